@@ -1,0 +1,48 @@
+# Every tests/<dir>/<name>_test.cpp is one test program, registered with CTest as <dir>.<name>.
+# A test file may ask for a desktop session of its own with a line near its top:
+#   // test-session: <options of tests/support/session>
+# Without that line the test runs in the session that scripts/test starts for the whole run.
+find_package(GTest REQUIRED)
+
+file(GLOB TARVELO_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
+if(TARVELO_SUPPORT_SOURCES)
+  add_library(tarvelo_testsupport STATIC ${TARVELO_SUPPORT_SOURCES})
+else()
+  add_library(tarvelo_testsupport INTERFACE)
+endif()
+target_include_directories(tarvelo_testsupport INTERFACE tests)
+target_link_libraries(tarvelo_testsupport INTERFACE tarvelo_core GTest::gtest GTest::gmock)
+if(TARVELO_SUPPORT_SOURCES)
+  target_link_libraries(tarvelo_testsupport PUBLIC tarvelo_core GTest::gtest GTest::gmock)
+endif()
+target_compile_definitions(tarvelo_testsupport INTERFACE
+  TARVELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  TARVELO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
+  TARVELO_SESSION="${CMAKE_SOURCE_DIR}/tests/support/session")
+
+file(GLOB_RECURSE TARVELO_TEST_SOURCES CONFIGURE_DEPENDS tests/*_test.cpp)
+foreach(src IN LISTS TARVELO_TEST_SOURCES)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
+  get_filename_component(dir ${rel} DIRECTORY)
+  get_filename_component(name ${rel} NAME_WE)
+  string(REGEX REPLACE "_test$" "" name ${name})
+  string(REPLACE "/" "." dir "${dir}")
+  set(test_name "${dir}.${name}")
+  set(target "test_${dir}_${name}")
+  string(REPLACE "." "_" target ${target})
+  add_executable(${target} ${src})
+  target_link_libraries(${target} PRIVATE tarvelo_testsupport GTest::gtest_main)
+  if(dir MATCHES "^(gui|settings)" AND TARGET tarvelo_gui)
+    target_link_libraries(${target} PRIVATE tarvelo_gui Qt6::Test)
+  endif()
+  file(STRINGS ${src} session_line REGEX "^// test-session:" LIMIT_COUNT 1)
+  if(session_line)
+    string(REGEX REPLACE "^// test-session:[ ]*" "" session_opts "${session_line}")
+    separate_arguments(session_opts UNIX_COMMAND "${session_opts}")
+    add_test(NAME ${test_name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/session ${session_opts} -- $<TARGET_FILE:${target}>)
+  else()
+    add_test(NAME ${test_name} COMMAND ${target})
+  endif()
+  set_tests_properties(${test_name} PROPERTIES TIMEOUT 600)
+endforeach()

@@ -1,0 +1,80 @@
+// services.toml: the configuration records, reading, validation, whole-file writing and item keys.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+
+namespace tarvelo::config {
+
+enum class Appearance : uint8_t { System = 0, Light = 1, Dark = 2 };
+
+struct Account {
+    std::string id;
+    std::string name;
+    std::string kind;
+    Extras extras = empty_extras();
+
+    bool operator==(const Account&) const = default;
+};
+
+struct Project {
+    std::string id;
+    std::string name;
+
+    bool operator==(const Project&) const = default;
+};
+
+// A watched item. Items have no id; the settings address them by their index.
+struct Service {
+    std::string name;
+    std::string project;
+    std::string kind;
+    std::optional<std::string> account;
+    Extras extras = empty_extras();
+
+    // The item's identity before numbering: "{kind}:{account}:{compact JSON of extras}".
+    std::string key() const;
+
+    bool operator==(const Service&) const = default;
+};
+
+struct Config {
+    uint64_t interval_secs = 60;
+    bool notifications = true;
+    Appearance appearance = Appearance::System;
+    std::vector<Account> accounts;
+    std::vector<Project> projects;
+    std::vector<Service> services;
+
+    // The key of item `index`, with "#n" appended when n earlier items share its base key.
+    std::string item_key(size_t index) const;
+
+    bool operator==(const Config&) const = default;
+};
+
+inline Config default_config() { return Config{}; }
+
+// The configuration folder: $XDG_CONFIG_HOME or ~/.config, joined with the application id.
+Result<std::filesystem::path> config_dir();
+// config_dir() / "services.toml"
+Result<std::filesystem::path> config_path();
+
+Result<Config> load();
+Result<void> save(const Config& config);
+
+// Pure text forms, used by load and save and handy for tests and benchmarks.
+Result<Config> parse(std::string_view text, const std::string& path_for_errors);
+Result<std::string> serialize(const Config& config);  // header included
+
+// Normalises (interval raised to 15, nulls dropped) and checks a configuration before a save.
+Result<void> validate(Config& config);
+// Drops the entries of `extras` whose value is null, keeping the others' order.
+void prune_params(Extras& extras);
+
+}  // namespace tarvelo::config
