@@ -1,0 +1,41 @@
+// The outcome of checking one item, from the status fetch through the poller to the interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarvelo {
+
+// Ordered by severity: a larger value is worse.
+enum class Health : uint8_t { Ok = 0, Running = 1, Unknown = 2, Warning = 3, Failing = 4 };
+
+namespace providers {
+
+// What the status fetch gives for one item.
+struct Status {
+    std::string text;
+    Health health = Health::Unknown;
+    std::optional<std::string> link;
+
+    bool operator==(const Status&) const = default;
+};
+
+}  // namespace providers
+
+// One row of the status list the poller publishes every round.
+struct StatusRow {
+    std::string key;
+    std::string name;
+    std::string detail;
+    std::optional<std::string> project;
+    std::optional<std::string> account;
+    std::optional<std::string> link;
+    uint64_t checked_at = 0;
+    Health health = Health::Unknown;
+
+    StatusRow clone() const { return *this; }
+    bool operator==(const StatusRow&) const = default;
+};
+
+}  // namespace tarvelo
