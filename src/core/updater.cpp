@@ -1,0 +1,510 @@
+#include "core/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/appimage.hpp"
+#include "core/minisign.hpp"
+
+extern char** environ;
+
+namespace tarvelo::updater {
+namespace {
+
+// Read once, at start-up: after a replacement /proc/self/exe would name the deleted old file.
+std::filesystem::path read_start_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
+const std::filesystem::path g_start_executable = read_start_executable();
+
+Result<std::string> current_target() {
+#if defined(__linux__)
+    const char* os = "linux";
+#else
+    return fail("Unsupported OS, expected one of `linux`, `macos` or `windows`.");
+#endif
+#if defined(__x86_64__)
+    const char* arch = "x86_64";
+#elif defined(__aarch64__)
+    const char* arch = "aarch64";
+#elif defined(__i386__)
+    const char* arch = "x86";
+#elif defined(__arm__)
+    const char* arch = "arm";
+#else
+    return fail("Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
+#endif
+    return fmt::format("{}-{}", os, arch);
+}
+
+void curl_init_once() {
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool is_loopback_host(const std::string& host) {
+    return host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]" || host == "::1";
+}
+
+// https only; plain http only to loopback and only when the settings allow it (tests).
+Result<void> check_scheme(const Settings& settings, const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return fail(fmt::format("invalid URL: {}", url));
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+    const std::string s = scheme ? scheme : "";
+    const std::string h = host ? host : "";
+    curl_free(scheme);
+    curl_free(host);
+    if (s == "https") return {};
+    if (s == "http" && settings.allow_loopback_http && is_loopback_host(h)) return {};
+    return fail("the update address must use https");
+}
+
+void common_options(CURL* c, const Settings& settings, const std::string& url, curl_slist* headers) {
+    const bool plain_ok = settings.allow_loopback_http;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain_ok ? "http,https" : "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, plain_ok ? "http,https" : "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
+    if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
+}
+
+SlistPtr headers_with_accept(const char* accept) {
+    curl_slist* list = curl_slist_append(nullptr, fmt::format("Accept: {}", accept).c_str());
+    list = curl_slist_append(list, "Expect:");
+    return SlistPtr(list);
+}
+
+struct Fetched {
+    long status = 0;
+    std::string body;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    const size_t n = size * count;
+    if (body->size() + n > (8u << 20)) return 0;  // a manifest is small; refuse anything huge
+    body->append(data, n);
+    return n;
+}
+
+// One manifest GET; nothing on a transport failure.
+std::optional<Fetched> fetch_manifest(const Settings& settings, const std::string& url) {
+    if (!check_scheme(settings, url)) return std::nullopt;
+    CurlPtr c(curl_easy_init());
+    if (!c) return std::nullopt;
+    auto headers = headers_with_accept("application/json");
+    Fetched out;
+    common_options(c.get(), settings, url, headers.get());
+    curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, settings.check_timeout_ms);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &out.body);
+    if (curl_easy_perform(c.get()) != CURLE_OK) return std::nullopt;
+    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &out.status);
+    return out;
+}
+
+// "{what} at line {} column {}" for a JSON syntax error.
+std::string json_error_text(const nlohmann::json::parse_error& e, const std::string& text) {
+    size_t line = 1, column = 1;
+    const size_t upto = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+    for (size_t i = 0; i < upto; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    std::string what = e.what();
+    const size_t colon = what.find(": ");
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    return fmt::format("{} at line {} column {}", what, line, column);
+}
+
+constexpr const char* kUnknownFormat = "Unkown updater format, expected one of 'nsis', 'wix', 'app' or 'appimage'";
+
+bool known_format(const std::string& f) { return f == "nsis" || f == "wix" || f == "app" || f == "appimage"; }
+
+std::optional<std::string> optional_text(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// Reads url/signature/format of one entry (the top level or a platforms value).
+Result<void> read_entry(const nlohmann::json& entry, Update& update) {
+    if (!entry.is_object()) return fail("invalid type: expected a map of `url`, `signature` and `format`");
+    auto url = optional_text(entry, "url");
+    if (!url) return fail("the `url` field was not set on the updater response");
+    auto signature = optional_text(entry, "signature");
+    if (!signature) return fail("the `signature` field was not set on the updater response");
+    auto format = optional_text(entry, "format");
+    if (!format) return fail("the `format` field was not set on the updater response");
+    if (!known_format(*format)) return fail(kUnknownFormat);
+    update.url = *url;
+    update.signature = *signature;
+    update.format = *format;
+    return {};
+}
+
+// The format words are checked wherever they stand, as the manifest is read.
+Result<void> check_formats(const nlohmann::json& manifest) {
+    auto bad = [](const nlohmann::json& obj) {
+        auto it = obj.find("format");
+        return it != obj.end() && it->is_string() && !known_format(it->get<std::string>());
+    };
+    if (bad(manifest)) return fail(kUnknownFormat);
+    if (auto p = manifest.find("platforms"); p != manifest.end() && p->is_object()) {
+        for (const auto& [name, entry] : p->items()) {
+            if (entry.is_object() && bad(entry)) return fail(kUnknownFormat);
+        }
+    }
+    return {};
+}
+
+struct SemVer {
+    uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre, build;
+};
+
+bool parse_number(std::string_view s, uint64_t& out) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+    out = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return false;
+        if (out > (UINT64_MAX - 9) / 10) return false;
+        out = out * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    return true;
+}
+
+bool split_ids(std::string_view s, std::vector<std::string>& out) {
+    while (true) {
+        const size_t dot = s.find('.');
+        std::string_view id = s.substr(0, dot);
+        if (id.empty()) return false;
+        for (char ch : id) {
+            if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-')) return false;
+        }
+        out.emplace_back(id);
+        if (dot == std::string_view::npos) return true;
+        s.remove_prefix(dot + 1);
+    }
+}
+
+std::optional<SemVer> parse_semver(std::string_view s) {
+    SemVer v;
+    if (const size_t plus = s.find('+'); plus != std::string_view::npos) {
+        if (!split_ids(s.substr(plus + 1), v.build)) return std::nullopt;
+        s = s.substr(0, plus);
+    }
+    if (const size_t dash = s.find('-'); dash != std::string_view::npos) {
+        if (!split_ids(s.substr(dash + 1), v.pre)) return std::nullopt;
+        s = s.substr(0, dash);
+    }
+    const size_t d1 = s.find('.');
+    if (d1 == std::string_view::npos) return std::nullopt;
+    const size_t d2 = s.find('.', d1 + 1);
+    if (d2 == std::string_view::npos) return std::nullopt;
+    if (!parse_number(s.substr(0, d1), v.major) || !parse_number(s.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
+        !parse_number(s.substr(d2 + 1), v.patch)) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+int compare_ids(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        uint64_t na, nb;
+        const bool da = parse_number(a[i], na), db = parse_number(b[i], nb);
+        int c;
+        if (da && db) {
+            c = na < nb ? -1 : (na > nb ? 1 : 0);
+        } else if (da != db) {
+            c = da ? -1 : 1;  // numeric identifiers sort before alphanumeric ones
+        } else {
+            c = a[i].compare(b[i]);
+            c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        if (c != 0) return c;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Writes the whole buffer, repeating interrupted and short writes.
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+struct Download {
+    int fd = -1;
+    minisign::StreamVerifier* verifier = nullptr;
+    uint64_t written = 0;
+    uint64_t cap = 0;
+    CURL* curl = nullptr;
+    long status = 0;
+    std::string failure;
+};
+
+size_t write_download(char* data, size_t size, size_t count, void* user) {
+    auto* d = static_cast<Download*>(user);
+    const size_t n = size * count;
+    if (d->status == 0) curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &d->status);
+    if (d->status < 200 || d->status > 299) return 0;  // the body of an error page is not wanted
+    if (d->written + n > d->cap) {
+        d->failure = "the update is larger than the size limit";
+        return 0;
+    }
+    if (!write_all(d->fd, data, n)) {
+        d->failure = fmt::format("I/O error: {}", std::strerror(errno));
+        return 0;
+    }
+    d->verifier->update(data, n);
+    d->written += n;
+    return n;
+}
+
+class TempFile {
+public:
+    explicit TempFile(std::string path) : path_(std::move(path)) {}
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    Result<void> create() {
+        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0) return fail(fmt::format("I/O error: {}", std::strerror(errno)));
+        return {};
+    }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+std::atomic<bool> g_installing{false};
+
+}  // namespace
+
+Settings default_settings() {
+    Settings s;
+    s.current_version = TARVELO_VERSION;
+    s.endpoints = {TARVELO_UPDATE_ENDPOINT};
+    s.public_key = TARVELO_UPDATE_PUBKEY;
+    auto target = current_target();
+    s.target = target ? *target : std::string();
+    auto image = appimage::appimage_path();
+    s.executable = image ? *image : g_start_executable;
+    s.user_agent = fmt::format("tarvelo/{}", TARVELO_VERSION);
+    return s;
+}
+
+std::optional<int> compare_versions(const std::string& a, const std::string& b) {
+    auto va = parse_semver(a), vb = parse_semver(b);
+    if (!va || !vb) return std::nullopt;
+    auto cmp = [](uint64_t x, uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (int c = cmp(va->major, vb->major)) return c;
+    if (int c = cmp(va->minor, vb->minor)) return c;
+    if (int c = cmp(va->patch, vb->patch)) return c;
+    // A pre-release sorts before its release.
+    if (va->pre.empty() != vb->pre.empty()) return va->pre.empty() ? 1 : -1;
+    if (int c = compare_ids(va->pre, vb->pre)) return c;
+    if (va->build.empty() != vb->build.empty()) return va->build.empty() ? -1 : 1;
+    return compare_ids(va->build, vb->build);
+}
+
+Result<UpdateCheck> check(const Settings& settings) {
+    curl_init_once();
+    if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    if (settings.target.empty()) {
+        auto target = current_target();
+        if (!target) return fail(target.error());
+    }
+    UpdateCheck result{std::nullopt, settings.current_version};
+
+    std::optional<Fetched> reply;
+    for (const auto& endpoint : settings.endpoints) {
+        auto got = fetch_manifest(settings, endpoint);
+        if (got && got->status >= 200 && got->status <= 299) {
+            reply = std::move(got);
+            break;
+        }
+    }
+    if (!reply) return fail("Could not fetch a valid release JSON from the remote");
+    if (reply->status == 204) return result;
+
+    nlohmann::json manifest;
+    try {
+        manifest = nlohmann::json::parse(reply->body);
+    } catch (const nlohmann::json::parse_error& e) {
+        return fail(json_error_text(e, reply->body));
+    }
+    if (!manifest.is_object()) return fail("invalid type: expected a release object");
+    auto version = optional_text(manifest, "version");
+    if (!version) return fail("missing field `version`");
+    if (auto formats = check_formats(manifest); !formats) return fail(formats.error());
+
+    auto order = compare_versions(*version, settings.current_version);
+    if (!order) return fail(fmt::format("invalid semantic version `{}`", *version));
+    if (*order <= 0) return result;
+
+    Update update;
+    update.version = *version;
+    update.notes = optional_text(manifest, "notes");
+    update.pub_date = optional_text(manifest, "pub_date");
+    update.target = settings.target;
+    update.executable = settings.executable;
+    if (auto p = manifest.find("platforms"); p != manifest.end() && !p->is_null()) {
+        auto entry = p->is_object() ? p->find(settings.target) : p->end();
+        if (!p->is_object() || entry == p->end()) {
+            return fail(fmt::format("the platform `{}` was not found on the response `platforms` object",
+                                    settings.target));
+        }
+        if (auto r = read_entry(*entry, update); !r) return fail(r.error());
+    } else if (auto r = read_entry(manifest, update); !r) {
+        return fail(r.error());
+    }
+    if (update.format != "appimage") return fail("Unsupported update format for the current target");
+    result.update = std::move(update);
+    return result;
+}
+
+Result<void> download_and_install(const Settings& settings, const Update& update) {
+    curl_init_once();
+    if (auto r = check_scheme(settings, update.url); !r) return fail(r.error());
+    auto key = minisign::parse_public_key(settings.public_key);
+    if (!key) return fail(key.error());
+    auto sig = minisign::parse_signature(update.signature);
+    if (!sig) return fail(sig.error());
+    auto verifier = minisign::StreamVerifier::create(*key, *sig);
+    if (!verifier) return fail(verifier.error());
+
+    const std::filesystem::path target = settings.executable;
+    if (target.empty() || !target.is_absolute()) return fail("Failed to determine updater package extract path.");
+    // The new file is written beside the old one so the final rename is atomic and on one file system.
+    TempFile temp((target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string());
+    if (auto r = temp.create(); !r) return fail(r.error());
+
+    CurlPtr c(curl_easy_init());
+    if (!c) return fail("I/O error: could not start a download");
+    auto headers = headers_with_accept("application/octet-stream");
+    Download d;
+    d.fd = temp.fd();
+    d.verifier = verifier->get();
+    d.cap = settings.max_download_bytes;
+    d.curl = c.get();
+    common_options(c.get(), settings, update.url, headers.get());
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, settings.low_speed_secs);
+    curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_download_bytes));
+    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, write_download);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &d);
+    const CURLcode rc = curl_easy_perform(c.get());
+    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &d.status);
+    if (d.status != 0 && (d.status < 200 || d.status > 299)) {
+        return fail(fmt::format("Download request failed with status: {}", d.status));
+    }
+    if (!d.failure.empty()) return fail(d.failure);
+    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+
+    if (auto r = (*verifier)->finish(); !r) return fail(r.error());
+
+    struct stat old {};
+    mode_t mode = 0755;
+    if (::stat(target.c_str(), &old) == 0) mode = (old.st_mode & 07777) | S_IXUSR;
+    if (::fchmod(temp.fd(), mode) != 0 || ::fsync(temp.fd()) != 0) {
+        return fail(fmt::format("failed to persist temporary file: {}", std::strerror(errno)));
+    }
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+        return fail(fmt::format("failed to persist temporary file: {}", std::strerror(errno)));
+    }
+    temp.keep();
+    if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+Result<UpdateCheck> check_for_update(const Settings& settings) {
+    auto result = check(settings);
+    if (!result) return fail(fmt::format("Couldn't check for updates: {}", result.error()));
+    return result;
+}
+
+Result<void> install_update(const Settings& settings, const UpdateCheck& check,
+                            const std::function<void()>& request_exit) {
+    if (!check.update) return fail("There is no update to install.");
+    if (g_installing.exchange(true)) return fail("an update is already being installed");
+    struct Release {
+        ~Release() { g_installing = false; }
+    } release;
+
+    if (auto r = download_and_install(settings, *check.update); !r) {
+        std::fprintf(stderr, "update install failed: %s\n", r.error().c_str());
+        std::fflush(stderr);
+        return fail("The update couldn't be installed. Try again in a moment.");
+    }
+
+    const std::string path = settings.executable.string();
+    const std::string shell = settings.shell;
+    const char* argv[] = {shell.c_str(), "-c", "sleep 1; exec \"$0\"", path.c_str(), nullptr};
+    pid_t pid;
+    const int err = ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    if (err != 0) return fail(std::strerror(err));
+    if (request_exit) request_exit();
+    return {};
+}
+
+}  // namespace tarvelo::updater

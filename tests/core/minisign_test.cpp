@@ -1,0 +1,117 @@
+#include "core/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using tarvelo::minisign::verify;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string b64(const std::string& data) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const unsigned v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += alphabet[(v >> k) & 63];
+    }
+    if (i < data.size()) {
+        unsigned v = uint8_t(data[i]) << 16;
+        if (i + 1 < data.size()) v |= uint8_t(data[i + 1]) << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < data.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Keys and signatures made by the real minisign tool.
+class Minisign : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("minisign-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        keygen("a");
+        keygen("b");
+        write_file(dir / "payload", "#!/bin/sh\necho new version\n");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void keygen(const std::string& name) {
+        const auto cmd = "minisign -G -W -f -p " + (dir / (name + ".pub")).string() + " -s " +
+                         (dir / (name + ".key")).string() + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string sign(const std::string& key, const std::string& extra = "") {
+        const auto sig = dir / "payload.minisig";
+        const auto cmd = "minisign -S " + extra + " -s " + (dir / (key + ".key")).string() + " -m " +
+                         (dir / "payload").string() + " -x " + sig.string() + " -t 'tarvelo 0.2.1' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return read_file(sig);
+    }
+    std::string pub(const std::string& name) { return b64(read_file(dir / (name + ".pub"))); }
+    std::string payload() { return read_file(dir / "payload"); }
+
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(Minisign, AcceptsAGoodSignatureInBothKeyForms) {
+    const std::string sig = b64(sign("a"));
+    EXPECT_TRUE(verify(pub("a"), sig, payload()).ok());
+    // The bare second line of the key file works too.
+    std::string file = read_file(dir / "a.pub");
+    const std::string line = file.substr(file.find('\n') + 1, 56);
+    const auto r = verify(line, sig, payload());
+    EXPECT_TRUE(r.ok()) << r.error();
+}
+
+TEST_F(Minisign, RefusesEveryTamperedOrForeignInput) {
+    const std::string sig_file = sign("a");
+    std::string flipped = payload();
+    flipped[3] ^= 1;
+    std::string changed_comment = sig_file;
+    changed_comment.replace(changed_comment.find("tarvelo 0.2.1"), 13, "tarvelo 9.9.9");
+
+    const struct {
+        const char* what;
+        std::string key, sig, data, error;
+    } cases[] = {
+        {"other key", pub("b"), b64(sig_file), payload(),
+         "The signature was created with a different key than the one provided"},
+        {"flipped byte", pub("a"), b64(sig_file), flipped, "The signature verification failed"},
+        {"changed trusted comment", pub("a"), b64(changed_comment), payload(), "The signature verification failed"},
+        {"signature not base64", pub("a"), "%%%not base64%%%", payload(), "Invalid encoding in minisign data"},
+        {"key not base64", "!!", b64(sig_file), payload(), "Invalid encoding in minisign data"},
+        {"signature truncated", pub("a"), b64(sig_file.substr(0, 40)), payload(), "Invalid encoding in minisign data"},
+    };
+    for (const auto& c : cases) {
+        const auto r = verify(c.key, c.sig, c.data);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+}
+
+TEST_F(Minisign, RefusesLegacySignaturesWhenStreaming) {
+    const auto r = verify(pub("a"), b64(sign("a", "-l")), payload());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "StreamVerifier only supports non-legacy mode signatures");
+}
