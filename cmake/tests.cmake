@@ -13,6 +13,7 @@ endif()
 target_include_directories(tarvelo_testsupport INTERFACE tests)
 target_link_libraries(tarvelo_testsupport INTERFACE tarvelo_core GTest::gtest GTest::gmock)
 if(TARVELO_SUPPORT_SOURCES)
+  target_include_directories(tarvelo_testsupport PUBLIC tests)
   target_link_libraries(tarvelo_testsupport PUBLIC tarvelo_core GTest::gtest GTest::gmock)
 endif()
 target_compile_definitions(tarvelo_testsupport INTERFACE
