@@ -1,0 +1,346 @@
+#include "providers/decode.hpp"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/value.hpp"
+
+namespace tarvelo::decode::detail {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// One open array or object of the reply.
+struct Frame {
+    enum class Mode : uint8_t { Object, RecordArray, List, Any };
+    Mode mode;
+    const Kind* kind;   // the record or list kind; unused for Any
+    void* target;       // the record, the vector, or the Json value being built
+    uint64_t seen = 0;  // Object: members seen so far, one bit each; RecordArray: next member's index
+    int pending = -1;   // Object: the member whose value comes next, -1 for a skipped key
+};
+
+// Where the next value goes.
+struct Slot {
+    const Kind* kind;
+    Presence presence;
+    void* (*locate)(void* owner);  // for record members: finds or emplaces the member
+    void* owner;                   // the record, or the target itself when locate is null
+};
+
+// The SAX handler: every event lands in the slot that the open frames say is next. It keeps an explicit
+// stack, so no call recurses on the reply's depth.
+class Decoder {
+public:
+    Decoder(const Kind* root, void* target) : root_{root, Presence::Required, nullptr, target} {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() {
+        if (skip_) return true;
+        auto s = next();
+        if (!s) return false;
+        switch (s->kind->shape) {
+            case Shape::Ignored:
+                return true;
+            case Shape::Any:
+                if (s->presence != Presence::Optional) *any(*s) = nullptr;
+                return true;
+            default:
+                if (s->presence == Presence::Optional) return true;
+                return fail("null for a member that needs a value");
+        }
+    }
+
+    bool boolean(bool v) {
+        if (skip_) return true;
+        auto s = next();
+        if (!s) return false;
+        switch (s->kind->shape) {
+            case Shape::Ignored:
+                return true;
+            case Shape::Bool:
+                *static_cast<bool*>(place(*s)) = v;
+                return true;
+            case Shape::Any:
+                *any(*s) = v;
+                return true;
+            default:
+                return fail("boolean of the wrong type");
+        }
+    }
+
+    bool number_integer(int64_t v) {
+        if (skip_) return true;
+        auto s = next();
+        if (!s) return false;
+        switch (s->kind->shape) {
+            case Shape::Ignored:
+                return true;
+            case Shape::I64:
+                *static_cast<int64_t*>(place(*s)) = v;
+                return true;
+            case Shape::F64:
+                *static_cast<double*>(place(*s)) = static_cast<double>(v);
+                return true;
+            case Shape::Any:
+                *any(*s) = v;
+                return true;
+            // The reader reports only negative numbers this way, and "-0" as zero.
+            case Shape::U64:
+                if (v != 0) return fail("negative number for an unsigned member");
+                *static_cast<uint64_t*>(place(*s)) = 0;
+                return true;
+            case Shape::U8:
+                if (v != 0) return fail("negative number for an unsigned member");
+                *static_cast<uint8_t*>(place(*s)) = 0;
+                return true;
+            default:
+                return fail("number of the wrong type");
+        }
+    }
+
+    bool number_unsigned(uint64_t v) {
+        if (skip_) return true;
+        auto s = next();
+        if (!s) return false;
+        switch (s->kind->shape) {
+            case Shape::Ignored:
+                return true;
+            case Shape::U64:
+                *static_cast<uint64_t*>(place(*s)) = v;
+                return true;
+            case Shape::U8:
+                if (v > std::numeric_limits<uint8_t>::max()) return fail("number too large");
+                *static_cast<uint8_t*>(place(*s)) = static_cast<uint8_t>(v);
+                return true;
+            case Shape::I64:
+                if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                    return fail("number too large");
+                *static_cast<int64_t*>(place(*s)) = static_cast<int64_t>(v);
+                return true;
+            case Shape::F64:
+                *static_cast<double*>(place(*s)) = static_cast<double>(v);
+                return true;
+            case Shape::Any:
+                *any(*s) = v;
+                return true;
+            default:
+                return fail("number of the wrong type");
+        }
+    }
+
+    // Integers too large for 64 bits arrive here too, so unsigned members refuse them.
+    bool number_float(double v, const std::string&) {
+        if (skip_) return true;
+        auto s = next();
+        if (!s) return false;
+        switch (s->kind->shape) {
+            case Shape::Ignored:
+                return true;
+            case Shape::F64:
+                *static_cast<double*>(place(*s)) = v;
+                return true;
+            case Shape::Any:
+                *any(*s) = v;
+                return true;
+            default:
+                return fail("number of the wrong type");
+        }
+    }
+
+    bool string(std::string& v) {
+        if (skip_) return true;
+        auto s = next();
+        if (!s) return false;
+        switch (s->kind->shape) {
+            case Shape::Ignored:
+                return true;
+            case Shape::Text:
+                *static_cast<std::string*>(place(*s)) = std::move(v);
+                return true;
+            case Shape::Any:
+                *any(*s) = std::move(v);
+                return true;
+            default:
+                return fail("text of the wrong type");
+        }
+    }
+
+    bool binary(Json::binary_t&) { return fail("binary value"); }
+
+    bool start_object(size_t) { return open(false); }
+    bool start_array(size_t) { return open(true); }
+
+    bool key(std::string& k) {
+        if (skip_) return true;
+        Frame& f = stack_.back();
+        if (f.mode == Frame::Mode::Any) {
+            key_ = std::move(k);
+            return true;
+        }
+        const Table* t = f.kind->table();
+        f.pending = -1;
+        for (size_t i = 0; i < t->count; ++i) {
+            if (t->members[i].key != k) continue;
+            const uint64_t bit = uint64_t{1} << i;
+            if (f.seen & bit) return fail("repeated key " + k);
+            f.seen |= bit;
+            f.pending = static_cast<int>(i);
+            break;
+        }
+        return true;
+    }
+
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+        return fail(e.what());
+    }
+
+private:
+    bool fail(std::string why) {
+        if (error_.empty()) error_ = std::move(why);
+        return false;
+    }
+
+    // The slot of the value that has just begun, or none after a failure. Sets skip_ for a value that no
+    // member takes.
+    std::optional<Slot> next() {
+        if (stack_.empty()) {
+            if (root_done_) {
+                fail("more than one value");
+                return std::nullopt;
+            }
+            root_done_ = true;
+            return root_;
+        }
+        Frame& f = stack_.back();
+        switch (f.mode) {
+            case Frame::Mode::Object: {
+                if (f.pending < 0) return Slot{&ignored_, Presence::Optional, nullptr, nullptr};
+                const Member& m = f.kind->table()->members[f.pending];
+                return Slot{m.kind, m.presence, m.slot, f.target};
+            }
+            case Frame::Mode::RecordArray: {
+                const Table* t = f.kind->table();
+                if (f.seen >= t->count) {
+                    fail("array longer than the record");
+                    return std::nullopt;
+                }
+                const Member& m = t->members[f.seen++];
+                return Slot{m.kind, m.presence, m.slot, f.target};
+            }
+            case Frame::Mode::List:
+                return Slot{f.kind->element, Presence::Required, nullptr, f.kind->append(f.target)};
+            case Frame::Mode::Any: {
+                auto& j = *static_cast<Json*>(f.target);
+                Json* child;
+                if (j.is_object()) {
+                    child = &j[key_];
+                } else {
+                    j.push_back(nullptr);
+                    child = &j.back();
+                }
+                return Slot{&any_, Presence::Required, nullptr, child};
+            }
+        }
+        return std::nullopt;
+    }
+
+    static void* place(const Slot& s) { return s.locate ? s.locate(s.owner) : s.owner; }
+    Json* any(const Slot& s) { return static_cast<Json*>(place(s)); }
+
+    bool open(bool array) {
+        if (++depth_ > MAX_DEPTH) return fail("nested too deeply");
+        if (skip_) {
+            ++skip_;
+            return true;
+        }
+        auto s = next();
+        if (!s) return false;
+        switch (s->kind->shape) {
+            case Shape::Ignored:
+                skip_ = 1;
+                return true;
+            case Shape::Record:
+                stack_.push_back(
+                    {array ? Frame::Mode::RecordArray : Frame::Mode::Object, s->kind, place(*s)});
+                return true;
+            case Shape::List:
+                if (!array) return fail("object where a list belongs");
+                stack_.push_back({Frame::Mode::List, s->kind, place(*s)});
+                return true;
+            case Shape::Any: {
+                Json* j = any(*s);
+                *j = array ? Json::array() : Json::object();
+                stack_.push_back({Frame::Mode::Any, nullptr, j});
+                return true;
+            }
+            default:
+                return fail(array ? "array of the wrong type" : "object of the wrong type");
+        }
+    }
+
+    bool close() {
+        --depth_;
+        if (skip_) {
+            --skip_;
+            return true;
+        }
+        const Frame f = stack_.back();
+        stack_.pop_back();
+        if (f.mode == Frame::Mode::Object) {
+            const Table* t = f.kind->table();
+            for (size_t i = 0; i < t->count; ++i) {
+                if (t->members[i].presence == Presence::Required && !(f.seen & (uint64_t{1} << i)))
+                    return fail("missing key " + std::string(t->members[i].key));
+            }
+        } else if (f.mode == Frame::Mode::RecordArray) {
+            const Table* t = f.kind->table();
+            for (size_t i = f.seen; i < t->count; ++i) {
+                if (t->members[i].presence != Presence::Defaulted)
+                    return fail("array shorter than the record");
+            }
+        }
+        return true;
+    }
+
+    static constexpr Kind ignored_{Shape::Ignored};
+    static constexpr Kind any_{Shape::Any};
+
+    Slot root_;
+    bool root_done_ = false;
+    std::vector<Frame> stack_;
+    size_t depth_ = 0;
+    size_t skip_ = 0;  // depth inside a skipped array or object
+    std::string key_;  // the pending key inside an object of any JSON
+    std::string error_;
+};
+
+}  // namespace
+
+Result<void> run(std::string_view json, const Kind* kind, void* target) {
+    Decoder d(kind, target);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(json.begin(), json.end(), &d);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    if (!ok) return fail(d.error().empty() ? "not a valid reply" : d.error());
+    return {};
+}
+
+}  // namespace tarvelo::decode::detail
+
+namespace tarvelo::providers {
+
+GqlField gql_reply_field(std::string_view key) {
+    if (key == "data") return GqlField::Data;
+    if (key == "errors") return GqlField::Errors;
+    return GqlField::Skip;
+}
+
+}  // namespace tarvelo::providers
