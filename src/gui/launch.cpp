@@ -1,0 +1,201 @@
+#include "gui/launch.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "gui_icon_png.hpp"
+
+namespace tarvelo::main {
+
+namespace {
+
+std::optional<std::filesystem::path> home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0') return std::filesystem::path(home);
+    // An empty or missing HOME falls back to the user database, as the configuration folder does.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    if (!found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+}
+
+std::string system_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// C0 controls, DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F in UTF-8).
+bool has_control(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        if (c == 0xc2 && i + 1 < s.size()) {
+            const auto next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".local/share";
+}
+
+std::filesystem::path icon_file(const std::filesystem::path& data) {
+    return data / "icons/hicolor/512x512/apps" / (std::string(TARVELO_APP_ID) + ".png");
+}
+
+std::filesystem::path desktop_file(const std::filesystem::path& data) {
+    return data / "applications" / (std::string(TARVELO_APP_ID) + ".desktop");
+}
+
+std::string_view icon_png() {
+    return {reinterpret_cast<const char*>(generated::icon_png), sizeof(generated::icon_png)};
+}
+
+Result<std::string> exec_value(const std::filesystem::path& appimage) {
+    const std::string text = text::to_utf8_lossy(appimage.native());
+    if (has_control(text)) return fail("the AppImage path holds a control character");
+    // Inside a quoted Exec argument `"`, `` ` ``, `$` and `\` need a backslash, and the backslash itself
+    // is escaped once more at the string level; `%` would start a field code.
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '`': out += "\\\\`"; break;
+        case '$': out += "\\\\$"; break;
+        case '\\': out += "\\\\\\\\"; break;
+        case '%': out += "%%"; break;
+        default: out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string desktop_entry(const std::string& exec, const std::filesystem::path& icon) {
+    std::string entry;
+    entry += "[Desktop Entry]\n";
+    entry += "Type=Application\n";
+    entry += "Name=tarvelo\n";
+    entry += "Comment=Health of your builds and production\n";
+    entry += "Exec=" + exec + "\n";
+    entry += "Icon=" + text::to_utf8_lossy(icon.native()) + "\n";
+    entry += "Categories=Development;Utility;\n";
+    entry += std::string("StartupWMClass=") + TARVELO_APP_ID + "\n";
+    entry += "Terminal=false\n";
+    return entry;
+}
+
+Result<void> write_if_changed(const std::filesystem::path& path, std::string_view content) {
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.bad() && current == content) return {};
+        }
+    }
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail(ec.message());
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(system_error(errno));
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return fail(system_error(code));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(system_error(errno));
+    return {};
+}
+
+Result<void> install_desktop_integration(const std::filesystem::path& appimage, const std::filesystem::path& data) {
+    auto exec = exec_value(appimage);
+    if (!exec) return fail(exec.error());
+    const auto icon = icon_file(data);
+    if (auto written = write_if_changed(icon, icon_png()); !written) return written;
+    return write_if_changed(desktop_file(data), desktop_entry(*exec, icon));
+}
+
+std::string gnome_hint() {
+    return tray::is_gnome() ? " (GNOME needs the AppIndicator extension for tray icons)" : "";
+}
+
+namespace {
+
+std::string reply_error(const QDBusMessage& reply) {
+    const QString message = reply.errorMessage();
+    return (message.isEmpty() ? reply.errorName() : message).toStdString();
+}
+
+std::optional<std::string> check_tray(QDBusConnection& bus, const std::string& hint, int timeout_ms) {
+    const std::string watcher = tray::watcher_service;
+    QDBusMessage has_owner = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                            "org.freedesktop.DBus", "NameHasOwner");
+    has_owner << QString::fromStdString(watcher);
+    const QDBusMessage owner = bus.call(has_owner, QDBus::Block, timeout_ms);
+    if (owner.type() != QDBusMessage::ReplyMessage) return reply_error(owner);
+    if (owner.arguments().isEmpty()) return std::string("the bus gave an empty reply");
+
+    if (!owner.arguments().first().toBool()) {
+        const QDBusMessage list = bus.call(
+            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "ListActivatableNames"),
+            QDBus::Block, timeout_ms);
+        if (list.type() == QDBusMessage::ReplyMessage && !list.arguments().isEmpty() &&
+            list.arguments().first().toStringList().contains(QString::fromStdString(watcher), Qt::CaseSensitive))
+            return std::nullopt;
+        return "nothing provides " + watcher + hint;
+    }
+
+    // A watcher that can't say whether it has a host gets the benefit of the doubt.
+    auto host = tray::has_status_notifier_host(bus, timeout_ms);
+    if (host.ok() && !*host) return watcher + " has no host to draw the icon" + hint;
+    return std::nullopt;
+}
+
+std::atomic<int> check_counter{0};
+
+}  // namespace
+
+std::optional<std::string> tray_problem(const std::string& hint, int timeout_ms) {
+    const QString name = QStringLiteral("tarvelo-tray-check-%1").arg(++check_counter);
+    std::optional<std::string> reason;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        if (!bus.isConnected())
+            reason = "no session bus: " + bus.lastError().message().toStdString();
+        else
+            reason = check_tray(bus, hint, timeout_ms);
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return reason;
+}
+
+}  // namespace tarvelo::main

@@ -1,0 +1,595 @@
+#include "gui/tray.hpp"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "gui/glyph.hpp"
+#include "gui/tray_dbus.hpp"
+
+namespace tarvelo::tray {
+
+// ---- the icon ------------------------------------------------------------------------------------
+
+namespace {
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+std::vector<glyph::Stroke> glyph_strokes() {
+    using glyph::arc_points;
+    glyph::Stroke frame{{4, 3}};
+    arc_points(frame, 12, -90, 0, 20, 5, 2);
+    arc_points(frame, 12, 0, 90, 20, 15, 2);
+    arc_points(frame, 12, 90, 180, 4, 15, 2);
+    arc_points(frame, 12, 180, 270, 4, 5, 2);
+    frame.push_back({4, 3});
+
+    glyph::Stroke pulse{{6, 10}};
+    arc_points(pulse, 12, 90, 21.2f, 8.315f, 9, 1);
+    arc_points(pulse, 12, -158.8f, -21.2f, 10.5f, 7.507f, 0.5f);
+    arc_points(pulse, 12, 158.8f, 21.2f, 13.5f, 12.493f, 0.5f);
+    arc_points(pulse, 12, -158.9f, -90, 15.685f, 11, 1);
+    pulse.push_back({18, 10});
+
+    std::vector<glyph::Stroke> strokes{std::move(frame), std::move(pulse), {{12, 17}, {12, 21}},
+                                       {{8, 21}, {16, 21}}};
+    for (auto& stroke : strokes)
+        for (auto& p : stroke) {
+            p.x += 4.0f;
+            p.y += 4.0f;
+        }
+    return strokes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> render_rgba(Health worst, bool dark) {
+    const Rgb base = dark ? Rgb{242, 242, 247} : Rgb{28, 28, 30};
+    const Rgb accent = worst == Health::Failing   ? Rgb{255, 69, 58}
+                       : worst == Health::Warning ? Rgb{255, 159, 10}
+                                                  : base;
+    const auto strokes = glyph_strokes();
+    const std::vector<const glyph::Stroke*> pulse{&strokes[1]};
+    const std::vector<const glyph::Stroke*> frame{&strokes[0], &strokes[2], &strokes[3]};
+
+    std::vector<uint8_t> pixels(32 * 32 * 4);
+    size_t i = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const glyph::Point p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+            const float d_pulse = glyph::distance_to_polylines(pulse, p);
+            const float d_frame = glyph::distance_to_polylines(frame, p);
+            const Rgb colour = d_pulse < d_frame ? accent : base;
+            float c = 1.5f - (d_pulse < d_frame ? d_pulse : d_frame);
+            c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
+            pixels[i++] = colour.r;
+            pixels[i++] = colour.g;
+            pixels[i++] = colour.b;
+            pixels[i++] = static_cast<uint8_t>(std::lround(c * 255.0f));
+        }
+    }
+    return pixels;
+}
+
+Icon render_icon(Health worst, bool dark) {
+    Icon icon;
+    icon.argb = render_rgba(worst, dark);
+    for (size_t i = 0; i < icon.argb.size(); i += 4) {
+        const uint8_t a = icon.argb[i + 3];
+        icon.argb[i + 3] = icon.argb[i + 2];
+        icon.argb[i + 2] = icon.argb[i + 1];
+        icon.argb[i + 1] = icon.argb[i];
+        icon.argb[i] = a;
+    }
+    return icon;
+}
+
+// ---- desktop checks ------------------------------------------------------------------------------
+
+bool is_gnome() {
+    const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+    if (!value) return false;
+    const std::string_view desktop(value);
+    if (!text::is_utf8(desktop)) return false;
+    size_t start = 0;
+    while (start <= desktop.size()) {
+        size_t end = desktop.find(':', start);
+        if (end == std::string_view::npos) end = desktop.size();
+        const std::string_view part = desktop.substr(start, end - start);
+        if (part.size() == 5) {
+            bool same = true;
+            for (size_t i = 0; i < 5; ++i) {
+                char c = part[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (c != "gnome"[i]) same = false;
+            }
+            if (same) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+namespace {
+
+std::string error_text(const QDBusMessage& reply) {
+    const QString message = reply.errorMessage();
+    return (message.isEmpty() ? reply.errorName() : message).toStdString();
+}
+
+}  // namespace
+
+Result<bool> has_status_notifier_host(QDBusConnection& connection, int timeout_ms) {
+    QDBusMessage call = QDBusMessage::createMethodCall(watcher_service, watcher_path,
+                                                       "org.freedesktop.DBus.Properties", "Get");
+    call << QString(watcher_service) << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = connection.call(call, QDBus::Block, timeout_ms);
+    if (reply.type() != QDBusMessage::ReplyMessage) return fail(error_text(reply));
+    if (reply.arguments().isEmpty()) return fail("the watcher gave an empty reply");
+    const QVariant value = reply.arguments().first().value<QDBusVariant>().variant();
+    if (value.metaType().id() != QMetaType::Bool) return fail("the watcher's host flag is not a boolean");
+    return value.toBool();
+}
+
+// ---- wire types ----------------------------------------------------------------------------------
+
+namespace wire {
+
+QDBusArgument& operator<<(QDBusArgument& arg, const Pixmap& value) {
+    arg.beginStructure();
+    arg << value.width << value.height << value.bytes;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, Pixmap& value) {
+    arg.beginStructure();
+    arg >> value.width >> value.height >> value.bytes;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const ToolTip& value) {
+    arg.beginStructure();
+    arg << value.icon_name << value.pixmaps << value.title << value.description;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, ToolTip& value) {
+    arg.beginStructure();
+    arg >> value.icon_name >> value.pixmaps >> value.title >> value.description;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const MenuLayout& value) {
+    arg.beginStructure();
+    arg << value.id << value.properties;
+    arg.beginArray(QMetaType::fromType<QDBusVariant>());
+    for (const MenuLayout& child : value.children) arg << QDBusVariant(QVariant::fromValue(child));
+    arg.endArray();
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, MenuLayout& value) {
+    arg.beginStructure();
+    arg >> value.id >> value.properties;
+    arg.beginArray();
+    value.children.clear();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        value.children.push_back(qdbus_cast<MenuLayout>(child.variant()));
+    }
+    arg.endArray();
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const MenuItemProperties& value) {
+    arg.beginStructure();
+    arg << value.id << value.properties;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, MenuItemProperties& value) {
+    arg.beginStructure();
+    arg >> value.id >> value.properties;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const MenuEvent& value) {
+    arg.beginStructure();
+    arg << value.id << value.event_id << value.data << value.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, MenuEvent& value) {
+    arg.beginStructure();
+    arg >> value.id >> value.event_id >> value.data >> value.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+void register_types() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qDBusRegisterMetaType<Pixmap>();
+        qDBusRegisterMetaType<Pixmaps>();
+        qDBusRegisterMetaType<ToolTip>();
+        qDBusRegisterMetaType<MenuLayout>();
+        qDBusRegisterMetaType<MenuItemProperties>();
+        qDBusRegisterMetaType<MenuItemPropertiesList>();
+        qDBusRegisterMetaType<MenuEvent>();
+        qDBusRegisterMetaType<MenuEventList>();
+    });
+}
+
+}  // namespace wire
+
+// ---- the exported objects ------------------------------------------------------------------------
+
+namespace {
+
+wire::Pixmaps to_pixmaps(const Icon& icon) {
+    if (icon.argb.empty()) return {};
+    return {wire::Pixmap{icon.width, icon.height,
+                         QByteArray(reinterpret_cast<const char*>(icon.argb.data()),
+                                    static_cast<qsizetype>(icon.argb.size()))}};
+}
+
+}  // namespace
+
+// org.kde.StatusNotifierItem at /StatusNotifierItem. Lives on the tray thread.
+class SniObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(int WindowId READ window_id)
+    Q_PROPERTY(QString IconThemePath READ empty_text)
+    Q_PROPERTY(QString IconName READ empty_text)
+    Q_PROPERTY(tarvelo::tray::wire::Pixmaps IconPixmap READ icon_pixmap)
+    Q_PROPERTY(QString OverlayIconName READ empty_text)
+    Q_PROPERTY(tarvelo::tray::wire::Pixmaps OverlayIconPixmap READ no_pixmaps)
+    Q_PROPERTY(QString AttentionIconName READ empty_text)
+    Q_PROPERTY(tarvelo::tray::wire::Pixmaps AttentionIconPixmap READ no_pixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ empty_text)
+    Q_PROPERTY(tarvelo::tray::wire::ToolTip ToolTip READ tool_tip)
+    Q_PROPERTY(bool ItemIsMenu READ item_is_menu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
+
+public:
+    SniObject(const Attributes& attributes, std::function<void(Event)> hook)
+        : id_(QString::fromStdString(attributes.id)),
+          title_(QString::fromStdString(attributes.title.value_or(""))),
+          tooltip_(QString::fromStdString(attributes.tooltip)),
+          pixmaps_(to_pixmaps(attributes.icon)),
+          hook_(std::move(hook)) {}
+
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    QString id() const { return id_; }
+    QString title() const { return title_; }
+    QString status() const { return QStringLiteral("Active"); }
+    int window_id() const { return 0; }
+    QString empty_text() const { return {}; }
+    wire::Pixmaps icon_pixmap() const { return pixmaps_; }
+    wire::Pixmaps no_pixmaps() const { return {}; }
+    wire::ToolTip tool_tip() const { return wire::ToolTip{QString(), {}, tooltip_, QString()}; }
+    bool item_is_menu() const { return false; }
+    QDBusObjectPath menu() const { return QDBusObjectPath(menu_path); }
+
+    void apply_icon(const Icon& icon) {
+        pixmaps_ = to_pixmaps(icon);
+        emit NewIcon();
+    }
+    void apply_tooltip(const QString& text) {
+        tooltip_ = text;
+        emit NewToolTip();
+    }
+    void apply_title(const QString& title) {
+        if (title == title_) return;
+        title_ = title;
+        emit NewTitle();
+    }
+
+public slots:
+    // The host's primary click: a left button released at the pointer.
+    void Activate(int x, int y) { report(MouseButton::Left, x, y); }
+    void SecondaryActivate(int x, int y) { report(MouseButton::Middle, x, y); }
+    // The host shows our exported menu itself; the call is reported as the right click it stands for.
+    void ContextMenu(int x, int y) { report(MouseButton::Right, x, y); }
+    void Scroll(int, const QString&) {}
+
+signals:
+    void NewTitle();
+    void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
+    void NewToolTip();
+    void NewStatus(const QString& status);
+
+private:
+    void report(MouseButton button, int x, int y) {
+        if (!hook_) return;
+        Event event;
+        event.kind = EventKind::Click;
+        event.id = id_.toStdString();
+        event.x = x;
+        event.y = y;
+        event.button = button;
+        event.state = ButtonState::Up;
+        hook_(std::move(event));
+    }
+
+    QString id_;
+    QString title_;
+    QString tooltip_;
+    wire::Pixmaps pixmaps_;
+    std::function<void(Event)> hook_;
+};
+
+// com.canonical.dbusmenu at /MenuBar: a flat, fixed menu. Lives on the tray thread.
+class MenuObject : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ text_direction)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ icon_theme_path)
+
+public:
+    MenuObject(std::vector<MenuEntry> entries, std::function<void(std::string)> hook)
+        : entries_(std::move(entries)), hook_(std::move(hook)) {}
+
+    uint version() const { return 3; }
+    QString text_direction() const { return QStringLiteral("ltr"); }
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList icon_theme_path() const { return {}; }
+
+public slots:
+    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                   tarvelo::tray::wire::MenuLayout& layout) {
+        layout = node(parentId, recursionDepth, propertyNames);
+        return revision;
+    }
+
+    tarvelo::tray::wire::MenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
+                                                                   const QStringList& propertyNames) {
+        wire::MenuItemPropertiesList result;
+        for (int id : ids)
+            if (known(id)) result.push_back({id, properties(id, propertyNames)});
+        return result;
+    }
+
+    QDBusVariant GetProperty(int id, const QString& name) {
+        const QVariantMap props = properties(id, {name});
+        if (!known(id) || !props.contains(name)) {
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such menu property"));
+            return QDBusVariant(QVariant(0));
+        }
+        return QDBusVariant(props.value(name));
+    }
+
+    void Event(int id, const QString& eventId, const QDBusVariant&, uint) { handle(id, eventId); }
+
+    QList<int> EventGroup(const tarvelo::tray::wire::MenuEventList& events) {
+        QList<int> errors;
+        for (const auto& event : events) {
+            if (known(event.id))
+                handle(event.id, event.event_id);
+            else
+                errors.push_back(event.id);
+        }
+        return errors;
+    }
+
+    bool AboutToShow(int) { return false; }
+
+    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+        for (int id : ids)
+            if (!known(id)) idErrors.push_back(id);
+        return {};
+    }
+
+signals:
+    void LayoutUpdated(uint revision, int parent);
+    void ItemActivationRequested(int id, uint timestamp);
+
+private:
+    static constexpr uint revision = 1;
+
+    // Id 0 is the root; entry i has id i + 1.
+    bool known(int id) const { return id >= 0 && id <= static_cast<int>(entries_.size()); }
+
+    QVariantMap properties(int id, const QStringList& wanted) const {
+        QVariantMap props;
+        if (id == 0) {
+            props.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        } else if (known(id)) {
+            const MenuEntry& entry = entries_[static_cast<size_t>(id - 1)];
+            props.insert(QStringLiteral("label"), QString::fromStdString(entry.label));
+            props.insert(QStringLiteral("enabled"), entry.enabled);
+            props.insert(QStringLiteral("visible"), true);
+        }
+        if (wanted.isEmpty()) return props;
+        QVariantMap picked;
+        for (const QString& key : wanted)
+            if (props.contains(key)) picked.insert(key, props.value(key));
+        return picked;
+    }
+
+    wire::MenuLayout node(int id, int depth, const QStringList& wanted) const {
+        wire::MenuLayout layout{id, properties(id, wanted), {}};
+        if (id == 0 && depth != 0)
+            for (size_t i = 0; i < entries_.size(); ++i)
+                layout.children.push_back({static_cast<int>(i) + 1, properties(static_cast<int>(i) + 1, wanted), {}});
+        return layout;
+    }
+
+    void handle(int id, const QString& event_id) {
+        if (event_id != QLatin1String("clicked") || id < 1 || !known(id) || !hook_) return;
+        const MenuEntry& entry = entries_[static_cast<size_t>(id - 1)];
+        if (entry.enabled) hook_(entry.id);
+    }
+
+    std::vector<MenuEntry> entries_;
+    std::function<void(std::string)> hook_;
+};
+
+// The tray thread with its private bus connection and the two exported objects.
+class Host {
+public:
+    QThread thread;
+    QString connection_name;
+    SniObject* sni = nullptr;
+    MenuObject* menu = nullptr;
+    QDBusServiceWatcher* watcher = nullptr;
+    QObject* anchor = new QObject();  // the tray thread's target for calls from other threads
+
+    Host() { anchor->moveToThread(&thread); }
+
+    // Runs fn on the tray thread and returns when it is done.
+    template <class F>
+    void run(F&& fn) {
+        if (QThread::currentThread() == &thread || !thread.isRunning()) {
+            fn();
+            return;
+        }
+        QMetaObject::invokeMethod(anchor, std::forward<F>(fn), Qt::BlockingQueuedConnection);
+    }
+
+    ~Host() {
+        QDBusConnection connection(connection_name);
+        connection.unregisterObject(item_path);
+        connection.unregisterObject(menu_path);
+        run([this] {
+            delete watcher;
+            delete sni;
+            delete menu;
+        });
+        if (thread.isRunning()) {
+            anchor->deleteLater();  // deferred deletions run when the thread finishes
+        } else {
+            delete anchor;
+        }
+        thread.quit();
+        thread.wait();
+        QDBusConnection::disconnectFromBus(connection_name);
+    }
+};
+
+namespace {
+
+std::atomic<int> item_counter{0};
+
+QDBusMessage register_call(const QString& service) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(watcher_service, watcher_path, watcher_service, "RegisterStatusNotifierItem");
+    call << service;
+    return call;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, int timeout_ms) {
+    wire::register_types();
+    const int n = ++item_counter;
+    std::unique_ptr<Item> item(new Item());
+    item->id_ = attributes.id;
+    item->service_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(n);
+    item->host_ = std::make_unique<Host>();
+    Host& host = *item->host_;
+    host.connection_name = QStringLiteral("tarvelo-tray-%1").arg(n);
+
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, host.connection_name);
+    if (!connection.isConnected()) {
+        const std::string reason = "no session bus: " + connection.lastError().message().toStdString();
+        item.reset();
+        return fail(reason);
+    }
+
+    host.thread.setObjectName(QStringLiteral("tray"));
+    host.thread.start();
+    host.sni = new SniObject(attributes, std::move(hooks.tray_event));
+    host.menu = new MenuObject(attributes.menu, std::move(hooks.menu_event));
+    host.sni->moveToThread(&host.thread);
+    host.menu->moveToThread(&host.thread);
+
+    const auto options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                         QDBusConnection::ExportAllProperties;
+    if (!connection.registerObject(item_path, host.sni, options) ||
+        !connection.registerObject(menu_path, host.menu, options))
+        return fail("could not export the tray item on the session bus");
+
+    const QString service = QString::fromStdString(item->service_);
+    QDBusMessage request = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "RequestName");
+    request << service << uint(4);  // DBUS_NAME_FLAG_DO_NOT_QUEUE
+    const QDBusMessage owned = connection.call(request, QDBus::Block, timeout_ms);
+    if (owned.type() != QDBusMessage::ReplyMessage) return fail(error_text(owned));
+    const uint code = owned.arguments().value(0).toUInt();
+    if (code != 1 && code != 4) return fail("the bus name " + item->service_ + " is taken");
+
+    const QDBusMessage registered = connection.call(register_call(service), QDBus::Block, timeout_ms);
+    if (registered.type() != QDBusMessage::ReplyMessage) return fail(error_text(registered));
+
+    // A watcher that restarts (a panel restart) forgets its items: register again when it comes back.
+    host.run([&host, service] {
+        QDBusConnection bus(host.connection_name);
+        host.watcher = new QDBusServiceWatcher(watcher_service, bus, QDBusServiceWatcher::WatchForRegistration);
+        QObject::connect(host.watcher, &QDBusServiceWatcher::serviceRegistered, host.watcher, [&host, service] {
+            QDBusConnection(host.connection_name).asyncCall(register_call(service));
+        });
+    });
+    return item;
+}
+
+Item::~Item() = default;
+
+Result<void> Item::set_icon(const Icon& icon) {
+    if (icon.argb.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4)
+        return fail("the icon's size doesn't match its pixels");
+    host_->run([this, &icon] { host_->sni->apply_icon(icon); });
+    return {};
+}
+
+Result<void> Item::set_tooltip(const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    host_->run([this, &value] { host_->sni->apply_tooltip(value); });
+    return {};
+}
+
+Result<void> Item::set_title(const std::optional<std::string>& title) {
+    const QString value = QString::fromStdString(title.value_or(""));
+    host_->run([this, &value] { host_->sni->apply_title(value); });
+    return {};
+}
+
+}  // namespace tarvelo::tray
+
+#include "tray.moc"

@@ -1,0 +1,115 @@
+// The tray: the icon drawn in code, the desktop checks, and our own StatusNotifierItem with its
+// com.canonical.dbusmenu menu, served over D-Bus from a thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/status.hpp"
+
+class QDBusConnection;
+
+namespace tarvelo::tray {
+
+inline constexpr const char* watcher_service = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* watcher_path = "/StatusNotifierWatcher";
+inline constexpr const char* item_path = "/StatusNotifierItem";
+inline constexpr const char* menu_path = "/MenuBar";
+// D-Bus's own 25 s would freeze start-up on a stuck bus; tests shorten this further.
+inline constexpr int default_timeout_ms = 3000;
+
+// A 32x32 picture as the StatusNotifierItem pixmap wants it: A, R, G, B bytes per pixel.
+struct Icon {
+    int width = 32;
+    int height = 32;
+    std::vector<uint8_t> argb;
+
+    bool operator==(const Icon&) const = default;
+};
+
+// The glyph for the worst health: 4096 bytes of straight R, G, B, A, rows from the top.
+std::vector<uint8_t> render_rgba(Health worst, bool dark);
+// The same picture, bytes reordered for the tray.
+Icon render_icon(Health worst, bool dark);
+
+// XDG_CURRENT_DESKTOP names GNOME among its colon-separated parts.
+bool is_gnome();
+
+// Reads the watcher's IsStatusNotifierHostRegistered through org.freedesktop.DBus.Properties.Get.
+Result<bool> has_status_notifier_host(QDBusConnection& connection, int timeout_ms = default_timeout_ms);
+
+enum class EventKind : uint8_t { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton : uint8_t { Left, Right, Middle };
+enum class ButtonState : uint8_t { Up, Down };
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// One event on the tray icon as the host reports it.
+struct Event {
+    EventKind kind = EventKind::Click;
+    std::string id;
+    int x = 0;
+    int y = 0;
+    Rect icon_rect;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+struct MenuEntry {
+    std::string id;
+    std::string label;
+    bool enabled = true;
+};
+
+struct Attributes {
+    std::string id;
+    std::vector<MenuEntry> menu;
+    Icon icon;
+    std::string tooltip;
+    std::optional<std::string> title;
+};
+
+// Called on the tray thread; they must only hand the event on.
+struct Hooks {
+    std::function<void(Event)> tray_event;
+    std::function<void(std::string)> menu_event;
+};
+
+class Host;
+
+// A StatusNotifierItem registered with the watcher. Setters run on the tray thread and return once it
+// has applied the change.
+class Item {
+public:
+    static Result<std::unique_ptr<Item>> build(Attributes attributes, Hooks hooks,
+                                               int timeout_ms = default_timeout_ms);
+    ~Item();
+    Item(const Item&) = delete;
+    Item& operator=(const Item&) = delete;
+
+    const std::string& id() const { return id_; }
+    // The well-known name the item owns, "org.kde.StatusNotifierItem-<pid>-<n>".
+    const std::string& service_name() const { return service_; }
+
+    Result<void> set_icon(const Icon& icon);
+    Result<void> set_tooltip(const std::string& text);
+    Result<void> set_title(const std::optional<std::string>& title);
+
+private:
+    Item() = default;
+    std::string id_;
+    std::string service_;
+    std::unique_ptr<Host> host_;
+};
+
+}  // namespace tarvelo::tray
