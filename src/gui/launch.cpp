@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/text.hpp"
@@ -47,6 +45,25 @@ bool has_control(std::string_view s) {
         }
     }
     return false;
+}
+
+// True when the file reads back as exactly these bytes; any read failure counts as different.
+bool same_content(const std::filesystem::path& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string current;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        current.append(buffer, static_cast<size_t>(n));
+        if (current.size() > content.size()) break;
+    }
+    ::close(fd);
+    return ok && current == content;
 }
 
 }  // namespace
@@ -106,13 +123,7 @@ std::string desktop_entry(const std::string& exec, const std::filesystem::path& 
 }
 
 Result<void> write_if_changed(const std::filesystem::path& path, std::string_view content) {
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.bad() && current == content) return {};
-        }
-    }
+    if (same_content(path, content)) return {};
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);

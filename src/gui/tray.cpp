@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
 #include <QObject>
@@ -284,7 +285,7 @@ class SniObject : public QObject {
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
 
 public:
-    SniObject(const Attributes& attributes, std::function<void(Event)> hook)
+    SniObject(const Attributes& attributes, std::function<void(TrayEvent)> hook)
         : id_(QString::fromStdString(attributes.id)),
           title_(QString::fromStdString(attributes.title.value_or(""))),
           tooltip_(QString::fromStdString(attributes.tooltip)),
@@ -319,10 +320,10 @@ public:
 
 public slots:
     // The host's primary click: a left button released at the pointer.
-    void Activate(int x, int y) { report(MouseButton::Left, x, y); }
-    void SecondaryActivate(int x, int y) { report(MouseButton::Middle, x, y); }
+    void Activate(int x, int y) { report(TrayEvent::Button::Left, x, y); }
+    void SecondaryActivate(int x, int y) { report(TrayEvent::Button::Middle, x, y); }
     // The host shows our exported menu itself; the call is reported as the right click it stands for.
-    void ContextMenu(int x, int y) { report(MouseButton::Right, x, y); }
+    void ContextMenu(int x, int y) { report(TrayEvent::Button::Right, x, y); }
     void Scroll(int, const QString&) {}
 
 signals:
@@ -334,15 +335,14 @@ signals:
     void NewStatus(const QString& status);
 
 private:
-    void report(MouseButton button, int x, int y) {
+    void report(TrayEvent::Button button, int x, int y) {
         if (!hook_) return;
-        Event event;
-        event.kind = EventKind::Click;
+        TrayEvent event;
+        event.kind = TrayEvent::Kind::Click;
         event.id = id_.toStdString();
-        event.x = x;
-        event.y = y;
+        event.position = {static_cast<double>(x), static_cast<double>(y)};
         event.button = button;
-        event.state = ButtonState::Up;
+        event.button_state = TrayEvent::ButtonState::Up;
         hook_(std::move(event));
     }
 
@@ -350,7 +350,7 @@ private:
     QString title_;
     QString tooltip_;
     wire::Pixmaps pixmaps_;
-    std::function<void(Event)> hook_;
+    std::function<void(TrayEvent)> hook_;
 };
 
 // com.canonical.dbusmenu at /MenuBar: a flat, fixed menu. Lives on the tray thread.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/channel.hpp"
 #include "core/result.hpp"
 #include "core/status.hpp"
 
@@ -43,28 +44,6 @@ bool is_gnome();
 // Reads the watcher's IsStatusNotifierHostRegistered through org.freedesktop.DBus.Properties.Get.
 Result<bool> has_status_notifier_host(QDBusConnection& connection, int timeout_ms = default_timeout_ms);
 
-enum class EventKind : uint8_t { Click, DoubleClick, Enter, Move, Leave };
-enum class MouseButton : uint8_t { Left, Right, Middle };
-enum class ButtonState : uint8_t { Up, Down };
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// One event on the tray icon as the host reports it.
-struct Event {
-    EventKind kind = EventKind::Click;
-    std::string id;
-    int x = 0;
-    int y = 0;
-    Rect icon_rect;
-    MouseButton button = MouseButton::Left;
-    ButtonState state = ButtonState::Up;
-};
-
 struct MenuEntry {
     std::string id;
     std::string label;
@@ -81,7 +60,7 @@ struct Attributes {
 
 // Called on the tray thread; they must only hand the event on.
 struct Hooks {
-    std::function<void(Event)> tray_event;
+    std::function<void(TrayEvent)> tray_event;
     std::function<void(std::string)> menu_event;
 };
 
