@@ -1,0 +1,88 @@
+// The TCP port and DNS record checks, and the bounded name look-up and connect they share with the
+// certificate check.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/status.hpp"
+
+namespace tarvelo::network {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The limit of one check: name look-up and connection together.
+inline constexpr milliseconds default_limit{10000};
+
+// At most this many look-ups that ran out of time may still be running in the background.
+inline constexpr size_t max_abandoned_lookups = 16;
+
+// A decimal port 0..65535 with an optional leading plus sign, white space around it allowed.
+std::optional<uint16_t> parse_port(std::string_view text);
+
+providers::Status check_tcp(std::string_view host, std::string_view port, milliseconds limit = default_limit);
+providers::Status check_dns(std::string_view host, milliseconds limit = default_limit);
+
+// Sorts and de-duplicates address texts and joins them: "a", "a, b" or "a, b and N more".
+std::string describe_addresses(std::vector<std::string> texts);
+
+// An address text without its port: dotted IPv4, or RFC 5952 IPv6.
+std::string address_text(const sockaddr* address);
+
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+struct Lookup {
+    // Busy: too many abandoned look-ups are pending, so none was started.
+    enum class Outcome { Resolved, Failed, TimedOut, Busy };
+    Outcome outcome = Outcome::Failed;
+    std::vector<Address> addresses;
+};
+
+// getaddrinfo with SOCK_STREAM, on a helper thread so that the caller can give up at the deadline.
+// IP address texts are converted directly.
+Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline);
+
+// Look-ups given up on that have not finished yet.
+size_t abandoned_lookups();
+
+// A socket that closes itself.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(other.release()) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    int get() const { return fd_; }
+    int release();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct Connection {
+    enum class Outcome { Connected, Failed, TimedOut, LookupBusy };
+    Outcome outcome = Outcome::Failed;
+    Socket socket;  // non-blocking, set when connected
+};
+
+// Resolves the host and tries each address in turn until one accepts, all within the deadline.
+Connection connect_tcp(const std::string& host, uint16_t port, Clock::time_point deadline);
+
+}  // namespace tarvelo::network
