@@ -2,19 +2,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 
-#include <algorithm>
-#include <csignal>
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
+#include <algorithm>
+#include <clocale>
+#include <csignal>
+#include <cwctype>
 #include <memory>
 #include <mutex>
 
@@ -213,15 +213,20 @@ int record_verify(int ok, X509_STORE_CTX* ctx) {
 std::string verify_error_words(int code) {
     switch (code) {
         case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH: return "certificate not valid for name";
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "certificate not valid for name";
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return "certificate unknown issuer";
-        case X509_V_ERR_CERT_HAS_EXPIRED: return "certificate expired";
-        case X509_V_ERR_CERT_NOT_YET_VALID: return "certificate not valid yet";
-        default: return X509_verify_cert_error_string(code);
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return "certificate unknown issuer";
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "certificate expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "certificate not valid yet";
+        default:
+            return X509_verify_cert_error_string(code);
     }
 }
 
@@ -283,7 +288,8 @@ std::string tls_error_text(std::string_view raw) {
     return fmt::format("the certificate was rejected ({})", raw);
 }
 
-CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool verify, const TlsOptions& options) {
+CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool verify,
+                                  const TlsOptions& options) {
     ignore_sigpipe();
     const bool ip = is_ipv4(host) || is_ipv6(host);
     if (!ip && !is_dns_name(host)) return CertOutcome::failed("that isn't a valid host name");
@@ -305,9 +311,11 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
     const auto connect_deadline = Clock::now() + options.connect_limit;
     network::Connection conn = network::connect_tcp(host, port, connect_deadline);
     switch (conn.outcome) {
-        case network::Connection::Outcome::Connected: break;
+        case network::Connection::Outcome::Connected:
+            break;
         case network::Connection::Outcome::TimedOut:
-        case network::Connection::Outcome::LookupBusy: return CertOutcome::failed("timed out connecting");
+        case network::Connection::Outcome::LookupBusy:
+            return CertOutcome::failed("timed out connecting");
         case network::Connection::Outcome::Failed:
             return CertOutcome::failed(fmt::format("can't connect to {}:{}", host, port));
     }
@@ -327,7 +335,8 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
             SSL_set1_host(ssl.get(), host.c_str());
         }
     }
-    if (SSL_set_fd(ssl.get(), conn.socket.get()) != 1) return CertOutcome::failed("the TLS client can't start");
+    if (SSL_set_fd(ssl.get(), conn.socket.get()) != 1)
+        return CertOutcome::failed("the TLS client can't start");
 
     ERR_clear_error();
     const auto deadline = Clock::now() + options.handshake_limit;
@@ -347,13 +356,15 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
             ERR_clear_error();
             return CertOutcome::rejected(std::move(words));
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return CertOutcome::failed("timed out during the TLS handshake");
         pollfd p{conn.socket.get(), events, 0};
         const int ready = ::poll(&p, 1, left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left));
         if (ready == 0) return CertOutcome::failed("timed out during the TLS handshake");
     }
-    if (verify && record.first_error != X509_V_OK) return CertOutcome::rejected(verify_error_words(record.first_error));
+    if (verify && record.first_error != X509_V_OK)
+        return CertOutcome::rejected(verify_error_words(record.first_error));
 
     X509* leaf = SSL_get0_peer_certificate(ssl.get());
     if (!leaf) return CertOutcome::failed("the server sent no certificate");
@@ -369,9 +380,12 @@ providers::Status check_certificate(std::string_view host_text, const TlsOptions
 
     const CertOutcome first = certificate_not_after(hp.host, hp.port, true, options);
     switch (first.kind) {
-        case CertOutcome::Kind::NotAfter: return expiry_status(first.not_after, 14, 3, link);
-        case CertOutcome::Kind::Failed: return {first.text, Health::Failing, link};
-        case CertOutcome::Kind::Rejected: break;
+        case CertOutcome::Kind::NotAfter:
+            return expiry_status(first.not_after, 14, 3, link);
+        case CertOutcome::Kind::Failed:
+            return {first.text, Health::Failing, link};
+        case CertOutcome::Kind::Rejected:
+            break;
     }
     // Look again without verification, so an expired certificate is reported with its date.
     const CertOutcome second = certificate_not_after(hp.host, hp.port, false, options);
@@ -426,7 +440,9 @@ std::optional<int64_t> parse_rfc3339(std::string_view s) {
         }
         return v;
     };
-    const auto at = [&](size_t i, std::string_view options) { return i < s.size() && options.find(s[i]) != std::string_view::npos; };
+    const auto at = [&](size_t i, std::string_view options) {
+        return i < s.size() && options.find(s[i]) != std::string_view::npos;
+    };
     const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
     const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;

@@ -32,7 +32,7 @@ struct CertOutcome {
 };
 
 struct TlsOptions {
-    std::chrono::milliseconds connect_limit{10000};    // name look-up and TCP connect
+    std::chrono::milliseconds connect_limit{10000};  // name look-up and TCP connect
     std::chrono::milliseconds handshake_limit{10000};
     // PEM roots to trust instead of the built-in set.
     std::optional<std::string> roots_pem;

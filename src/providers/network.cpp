@@ -113,7 +113,9 @@ std::string describe_addresses(std::vector<std::string> texts) {
     return fmt::format("{}, {} and {} more", texts[0], texts[1], texts.size() - 2);
 }
 
-size_t abandoned_lookups() { return abandoned.load(); }
+size_t abandoned_lookups() {
+    return abandoned.load();
+}
 
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline) {
     if (auto direct = numeric(host, port)) return *direct;
@@ -164,15 +166,20 @@ int Socket::release() {
 Connection connect_tcp(const std::string& host, uint16_t port, Clock::time_point deadline) {
     Lookup lookup = resolve(host, port, deadline);
     switch (lookup.outcome) {
-        case Lookup::Outcome::Resolved: break;
-        case Lookup::Outcome::Failed: return {Connection::Outcome::Failed, {}};
-        case Lookup::Outcome::TimedOut: return {Connection::Outcome::TimedOut, {}};
-        case Lookup::Outcome::Busy: return {Connection::Outcome::LookupBusy, {}};
+        case Lookup::Outcome::Resolved:
+            break;
+        case Lookup::Outcome::Failed:
+            return {Connection::Outcome::Failed, {}};
+        case Lookup::Outcome::TimedOut:
+            return {Connection::Outcome::TimedOut, {}};
+        case Lookup::Outcome::Busy:
+            return {Connection::Outcome::LookupBusy, {}};
     }
     for (const Address& address : lookup.addresses) {
         Socket s(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!s) continue;
-        if (::connect(s.get(), address.get(), address.length) == 0) return {Connection::Outcome::Connected, std::move(s)};
+        if (::connect(s.get(), address.get(), address.length) == 0)
+            return {Connection::Outcome::Connected, std::move(s)};
         if (errno != EINPROGRESS) continue;
         pollfd p{s.get(), POLLOUT, 0};
         int ready;
@@ -203,7 +210,8 @@ providers::Status check_tcp(std::string_view host_text, std::string_view port_te
             return {fmt::format("{}:{} timed out", host, *port), Health::Failing, std::nullopt};
         case Connection::Outcome::LookupBusy:
             return {"the lookup timed out", Health::Failing, std::nullopt};
-        case Connection::Outcome::Failed: break;
+        case Connection::Outcome::Failed:
+            break;
     }
     return {fmt::format("{}:{} refuses connections", host, *port), Health::Failing, std::nullopt};
 }
@@ -213,10 +221,12 @@ providers::Status check_dns(std::string_view host_text, milliseconds limit) {
     Lookup lookup = resolve(host, 0, Clock::now() + limit);
     switch (lookup.outcome) {
         case Lookup::Outcome::TimedOut:
-        case Lookup::Outcome::Busy: return {"the lookup timed out", Health::Failing, std::nullopt};
+        case Lookup::Outcome::Busy:
+            return {"the lookup timed out", Health::Failing, std::nullopt};
         case Lookup::Outcome::Failed:
             return {fmt::format("{} doesn't resolve", host), Health::Failing, std::nullopt};
-        case Lookup::Outcome::Resolved: break;
+        case Lookup::Outcome::Resolved:
+            break;
     }
     if (lookup.addresses.empty()) return {"no addresses", Health::Failing, std::nullopt};
     std::vector<std::string> texts;

@@ -82,11 +82,12 @@ DatedCert make_dated_cert(const std::string& stem, const std::vector<std::string
     const std::string& d = ca_dir();
     const std::string base = d + "/" + stem;
     std::string san = "subjectAltName=";
-    for (size_t i = 0; i < names.size(); ++i) san += (i ? "," : "") + std::string(is_ip(names[i]) ? "IP:" : "DNS:") + names[i];
+    for (size_t i = 0; i < names.size(); ++i)
+        san += (i ? "," : "") + std::string(is_ip(names[i]) ? "IP:" : "DNS:") + names[i];
 
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const int64_t not_after = now + until_secs;
     run_or_throw("openssl req -new -config " + quote(d + "/ca.cnf") +
                  " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + quote(base + ".key") +
@@ -173,7 +174,8 @@ Listener listen_on(const std::string& host, int backlog) {
     if (l.fd < 0 || bind(l.fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(l.fd, backlog) != 0)
         throw std::runtime_error("can't listen on " + host);
     getsockname(l.fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    l.port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    l.port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                      : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     return l;
 }
 

@@ -1,0 +1,261 @@
+#include "providers/expiry.hpp"
+
+#include <openssl/ssl.h>
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "support/cert_fixtures.hpp"
+
+using namespace tarvelo;
+namespace tt = tarvelo::testing;
+using namespace std::chrono_literals;
+using expiry::HostPort;
+using tarvelo::testing::DatedCert;
+
+namespace {
+
+constexpr int64_t day = 86400;
+constexpr int64_t hour = 3600;
+
+std::string date_of(int64_t secs) {
+    const time_t t = static_cast<time_t>(secs);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    char buf[16];
+    strftime(buf, sizeof buf, "%Y-%m-%d", &parts);
+    return buf;
+}
+
+expiry::TlsOptions test_options() {
+    expiry::TlsOptions o;
+    o.roots_pem = tt::test_ca_pem();
+    o.connect_limit = 2s;
+    o.handshake_limit = 2s;
+    return o;
+}
+
+}  // namespace
+
+TEST(HostAndPort, SplitsHostsPortsAndUrls) {
+    const struct {
+        const char* in;
+        HostPort out;
+    } cases[] = {
+        {"example.com", {"example.com", 443}},
+        {"  Example.COM:8443  ", {"example.com", 8443}},
+        {"HTTPS://Shop.Example.com:444/path/to?x=1", {"shop.example.com", 444}},
+        {"example.com:+80", {"example.com", 80}},
+        {"example.com:70000", {"example.com:70000", 443}},
+        {"example.com:http", {"example.com:http", 443}},
+        {"example.com:", {"example.com:", 443}},
+        {"ÉCOLE.example", {"école.example", 443}},
+        {"[::1]:8443", {"::1", 8443}},
+        {"[::1]", {"::1", 443}},
+        {"https://[2001:DB8::1]/x", {"2001:db8::1", 443}},
+        {"::1", {"::1", 443}},
+        {"fe80::1:443", {"fe80::1:443", 443}},  // a whole IPv6 address, not a port
+        {"127.0.0.1:8443", {"127.0.0.1", 8443}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expiry::host_and_port(c.in), c.out) << c.in;
+}
+
+TEST(TlsErrorText, NamesTheCommonRejections) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"certificate not valid for name", "the certificate isn't valid for this host name"},
+        {"invalid peer certificate: NotValidForName", "the certificate isn't valid for this host name"},
+        {"certificate UNKNOWN ISSUER", "the certificate isn't signed by a trusted authority"},
+        {"UnknownIssuer", "the certificate isn't signed by a trusted authority"},
+        {"certificate expired", "the certificate has expired"},
+        {"NotValidYet", "the certificate isn't valid yet"},
+        {"Tlsv1 Alert Protocol Version", "the certificate was rejected (Tlsv1 Alert Protocol Version)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expiry::tls_error_text(c.in), c.out) << c.in;
+}
+
+TEST(ExpiryStatus, DaysTextsAndThresholds) {
+    const int64_t now = 1'772'668'800;  // 2026-03-05 00:00:00 UTC
+    const struct {
+        int64_t expiry;
+        int64_t warn, fail;
+        const char* text;
+        Health health;
+    } cases[] = {
+        {now + day / 2, 14, 3, "expires today (2026-03-05)", Health::Failing},
+        {now + day + day / 2, 14, 3, "expires tomorrow (2026-03-06)", Health::Failing},
+        {now + 2 * day, 14, 3, "expires in 2 days (2026-03-07)", Health::Failing},
+        {now - 1, 14, 3, "expired 1 days ago (2026-03-04)", Health::Failing},
+        {now - 36 * hour, 14, 3, "expired 2 days ago (2026-03-03)", Health::Failing},
+        {now + 15 * day, 14, 3, "expires in 15 days (2026-03-20)", Health::Ok},
+        {now + 15 * day - 1, 14, 3, "expires in 14 days (2026-03-19)", Health::Warning},
+        {now + 4 * day, 14, 3, "expires in 4 days (2026-03-09)", Health::Warning},
+        {now + 3 * day + 5, 14, 3, "expires in 3 days (2026-03-08)", Health::Failing},
+        {now + 31 * day, 30, 7, "expires in 31 days (2026-04-05)", Health::Ok},
+        {now + 30 * day, 30, 7, "expires in 30 days (2026-04-04)", Health::Warning},
+        {now + 8 * day, 30, 7, "expires in 8 days (2026-03-13)", Health::Warning},
+        {now + 7 * day, 30, 7, "expires in 7 days (2026-03-12)", Health::Failing},
+    };
+    for (const auto& c : cases) {
+        const auto s = expiry::expiry_status(c.expiry, c.warn, c.fail, "https://x", now);
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_EQ(s.health, c.health) << c.text;
+        EXPECT_EQ(s.link, "https://x");
+    }
+    EXPECT_EQ(expiry::expiry_status(now, 30, 7, std::nullopt, now).link, std::nullopt);
+}
+
+TEST(ExpiryStatus, DatesAtTheEdgesOfTheCalendar) {
+    EXPECT_EQ(expiry::utc_date(0), "1970-01-01");
+    EXPECT_EQ(expiry::utc_date(-1), "1969-12-31");
+    EXPECT_EQ(expiry::utc_date(253402300799), "9999-12-31");
+    EXPECT_EQ(expiry::utc_date(253402300800), "");  // year 10000
+    EXPECT_EQ(expiry::utc_date(-62135596800), "1-01-01");
+    EXPECT_EQ(expiry::expiry_status(INT64_MAX, 30, 7, std::nullopt, 0).text,
+              "expires in 106751991167300 days ()");
+    EXPECT_EQ(expiry::expiry_status(INT64_MIN, 30, 7, std::nullopt, INT64_MAX).health, Health::Failing);
+}
+
+TEST(Rfc3339, ParsesOffsetsAndDropsFractions) {
+    const struct {
+        const char* in;
+        std::optional<int64_t> out;
+    } cases[] = {
+        {"2026-03-05T00:00:00Z", 1'772'668'800},
+        {"2026-03-05T00:00:00.999Z", 1'772'668'800},
+        {"2026-03-05T02:00:00+02:00", 1'772'668'800},
+        {"2026-03-04T19:30:00-04:30", 1'772'668'800},
+        {"2026-03-05t00:00:00z", 1'772'668'800},
+        {"1969-12-31T23:59:59Z", -1},
+        {"2024-02-29T12:00:00Z", 1'709'208'000},
+        {"2025-02-29T12:00:00Z", std::nullopt},
+        {"2026-03-05", std::nullopt},
+        {"2026-03-05T00:00:00", std::nullopt},
+        {"2026-03-05T24:00:00Z", std::nullopt},
+        {"2026-13-05T00:00:00Z", std::nullopt},
+        {"2026-03-05T00:00:00+0200", std::nullopt},
+        {"2026-03-05T00:00:00.Z", std::nullopt},
+        {"2026-03-05T00:00:00Z trailing", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expiry::parse_rfc3339(c.in), c.out) << c.in;
+}
+
+TEST(BuiltinRoots, HoldThePublicRoots) {
+    const std::string_view pem = expiry::builtin_roots_pem();
+    size_t count = 0;
+    for (size_t at = pem.find("BEGIN CERTIFICATE"); at != std::string_view::npos;
+         at = pem.find("BEGIN CERTIFICATE", at + 1))
+        ++count;
+    EXPECT_GT(count, 100u);
+}
+
+class CertificateCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::vector<std::string> local = {"localhost"};
+        // name, names, valid from (seconds from now), until, self-signed
+        days90 = new DatedCert(tt::make_dated_cert("days90", local, -day, 90 * day + 12 * hour));
+        days15 = new DatedCert(tt::make_dated_cert("days15", local, -day, 15 * day + 12 * hour));
+        days14 = new DatedCert(tt::make_dated_cert("days14", local, -day, 14 * day + 12 * hour));
+        days2 = new DatedCert(tt::make_dated_cert("days2", local, -day, 2 * day - 60));
+        expired = new DatedCert(tt::make_dated_cert("expired", local, -30 * day, -(day + 12 * hour)));
+        future = new DatedCert(tt::make_dated_cert("future", local, 2 * day, 90 * day));
+        wrong = new DatedCert(tt::make_dated_cert("wrong", {"other.example"}, -day, 90 * day));
+        self_year = new DatedCert(tt::make_dated_cert("selfyear", local, -day, 365 * day, true));
+        self_days2 = new DatedCert(tt::make_dated_cert("self2", local, -day, 2 * day + 12 * hour, true));
+        ip = new DatedCert(tt::make_dated_cert("ip", {"127.0.0.1", "::1"}, -day, 90 * day + 12 * hour));
+    }
+    static void TearDownTestSuite() {
+        for (DatedCert* c :
+             {days90, days15, days14, days2, expired, future, wrong, self_year, self_days2, ip})
+            delete c;
+    }
+    static inline DatedCert *days90, *days15, *days14, *days2, *expired, *future, *wrong, *self_year,
+        *self_days2, *ip;
+};
+
+TEST_F(CertificateCheck, EveryFixtureGetsItsTextAndHealth) {
+    const struct {
+        const DatedCert* cert;
+        const char* host;  // with the server's port appended
+        std::string text;
+        Health health;
+    } cases[] = {
+        {days90, "localhost", "expires in 90 days (" + date_of(days90->not_after) + ")", Health::Ok},
+        {days15, "localhost", "expires in 15 days (" + date_of(days15->not_after) + ")", Health::Ok},
+        {days14, "localhost", "expires in 14 days (" + date_of(days14->not_after) + ")", Health::Warning},
+        // Days are rounded down: a minute short of two days is one day.
+        {days2, "localhost", "expires tomorrow (" + date_of(days2->not_after) + ")", Health::Failing},
+        {expired, "localhost", "expired 2 days ago (" + date_of(expired->not_after) + ")", Health::Failing},
+        {future, "localhost", "the certificate isn't valid yet", Health::Failing},
+        {wrong, "localhost", "the certificate isn't valid for this host name", Health::Failing},
+        {days90, "127.0.0.1", "the certificate isn't valid for this host name", Health::Failing},
+        {self_year, "localhost", "the certificate isn't signed by a trusted authority", Health::Failing},
+        {self_days2, "localhost", "expires in 2 days (" + date_of(self_days2->not_after) + ")",
+         Health::Failing},
+        {ip, "127.0.0.1", "expires in 90 days (" + date_of(ip->not_after) + ")", Health::Ok},
+    };
+    for (const auto& c : cases) {
+        tt::TlsServer server(c.cert->pair);
+        const std::string host = std::string(c.host) + ":" + std::to_string(server.port());
+        const auto s = expiry::check_certificate(host, test_options());
+        EXPECT_EQ(s.text, c.text) << c.cert->pair.cert << " at " << c.host;
+        EXPECT_EQ(s.health, c.health) << c.cert->pair.cert << " at " << c.host;
+        EXPECT_EQ(s.link, std::string("https://") + c.host);
+    }
+}
+
+TEST_F(CertificateCheck, Ipv6LiteralWithBrackets) {
+    tt::TlsServer server(ip->pair, {.host = "::1"});
+    const auto s =
+        expiry::check_certificate("https://[::1]:" + std::to_string(server.port()) + "/", test_options());
+    EXPECT_EQ(s.text, "expires in 90 days (" + date_of(ip->not_after) + ")");
+    EXPECT_EQ(s.health, Health::Ok);
+    EXPECT_EQ(s.link, "https://[::1]");
+}
+
+TEST_F(CertificateCheck, BuiltInRootsDontTrustTheTestCa) {
+    tt::TlsServer server(days90->pair);
+    expiry::TlsOptions o;
+    o.connect_limit = o.handshake_limit = 2s;
+    const auto s = expiry::check_certificate("localhost:" + std::to_string(server.port()), o);
+    EXPECT_EQ(s.text, "the certificate isn't signed by a trusted authority");
+    EXPECT_EQ(s.health, Health::Failing);
+}
+
+TEST_F(CertificateCheck, AnOldProtocolOnlyServerIsRejectedInItsOwnWords) {
+    tt::TlsServer server(days90->pair, {.max_version = TLS1_1_VERSION});
+    const auto s = expiry::check_certificate("localhost:" + std::to_string(server.port()), test_options());
+    EXPECT_EQ(s.text.rfind("the certificate was rejected (", 0), 0u) << s.text;
+    EXPECT_EQ(s.health, Health::Failing);
+}
+
+TEST(CertificateFailures, ConnectionAndHandshakeProblems) {
+    auto options = test_options();
+    options.connect_limit = options.handshake_limit = 150ms;
+
+    const uint16_t closed = tt::closed_port();
+    auto s = expiry::check_certificate("127.0.0.1:" + std::to_string(closed), options);
+    EXPECT_EQ(s.text, "can't connect to 127.0.0.1:" + std::to_string(closed));
+    EXPECT_EQ(s.health, Health::Failing);
+    EXPECT_EQ(s.link, "https://127.0.0.1");
+
+    const tt::Listener silent = tt::listen_on("127.0.0.1");
+    s = expiry::check_certificate("127.0.0.1:" + std::to_string(silent.port), options);
+    EXPECT_EQ(s.text, "timed out during the TLS handshake");
+    EXPECT_EQ(s.health, Health::Failing);
+
+    const tt::Listener dropping = tt::dropping_listener();
+    s = expiry::check_certificate("127.0.0.1:" + std::to_string(dropping.port), options);
+    EXPECT_EQ(s.text, "timed out connecting");
+
+    for (const char* bad : {"bad host!", "example.com:70000", "under score.example", "-x.example"}) {
+        s = expiry::check_certificate(bad, options);
+        EXPECT_EQ(s.text, "that isn't a valid host name") << bad;
+        EXPECT_EQ(s.health, Health::Failing);
+    }
+}

@@ -1,0 +1,167 @@
+#include "providers/network.hpp"
+
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/cert_fixtures.hpp"
+#include "support/netns.hpp"
+
+using namespace tarvelo;
+using namespace std::chrono_literals;
+namespace tt = tarvelo::testing;
+
+namespace {
+
+const char* const dns_hosts =
+    "10.0.0.9 pair.tarvelo.test\n"
+    "10.0.0.10 pair.tarvelo.test\n"
+    "10.0.0.10 five.tarvelo.test\n"
+    "10.0.0.9 five.tarvelo.test\n"
+    "10.0.0.2 five.tarvelo.test\n"
+    "10.0.0.100 five.tarvelo.test\n"
+    "2001:db8::1 five.tarvelo.test\n"
+    "2001:DB8:0:0:1:0:0:1 v6.tarvelo.test\n"
+    "127.0.0.1 local.tarvelo.test\n";
+
+void expect_status(const providers::Status& s, const std::string& text, Health health) {
+    EXPECT_EQ(s.text, text);
+    EXPECT_EQ(s.health, health) << s.text;
+    EXPECT_EQ(s.link, std::nullopt) << s.text;
+}
+
+void expect_open(const providers::Status& s) {
+    EXPECT_TRUE(::testing::Matches(::testing::MatchesRegex("open · [0-9]+ ms"))(s.text)) << s.text;
+    EXPECT_EQ(s.health, Health::Ok);
+    EXPECT_EQ(s.link, std::nullopt);
+}
+
+}  // namespace
+
+TEST(PortParser, AcceptsDecimalPortsOnly) {
+    const struct {
+        const char* in;
+        std::optional<uint16_t> out;
+    } cases[] = {
+        {"443", 443},
+        {" 443\t", 443},
+        {"+443", 443},
+        {"0", 0},
+        {"65535", 65535},
+        {"00080", 80},
+        {"-1", std::nullopt},
+        {"65536", std::nullopt},
+        {"80a", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"++80", std::nullopt},
+        {"8 0", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"\u0663", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(network::parse_port(c.in), c.out) << c.in;
+}
+
+TEST(DescribeAddresses, SortsAsTextsDropsRepeatsAndCounts) {
+    const struct {
+        std::vector<std::string> in;
+        const char* out;
+    } cases[] = {
+        {{"10.0.0.9"}, "10.0.0.9"},
+        {{"10.0.0.9", "10.0.0.10", "10.0.0.9"}, "10.0.0.10, 10.0.0.9"},
+        {{"::1", "127.0.0.1", "::1"}, "127.0.0.1, ::1"},
+        {{"e", "d", "c", "b", "a"}, "a, b and 3 more"},
+        {{"b", "a", "c", "a"}, "a, b and 1 more"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(network::describe_addresses(c.in), c.out) << c.out;
+}
+
+TEST(TcpCheck, AcceptingClosedAndDroppingPorts) {
+    const tt::Listener open4 = tt::listen_on("127.0.0.1");
+    expect_open(network::check_tcp("127.0.0.1", std::to_string(open4.port)));
+    expect_open(network::check_tcp(" 127.0.0.1 ", " +" + std::to_string(open4.port) + " "));
+    const tt::Listener open6 = tt::listen_on("::1");
+    expect_open(network::check_tcp("::1", std::to_string(open6.port)));
+
+    const std::string closed = std::to_string(tt::closed_port());
+    expect_status(network::check_tcp("  127.0.0.1\t", closed), "127.0.0.1:" + closed + " refuses connections",
+                  Health::Failing);
+    expect_status(network::check_tcp("127.0.0.1", "0"), "127.0.0.1:0 refuses connections", Health::Failing);
+
+    const tt::Listener dropping = tt::dropping_listener();
+    const std::string port = std::to_string(dropping.port);
+    expect_status(network::check_tcp("127.0.0.1", port, 150ms), "127.0.0.1:" + port + " timed out",
+                  Health::Failing);
+}
+
+TEST(TcpCheck, ABadPortIsAConfigurationProblem) {
+    for (const char* port : {"-1", "65536", "80a", "+"})
+        expect_status(network::check_tcp("127.0.0.1", port), "the port must be a number", Health::Unknown);
+}
+
+TEST(DnsCheck, AnAddressResolvesToItself) {
+    expect_status(network::check_dns(" 10.1.2.3 "), "10.1.2.3", Health::Ok);
+    expect_status(network::check_dns("2001:DB8:0:0:1:0:0:1"), "2001:db8::1:0:0:1", Health::Ok);
+}
+
+TEST(DnsCheck, InANamespaceOfItsOwn) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    EXPECT_EQ(tt::run_in_dns_namespace("DnsInside.*", {dns_hosts}), 0);
+}
+
+TEST(DnsCheck, AbandonedLookupsAreBounded) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    EXPECT_EQ(tt::run_in_dns_namespace("DnsBound.*", {dns_hosts}), 0);
+}
+
+// The tests below run only inside the namespace that the two above make.
+
+TEST(DnsInside, AddressesSortedAndSummarised) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.InANamespaceOfItsOwn";
+    expect_status(network::check_dns("pair.tarvelo.test"), "10.0.0.10, 10.0.0.9", Health::Ok);
+    expect_status(network::check_dns("  pair.tarvelo.test\n"), "10.0.0.10, 10.0.0.9", Health::Ok);
+    expect_status(network::check_dns("five.tarvelo.test"), "10.0.0.10, 10.0.0.100 and 3 more", Health::Ok);
+    expect_status(network::check_dns("v6.tarvelo.test"), "2001:db8::1:0:0:1", Health::Ok);
+    expect_status(network::check_dns(" missing.tarvelo.test "), "missing.tarvelo.test doesn't resolve",
+                  Health::Failing);
+}
+
+TEST(DnsInside, TcpCheckResolvesNames) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.InANamespaceOfItsOwn";
+    const tt::Listener listener = tt::listen_on("127.0.0.1");
+    expect_open(network::check_tcp("local.tarvelo.test", std::to_string(listener.port)));
+    expect_status(network::check_tcp("missing.tarvelo.test", "80"),
+                  "missing.tarvelo.test:80 refuses connections", Health::Failing);
+}
+
+TEST(DnsInside, ASilentResolverTimesOut) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.InANamespaceOfItsOwn";
+    tt::SilentDnsServer silent;
+    expect_status(network::check_dns("a.slow.tarvelo.test", 150ms), "the lookup timed out", Health::Failing);
+    expect_status(network::check_tcp("b.slow.tarvelo.test", "80", 150ms), "b.slow.tarvelo.test:80 timed out",
+                  Health::Failing);
+}
+
+TEST(DnsBound, AtMostSixteenAbandonedLookups) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.AbandonedLookupsAreBounded";
+    tt::SilentDnsServer silent;
+    std::vector<std::thread> checks;
+    std::vector<providers::Status> results(network::max_abandoned_lookups);
+    for (size_t i = 0; i < results.size(); ++i)
+        checks.emplace_back(
+            [&, i] { results[i] = network::check_dns(fmt::format("n{}.slow.tarvelo.test", i), 150ms); });
+    for (auto& t : checks) t.join();
+    for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
+    EXPECT_EQ(network::abandoned_lookups(), network::max_abandoned_lookups);
+
+    // Past the bound nothing new starts: even a generous limit answers at once.
+    expect_status(network::check_dns("more.slow.tarvelo.test", 60s), "the lookup timed out", Health::Failing);
+    expect_status(network::check_tcp("more.slow.tarvelo.test", "80", 60s), "the lookup timed out",
+                  Health::Failing);
+    EXPECT_EQ(network::abandoned_lookups(), network::max_abandoned_lookups);
+}

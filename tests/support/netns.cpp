@@ -1,0 +1,110 @@
+#include "support/netns.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace tarvelo::testing {
+namespace {
+
+constexpr const char* marker = "TARVELO_IN_DNS_NAMESPACE";
+
+// Brings lo up, puts our resolv.conf, nsswitch.conf and hosts over the machine's (visible only in this
+// mount namespace), starts dnsmasq, runs the program, and stops dnsmasq by its pid.
+constexpr const char* script = R"sh(
+dir=$1; shift
+ip link set lo up || exit 90
+mount --bind "$dir/resolv.conf" /etc/resolv.conf || exit 91
+mount --bind "$dir/nsswitch.conf" /etc/nsswitch.conf || exit 92
+mount --bind "$dir/etc-hosts" /etc/hosts || exit 93
+dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --addn-hosts="$dir/hosts" --local=/test/ \
+    --server="/$SLOW_DOMAIN/127.0.0.1#5353" --listen-address=127.0.0.1 --bind-interfaces \
+    --user=root --pid-file="$dir/dnsmasq.pid" || exit 94
+"$@"
+rc=$?
+kill "$(cat "$dir/dnsmasq.pid")"
+exit $rc
+)sh";
+
+}  // namespace
+
+bool in_dns_namespace() {
+    return std::getenv(marker) != nullptr;
+}
+
+bool can_make_namespaces(std::string* why) {
+    if (geteuid() != 0) {
+        if (why) *why = "making a network namespace needs root";
+        return false;
+    }
+    if (system("unshare --net --mount true >/dev/null 2>&1") != 0) {
+        if (why) *why = "unshare --net --mount is not permitted here";
+        return false;
+    }
+    return true;
+}
+
+int run_in_dns_namespace(const std::string& gtest_filter, const DnsNamespace& setup) {
+    char tmpl[] = "/tmp/tarvelo-netns.XXXXXX";
+    if (!mkdtemp(tmpl)) return -1;
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/hosts") << setup.hosts;
+    std::ofstream(dir + "/resolv.conf") << "nameserver 127.0.0.1\n";
+    std::ofstream(dir + "/nsswitch.conf") << "hosts: files dns\n";
+    std::ofstream(dir + "/etc-hosts") << "127.0.0.1 localhost\n";
+
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string filter = "--gtest_filter=" + gtest_filter;
+    std::vector<std::string> args = {"unshare", "--net", "--mount", "--", "sh",  "-c",
+                                     script,    "sh",    dir,       exe,  filter};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    env_store.push_back(std::string(marker) + "=1");
+    env_store.push_back("SLOW_DOMAIN=" + setup.slow_domain);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid;
+    int rc = -1;
+    if (posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return rc;
+}
+
+SilentDnsServer::SilentDnsServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5353);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("can't bind 127.0.0.1:5353");
+}
+
+SilentDnsServer::~SilentDnsServer() {
+    if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace tarvelo::testing

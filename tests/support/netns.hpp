@@ -1,0 +1,42 @@
+// Runs part of a test program again inside a network and mount namespace of its own, with only
+// loopback up and a dnsmasq of the test's own as the system resolver, so that name look-ups never
+// reach the machine's resolver or the network.
+//
+//   TEST(Dns, InOwnNamespace) { EXPECT_EQ(run_in_dns_namespace("DnsInside.*", hosts), 0); }
+//   TEST(DnsInside, Resolves) { if (!in_dns_namespace()) GTEST_SKIP(); ... }
+#pragma once
+
+#include <string>
+
+namespace tarvelo::testing {
+
+struct DnsNamespace {
+    // dnsmasq's hosts file: "address name" lines.
+    std::string hosts;
+    // Names under this domain are forwarded to 127.0.0.1:5353, where a test can keep a silent socket.
+    std::string slow_domain = "slow.tarvelo.test";
+};
+
+// True in the copy of the program that run_in_dns_namespace started.
+bool in_dns_namespace();
+
+// Whether namespaces can be made here (root with unshare); the reason when not.
+bool can_make_namespaces(std::string* why);
+
+// Runs this program with `gtest_filter` inside the namespace; its output goes to ours. Returns its exit
+// status (0 when its tests passed), or -1 when it could not be started.
+int run_in_dns_namespace(const std::string& gtest_filter, const DnsNamespace& setup);
+
+// Binds a UDP socket at 127.0.0.1:5353 that never answers; closed by the destructor.
+class SilentDnsServer {
+public:
+    SilentDnsServer();
+    ~SilentDnsServer();
+    SilentDnsServer(const SilentDnsServer&) = delete;
+    SilentDnsServer& operator=(const SilentDnsServer&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace tarvelo::testing
