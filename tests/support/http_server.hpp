@@ -82,6 +82,14 @@ struct Reply {
         mode = Mode::StallAfterHead;
         return *this;
     }
+    Reply& close_before_reply() {
+        mode = Mode::CloseBeforeReply;
+        return *this;
+    }
+    Reply& cut_body() {
+        mode = Mode::CutBody;
+        return *this;
+    }
 };
 
 using Handler = std::function<Reply(const Request&)>;

@@ -1,0 +1,636 @@
+#include "providers/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <csignal>
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace tarvelo::providers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+constexpr size_t kMaxIdleHandles = 16;
+
+std::atomic<const std::atomic<bool>*> g_abort_flag{nullptr};
+
+std::mutex& defaults_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+ClientOptions& defaults() {
+    static ClientOptions options;
+    return options;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// RFC 9110 token characters.
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (std::isalnum(c)) continue;
+        if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+// A value with CR, LF, NUL or another control character (tab aside) would let it write headers of its own.
+bool valid_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
+struct UrlParts {
+    std::string url;
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+std::optional<UrlParts> parts_of(CURLU* u) {
+    auto url = url_part(u, CURLUPART_URL);
+    auto scheme = url_part(u, CURLUPART_SCHEME);
+    auto host = url_part(u, CURLUPART_HOST);
+    auto port = url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!url || !scheme || !host || !port) return std::nullopt;
+    const std::string s = lower(*scheme);
+    if (s != "http" && s != "https") return std::nullopt;
+    return UrlParts{*url, s, lower(*host), *port};
+}
+
+std::optional<UrlParts> parse_url(const std::string& text) {
+    CURLU* u = curl_url();
+    std::optional<UrlParts> out;
+    if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) out = parts_of(u);
+    curl_url_cleanup(u);
+    return out;
+}
+
+// The target of a Location header, resolved against the address that sent it.
+std::optional<UrlParts> resolve(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    std::optional<UrlParts> out;
+    if (u && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK)
+        out = parts_of(u);
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+}  // namespace
+
+// DNS and TLS sessions live in one share. Connections are not shared between handles (libcurl's
+// shared connection cache is unsafe between concurrent threads); instead finished handles, each with
+// its live connections, go back to a pool that the next request takes from.
+struct HttpClient::Shared {
+    ClientOptions options;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex pool_mutex;
+    std::vector<CURL*> idle;
+
+    ~Shared() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        if (share) curl_share_cleanup(share);
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard lock(pool_mutex);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give_back(CURL* h) {
+        std::unique_lock lock(pool_mutex);
+        if (idle.size() < kMaxIdleHandles) {
+            idle.push_back(h);
+            return;
+        }
+        lock.unlock();
+        curl_easy_cleanup(h);
+    }
+};
+
+const Endpoints& HttpClient::endpoints() const {
+    return shared_->options.endpoints;
+}
+const ClientOptions& HttpClient::options() const {
+    return shared_->options;
+}
+
+Endpoints Endpoints::at(std::string_view origin) {
+    Endpoints e;
+    std::string* api[] = {
+        &e.github,      &e.gitlab,       &e.bitbucket,  &e.buildkite,  &e.vercel,     &e.netlify, &e.render,
+        &e.railway,     &e.fly,          &e.cloudflare, &e.supabase,   &e.neon,       &e.eas,     &e.appstore,
+        &e.googleplay,  &e.google_token, &e.sentry,     &e.posthog_us, &e.posthog_eu, &e.stripe,  &e.checkly,
+        &e.uptimerobot, &e.betterstack,  &e.postmark,   &e.resend,     &e.rdap};
+    for (std::string* s : api) {
+        const size_t scheme_end = s->find("://");
+        const size_t path = s->find('/', scheme_end + 3);
+        *s = std::string(origin) + (path == std::string::npos ? "" : s->substr(path));
+    }
+    return e;
+}
+
+Result<HttpClient> http_client() {
+    return http_client(default_client_options());
+}
+
+Result<HttpClient> http_client(const ClientOptions& options) {
+    global_init();
+    auto shared = std::make_shared<HttpClient::Shared>();
+    shared->options = options;
+    shared->share = curl_share_init();
+    if (!shared->share) return fail("couldn't set up the HTTP client: out of memory");
+    auto* raw = shared.get();
+    curl_share_setopt(raw->share, CURLSHOPT_USERDATA, raw);
+    curl_share_setopt(
+        raw->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+            static_cast<HttpClient::Shared*>(user)->locks[data].lock();
+        });
+    curl_share_setopt(
+        raw->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+            static_cast<HttpClient::Shared*>(user)->locks[data].unlock();
+        });
+    for (curl_lock_data d : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        const CURLSHcode rc = curl_share_setopt(raw->share, CURLSHOPT_SHARE, d);
+        if (rc != CURLSHE_OK)
+            return fail(fmt::format("couldn't set up the HTTP client: {}", curl_share_strerror(rc)));
+    }
+    return HttpClient(std::move(shared));
+}
+
+ClientOptions default_client_options() {
+    std::lock_guard lock(defaults_mutex());
+    return defaults();
+}
+
+void set_default_client_options(ClientOptions options) {
+    std::lock_guard lock(defaults_mutex());
+    defaults() = std::move(options);
+}
+
+void set_abort_flag(const std::atomic<bool>* flag) {
+    g_abort_flag.store(flag);
+}
+
+std::string form_encode(const Pairs& pairs) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto encode = [](std::string& out, std::string_view s) {
+        for (unsigned char c : s) {
+            if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+    };
+    std::string out;
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty()) out += '&';
+        encode(out, k);
+        out += '=';
+        encode(out, v);
+    }
+    return out;
+}
+
+std::string append_query(std::string url, const Pairs& pairs) {
+    if (pairs.empty()) return url;
+    const size_t hash = url.find('#');
+    std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+    if (hash != std::string::npos) url.erase(hash);
+    const size_t q = url.find('?');
+    if (q == std::string::npos)
+        url += '?';
+    else if (q + 1 != url.size() && url.back() != '&')
+        url += '&';
+    return url + form_encode(pairs) + fragment;
+}
+
+Request Request::get(std::string url) {
+    Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+Request Request::post(std::string url) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    return r;
+}
+
+Request& Request::header(std::string name, std::string value) {
+    std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
+    headers.push_back({std::move(name), std::move(value), false});
+    return *this;
+}
+
+Request& Request::credential_header(std::string name, std::string value) {
+    header(std::move(name), std::move(value));
+    headers.back().credential = true;
+    return *this;
+}
+
+Request& Request::bearer(std::string_view token) {
+    return credential_header("Authorization", fmt::format("Bearer {}", token));
+}
+
+Request& Request::json(const Value& value) {
+    // Replacing invalid UTF-8 keeps dump() from throwing; such text never came from a valid reply anyway.
+    body = value.dump(-1, ' ', false, Value::error_handler_t::replace);
+    content_type = "application/json";
+    return *this;
+}
+
+Request& Request::form(const Pairs& fields, bool carries_credential) {
+    body = form_encode(fields);
+    content_type = "application/x-www-form-urlencoded";
+    body_carries_credential = carries_credential;
+    return *this;
+}
+
+Request& Request::query(const Pairs& pairs) {
+    url = append_query(std::move(url), pairs);
+    return *this;
+}
+
+bool Request::carries_credentials() const {
+    return (body && body_carries_credential) ||
+           std::any_of(headers.begin(), headers.end(), [](const Header& h) { return h.credential; });
+}
+
+const Header* Request::find_header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return &h;
+    return nullptr;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return v;
+    return std::nullopt;
+}
+
+namespace {
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Hop {
+    BodyMode mode = BodyMode::Success;
+    size_t max_body = 0;
+    long status = 0;
+    bool head_done = false;
+    bool stopped_at_head = false;
+    bool body_too_large = false;
+    Pairs headers;
+    std::string body;
+    Clock::time_point head_at;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const size_t len = size * n;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new response head: an interim 1xx or the final one.
+        const size_t sp = line.find(' ');
+        hop->status =
+            sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        hop->headers.clear();
+        return len;
+    }
+    if (line.empty()) {
+        if (hop->status >= 200) {
+            hop->head_done = true;
+            hop->head_at = Clock::now();
+            const bool read_body = hop->mode == BodyMode::Success && hop->status >= 200 && hop->status <= 299;
+            if (!read_body) {
+                // Everything needed is in; the rest of the reply is dropped unread.
+                hop->stopped_at_head = true;
+                return 0;
+            }
+        }
+        return len;
+    }
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        hop->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+    }
+    return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const size_t len = size * n;
+    if (hop->body.size() + len > hop->max_body) {
+        hop->body_too_large = true;
+        return 0;
+    }
+    hop->body.append(data, len);
+    return len;
+}
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const std::atomic<bool>* flag = g_abort_flag.load();
+    return flag && flag->load() ? 1 : 0;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+
+// One exchange without following redirects. The handle comes freshly reset.
+Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const std::string& url,
+                std::chrono::milliseconds remaining, Hop& hop) {
+    HeaderList headers;
+    bool ok = true;
+    for (const auto& hd : req.headers) {
+        // "Name;" is libcurl's way to send an empty value; "Name:" would remove the header.
+        ok = ok && headers.add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    }
+    // libcurl's own additions: no Accept: */* where none was asked for, never Expect: 100-continue,
+    // and a Content-Type only for the body actually sent.
+    if (!req.find_header("Accept")) ok = ok && headers.add("Accept:");
+    ok = ok && headers.add("Expect:");
+    if (!req.find_header("Content-Type")) {
+        ok = ok && headers.add(req.body && !req.content_type.empty() ? "Content-Type: " + req.content_type
+                                                                     : "Content-Type:");
+    }
+    if (!ok) return Failure::Unreachable;
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, shared.share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count())));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvelo");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!shared.options.ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, shared.options.ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    if (req.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    if (req.body || req.method == "POST") {
+        const std::string& body = req.body ? *req.body : std::string();
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    // The header list dies with this frame: make sure the handle no longer points at it.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && hop.stopped_at_head)) {
+        if (!hop.head_done) return Failure::Unreachable;
+        return Failure::None;
+    }
+    if (hop.head_done) return Failure::BodyUnreadable;
+    return rc == CURLE_OPERATION_TIMEDOUT ? Failure::TimedOut : Failure::Unreachable;
+}
+
+}  // namespace
+
+Response send(const HttpClient& client, const Request& request, BodyMode mode) {
+    Response out;
+    const auto start = Clock::now();
+    auto& shared = client.shared();
+    const auto deadline = start + shared.options.timeout;
+
+    auto failed = [&](Failure f) {
+        out.failure = f;
+        out.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        return out;
+    };
+
+    for (const auto& h : request.headers)
+        if (!valid_header_name(h.name) || !valid_header_value(h.value)) return failed(Failure::Unreachable);
+    auto target = parse_url(request.url);
+    if (!target) return failed(Failure::Unreachable);
+
+    const bool credentialed = request.carries_credentials();
+    const UrlParts first = *target;
+    Request current = request;
+
+    CURL* h = shared.take();
+    if (!h) return failed(Failure::Unreachable);
+    struct Giveback {
+        HttpClient::Shared& shared;
+        CURL* h;
+        ~Giveback() { shared.give_back(h); }
+    } giveback{shared, h};
+
+    for (int hop_no = 0;; ++hop_no) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0) return failed(Failure::TimedOut);
+
+        curl_easy_reset(h);
+        Hop hop;
+        hop.mode = mode;
+        hop.max_body = shared.options.max_body;
+        const Failure f = perform(h, shared, current, target->url, remaining, hop);
+        if (f == Failure::Unreachable || f == Failure::TimedOut) return failed(f);
+
+        out.status = hop.status;
+        out.url = target->url;
+        if (f == Failure::BodyUnreadable) {
+            out.headers = std::move(hop.headers);
+            return failed(f);
+        }
+
+        const auto location = [&]() -> std::optional<std::string> {
+            for (const auto& [k, v] : hop.headers)
+                if (k == "location") return v;
+            return std::nullopt;
+        }();
+        if (is_followed_redirect(hop.status) && location) {
+            if (hop_no >= kMaxRedirects) return failed(Failure::Unreachable);
+            auto next = resolve(target->url, *location);
+            if (!next) return failed(Failure::Unreachable);
+            if (credentialed && target->scheme == "https" && next->scheme == "http")
+                return failed(Failure::Unreachable);
+            if (!same_origin(first, *next)) {
+                std::erase_if(current.headers, [](const Header& hd) { return hd.credential; });
+                if (current.body_carries_credential) {
+                    current.body.reset();
+                    current.body_carries_credential = false;
+                }
+            }
+            const bool to_get = (hop.status == 303 && current.method != "HEAD") ||
+                                ((hop.status == 301 || hop.status == 302) && current.method == "POST");
+            if (to_get) {
+                current.method = "GET";
+                current.body.reset();
+                current.content_type.clear();
+                std::erase_if(current.headers,
+                              [](const Header& hd) { return iequals(hd.name, "Content-Type"); });
+            }
+            target = std::move(next);
+            continue;
+        }
+
+        out.headers = std::move(hop.headers);
+        out.body = std::move(hop.body);
+        const auto end = mode == BodyMode::HeadOnly && hop.head_done ? hop.head_at : Clock::now();
+        out.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
+        return out;
+    }
+}
+
+std::string unreachable_text(std::string_view name) {
+    return fmt::format("{} unreachable", name);
+}
+std::string unexpected_text(std::string_view name) {
+    return fmt::format("unexpected {} response", name);
+}
+
+std::string status_text(long status, std::string_view name) {
+    switch (status) {
+        case 401:
+            return fmt::format("{} rejected the credentials", name);
+        case 403:
+            return fmt::format("the {} credentials aren't allowed to read that", name);
+        case 404:
+            return fmt::format("{} doesn't know that, it may have been deleted", name);
+        case 429:
+            return fmt::format("{} is rate limiting tarvelo", name);
+        default:
+            return fmt::format("{} API {}", name, status);
+    }
+}
+
+Result<std::string> send_for_body(const HttpClient& client, Request request, std::string_view name) {
+    request.header("Accept", "application/json");
+    Response r = send(client, request, BodyMode::Success);
+    switch (r.failure) {
+        case Failure::Unreachable:
+        case Failure::TimedOut:
+            return fail(unreachable_text(name));
+        case Failure::BodyUnreadable:
+            return fail(unexpected_text(name));
+        case Failure::None:
+            break;
+    }
+    if (r.status < 200 || r.status > 299) return fail(status_text(r.status, name));
+    return std::move(r.body);
+}
+
+Request authorised_get(std::string url, std::string_view token, const Pairs& query) {
+    Request r = Request::get(append_query(std::move(url), query));
+    r.bearer(token);
+    return r;
+}
+
+std::optional<uint64_t> param_u64(const Extras& extras, std::string_view key) {
+    if (!extras.is_object()) return std::nullopt;
+    auto it = extras.find(key);
+    if (it == extras.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer()) {
+        const auto v = it->get<int64_t>();
+        if (v >= 0) return static_cast<uint64_t>(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> param_str(const Extras& extras, std::string_view key) {
+    if (!extras.is_object()) return std::nullopt;
+    auto it = extras.find(key);
+    if (it == extras.end() || !it->is_string()) return std::nullopt;
+    const auto& s = it->get_ref<const std::string&>();
+    if (text::is_blank(s)) return std::nullopt;
+    return s;
+}
+
+Result<std::string> require_param(const Extras& extras, std::string_view key) {
+    if (auto s = param_str(extras, key)) return std::move(*s);
+    return fail(fmt::format("{} is missing", key));
+}
+
+std::string unknown_provider(std::string_view kind) {
+    return fmt::format("unknown provider {}", kind);
+}
+
+}  // namespace tarvelo::providers

@@ -1,0 +1,227 @@
+// The one HTTP client of the program and the shared JSON request helper.
+//
+// Every request to an outside service goes out through `send` (directly, for services with failure
+// texts of their own) or `send_json` / `get_json`, which map the outcome to the seven texts:
+// "{} unreachable", "{} rejected the credentials", "the {} credentials aren't allowed to read that",
+// "{} doesn't know that, it may have been deleted", "{} is rate limiting tarvelo", "{} API {}" and
+// "unexpected {} response".
+//
+// Safety rules kept here, in one place: header values with control characters are refused before
+// anything is sent; redirects go to http and https only, at most 10 of them; a request that carries
+// credentials drops them all when a redirect leaves the origin and never follows https to http; reply
+// bodies are capped; TLS is always verified; nothing is logged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+
+namespace tarvelo::providers {
+
+// Base addresses of every outside service. API addresses include their version path; request paths
+// are appended to them. The `*_web` addresses are the web pages that item links point into.
+struct Endpoints {
+    std::string github = "https://api.github.com";
+    std::string github_web = "https://github.com";
+    std::string gitlab =
+        "https://gitlab.com";  // initial `host` of a GitLab account; requests use "{}/api/v4"
+    std::string bitbucket = "https://api.bitbucket.org/2.0";
+    std::string bitbucket_web = "https://bitbucket.org";
+    std::string buildkite = "https://api.buildkite.com/v2";
+    std::string buildkite_web = "https://buildkite.com";
+    std::string vercel = "https://api.vercel.com";
+    std::string vercel_web = "https://vercel.com";
+    std::string netlify = "https://api.netlify.com/api/v1";
+    std::string netlify_web = "https://app.netlify.com";
+    std::string render = "https://api.render.com/v1";
+    std::string render_web = "https://dashboard.render.com";
+    std::string railway = "https://backboard.railway.com/graphql/v2";  // the GraphQL endpoint itself
+    std::string railway_web = "https://railway.com";
+    std::string fly = "https://api.machines.dev/v1";
+    std::string fly_web = "https://fly.io";
+    std::string cloudflare = "https://api.cloudflare.com/client/v4";
+    std::string cloudflare_web = "https://dash.cloudflare.com";
+    std::string supabase = "https://api.supabase.com/v1";
+    std::string supabase_web = "https://supabase.com";
+    std::string neon = "https://console.neon.tech/api/v2";
+    std::string neon_web = "https://console.neon.tech";
+    std::string eas = "https://api.expo.dev/graphql";  // the GraphQL endpoint itself
+    std::string eas_web = "https://expo.dev";
+    std::string appstore = "https://api.appstoreconnect.apple.com/v1";
+    std::string appstore_web = "https://appstoreconnect.apple.com";
+    std::string googleplay = "https://androidpublisher.googleapis.com/androidpublisher/v3/applications";
+    std::string googleplay_web = "https://play.google.com/console";
+    std::string google_token = "https://oauth2.googleapis.com/token";  // when a key file names no token_uri
+    std::string sentry = "https://sentry.io/api/0";
+    std::string sentry_web = "https://sentry.io";
+    std::string posthog_us = "https://us.posthog.com";
+    std::string posthog_eu = "https://eu.posthog.com";
+    std::string stripe = "https://api.stripe.com/v1";
+    std::string stripe_web = "https://dashboard.stripe.com";
+    std::string checkly = "https://api.checklyhq.com/v1";
+    std::string checkly_web = "https://app.checklyhq.com";
+    std::string uptimerobot = "https://api.uptimerobot.com/v2/getMonitors";  // the endpoint itself
+    std::string uptimerobot_web = "https://dashboard.uptimerobot.com";
+    std::string betterstack = "https://uptime.betterstack.com/api/v2";
+    std::string betterstack_web = "https://uptime.betterstack.com";
+    std::string postmark = "https://api.postmarkapp.com";
+    std::string postmark_web = "https://account.postmarkapp.com";
+    std::string resend = "https://api.resend.com";
+    std::string resend_web = "https://resend.com";
+    std::string rdap = "https://rdap.org";
+
+    // Every API address (web addresses stay) moved onto `origin`, keeping its path: a test can serve
+    // every service from one loopback server, e.g. `Endpoints::at(server.origin())`.
+    static Endpoints at(std::string_view origin);
+};
+
+struct ClientOptions {
+    std::chrono::milliseconds timeout{10'000};  // for the whole exchange, redirects included
+    std::string ca_file;                        // trust only this CA file (tests); empty: the system's
+    Endpoints endpoints;
+    size_t max_body = 8u << 20;  // larger reply bodies count as unreadable
+};
+
+// A handle on one client: cheap to copy, safe to use from many threads at once; all copies share one
+// pool of connections.
+class HttpClient {
+public:
+    struct Shared;
+    explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    const Endpoints& endpoints() const;
+    const ClientOptions& options() const;
+    Shared& shared() const { return *shared_; }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// Builds a client with the default options: 10 s, User-Agent "tarvelo", the system's trust roots.
+Result<HttpClient> http_client();
+Result<HttpClient> http_client(const ClientOptions& options);
+
+// The options behind http_client(). Tests point them at loopback; nothing else changes them.
+ClientOptions default_client_options();
+void set_default_client_options(ClientOptions options);
+
+// When set, transfers in flight end early (as unreachable or unreadable) once the flag turns true.
+void set_abort_flag(const std::atomic<bool>* flag);
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded: a space becomes '+', all but ALPHA DIGIT * - . _ is %XX.
+std::string form_encode(const Pairs& pairs);
+// Appends the pairs, form-encoded, to any query already in the URL (before a '#fragment').
+std::string append_query(std::string url, const Pairs& pairs);
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool credential = false;  // dropped when a redirect leaves the origin
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    std::string content_type;              // sent with the body
+    bool body_carries_credential = false;  // the body is dropped when a redirect leaves the origin
+
+    static Request get(std::string url);
+    static Request post(std::string url);
+
+    // Sets a header, replacing any of the same name (case-insensitive).
+    Request& header(std::string name, std::string value);
+    Request& credential_header(std::string name, std::string value);
+    // Authorization: Bearer {token}, the token unchanged.
+    Request& bearer(std::string_view token);
+    Request& json(const Value& body);
+    Request& form(const Pairs& fields, bool carries_credential = false);
+    Request& query(const Pairs& pairs);
+
+    bool carries_credentials() const;
+    const Header* find_header(std::string_view name) const;
+};
+
+enum class Failure {
+    None,
+    Unreachable,     // no status arrived (bad URL or header, connection, TLS, redirect, abort)
+    TimedOut,        // no status arrived within the time-out
+    BodyUnreadable,  // a 2xx status arrived but the body broke off, ran out of time or was too large
+};
+
+struct Response {
+    Failure failure = Failure::None;
+    long status = 0;                       // 0 when no status arrived
+    Pairs headers;                         // of the final response; names in lower case
+    std::string body;                      // read only for 2xx with BodyMode::Success
+    std::string url;                       // the address that answered, after redirects
+    std::chrono::microseconds elapsed{0};  // until the head (HeadOnly) or the end of the transfer
+
+    bool answered() const {
+        return status != 0 && failure != Failure::Unreachable && failure != Failure::TimedOut;
+    }
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class BodyMode {
+    Success,   // read the body of a 2xx reply; drop any other reply unread
+    HeadOnly,  // stop as soon as the final response head is in
+};
+
+// Sends the request, following redirects by the rules above. Never throws.
+Response send(const HttpClient& client, const Request& request, BodyMode mode = BodyMode::Success);
+
+// The failure texts of the shared helper.
+std::string unreachable_text(std::string_view name);
+std::string unexpected_text(std::string_view name);
+// The text for a status outside 200 to 299.
+std::string status_text(long status, std::string_view name);
+
+// send_json without the decoding: adds Accept: application/json, sends, and gives the body of a 2xx
+// reply or one of the failure texts.
+Result<std::string> send_for_body(const HttpClient& client, Request request, std::string_view name);
+
+// The authorised GET of get_json: Authorization "Bearer {token}" (token unchanged), query appended.
+Request authorised_get(std::string url, std::string_view token, const Pairs& query);
+
+std::optional<uint64_t> param_u64(const Extras& extras, std::string_view key);
+std::optional<std::string> param_str(const Extras& extras, std::string_view key);
+Result<std::string> require_param(const Extras& extras, std::string_view key);
+std::string unknown_provider(std::string_view kind);
+
+}  // namespace tarvelo::providers
+
+#if __has_include("providers/decode.hpp")
+#include "providers/decode.hpp"
+
+namespace tarvelo::providers {
+
+// Sends the request and decodes a 2xx body strictly into T; any failure is one of the seven texts.
+template <class T>
+Result<T> send_json(const HttpClient& client, Request request, std::string_view name) {
+    auto body = send_for_body(client, std::move(request), name);
+    if (!body) return Error{body.error()};
+    auto decoded = decode::parse<T>(*body);
+    if (!decoded) return Error{unexpected_text(name)};
+    return decoded;
+}
+
+template <class T>
+Result<T> get_json(const HttpClient& client, std::string_view name, std::string url, std::string_view token,
+                   const Pairs& query) {
+    return send_json<T>(client, authorised_get(std::move(url), token, query), name);
+}
+
+}  // namespace tarvelo::providers
+#endif

@@ -1,0 +1,375 @@
+#include "providers/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/http_server.hpp"
+#include "support/tls_files.hpp"
+
+using namespace std::chrono_literals;
+using tarvelo::Extras;
+using tarvelo::providers::BodyMode;
+using tarvelo::providers::ClientOptions;
+using tarvelo::providers::Failure;
+using tarvelo::providers::HttpClient;
+using tarvelo::providers::Request;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+using tarvelo::testing::tls_files;
+namespace providers = tarvelo::providers;
+
+namespace {
+
+HttpClient make_client(std::chrono::milliseconds timeout = 5s, std::string ca = "",
+                       size_t max_body = 8u << 20) {
+    ClientOptions options;
+    options.timeout = timeout;
+    options.ca_file = std::move(ca);
+    options.max_body = max_body;
+    auto client = providers::http_client(options);
+    EXPECT_TRUE(client.ok());
+    return std::move(client).value();
+}
+
+std::string outcome(const tarvelo::Result<std::string>& r) {
+    return r ? "body:" + *r : r.error();
+}
+
+std::string get_body(const HttpClient& client, const std::string& url, std::string_view token = "tok") {
+    return outcome(providers::send_for_body(client, providers::authorised_get(url, token, {}), "Neon"));
+}
+
+}  // namespace
+
+TEST(Client, MapsEveryStatusToItsText) {
+    HttpServer server;
+    const struct {
+        int status;
+        const char* body;
+        const char* expected;
+    } cases[] = {
+        {200, R"({"a":1})", R"(body:{"a":1})"},
+        {201, "[]", "body:[]"},
+        {204, "", "body:"},  // an empty body is for the decoder to refuse
+        {299, "{}", "body:{}"},
+        {300, "{}", "Neon API 300"},
+        {301, "", "Neon API 301"},  // no Location: nothing to follow
+        {400, "{}", "Neon API 400"},
+        {401, "{}", "Neon rejected the credentials"},
+        {402, "{}", "Neon API 402"},
+        {403, "{}", "the Neon credentials aren't allowed to read that"},
+        {404, R"({"message":"gone"})", "Neon doesn't know that, it may have been deleted"},
+        {405, "{}", "Neon API 405"},
+        {429, "{}", "Neon is rate limiting tarvelo"},
+        {500, "{}", "Neon API 500"},
+        {503, "oops", "Neon API 503"},
+    };
+    for (const auto& c : cases)
+        server.on("GET", "/s/" + std::to_string(c.status), Reply::json(c.body, c.status));
+    const auto client = make_client();
+    for (const auto& c : cases)
+        EXPECT_EQ(get_body(client, server.url("/s/" + std::to_string(c.status))), c.expected) << c.status;
+}
+
+TEST(Client, SendsExactlyTheHeadersAsked) {
+    HttpServer server;
+    server.fallback(Reply::json("{}"));
+    const auto client = make_client();
+
+    ASSERT_EQ(get_body(client, server.url("/v2/projects"), " spaced token "), "body:{}");
+    auto get = server.last();
+    EXPECT_EQ(get.method, "GET");
+    EXPECT_EQ(get.target, "/v2/projects");
+    EXPECT_EQ(get.header_count("Authorization"), 1u);
+    // The server trims the value's edges; the raw head shows the token went out unchanged.
+    EXPECT_NE(get.head.find("Authorization: Bearer  spaced token \r\n"), std::string::npos) << get.head;
+    EXPECT_EQ(get.header_count("Accept"), 1u);
+    EXPECT_EQ(get.header("Accept"), "application/json");
+    EXPECT_EQ(get.header("User-Agent"), "tarvelo");
+    EXPECT_FALSE(get.has_header("Content-Type"));
+    EXPECT_FALSE(get.has_header("Expect"));
+
+    // A body big enough that libcurl would ask for 100-continue.
+    const std::string big(5000, 'x');
+    ASSERT_TRUE(
+        providers::send_for_body(client, Request::post(server.url("/q")).json({{"query", big}}), "Expo"));
+    auto post = server.last();
+    EXPECT_EQ(post.header("Content-Type"), "application/json");
+    EXPECT_EQ(post.body, R"({"query":")" + big + R"("})");
+    EXPECT_FALSE(post.has_header("Expect"));
+
+    auto form =
+        Request::post(server.url("/v2/getMonitors")).form({{"api_key", "k 1&2"}, {"format", "json"}}, true);
+    auto plain = providers::send(client, form);
+    EXPECT_EQ(plain.status, 200);
+    post = server.last();
+    EXPECT_EQ(post.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(post.body, "api_key=k+1%262&format=json");
+    // Sent without Accept: libcurl's "Accept: */*" must not appear either.
+    EXPECT_FALSE(post.has_header("Accept")) << post.head;
+
+    auto custom = Request::get(server.url("/server"));
+    custom.credential_header("X-Postmark-Server-Token", "pm");
+    ASSERT_TRUE(providers::send_for_body(client, custom, "Postmark"));
+    EXPECT_EQ(server.last().header("X-Postmark-Server-Token"), "pm");
+    EXPECT_FALSE(server.last().has_header("Authorization"));
+}
+
+TEST(Client, AppendsQueryPairsFormEncoded) {
+    const struct {
+        const char* url;
+        providers::Pairs pairs;
+        const char* expected;
+    } cases[] = {
+        {"https://h/p", {}, "https://h/p"},
+        {"https://h/p?x=1", {}, "https://h/p?x=1"},
+        {"https://h/p", {{"per_page", "1"}}, "https://h/p?per_page=1"},
+        {"https://h/p?x=1", {{"a", "b c"}, {"d", "é/&="}}, "https://h/p?x=1&a=b+c&d=%C3%A9%2F%26%3D"},
+        {"https://h/p?", {{"a", "1"}}, "https://h/p?a=1"},
+        {"https://h/p#top", {{"a", "*-._~"}}, "https://h/p?a=*-._%7E#top"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(providers::append_query(c.url, c.pairs), c.expected) << c.url;
+
+    HttpServer server;
+    server.fallback(Reply::json("{}"));
+    const auto client = make_client();
+    auto req =
+        providers::authorised_get(server.url("/v1/apps?org_slug=x"), "t", {{"limit", "10"}, {"q", "a b"}});
+    ASSERT_TRUE(providers::send_for_body(client, req, "Fly.io"));
+    EXPECT_EQ(server.last().query, "org_slug=x&limit=10&q=a+b");
+}
+
+TEST(Client, RefusesHeaderValuesWithControlCharacters) {
+    HttpServer server;
+    server.fallback(Reply::json("{}"));
+    const auto client = make_client();
+    for (const std::string& token :
+         std::vector<std::string>{"x\r\nX-Injected: 1", std::string("a\nb"), std::string("a\0b", 3),
+                                  std::string("a\x01"), std::string("a\x7f"), std::string("a\rb")}) {
+        EXPECT_EQ(get_body(client, server.url("/"), token), "Neon unreachable");
+    }
+    auto railway = Request::post(server.url("/graphql/v2")).json({{"query", "{}"}});
+    railway.credential_header("Project-Access-Token", "t\nX-Evil: 1");
+    EXPECT_EQ(outcome(providers::send_for_body(client, railway, "Railway")), "Railway unreachable");
+    EXPECT_EQ(server.request_count(), 0u);
+
+    // A tab is allowed inside a value.
+    EXPECT_EQ(get_body(client, server.url("/"), "a\tb"), "body:{}");
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(Client, UnreachableWhenNoStatusArrives) {
+    const auto client = make_client(300ms);
+    std::string closed_url;
+    {
+        HttpServer gone;
+        closed_url = gone.url("/x");
+    }
+    HttpServer server;
+    server.on("GET", "/late", Reply::json("{}").after(2s));
+    server.on("GET", "/drop", Reply::json("{}").close_before_reply());
+    for (const std::string& url : std::vector<std::string>{
+             closed_url, server.url("/late"), server.url("/drop"), std::string("not a url"),
+             std::string("ftp://127.0.0.1/x"), std::string("")}) {
+        EXPECT_EQ(get_body(client, url), "Neon unreachable") << url;
+    }
+    const auto late = providers::send(client, Request::get(server.url("/late")));
+    EXPECT_EQ(late.failure, Failure::TimedOut);
+    EXPECT_EQ(providers::send(client, Request::get(closed_url)).failure, Failure::Unreachable);
+}
+
+TEST(Client, UnexpectedWhenTheBodyBreaksOff) {
+    HttpServer server;
+    server.on("GET", "/stall", Reply::json(R"({"a":1})").stall_after_head());
+    server.on("GET", "/cut", Reply::json(R"({"values":[1,2,3]})").cut_body());
+    server.on("GET", "/big", Reply::json(std::string(2048, ' ') + "{}"));
+    server.on("GET", "/fits", Reply::json(std::string(1000, ' ') + "{}"));
+    const auto client = make_client(300ms, "", 1024);
+    EXPECT_EQ(get_body(client, server.url("/stall")), "unexpected Neon response");
+    EXPECT_EQ(get_body(client, server.url("/cut")), "unexpected Neon response");
+    EXPECT_EQ(get_body(client, server.url("/big")), "unexpected Neon response");
+    EXPECT_EQ(get_body(client, server.url("/fits")), "body:" + std::string(1000, ' ') + "{}");
+}
+
+TEST(Client, VerifiesTlsAgainstTheGivenCa) {
+    const auto& tls = tls_files();
+    HttpServer good({.tls = &tls.leaf});
+    HttpServer self({.tls = &tls.self_signed});
+    good.fallback(Reply::json("{}"));
+    self.fallback(Reply::json("{}"));
+
+    EXPECT_EQ(get_body(make_client(5s, tls.ca), good.url("/")), "body:{}");
+    EXPECT_EQ(get_body(make_client(5s, tls.ca), self.url("/")), "Neon unreachable");
+    EXPECT_EQ(get_body(make_client(5s), good.url("/")),
+              "Neon unreachable");  // the system roots don't know it
+    // The name must match too: the leaf names 127.0.0.1 but not 127.0.0.3.
+    auto other = tarvelo::testing::make_leaf("other", {"example.test"});
+    HttpServer wrong({.tls = &other});
+    wrong.fallback(Reply::json("{}"));
+    EXPECT_EQ(get_body(make_client(5s, tls.ca), wrong.url("/")), "Neon unreachable");
+    EXPECT_EQ(good.request_count(), 1u);
+}
+
+TEST(Client, RedirectsDropCredentialsWhenLeavingTheOrigin) {
+    HttpServer home;
+    HttpServer away({.host = "127.0.0.2"});
+    away.fallback(Reply::json(R"({"moved":true})"));
+    home.on("GET", "/same", Reply::redirect(302, "/final"));
+    home.on("GET", "/final", Reply::json("{}"));
+    home.on("GET", "/away", Reply::redirect(301, away.url("/there")));
+    home.on("POST", "/away307", Reply::redirect(307, away.url("/there")));
+    const auto client = make_client();
+
+    EXPECT_EQ(get_body(client, home.url("/same")), "body:{}");
+    EXPECT_EQ(home.last().path, "/final");
+    EXPECT_EQ(home.last().header("Authorization"), "Bearer tok");
+
+    auto req = providers::authorised_get(home.url("/away"), "tok", {});
+    req.credential_header("X-Checkly-Account", "acct").header("X-Plain", "kept");
+    EXPECT_EQ(outcome(providers::send_for_body(client, req, "Checkly")), R"(body:{"moved":true})");
+    auto there = away.last();
+    EXPECT_EQ(there.path, "/there");
+    EXPECT_FALSE(there.has_header("Authorization"));
+    EXPECT_FALSE(there.has_header("X-Checkly-Account"));
+    EXPECT_EQ(there.header("X-Plain"), "kept");
+
+    auto form = Request::post(home.url("/away307")).form({{"api_key", "secret"}}, true);
+    EXPECT_EQ(providers::send(client, form).status, 200);
+    EXPECT_EQ(away.last().method, "POST");
+    EXPECT_EQ(away.last().body, "");
+    for (const auto& r : away.requests()) EXPECT_EQ(r.head.find("secret"), std::string::npos);
+}
+
+TEST(Client, RedirectRules) {
+    const auto& tls = tls_files();
+    HttpServer plain;
+    HttpServer secure({.tls = &tls.leaf});
+    plain.fallback(Reply::json("{}"));
+    for (int i = 0; i < 11; ++i)
+        plain.on("GET", "/hop" + std::to_string(i), Reply::redirect(302, "/hop" + std::to_string(i + 1)));
+    plain.on("GET", "/ftp", Reply::redirect(302, "ftp://127.0.0.1/file"));
+    plain.on("POST", "/see-other", Reply::redirect(303, "/result"));
+    secure.on("GET", "/down", Reply::redirect(302, plain.url("/insecure")));
+    const auto client = make_client(5s, tls.ca);
+
+    EXPECT_EQ(get_body(client, plain.url("/hop1")), "body:{}");  // ten redirects
+    EXPECT_EQ(plain.last().path, "/hop11");
+    EXPECT_EQ(get_body(client, plain.url("/hop0")), "Neon unreachable");  // eleven
+    EXPECT_EQ(get_body(client, plain.url("/ftp")), "Neon unreachable");
+
+    auto post = Request::post(plain.url("/see-other")).json({{"a", 1}});
+    EXPECT_EQ(providers::send(client, post).status, 200);
+    EXPECT_EQ(plain.last().method, "GET");
+    EXPECT_FALSE(plain.last().has_header("Content-Type"));
+
+    // https to http: refused while credentials ride along, followed for a plain check.
+    plain.clear_requests();
+    EXPECT_EQ(get_body(client, secure.url("/down")), "Neon unreachable");
+    EXPECT_EQ(plain.request_count(), 0u);
+    auto check = providers::send(client, Request::get(secure.url("/down")), BodyMode::HeadOnly);
+    EXPECT_EQ(check.status, 200);
+    EXPECT_EQ(check.url, plain.url("/insecure"));
+}
+
+TEST(Client, HeadOnlyStopsAtTheResponseHead) {
+    HttpServer server;
+    server.on("GET", "/slow-body", Reply::json(R"({"a":1})").stall_after_head());
+    server.on("GET", "/missing", Reply::json("{}", 404).stall_after_head());
+    server.on("GET", "/moved", Reply::redirect(308, "/slow-body"));
+    server.on("GET", "/late", Reply::json("{}").after(2s));
+    const auto client = make_client(400ms);
+
+    for (const char* path : {"/slow-body", "/moved"}) {
+        auto r = providers::send(client, Request::get(server.url(path)), BodyMode::HeadOnly);
+        EXPECT_EQ(r.failure, Failure::None) << path;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("content-type"), "application/json");
+        EXPECT_TRUE(r.body.empty());
+        EXPECT_LT(r.elapsed, 400ms);
+    }
+    auto missing = providers::send(client, Request::get(server.url("/missing")), BodyMode::HeadOnly);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(providers::send(client, Request::get(server.url("/late")), BodyMode::HeadOnly).failure,
+              Failure::TimedOut);
+}
+
+TEST(Client, AbortFlagEndsTransfers) {
+    HttpServer server;
+    server.fallback(Reply::json("{}"));
+    const auto client = make_client();
+    std::atomic<bool> stop{true};
+    providers::set_abort_flag(&stop);
+    EXPECT_EQ(get_body(client, server.url("/")), "Neon unreachable");
+    stop = false;
+    EXPECT_EQ(get_body(client, server.url("/")), "body:{}");
+    providers::set_abort_flag(nullptr);
+}
+
+TEST(Client, OneClientServesManyThreads) {
+    HttpServer server;
+    server.on("GET", "/n", [](const tarvelo::testing::Request& r) { return Reply::json(r.query); });
+    const auto client = make_client();
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t, copy = client] {
+            for (int i = 0; i < 20; ++i) {
+                const std::string q = std::to_string(t * 100 + i);
+                auto r = providers::send_for_body(
+                    copy, providers::authorised_get(server.url("/n"), "t", {{"i", q}}), "X");
+                if (r && *r == "i=" + q) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 160);
+}
+
+TEST(Client, DefaultOptionsAndEndpoints) {
+    auto defaults = providers::default_client_options();
+    EXPECT_EQ(defaults.timeout, 10s);
+    EXPECT_TRUE(defaults.ca_file.empty());
+    EXPECT_EQ(defaults.endpoints.neon, "https://console.neon.tech/api/v2");
+
+    auto local = providers::Endpoints::at("http://127.0.0.1:8080");
+    EXPECT_EQ(local.neon, "http://127.0.0.1:8080/api/v2");
+    EXPECT_EQ(local.vercel, "http://127.0.0.1:8080");
+    EXPECT_EQ(local.uptimerobot, "http://127.0.0.1:8080/v2/getMonitors");
+    EXPECT_EQ(local.neon_web, "https://console.neon.tech");
+
+    ClientOptions moved;
+    moved.endpoints = local;
+    providers::set_default_client_options(moved);
+    auto client = providers::http_client();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->endpoints().github, "http://127.0.0.1:8080");
+    providers::set_default_client_options(defaults);
+}
+
+TEST(Params, ReadersAndTexts) {
+    const Extras extras = Extras::parse(R"({
+        "spaced": "  main ", "blank": "   ", "nbsp": "\u00a0\u2003", "num": 7, "zero": 0,
+        "max": 18446744073709551615, "neg": -1, "float": 2.0, "digits": "2", "flag": true, "nul": null
+    })");
+    EXPECT_EQ(providers::param_str(extras, "spaced"), "  main ");
+    for (const char* key : {"blank", "nbsp", "num", "flag", "nul", "absent"})
+        EXPECT_EQ(providers::param_str(extras, key), std::nullopt) << key;
+
+    EXPECT_EQ(providers::param_u64(extras, "zero"), 0u);
+    EXPECT_EQ(providers::param_u64(extras, "num"), 7u);
+    EXPECT_EQ(providers::param_u64(extras, "max"), 18446744073709551615u);
+    for (const char* key : {"neg", "float", "digits", "flag", "nul", "absent"})
+        EXPECT_EQ(providers::param_u64(extras, key), std::nullopt) << key;
+    Extras built = Extras::object();
+    built["port"] = 5432;  // a signed integer when built in code
+    built["minus"] = -5;
+    EXPECT_EQ(providers::param_u64(built, "port"), 5432u);
+    EXPECT_EQ(providers::param_u64(built, "minus"), std::nullopt);
+
+    auto missing = providers::require_param(extras, "project_id");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "project_id is missing");
+    EXPECT_EQ(*providers::require_param(extras, "spaced"), "  main ");
+    EXPECT_EQ(providers::unknown_provider("foo"), "unknown provider foo");
+}
