@@ -1,0 +1,192 @@
+// Where services.toml lives, and loading and saving it whole.
+#include "core/config.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace tarvelo::config {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kFileName = "services.toml";
+
+Error os_error(int err) {
+    return fail(std::strerror(err));
+}
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
+    if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
+    return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return os_error(err);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+// Writes everything, repeating short and interrupted writes. Gives 0 or the errno.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+// Follows a chain of symbolic links named by `path`, so a save replaces the link's target and the link
+// stays. A missing end of the chain is where the new file goes.
+Result<fs::path> resolve_links(fs::path path) {
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;
+            return os_error(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        if (hops >= 40) return os_error(ELOOP);
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return os_error(errno);
+        const fs::path link(std::string(buf.data(), static_cast<size_t>(n)));
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+}
+
+// A device or pipe named services.toml is written as it stands.
+Result<void> write_in_place(const fs::path& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    const int err = write_all(fd, data);
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) return os_error(errno);
+    if (err != 0) return os_error(err);
+    return {};
+}
+
+// Writes a temporary file beside the target and renames it over the target, so a crash or a full disk
+// never leaves a partial file. `mode` is the existing file's permission bits, or -1 for a new file.
+Result<void> write_replacing(const fs::path& target, std::string_view data, int mode) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string base = "." + target.filename().string() + ".tmp-";
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        uint32_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != sizeof r) r ^= static_cast<uint32_t>(getpid() + attempt);
+        temp = folder / fmt::format("{}{:08x}", base, r);
+        // A new file gets 0666 less the umask from the kernel; an existing one's bits are set below.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : 0600);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return os_error(errno);
+    }
+    const auto abandon = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return os_error(err);
+    };
+    if (int err = write_all(fd, data)) return abandon(err);
+    if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errno);
+    if (::fsync(fd) != 0) return abandon(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR) return abandon(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return os_error(errno);
+    const int synced = ::fsync(dir);
+    const int err = errno;
+    ::close(dir);
+    // Some file systems cannot flush a folder; the rename has happened all the same.
+    if (synced != 0 && err != EINVAL && err != ENOTSUP) return os_error(err);
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> config_dir() {
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const std::string home = home_folder();
+        if (home.empty()) return fail("no config folder on this system");
+        base = fs::path(home) / ".config";
+    }
+    return base / TARVELO_APP_ID;
+}
+
+Result<fs::path> config_path() {
+    auto dir = config_dir();
+    if (!dir) return fail(dir.error());
+    return *dir / kFileName;
+}
+
+Result<Config> load() {
+    const auto path = config_path();
+    if (!path) return fail(path.error());
+    struct stat st;
+    if (::stat(path->c_str(), &st) != 0) return default_config();
+    auto data = read_file(*path);
+    if (!data) return fail(data.error());
+    return parse(*data, path->string());
+}
+
+Result<void> save(const Config& config) {
+    const auto dir = config_dir();
+    if (!dir) return fail(dir.error());
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return fail(ec.message());
+
+    const auto text = serialize(config);
+    if (!text) return fail(text.error());
+
+    const auto target = resolve_links(*dir / kFileName);
+    if (!target) return fail(target.error());
+    struct stat st;
+    if (::stat(target->c_str(), &st) != 0) {
+        if (errno != ENOENT) return os_error(errno);
+        return write_replacing(*target, *text, -1);
+    }
+    if (S_ISREG(st.st_mode)) return write_replacing(*target, *text, static_cast<int>(st.st_mode & 07777));
+    return write_in_place(*target, *text);
+}
+
+}  // namespace tarvelo::config
