@@ -1,0 +1,130 @@
+// The built-in, read-only description of everything a user can connect and watch: the services, the own
+// checks, the form fields they ask for, and the small functions that turn what the settings window has
+// in hand into stored parameters and back into texts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/value.hpp"
+#include "providers/account.hpp"
+
+namespace tarvelo::providers {
+
+// One form field. The hand-entry and check forms start empty; only the connect form starts with
+// `default_value`.
+struct FieldSpec {
+    std::string_view key;
+    std::string_view label;
+    std::string_view help;
+    std::string_view placeholder;
+    std::string_view default_value;
+    bool optional = false;
+};
+
+// What the connect form asks besides the token.
+struct AccountForm {
+    enum Variant : uint8_t {
+        None,    // the token alone
+        Fields,  // `fields`, after the token field
+        Region,  // PostHog's region choice and self-hosted address
+    };
+    Variant variant = None;
+    std::span<const FieldSpec> fields = {};
+};
+
+// The extra setting of an item on its own screen.
+struct ItemOption {
+    enum Variant : uint8_t {
+        None,
+        Branch,    // a "Branch" field with `help` below it
+        LookBack,  // PostHog's look-back choice
+    };
+    Variant variant = None;
+    std::string_view help = {};
+};
+
+using SummaryRows = std::vector<std::pair<std::string, std::string>>;
+
+struct ProviderInfo {
+    std::string_view kind;
+    std::string_view name;
+    std::string_view description;
+    std::string_view token_label;
+    std::string_view token_help;
+    std::string_view token_note;
+    bool multiline_token;
+    AccountForm account_form;
+    std::string_view scope_label;
+    // The chosen scope's value and the entered account fields → the new account's parameters.
+    Extras (*scope_params)(const std::string& scope_value, const Extras& fields);
+    // Account parameters → (label, value) rows of the account screen.
+    SummaryRows (*account_summary)(const Extras& params);
+    std::string_view noun;
+    std::string_view picker_title;
+    std::span<const FieldSpec> manual_fields;
+    ItemOption item_option;
+    bool picker_look_back;
+    // A picked remote item and the picker options ({"minutes": n}) → the new item's parameters.
+    Extras (*remote_item_params)(const RemoteItem& item, const Extras& options);
+    // Whether an item with these parameters already watches the remote item with this id.
+    bool (*matches_remote)(const Extras& params, std::string_view remote_id);
+    // Item parameters → the second line of the item's row.
+    std::string (*item_subtitle)(const Extras& params);
+};
+
+struct CheckKind {
+    std::string_view id;
+    std::string_view name;
+    std::string_view description;
+    std::string_view default_name;
+    std::span<const FieldSpec> fields;
+    std::string (*item_subtitle)(const Extras& params);
+};
+
+// In ascending order of kind.
+extern const std::array<ProviderInfo, 24> PROVIDERS;
+// http, tls, domain, tcp, dns.
+extern const std::array<CheckKind, 5> CHECK_KINDS;
+
+// Exact, case-sensitive lookups; null when no record has the word.
+const ProviderInfo* provider_info(std::string_view kind);
+const CheckKind* check_kind(std::string_view id);
+// The provider's display name, or the word itself.
+std::string provider_name(std::string_view kind);
+// The subtitle of an item of any kind: a check first, a provider second, else the word unchanged.
+std::string kind_subtitle(std::string_view kind, const Extras& params);
+
+// Shared catalog functions.
+Extras no_params(const std::string& scope_value, const Extras& fields);
+Extras no_params(const RemoteItem& item, const Extras& options);
+SummaryRows no_summary(const Extras& params);
+bool never_matches(const Extras& params, std::string_view remote_id);
+
+}  // namespace tarvelo::providers
+
+namespace tarvelo::posthog {
+
+struct LookBack {
+    std::string_view short_label;
+    uint64_t minutes;
+    std::string_view long_label;
+};
+
+inline constexpr std::array<LookBack, 5> LOOK_BACK{{
+    {"1 h", 60, "1 hour"},
+    {"6 h", 360, "6 hours"},
+    {"24 h", 1440, "24 hours"},
+    {"7 d", 10080, "7 days"},
+    {"1 mo", 43200, "1 month"},
+}};
+
+inline constexpr uint64_t DEFAULT_LOOK_BACK_MINUTES = 360;
+
+}  // namespace tarvelo::posthog
