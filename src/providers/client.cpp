@@ -9,6 +9,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 
 namespace tarvelo::providers {
@@ -18,8 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxIdleHandles = 16;
-
-std::atomic<const std::atomic<bool>*> g_abort_flag{nullptr};
 
 std::mutex& defaults_mutex() {
     static std::mutex m;
@@ -220,10 +219,6 @@ void set_default_client_options(ClientOptions options) {
     defaults() = std::move(options);
 }
 
-void set_abort_flag(const std::atomic<bool>* flag) {
-    g_abort_flag.store(flag);
-}
-
 std::string form_encode(const Pairs& pairs) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     auto encode = [](std::string& out, std::string_view s) {
@@ -394,8 +389,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const std::atomic<bool>* flag = g_abort_flag.load();
-    return flag && flag->load() ? 1 : 0;
+    return runtime::stop_requested() ? 1 : 0;
 }
 
 struct HeaderList {

@@ -23,6 +23,7 @@
 
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "providers/decode.hpp"
 
 namespace tarvelo::providers {
 
@@ -113,9 +114,6 @@ Result<HttpClient> http_client(const ClientOptions& options);
 ClientOptions default_client_options();
 void set_default_client_options(ClientOptions options);
 
-// When set, transfers in flight end early (as unreachable or unreadable) once the flag turns true.
-void set_abort_flag(const std::atomic<bool>* flag);
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded: a space becomes '+', all but ALPHA DIGIT * - . _ is %XX.
@@ -155,7 +153,7 @@ struct Request {
 
 enum class Failure {
     None,
-    Unreachable,     // no status arrived (bad URL or header, connection, TLS, redirect, abort)
+    Unreachable,     // no status arrived (bad URL or header, connection, TLS, redirect, runtime stop)
     TimedOut,        // no status arrived within the time-out
     BodyUnreadable,  // a 2xx status arrived but the body broke off, ran out of time or was too large
 };
@@ -179,7 +177,8 @@ enum class BodyMode {
     HeadOnly,  // stop as soon as the final response head is in
 };
 
-// Sends the request, following redirects by the rules above. Never throws.
+// Sends the request, following redirects by the rules above. A transfer ends early when the calling
+// thread's runtime is stopping, so quitting never waits for a stuck server. Never throws.
 Response send(const HttpClient& client, const Request& request, BodyMode mode = BodyMode::Success);
 
 // The failure texts of the shared helper.
@@ -202,9 +201,6 @@ std::string unknown_provider(std::string_view kind);
 
 }  // namespace tarvelo::providers
 
-#if __has_include("providers/decode.hpp")
-#include "providers/decode.hpp"
-
 namespace tarvelo::providers {
 
 // Sends the request and decodes a 2xx body strictly into T; any failure is one of the seven texts.
@@ -224,4 +220,3 @@ Result<T> get_json(const HttpClient& client, std::string_view name, std::string 
 }
 
 }  // namespace tarvelo::providers
-#endif

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
+
+#include "core/runtime.hpp"
 
 #include "support/http_server.hpp"
 #include "support/tls_files.hpp"
@@ -18,6 +21,22 @@ using tarvelo::testing::HttpServer;
 using tarvelo::testing::Reply;
 using tarvelo::testing::tls_files;
 namespace providers = tarvelo::providers;
+
+namespace demo {
+
+struct Item {
+    std::string id;
+    std::optional<std::string> status;
+    bool operator==(const Item&) const = default;
+};
+TARVELO_RECORD(Item, req(id), opt(status))
+
+struct Page {
+    std::vector<Item> values;
+};
+TARVELO_RECORD(Page, req(values))
+
+}  // namespace demo
 
 namespace {
 
@@ -70,6 +89,48 @@ TEST(Client, MapsEveryStatusToItsText) {
     const auto client = make_client();
     for (const auto& c : cases)
         EXPECT_EQ(get_body(client, server.url("/s/" + std::to_string(c.status))), c.expected) << c.status;
+}
+
+TEST(Client, DecodesSuccessfulRepliesStrictly) {
+    HttpServer server;
+    const struct {
+        int status;
+        std::string body;
+        const char* expected;  // the ids decoded, or the failure text
+    } cases[] = {
+        {200, R"({"values":[{"id":"a","extra":{"x":[1]}},{"id":"b","status":"ok"}]})", "a,b"},
+        {200, "\n\r\t {\"values\":[]} \n", ""},
+        {200, R"({"values":[]} {"values":[]})", "unexpected Neon response"},
+        {200, R"({"values":[]}x)", "unexpected Neon response"},
+        {200, "<html>busy</html>", "unexpected Neon response"},
+        {200, "", "unexpected Neon response"},
+        {204, "", "unexpected Neon response"},
+        {200, R"({"items":[]})", "unexpected Neon response"},  // the list key is required
+        {200, R"({"values":[{"status":"ok"}]})", "unexpected Neon response"},
+        {200, std::string(200, '[') + std::string(200, ']'), "unexpected Neon response"},
+        {404, R"({"values":[]})", "Neon doesn't know that, it may have been deleted"},
+    };
+    const auto client = make_client();
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/v2/projects/" + std::to_string(n++);
+        server.on("GET", path, Reply::json(c.body, c.status));
+        auto page = providers::get_json<demo::Page>(client, "Neon", server.url(path), "tok", {});
+        std::string got;
+        if (page) {
+            for (const auto& item : page->values) got += (got.empty() ? "" : ",") + item.id;
+        } else {
+            got = page.error();
+        }
+        EXPECT_EQ(got, c.expected) << c.body;
+    }
+
+    server.on("POST", "/list", Reply::json(R"([{"id":"x"}])"));
+    auto list =
+        providers::send_json<std::vector<demo::Item>>(client, Request::post(server.url("/list")), "Stripe");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<demo::Item>{{"x", std::nullopt}}));
+    EXPECT_EQ(server.last().header("Accept"), "application/json");
 }
 
 TEST(Client, SendsExactlyTheHeadersAsked) {
@@ -294,16 +355,31 @@ TEST(Client, HeadOnlyStopsAtTheResponseHead) {
               Failure::TimedOut);
 }
 
-TEST(Client, AbortFlagEndsTransfers) {
+TEST(Client, RuntimeStopEndsTransfers) {
     HttpServer server;
-    server.fallback(Reply::json("{}"));
-    const auto client = make_client();
-    std::atomic<bool> stop{true};
-    providers::set_abort_flag(&stop);
-    EXPECT_EQ(get_body(client, server.url("/")), "Neon unreachable");
-    stop = false;
-    EXPECT_EQ(get_body(client, server.url("/")), "body:{}");
-    providers::set_abort_flag(nullptr);
+    server.on("GET", "/ok", Reply::json("{}"));
+    server.on("GET", "/stuck", Reply::json("{}").after(1h));
+    const auto client = make_client(1h);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    {
+        tarvelo::runtime::StopBinding binding(stopped.get_token());
+        EXPECT_EQ(get_body(client, server.url("/ok")), "Neon unreachable");
+    }
+    EXPECT_EQ(get_body(client, server.url("/ok")), "body:{}");
+
+    // A request already waiting on a silent server gives up once the stop comes.
+    std::stop_source later;
+    std::thread quitter([&] {
+        while (server.request_count() < 2) std::this_thread::yield();
+        later.request_stop();
+    });
+    {
+        tarvelo::runtime::StopBinding binding(later.get_token());
+        EXPECT_EQ(get_body(client, server.url("/stuck")), "Neon unreachable");
+    }
+    quitter.join();
 }
 
 TEST(Client, OneClientServesManyThreads) {
