@@ -17,13 +17,29 @@
 #include <cwctype>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "providers/client.hpp"
+#include "providers/decode.hpp"
 #include "providers/network.hpp"
 
 namespace tarvelo::expiry {
+
+// The registry's reply, of which only the events matter.
+struct Event {
+    std::string eventAction;
+    std::string eventDate;
+};
+TARVELO_RECORD(Event, req(eventAction), req(eventDate))
+
+struct Rdap {
+    std::optional<std::vector<Event>> events;
+};
+TARVELO_RECORD(Rdap, opt(events))
+
 namespace {
 
 using network::Clock;
@@ -244,6 +260,21 @@ std::optional<int64_t> asn1_unix(const ASN1_TIME* t) {
     const int64_t days = days_from_civil(parts.tm_year + 1900LL, static_cast<unsigned>(parts.tm_mon + 1),
                                          static_cast<unsigned>(parts.tm_mday));
     return days * 86400 + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
+}
+
+// The host as one path segment: it comes from the user, so nothing in it may reach the query or path.
+std::string path_segment(std::string_view s) {
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -477,6 +508,33 @@ std::optional<int64_t> parse_rfc3339(std::string_view s) {
     // A leap second counts as the last second of its minute.
     const int sec = *second == 60 ? 59 : *second;
     return days * 86400 + *hour * 3600 + *minute * 60 + sec - offset;
+}
+
+providers::Status check_domain(const providers::HttpClient& client, std::string_view domain) {
+    const HostPort hp = host_and_port(domain);
+    const std::string url = client.endpoints().rdap + "/domain/" + path_segment(hp.host);
+    // No credentials: redirects to the registry's own server are followed as usual.
+    const providers::Response r = providers::send(client, providers::Request::get(url));
+    if (!r.answered()) return {"the registry lookup is unreachable", Health::Unknown, std::nullopt};
+    if (r.status == 404)
+        return {"no registration found: use the registered domain, like example.com", Health::Unknown,
+                std::nullopt};
+    if (r.status < 200 || r.status > 299)
+        return {fmt::format("registry lookup answered {}", r.status), Health::Unknown, std::nullopt};
+
+    const providers::Status none{"the registry doesn't publish an expiry date", Health::Unknown,
+                                 std::nullopt};
+    if (r.failure != providers::Failure::None) return none;
+    const auto reply = decode::parse<Rdap>(r.body);
+    if (!reply || !reply->events) return none;
+    // The first expiration event decides, even when its date is unusable.
+    for (const Event& e : *reply->events) {
+        if (e.eventAction != "expiration") continue;
+        const auto when = parse_rfc3339(e.eventDate);
+        if (!when) return none;
+        return expiry_status(*when, 30, 7, std::nullopt);
+    }
+    return none;
 }
 
 }  // namespace tarvelo::expiry

@@ -9,6 +9,10 @@
 
 #include "core/status.hpp"
 
+namespace tarvelo::providers {
+class HttpClient;
+}
+
 namespace tarvelo::expiry {
 
 struct HostPort {
@@ -55,6 +59,10 @@ int64_t unix_now();
 // Days left until `expiry` (rounded down), the UTC date, and a health from the two thresholds.
 providers::Status expiry_status(int64_t expiry, int64_t warn, int64_t fail, std::optional<std::string> link,
                                 int64_t now = unix_now());
+
+// When the registration of the domain (a bare domain, with a port, or a URL) runs out, from the RDAP
+// service at the client's `rdap` base address. No link.
+providers::Status check_domain(const providers::HttpClient& client, std::string_view domain);
 
 // An RFC 3339 date-time with "Z" or a ±hh:mm offset, as Unix seconds; fractions are dropped.
 std::optional<int64_t> parse_rfc3339(std::string_view text);

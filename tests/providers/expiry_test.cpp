@@ -4,15 +4,20 @@
 
 #include <ctime>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "providers/client.hpp"
 #include "support/cert_fixtures.hpp"
+#include "support/http_server.hpp"
 
 using namespace tarvelo;
 namespace tt = tarvelo::testing;
 using namespace std::chrono_literals;
 using expiry::HostPort;
 using tarvelo::testing::DatedCert;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
 
 namespace {
 
@@ -258,4 +263,130 @@ TEST(CertificateFailures, ConnectionAndHandshakeProblems) {
         EXPECT_EQ(s.text, "that isn't a valid host name") << bad;
         EXPECT_EQ(s.health, Health::Failing);
     }
+}
+
+namespace {
+
+providers::HttpClient rdap_client(const std::string& base, std::chrono::milliseconds timeout = 5s) {
+    providers::ClientOptions o;
+    o.timeout = timeout;
+    o.endpoints.rdap = base;
+    auto c = providers::http_client(o);
+    if (!c) throw std::runtime_error(c.error());
+    return *c;
+}
+
+std::string rfc3339(int64_t secs) {
+    const time_t t = static_cast<time_t>(secs);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return buf;
+}
+
+std::string events(std::initializer_list<std::pair<const char*, std::string>> list) {
+    std::string out = R"({"objectClassName":"domain","ldhName":"example.com","events":[)";
+    bool first = true;
+    for (const auto& [action, date] : list) {
+        out += (first ? "" : ",") + std::string(R"({"eventAction":")") + action + R"(","eventDate":")" +
+               date + R"(","eventActor":"registrar"})";
+        first = false;
+    }
+    return out + R"(],"status":["active"]})";
+}
+
+}  // namespace
+
+TEST(DomainCheck, RegistryRepliesAndTheirTexts) {
+    const int64_t now = expiry::unix_now();
+    const int64_t in40 = now + 40 * day + 12 * hour, in20 = now + 20 * day + 12 * hour;
+    const struct {
+        Reply reply;
+        std::string text;
+        Health health;
+    } cases[] = {
+        {Reply::json(events({{"registration", rfc3339(now - 900 * day)},
+                             {"expiration", rfc3339(in40)},
+                             {"expiration", rfc3339(in20)},
+                             {"last changed", rfc3339(now - day)}})),
+         "expires in 40 days (" + date_of(in40) + ")", Health::Ok},
+        {Reply::json(events({{"expiration", rfc3339(in20)}})), "expires in 20 days (" + date_of(in20) + ")",
+         Health::Warning},
+        {Reply::json(events({{"expiration", rfc3339(now + 5 * day + 12 * hour)}})),
+         "expires in 5 days (" + date_of(now + 5 * day + 12 * hour) + ")", Health::Failing},
+        // An offset: 01:00 at +02:00 is 23:00 UTC the day before.
+        {Reply::json(events({{"expiration", "2099-01-01T01:00:00.5+02:00"}})), "", Health::Ok},
+        {Reply::json(events({{"registration", rfc3339(now)}, {"last changed", rfc3339(now)}})),
+         "the registry doesn't publish an expiry date", Health::Unknown},
+        {Reply::json(events({{"expiration", "next year"}, {"expiration", rfc3339(in40)}})),
+         "the registry doesn't publish an expiry date", Health::Unknown},
+        {Reply::json(events({{"Expiration", rfc3339(in40)}})), "the registry doesn't publish an expiry date",
+         Health::Unknown},
+        {Reply::json(R"({"events":null})"), "the registry doesn't publish an expiry date", Health::Unknown},
+        {Reply::json(R"({"ldhName":"example.com"})"), "the registry doesn't publish an expiry date",
+         Health::Unknown},
+        {Reply::json(R"({"events":[{"eventAction":"expiration"}]})"),
+         "the registry doesn't publish an expiry date", Health::Unknown},
+        {Reply::json("<html>"), "the registry doesn't publish an expiry date", Health::Unknown},
+        {Reply::with_status(204), "the registry doesn't publish an expiry date", Health::Unknown},
+        {Reply::json(R"({"errorCode":404})", 404),
+         "no registration found: use the registered domain, like example.com", Health::Unknown},
+        {Reply::with_status(500), "registry lookup answered 500", Health::Unknown},
+        {Reply::with_status(429), "registry lookup answered 429", Health::Unknown},
+    };
+    for (const auto& c : cases) {
+        HttpServer server;
+        server.on("GET", "/rdap/domain/example.com", c.reply);
+        const auto s = expiry::check_domain(rdap_client(server.url("/rdap")), "example.com");
+        if (c.text.empty()) {
+            EXPECT_THAT(s.text, ::testing::EndsWith("(2098-12-31)"));
+        } else {
+            EXPECT_EQ(s.text, c.text) << c.reply.body;
+        }
+        EXPECT_EQ(s.health, c.health) << c.reply.body;
+        EXPECT_EQ(s.link, std::nullopt);
+    }
+}
+
+TEST(DomainCheck, AsksForTheLowerCasedHostOnly) {
+    HttpServer server;
+    server.fallback(Reply::with_status(404));
+    const auto c = rdap_client(server.url("/rdap"));
+    const struct {
+        const char* domain;
+        const char* path;
+    } cases[] = {
+        {"HTTPS://WWW.Example.COM:8443/some/path?q", "/rdap/domain/www.example.com"},
+        {"  Sub.Example.org  ", "/rdap/domain/sub.example.org"},
+        {"example.com?x=1#frag", "/rdap/domain/example.com%3Fx%3D1%23frag"},
+        {"..%2f", "/rdap/domain/..%252f"},
+    };
+    for (const auto& k : cases) {
+        (void)expiry::check_domain(c, k.domain);
+        const auto r = server.last();
+        EXPECT_EQ(r.target, k.path) << k.domain;
+        EXPECT_FALSE(r.has_header("authorization"));
+    }
+}
+
+TEST(DomainCheck, FollowsTheRedirectToTheRegistry) {
+    const int64_t in90 = expiry::unix_now() + 90 * day + 12 * hour;
+    HttpServer registry;
+    registry.on("GET", "/rdap/domain/example.net", Reply::json(events({{"expiration", rfc3339(in90)}})));
+    HttpServer bootstrap;
+    bootstrap.on("GET", "/domain/example.net",
+                 Reply::redirect(302, registry.url("/rdap/domain/example.net")));
+    const auto s = expiry::check_domain(rdap_client(bootstrap.origin()), "example.net");
+    EXPECT_EQ(s.text, "expires in 90 days (" + date_of(in90) + ")");
+    EXPECT_EQ(s.health, Health::Ok);
+}
+
+TEST(DomainCheck, AnUnreachableRegistryIsUnknown) {
+    HttpServer slow;
+    slow.on("GET", "/domain/example.com", Reply::with_status(200).after(10min));
+    const providers::Status unreachable{"the registry lookup is unreachable", Health::Unknown, std::nullopt};
+    EXPECT_EQ(expiry::check_domain(rdap_client(slow.origin(), 200ms), "example.com"), unreachable);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(tt::closed_port());
+    EXPECT_EQ(expiry::check_domain(rdap_client(closed), "example.com"), unreachable);
 }

@@ -1,0 +1,18 @@
+// The website and API check: is an address answering with the expected HTTP status, and how fast?
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/status.hpp"
+#include "providers/client.hpp"
+
+namespace tarvelo::http {
+
+// A GET judged by its status line alone (the body is never downloaded). Healthy on `expect`, or on any
+// 2xx without it. The link is always `url` as written.
+providers::Status check_website(const providers::HttpClient& client, const std::string& url,
+                                std::optional<uint64_t> expect);
+
+}  // namespace tarvelo::http
