@@ -126,7 +126,12 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
     auto pending = std::make_shared<PendingLookup>();
     try {
         std::thread([pending, host, port] {
-            Lookup result = run_getaddrinfo(host, port, AI_NUMERICSERV);
+            Lookup result;
+            try {
+                result = run_getaddrinfo(host, port, AI_NUMERICSERV);
+            } catch (...) {  // out of memory: report a failed look-up rather than end the program
+                result = Lookup{};
+            }
             std::lock_guard lock(pending->mutex);
             pending->result = std::move(result);
             pending->done = true;
