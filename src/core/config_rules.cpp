@@ -108,7 +108,10 @@ void compact_json(std::string& out, const Value& v) {
             }
             char buf[64];
             const auto r = std::to_chars(buf, buf + sizeof buf, d);
-            out.append(buf, static_cast<size_t>(r.ptr - buf));
+            const std::string_view shortest(buf, static_cast<size_t>(r.ptr - buf));
+            out += shortest;
+            // A whole double stays apart from the integer of the same value.
+            if (shortest.find_first_of(".e") == std::string_view::npos) out += ".0";
             break;
         }
         case Value::value_t::string:
