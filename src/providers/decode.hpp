@@ -265,6 +265,19 @@ Result<T> parse(std::string_view json) {
         return table;                                                                                   \
     }
 
+// The same for a record template of one type parameter, such as a page wrapper around a list:
+//     template <class T> struct Page { std::vector<T> values; };
+//     TARVELO_RECORD_T(Page, req(values))
+#define TARVELO_RECORD_T(Template, ...)                                                                 \
+    template <class TarveloParam>                                                                       \
+    const ::tarvelo::decode::Table& tarvelo_decode_table(const Template<TarveloParam>*) {               \
+        using TarveloRecord = Template<TarveloParam>;                                                   \
+        static constexpr ::tarvelo::decode::Member members[] = {TARVELO_DECODE_EACH(__VA_ARGS__)};      \
+        static_assert(sizeof(members) / sizeof(members[0]) <= 64, "a record has at most 64 members");   \
+        static constexpr ::tarvelo::decode::Table table{members, sizeof(members) / sizeof(members[0])}; \
+        return table;                                                                                   \
+    }
+
 namespace tarvelo::providers {
 
 // The member of a GraphQL reply object that a key names; any other key is skipped.

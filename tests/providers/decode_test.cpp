@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "core/value.hpp"
@@ -89,6 +88,12 @@ struct Data {
 };
 TARVELO_RECORD(Data, req(id))
 
+template <class T>
+struct Page {
+    std::vector<T> values;
+};
+TARVELO_RECORD_T(Page, req(values))
+
 }  // namespace sample
 
 namespace {
@@ -101,7 +106,7 @@ bool decodes(std::string_view json) {
 }
 
 struct Case {
-    std::function<bool(std::string_view)> decoder;
+    bool (*decoder)(std::string_view);
     const char* type;
     std::string json;
     bool ok;
@@ -239,6 +244,15 @@ TEST(Decode, ListsAsAWholeReply) {
     for (int i = 0; i < 99; ++i) hundred += "{\"run_number\":" + std::to_string(i) + "},";
     EXPECT_TRUE(parse<std::vector<sample::Run>>(hundred + "{\"run_number\":99}]").ok());
     EXPECT_FALSE(parse<std::vector<sample::Run>>(hundred + "{\"run_number\":-99}]").ok());
+}
+
+TEST(Decode, RecordTemplates) {
+    auto page = parse<sample::Page<sample::Data>>(R"({"next":null,"values":[{"id":"a"},["b"]]})");
+    ASSERT_TRUE(page.ok()) << page.error();
+    ASSERT_EQ(page->values.size(), 2u);
+    EXPECT_EQ(page->values[1].id, "b");
+    EXPECT_FALSE(parse<sample::Page<sample::Data>>(R"({"values":[{}]})").ok());
+    EXPECT_FALSE(parse<sample::Page<sample::Data>>(R"({"next":1})").ok());
 }
 
 TEST(Decode, AnyJsonIsKeptOrCounted) {
