@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 
@@ -462,7 +463,11 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const s
         return Failure::None;
     }
     if (hop.head_done) return Failure::BodyUnreadable;
-    return rc == CURLE_OPERATION_TIMEDOUT ? Failure::TimedOut : Failure::Unreachable;
+    if (rc == CURLE_OPERATION_TIMEDOUT) return Failure::TimedOut;
+    // A connect that the system itself gave up on counts as a time-out too.
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    return os_errno == ETIMEDOUT ? Failure::TimedOut : Failure::Unreachable;
 }
 
 }  // namespace

@@ -10,6 +10,14 @@
 // anything is sent; redirects go to http and https only, at most 10 of them; a request that carries
 // credentials drops them all when a redirect leaves the origin and never follows https to http; reply
 // bodies are capped; TLS is always verified; nothing is logged.
+//
+//   auto runs = providers::get_json<neon::Operations>(client, "Neon", client.endpoints().neon + "/...",
+//                                                     token, {{"limit", "1"}});
+//   auto head = providers::send(client, Request::get(url), BodyMode::HeadOnly);  // status, headers, elapsed
+//
+// Tests reach a loopback server by building the client with `ClientOptions{.endpoints =
+// Endpoints::at(server.origin())}` (and `.ca_file` for TLS), or by `set_default_client_options` for code
+// that builds its own client with http_client().
 #pragma once
 
 #include <atomic>

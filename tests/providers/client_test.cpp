@@ -232,7 +232,7 @@ TEST(Client, UnreachableWhenNoStatusArrives) {
     server.on("GET", "/drop", Reply::json("{}").close_before_reply());
     for (const std::string& url : std::vector<std::string>{
              closed_url, server.url("/late"), server.url("/drop"), std::string("not a url"),
-             std::string("ftp://127.0.0.1/x"), std::string("")}) {
+             std::string("ftp://127.0.0.1/x"), std::string(""), server.url("/a\r\nX-Injected: 1")}) {
         EXPECT_EQ(get_body(client, url), "Neon unreachable") << url;
     }
     const auto late = providers::send(client, Request::get(server.url("/late")));
@@ -264,7 +264,7 @@ TEST(Client, VerifiesTlsAgainstTheGivenCa) {
     EXPECT_EQ(get_body(make_client(5s, tls.ca), self.url("/")), "Neon unreachable");
     EXPECT_EQ(get_body(make_client(5s), good.url("/")),
               "Neon unreachable");  // the system roots don't know it
-    // The name must match too: the leaf names 127.0.0.1 but not 127.0.0.3.
+    // The name must match too.
     auto other = tarvelo::testing::make_leaf("other", {"example.test"});
     HttpServer wrong({.tls = &other});
     wrong.fallback(Reply::json("{}"));
