@@ -372,7 +372,7 @@ TEST(Client, RuntimeStopEndsTransfers) {
     // A request already waiting on a silent server gives up once the stop comes.
     std::stop_source later;
     std::thread quitter([&] {
-        while (server.request_count() < 2) std::this_thread::yield();
+        server.wait_for_requests(2, 1h);
         later.request_stop();
     });
     {

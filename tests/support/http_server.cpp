@@ -260,6 +260,11 @@ Request HttpServer::last() const {
     return requests_.empty() ? Request{} : requests_.back();
 }
 
+bool HttpServer::wait_for_requests(size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return request_cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+}
+
 void HttpServer::clear_requests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
@@ -420,6 +425,7 @@ void HttpServer::serve(std::shared_ptr<Connection> conn) {
             std::lock_guard lock(mutex_);
             requests_.push_back(req);
         }
+        request_cv_.notify_all();
         const Reply reply = route(req);
         if (reply.delay.count() > 0 && !wait_or_stop(reply.delay)) break;
         if (reply.mode == Reply::Mode::CloseBeforeReply) break;

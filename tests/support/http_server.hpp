@@ -122,6 +122,9 @@ public:
     size_t request_count() const;
     // The most recent request; an empty Request (method "") when there is none.
     Request last() const;
+    // Waits until at least `n` requests arrived (for code that sends from other threads); false when
+    // `limit` passed first. Returns as soon as they are in, so a generous limit costs nothing.
+    bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     void clear_requests();
 
 private:
@@ -139,6 +142,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable stop_cv_;
+    mutable std::condition_variable request_cv_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     Handler fallback_;

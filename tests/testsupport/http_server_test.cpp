@@ -84,3 +84,12 @@ TEST(HttpServer, StallsAfterTheHeadUntilDestroyed) {
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.code, CURLE_OPERATION_TIMEDOUT);
 }
+
+TEST(HttpServer, ListensOnIpv6Loopback) {
+    HttpServer server({.host = "::1"});
+    server.fallback(Reply::json("{}"));
+    EXPECT_EQ(server.origin(), "http://[::1]:" + std::to_string(server.port()));
+    EXPECT_EQ(fetch(server.url("/six")).status, 200);
+    EXPECT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(server.last().path, "/six");
+}
