@@ -83,7 +83,10 @@ Result<fs::path> resolve_links(fs::path path) {
         if (!S_ISLNK(st.st_mode)) return path;
         if (hops >= 40) return os_error(ELOOP);
         std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        ssize_t n;
+        while ((n = ::readlink(path.c_str(), buf.data(), buf.size())) == static_cast<ssize_t>(buf.size())) {
+            buf.resize(buf.size() * 2);
+        }
         if (n < 0) return os_error(errno);
         const fs::path link(std::string(buf.data(), static_cast<size_t>(n)));
         path = link.is_absolute() ? link : path.parent_path() / link;

@@ -65,7 +65,10 @@ Result<std::filesystem::path> config_dir();
 // config_dir() / "services.toml"
 Result<std::filesystem::path> config_path();
 
+// The configuration in services.toml; the default configuration when the file cannot be found.
 Result<Config> load();
+// Writes the file whole: a temporary file beside it, flushed and renamed over it, so a failed save leaves
+// the old content. A symbolic link named services.toml keeps pointing at its target, which is replaced.
 Result<void> save(const Config& config);
 
 // Pure text forms, used by load and save and handy for tests and benchmarks.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -323,6 +324,9 @@ Result<Config> parse(std::string_view text, const std::string& path_for_errors) 
         return fail(located(path_for_errors, std::string(e.description()), e.source().begin));
     } catch (const MapError& e) {
         return fail(located(path_for_errors, e.message, e.where));
+    } catch (const std::exception& e) {
+        // Loads run on worker threads; nothing may escape them.
+        return fail(fmt::format("{}: {}", text::to_utf8_lossy(path_for_errors), e.what()));
     }
 }
 

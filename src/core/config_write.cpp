@@ -277,10 +277,11 @@ Result<std::string> serialize(const Config& config) {
         w.line("id", a.id, "id");
         w.line("name", a.name, "name");
         w.line("kind", a.kind, "kind");
-        if (!a.extras.is_object()) {
-            w.set_error("account parameters must be a table");
-        } else {
+        // A default-constructed (null) map is simply no parameters.
+        if (a.extras.is_object()) {
             w.table_body("account", a.extras, account_key);
+        } else if (!a.extras.is_null()) {
+            w.set_error("account parameters must be a table");
         }
         if (w.failed()) return fail(w.error);
     }
@@ -296,10 +297,10 @@ Result<std::string> serialize(const Config& config) {
         w.line("project", s.project, "project");
         w.line("kind", s.kind, "kind");
         if (s.account) w.line("account", *s.account, "account");
-        if (!s.extras.is_object()) {
-            w.set_error("item parameters must be a table");
-        } else {
+        if (s.extras.is_object()) {
             w.table_body("service", s.extras, service_key);
+        } else if (!s.extras.is_null()) {
+            w.set_error("item parameters must be a table");
         }
         if (w.failed()) return fail(w.error);
     }

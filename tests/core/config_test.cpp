@@ -135,6 +135,17 @@ TEST(WrittenForm, ValuesAndKeys) {
     EXPECT_NE(text.find("\n\"\" = 1\n\"dotted.key\" = 2\nBare-key_9 = 3\n"), std::string::npos) << text;
 }
 
+TEST(WrittenForm, NullParameterMapIsNoParameters) {
+    Config c = item_without_account();
+    c.services[0].extras = Extras();
+    c.accounts[0].extras = Extras();
+    const std::string text = serialize(c).value();
+    EXPECT_NE(
+        text.find("kind = \"github\"\n\n[[service]]\nname = \"Site\"\nproject = \"p1\"\nkind = \"http\"\n\n"),
+        std::string::npos)
+        << text;
+}
+
 TEST(WrittenForm, UnwritableValuesFailWithoutText) {
     Config big;
     big.interval_secs = 9223372036854775808u;
