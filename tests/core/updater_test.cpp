@@ -1,0 +1,313 @@
+#include "core/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/http_server.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarvelo;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    char buf[512];
+    while (f && fgets(buf, sizeof buf, f)) out += buf;
+    if (f) ::pclose(f);
+    return out;
+}
+
+std::string b64_file(const fs::path& p) {
+    std::string s = run("base64 -w0 " + p.string());
+    return s;
+}
+
+// A loopback release server: /latest.json and /download, scripted per test.
+class Updates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("updater-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "app");
+        keygen("release");
+        keygen("other");
+
+        server.on("GET", "/latest.json", [this](const tarvelo::testing::Request& req) {
+            accept_seen = req.header("Accept").value_or("");
+            return tarvelo::testing::Reply::json(manifest, manifest_status);
+        });
+        server.on("GET", "/download", [this](const tarvelo::testing::Request& req) {
+            download_accept = req.header("Accept").value_or("");
+            if (hold_download) {
+                download_started = true;
+                while (hold_download) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            tarvelo::testing::Reply reply = tarvelo::testing::Reply::with_status(download_status);
+            reply.body = read_file(dir / "new.AppImage");
+            return reply.header("Content-Type", "application/octet-stream");
+        });
+
+        // The installed program and the release that replaces it.
+        old_image = dir / "app" / "tarvelo.AppImage";
+        write_file(old_image, "#!/bin/sh\necho old\n");
+        ::chmod(old_image.c_str(), 0750);
+        write_file(dir / "new.AppImage", "#!/bin/sh\necho new\n");
+        write_file(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args").string() + "\n");
+        ::chmod((dir / "shell").c_str(), 0755);
+
+        settings.current_version = "0.2.0";
+        settings.endpoints = {url("/latest.json")};
+        settings.public_key = b64_file(dir / "release.pub");
+        settings.target = "linux-x86_64";
+        settings.executable = old_image;
+        settings.user_agent = "tarvelo/0.2.0";
+        settings.shell = (dir / "shell").string();
+        settings.allow_loopback_http = true;
+        settings.check_timeout_ms = 2000;
+        settings.connect_timeout_ms = 2000;
+    }
+    void TearDown() override {
+        hold_download = false;
+        fs::remove_all(dir);
+    }
+
+    void keygen(const std::string& name) {
+        ASSERT_EQ(std::system(("minisign -G -W -f -p " + (dir / (name + ".pub")).string() + " -s " +
+                               (dir / (name + ".key")).string() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    }
+    std::string sign(const std::string& key, const std::string& extra = "") {
+        const auto sig = dir / "new.minisig";
+        EXPECT_EQ(std::system(("minisign -S " + extra + " -s " + (dir / (key + ".key")).string() + " -m " +
+                               (dir / "new.AppImage").string() + " -x " + sig.string() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        return b64_file(sig);
+    }
+    std::string url(const std::string& path) { return server.url(path); }
+
+    updater::UpdateCheck offer(const std::string& signature) {
+        updater::Update u;
+        u.version = "0.2.1";
+        u.url = url("/download");
+        u.signature = signature;
+        u.format = "appimage";
+        u.target = "linux-x86_64";
+        u.executable = old_image;
+        return {u, "0.2.0"};
+    }
+    // The folder holds the program and nothing left behind by a failed install.
+    void expect_old_program_intact() {
+        EXPECT_EQ(read_file(old_image), "#!/bin/sh\necho old\n");
+        size_t files = 0;
+        for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "app")) ++files;
+        EXPECT_EQ(files, 1u);
+    }
+
+    fs::path dir, old_image;
+    tarvelo::testing::HttpServer server;
+    std::string manifest;
+    int manifest_status = 200;
+    int download_status = 200;
+    std::string accept_seen, download_accept;
+    std::atomic<bool> hold_download{false}, download_started{false};
+    updater::Settings settings;
+};
+
+}  // namespace
+
+TEST(UpdateVersions, SemanticOrder) {
+    const struct {
+        const char *a, *b;
+        int order;
+    } cases[] = {
+        {"0.2.0", "0.2.0", 0},       {"0.2.1", "0.2.0", 1},         {"0.10.0", "0.9.9", 1},
+        {"1.0.0", "0.99.99", 1},     {"0.2.1-beta.1", "0.2.0", 1},  {"0.2.0-rc.1", "0.2.0", -1},
+        {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
+        {"1.0.0-alpha.beta", "1.0.0-alpha.1", 1}, {"1.0.0+build.2", "1.0.0", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(updater::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    EXPECT_FALSE(updater::compare_versions("0.2", "0.2.0"));
+    EXPECT_FALSE(updater::compare_versions("01.2.0", "0.2.0"));
+}
+
+TEST_F(Updates, ChecksTheManifest) {
+    const std::string entry = R"({"url":"https://example.invalid/t.AppImage","signature":"c2ln","format":"appimage"})";
+    const struct {
+        const char* what;
+        std::string body;
+        int status;
+        bool update;
+        std::string error;
+    } cases[] = {
+        {"same version", R"({"version":"0.2.0","platforms":{"linux-x86_64":)" + entry + "}}", 200, false, ""},
+        {"older version", R"({"version":"0.1.9","url":"u"})", 200, false, ""},
+        {"pre-release of ours", R"({"version":"0.2.0-rc.1","platforms":{"linux-x86_64":)" + entry + "}}", 200,
+         false, ""},
+        {"newer pre-release", R"({"version":"0.2.1-beta.1","platforms":{"linux-x86_64":)" + entry + "}}", 200,
+         true, ""},
+        {"no entry for us", R"({"version":"0.2.1","platforms":{"darwin-aarch64":)" + entry + "}}", 200, false,
+         "Couldn't check for updates: the platform `linux-x86_64` was not found on the response `platforms` object"},
+        {"flat without url", R"({"version":"0.2.1","signature":"s","format":"appimage"})", 200, false,
+         "Couldn't check for updates: the `url` field was not set on the updater response"},
+        {"flat without signature", R"({"version":"0.2.1","url":"u","format":"appimage"})", 200, false,
+         "Couldn't check for updates: the `signature` field was not set on the updater response"},
+        {"flat without format", R"({"version":"0.2.1","url":"u","signature":"s"})", 200, false,
+         "Couldn't check for updates: the `format` field was not set on the updater response"},
+        {"unknown format", R"({"version":"0.2.1","url":"u","signature":"s","format":"deb"})", 200, false,
+         "Couldn't check for updates: Unkown updater format, expected one of 'nsis', 'wix', 'app' or 'appimage'"},
+        {"format of another system", R"({"version":"0.2.1","url":"u","signature":"s","format":"nsis"})", 200,
+         false, "Couldn't check for updates: Unsupported update format for the current target"},
+        {"not found", "{}", 404, false, "Couldn't check for updates: Could not fetch a valid release JSON from the remote"},
+        {"server error", "{}", 500, false,
+         "Couldn't check for updates: Could not fetch a valid release JSON from the remote"},
+    };
+    for (const auto& c : cases) {
+        manifest = c.body;
+        manifest_status = c.status;
+        const auto r = updater::check_for_update(settings);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << c.what;
+            EXPECT_EQ(r.error(), c.error) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(r->current_version, "0.2.0");
+        EXPECT_EQ(r->update.has_value(), c.update) << c.what;
+    }
+    EXPECT_EQ(accept_seen, "application/json");
+}
+
+TEST_F(Updates, OffersANewerReleaseWithItsNotes) {
+    manifest = R"({"version":"0.2.1","notes":"Faster rounds","pub_date":"2026-12-01T10:00:00Z","extra":1,
+        "platforms":{"linux-x86_64":{"url":"https://example.invalid/a","signature":"c2ln","format":"appimage"}}})";
+    const auto r = updater::check_for_update(settings);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->update);
+    EXPECT_EQ(r->update->version, "0.2.1");
+    EXPECT_EQ(r->update->notes, "Faster rounds");
+    EXPECT_EQ(r->update->url, "https://example.invalid/a");
+    EXPECT_EQ(r->update->executable, old_image);
+}
+
+TEST_F(Updates, UnreadableOrUnreachableManifests) {
+    manifest = "{\"version\": ";
+    auto r = updater::check_for_update(settings);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Couldn't check for updates: ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("at line 1 column"), std::string::npos) << r.error();
+
+    settings.endpoints = {"http://127.0.0.1:1/latest.json"};
+    r = updater::check_for_update(settings);
+    EXPECT_EQ(r.error(), "Couldn't check for updates: Could not fetch a valid release JSON from the remote");
+
+    settings.endpoints = {};
+    r = updater::check_for_update(settings);
+    EXPECT_EQ(r.error(), "Couldn't check for updates: Updater does not have any endpoints set.");
+}
+
+TEST_F(Updates, RefusesPlainHttpOutsideTests) {
+    settings.allow_loopback_http = false;
+    manifest = R"({"version":"0.2.1","url":"u","signature":"s","format":"appimage"})";
+    EXPECT_FALSE(updater::check_for_update(settings).ok());
+    ::testing::internal::CaptureStderr();
+    const auto r = updater::install_update(settings, offer(sign("release")), [] {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.error(), "The update couldn't be installed. Try again in a moment.");
+    EXPECT_NE(err.find("https"), std::string::npos) << err;
+    expect_old_program_intact();
+}
+
+TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
+    const std::string good = sign("release");
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string logged;
+    } cases[] = {
+        {"download 404", [&] { download_status = 404; }, "update install failed: Download request failed with status: 404"},
+        {"other key", [&] { settings.public_key = b64_file(dir / "other.pub"); },
+         "update install failed: The signature was created with a different key than the one provided"},
+        {"flipped byte",
+         [&] {
+             std::string s = read_file(dir / "new.AppImage");
+             s[5] ^= 1;
+             write_file(dir / "new.AppImage", s);
+         },
+         "update install failed: The signature verification failed"},
+        {"bad base64 key", [&] { settings.public_key = "***"; },
+         "update install failed: Invalid encoding in minisign data"},
+    };
+    for (const auto& c : cases) {
+        const auto saved_key = settings.public_key;
+        const auto saved_image = read_file(dir / "new.AppImage");
+        download_status = 200;
+        c.arrange();
+        bool exited = false;
+        ::testing::internal::CaptureStderr();
+        const auto r = updater::install_update(settings, offer(good), [&] { exited = true; });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error(), "The update couldn't be installed. Try again in a moment.") << c.what;
+        EXPECT_EQ(err, c.logged + "\n") << c.what;
+        EXPECT_FALSE(exited);
+        expect_old_program_intact();
+        settings.public_key = saved_key;
+        write_file(dir / "new.AppImage", saved_image);
+    }
+    ::testing::internal::CaptureStderr();
+    const auto legacy = updater::install_update(settings, offer(sign("release", "-l")), [] {});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "update install failed: StreamVerifier only supports non-legacy mode signatures\n");
+    EXPECT_FALSE(legacy.ok());
+    expect_old_program_intact();
+
+    EXPECT_EQ(updater::install_update(settings, {std::nullopt, "0.2.0"}, [] {}).error(),
+              "There is no update to install.");
+}
+
+TEST_F(Updates, InstallsKeepsTheModeAndRestartsThroughTheShell) {
+    bool exited = false;
+    const auto r = updater::install_update(settings, offer(sign("release")), [&] { exited = true; });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(read_file(old_image), "#!/bin/sh\necho new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(old_image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(download_accept, "application/octet-stream");
+
+    for (int i = 0; i < 500 && !fs::exists(dir / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
+}
+
+TEST_F(Updates, OneInstallAtATime) {
+    hold_download = true;
+    const auto offered = offer(sign("release"));
+    std::thread first([&] { (void)updater::install_update(settings, offered, [] {}); });
+    while (!download_started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(updater::install_update(settings, offered, [] {}).error(), "an update is already being installed");
+    hold_download = false;
+    first.join();
+}
