@@ -6,13 +6,18 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QApplication>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "core/appimage.hpp"
 #include "core/text.hpp"
+#include "gui/model.hpp"
+#include "gui/windows.hpp"
 #include "gui_icon_png.hpp"
 
 namespace tarvelo::main {
@@ -207,6 +212,58 @@ std::optional<std::string> tray_problem(const std::string& hint, int timeout_ms)
     }
     QDBusConnection::disconnectFromBus(name);
     return reason;
+}
+
+void launch(LaunchInput input, LaunchOptions options) {
+    if (auto image = appimage::appimage_path()) {
+        if (auto data = data_dir()) {
+            if (auto installed = install_desktop_integration(*image, *data); !installed)
+                std::fprintf(stderr, "tarvelo: could not add itself to the applications menu: %s\n",
+                             installed.error().c_str());
+        }
+    }
+
+    auto* model = new model::Model(input.runtime, input.sender, input.poller, qApp);
+    model::AppModel::set(model);
+
+    const bool dark = dark_flag();
+    const std::string hint = gnome_hint();
+    std::optional<std::string> reason = tray_problem(hint, options.bus_timeout_ms);
+
+    if (!reason && input.plain) {
+        tray::Hooks hooks;
+        hooks.tray_event = [sender = *input.plain](TrayEvent event) { forward_tray_event(sender, std::move(event)); };
+        hooks.menu_event = [sender = std::move(*input.plain)](std::string id) {
+            forward_menu_event(sender, std::move(id));
+        };
+        input.plain.reset();
+        tray::Attributes attributes;
+        attributes.id = "main";
+        attributes.menu = {{"status", "Show status", true},
+                           {"settings", "Settings\u2026", true},
+                           {"quit", "Quit tarvelo", true}};
+        attributes.icon = tray::render_icon(Health::Ok, dark);
+        attributes.tooltip = "tarvelo";
+        auto built = tray::Item::build(std::move(attributes), std::move(hooks), options.bus_timeout_ms);
+        if (built) {
+            auto state = std::make_shared<TrayState>();
+            state->handle = std::move(built.value());
+            state->worst = Health::Ok;
+            state->dark = dark;
+            refresh_once(*state);
+            run_tray_loop(std::move(input.receiver), state);
+            refresh_tray_icon(state, options.refresh_period);
+            return;
+        }
+        reason = built.error();
+    }
+
+    input.plain.reset();
+    std::fprintf(stderr, "tarvelo: no tray icon (%s), opening the status window instead\n",
+                 reason.value_or("").c_str());
+    windows::toggle_popover();
+    quit_when_last_window_closes();
+    run_tray_loop(std::move(input.receiver), nullptr);
 }
 
 }  // namespace tarvelo::main

@@ -2,12 +2,16 @@
 // AppImage, and the check that a tray host exists before the tray item is built.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/channel.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 #include "gui/tray.hpp"
 
 namespace tarvelo::main {
@@ -37,5 +41,50 @@ std::optional<std::string> tray_problem(const std::string& hint, int timeout_ms 
 
 // " (GNOME needs the AppIndicator extension for tray icons)" on GNOME, else empty.
 std::string gnome_hint();
+
+// What start-up hands to the launch step.
+struct LaunchInput {
+    runtime::Handle runtime;
+    std::shared_ptr<channel::Sender> sender;
+    std::shared_ptr<PollerControl> poller;
+    std::optional<channel::Sender> plain;
+    channel::Receiver receiver;
+};
+
+// Time limits, shortened by tests.
+struct LaunchOptions {
+    int bus_timeout_ms = tray::default_timeout_ms;
+    std::chrono::milliseconds refresh_period{2000};
+};
+
+// Runs once on the interface thread when the application has started: desktop files, the model, the
+// tray (or the popover when there is none) and the interface tasks.
+void launch(LaunchInput input, LaunchOptions options = {});
+
+// The tray item and what its icon currently shows. Interface thread only.
+struct TrayState {
+    std::unique_ptr<tray::Item> handle;
+    Health worst = Health::Ok;
+    bool dark = false;
+};
+
+// GNOME panels are dark; elsewhere the desktop portal's preference decides.
+bool dark_flag();
+
+// Drains the interface channel on the interface thread until every sender is gone.
+void run_tray_loop(channel::Receiver receiver, std::shared_ptr<TrayState> state);
+// Handles one event as the loop does.
+void handle_event(AppEvent event, TrayState* state);
+// Redraws the icon when the panel turns light or dark; checks every period.
+void refresh_tray_icon(std::shared_ptr<TrayState> state, std::chrono::milliseconds period);
+// One turn of the refresh.
+void refresh_once(TrayState& state);
+
+// The tray's two hooks: they only hand the event to the interface channel.
+void forward_tray_event(const channel::Sender& sender, TrayEvent event);
+void forward_menu_event(const channel::Sender& sender, std::string id);
+
+// Quits when a window closed and, once the current event is handled, none is left open.
+void quit_when_last_window_closes();
 
 }  // namespace tarvelo::main

@@ -484,10 +484,10 @@ public:
     }
 
     ~Host() {
-        QDBusConnection connection(connection_name);
-        connection.unregisterObject(item_path);
-        connection.unregisterObject(menu_path);
         run([this] {
+            QDBusConnection connection(connection_name);
+            connection.unregisterObject(item_path);
+            connection.unregisterObject(menu_path);
             delete watcher;
             delete sni;
             delete menu;
@@ -535,16 +535,17 @@ Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, in
 
     host.thread.setObjectName(QStringLiteral("tray"));
     host.thread.start();
-    host.sni = new SniObject(attributes, std::move(hooks.tray_event));
-    host.menu = new MenuObject(attributes.menu, std::move(hooks.menu_event));
-    host.sni->moveToThread(&host.thread);
-    host.menu->moveToThread(&host.thread);
-
-    const auto options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                         QDBusConnection::ExportAllProperties;
-    if (!connection.registerObject(item_path, host.sni, options) ||
-        !connection.registerObject(menu_path, host.menu, options))
-        return fail("could not export the tray item on the session bus");
+    // QtDBus gives exported objects helper children, so they are made and exported on their own thread.
+    bool exported = false;
+    host.run([&] {
+        host.sni = new SniObject(attributes, std::move(hooks.tray_event));
+        host.menu = new MenuObject(attributes.menu, std::move(hooks.menu_event));
+        const auto options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                             QDBusConnection::ExportAllProperties;
+        QDBusConnection bus(host.connection_name);
+        exported = bus.registerObject(item_path, host.sni, options) && bus.registerObject(menu_path, host.menu, options);
+    });
+    if (!exported) return fail("could not export the tray item on the session bus");
 
     const QString service = QString::fromStdString(item->service_);
     QDBusMessage request = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -1,0 +1,176 @@
+// The interface thread's side of the interface channel: status lists to the tray's look and the model,
+// tray clicks and menu choices to window actions.
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "gui/launch.hpp"
+#include "gui/model.hpp"
+#include "gui/portal.hpp"
+#include "gui/windows.hpp"
+
+namespace tarvelo::main {
+
+bool dark_flag() { return tray::is_gnome() || portal::ColorScheme::instance().dark(); }
+
+void forward_tray_event(const channel::Sender& sender, TrayEvent event) {
+    (void)sender.send(app_event::Tray{std::move(event)});
+}
+
+void forward_menu_event(const channel::Sender& sender, std::string id) {
+    (void)sender.send(app_event::Menu{std::move(id)});
+}
+
+namespace {
+
+void redraw(TrayState& state, Health worst, bool dark) {
+    state.worst = worst;
+    state.dark = dark;
+    (void)state.handle->set_icon(tray::render_icon(worst, dark));
+}
+
+void show_statuses(std::vector<StatusRow> rows, TrayState* state) {
+    if (state && state->handle) {
+        const bool dark = dark_flag();
+        size_t failing = 0;
+        Health worst = Health::Ok;
+        for (const StatusRow& row : rows) {
+            if (row.health == Health::Failing) ++failing;
+            if (row.health > worst) worst = row.health;
+        }
+        if (worst != state->worst || dark != state->dark) redraw(*state, worst, dark);
+        size_t warning = 0;
+        for (const StatusRow& row : rows)
+            if (row.health == Health::Warning) ++warning;
+        (void)state->handle->set_tooltip(fmt::format("tarvelo: {} failing, {} warning", failing, warning));
+        (void)state->handle->set_title(failing >= 1 ? std::optional<std::string>(std::to_string(failing))
+                                                    : std::nullopt);
+    }
+    model::AppModel::get().store_statuses(std::move(rows));
+}
+
+// Wakes the loop from the sending threads; closed when the loop ends so a late send finds no target.
+class Waker {
+public:
+    explicit Waker(QObject* target) : target_(target) {}
+
+    void wake() {
+        if (scheduled_.exchange(true)) return;  // one queued drain covers every event sent before it runs
+        std::lock_guard lock(mutex_);
+        if (target_) QMetaObject::invokeMethod(target_, "drain", Qt::QueuedConnection);
+    }
+    void drained() { scheduled_ = false; }
+    void close() {
+        std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* target_;
+    std::atomic<bool> scheduled_{false};
+};
+
+}  // namespace
+
+void handle_event(AppEvent event, TrayState* state) {
+    if (auto* statuses = std::get_if<app_event::Statuses>(&event)) {
+        show_statuses(std::move(statuses->rows), state);
+    } else if (auto* tray = std::get_if<app_event::Tray>(&event)) {
+        const TrayEvent& e = tray->event;
+        if (e.kind == TrayEvent::Kind::Click && e.button == TrayEvent::Button::Left &&
+            e.button_state == TrayEvent::ButtonState::Up)
+            windows::toggle_popover();
+    } else if (auto* menu = std::get_if<app_event::Menu>(&event)) {
+        if (menu->id == "status")
+            windows::toggle_popover();
+        else if (menu->id == "settings")
+            windows::open_settings_window();
+        else if (menu->id == "quit")
+            QCoreApplication::quit();
+    }
+}
+
+class TrayLoop : public QObject {
+    Q_OBJECT
+
+public:
+    TrayLoop(channel::Receiver receiver, std::shared_ptr<TrayState> state)
+        : QObject(qApp), receiver_(std::move(receiver)), state_(std::move(state)),
+          waker_(std::make_shared<Waker>(this)) {
+        receiver_.set_waiting_hook([waker = waker_] { waker->wake(); });
+    }
+    ~TrayLoop() override { waker_->close(); }
+
+public slots:
+    void drain() {
+        waker_->drained();
+        while (auto event = receiver_.try_recv()) {
+            try {
+                handle_event(std::move(*event), state_.get());
+            } catch (const std::exception&) {
+                // One bad event must not end the loop.
+            }
+        }
+        if (receiver_.senders_gone()) deleteLater();
+    }
+
+private:
+    channel::Receiver receiver_;
+    std::shared_ptr<TrayState> state_;
+    std::shared_ptr<Waker> waker_;
+};
+
+void run_tray_loop(channel::Receiver receiver, std::shared_ptr<TrayState> state) {
+    auto* loop = new TrayLoop(std::move(receiver), std::move(state));
+    // Events sent before the hook was set are waiting already.
+    QMetaObject::invokeMethod(loop, "drain", Qt::QueuedConnection);
+}
+
+void refresh_once(TrayState& state) {
+    if (!state.handle) return;
+    const bool dark = dark_flag();
+    if (dark != state.dark) redraw(state, state.worst, dark);
+}
+
+void refresh_tray_icon(std::shared_ptr<TrayState> state, std::chrono::milliseconds period) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(period);
+    QObject::connect(timer, &QTimer::timeout, timer, [state] { refresh_once(*state); });
+    timer->start();
+}
+
+namespace {
+
+class LastWindowWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            // Deferred: a window opened while handling the same event (Settings from the popover) counts.
+            QTimer::singleShot(0, qApp, [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible()) return;
+                QCoreApplication::quit();
+            });
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void quit_when_last_window_closes() { qApp->installEventFilter(new LastWindowWatcher(qApp)); }
+
+}  // namespace tarvelo::main
+
+#include "loop.moc"

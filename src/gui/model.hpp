@@ -1,0 +1,101 @@
+// The observable state of the interface and every write the interface makes to the configuration and
+// the keyring. Lives on the interface thread; views listen to `changed`.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/config.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "core/status.hpp"
+
+namespace tarvelo::model {
+
+// Posts functions to the model's thread; they are dropped once the model is gone. Safe from any thread.
+class Relay;
+void post(const std::shared_ptr<Relay>& relay, std::function<void()> fn);
+
+class Model : public QObject {
+    Q_OBJECT
+
+public:
+    Model(runtime::Handle runtime, std::shared_ptr<channel::Sender> sender, std::shared_ptr<PollerControl> poller,
+          QObject* parent = nullptr);
+    ~Model() override;
+
+    runtime::Handle& runtime() { return runtime_; }
+    const std::vector<StatusRow>& statuses() const { return statuses_; }
+    // The last load or save: the configuration, or the load's error text.
+    const Result<config::Config>& config() const { return config_; }
+    const std::shared_ptr<channel::Sender>& sender() const { return sender_; }
+    const std::shared_ptr<PollerControl>& poller() const { return poller_; }
+
+    // A copy of the configuration, or the default one when the last load failed.
+    config::Config config_snapshot() const;
+
+    Result<void> save_config(config::Config config);
+    Result<void> add_account(config::Account account, const std::string& token);
+    Result<void> remove_account(const std::string& id);
+    void reload();
+    void store_statuses(std::vector<StatusRow> rows);
+
+    // Whether a token is stored for the account; asks the keyring once per account.
+    bool has_token(const std::string& id);
+    // Replaces a token in the keyring only; the caller re-renders its own view.
+    Result<void> save_token(const std::string& id, const std::string& token);
+
+    // Runs job (returning Result<T>) on the runtime's workers and hands its outcome to done on the
+    // interface thread, unless `view` has gone by then. A job that throws gives "task {} panicked...".
+    template <class T>
+    void spawn(QObject* view, std::function<Result<T>()> job, std::function<void(Result<T>)> done);
+
+signals:
+    void changed();
+
+private:
+    runtime::Handle runtime_;
+    std::shared_ptr<Relay> relay_;
+    std::vector<StatusRow> statuses_;
+    Result<config::Config> config_;
+    std::map<std::string, bool> token_present_;
+    std::shared_ptr<channel::Sender> sender_;
+    std::shared_ptr<PollerControl> poller_;
+};
+
+// The application-wide holder of the one Model, set by the launch step before any view exists.
+class AppModel {
+public:
+    static void set(Model* model);
+    // Stops the program when called before set(): that is a programming error.
+    static Model& get();
+};
+
+template <class T>
+void Model::spawn(QObject* view, std::function<Result<T>()> job, std::function<void(Result<T>)> done) {
+    QPointer<QObject> guard(view);
+    auto handle = runtime_.spawn(std::move(job));
+    // The outcome arrives on a worker thread; only the interface thread looks at the guard.
+    handle.on_done([relay = relay_, guard, done = std::move(done)](Result<Result<T>> outcome) mutable {
+        auto shared = std::make_shared<Result<Result<T>>>(std::move(outcome));
+        post(relay, [guard, done = std::move(done), shared]() {
+            if (!guard) return;
+            Result<T> result = shared->ok() ? std::move(shared->value()) : Result<T>(fail(shared->error()));
+            try {
+                done(std::move(result));
+            } catch (const std::exception&) {
+                // A view's handler must not take the event loop down.
+            }
+        });
+    });
+}
+
+}  // namespace tarvelo::model

@@ -1,0 +1,40 @@
+// The desktop's light or dark preference, read from the XDG desktop portal (Qt 6.4 has no colour-scheme
+// API) and followed through its SettingChanged signal. The first read is asynchronous, so start-up
+// never waits for a portal that is slow or missing; until it answers the scheme counts as light.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QDBusVariant;
+
+namespace tarvelo::portal {
+
+class ColorScheme : public QObject {
+    Q_OBJECT
+
+public:
+    // The one instance, created on the interface thread on first use, on the session bus.
+    static ColorScheme& instance();
+
+    explicit ColorScheme(QObject* parent = nullptr);
+
+    // True when the portal reports "prefer dark" (1).
+    bool dark() const { return dark_; }
+
+    // "org.freedesktop.appearance" "color-scheme" as a number, from either the nested variant of Read
+    // or the plain one of SettingChanged; -1 when it is not a number.
+    static int scheme_value(const QVariant& value);
+
+signals:
+    void changed(bool dark);
+
+private slots:
+    void setting_changed(const QString& ns, const QString& key, const QDBusVariant& value);
+
+private:
+    void apply(int value);
+    bool dark_ = false;
+};
+
+}  // namespace tarvelo::portal
