@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+# Status-notifier watcher and host stand-in for the test session.
+#
+# Owns org.kde.StatusNotifierWatcher. For every registered item it reads the item's properties (and its
+# menu, when it has one) back from the item, as a real host does, and logs them as one JSON line:
+#   {"event": "registered", "service": ..., "path": ..., "sender": ..., "properties": {...}, "menu": ...}
+# On the item's NewIcon/NewTitle/NewToolTip/NewStatus signals it logs an "updated" line the same way
+# (with "signal"), a refused registration logs "refused", a vanished item "unregistered". Byte arrays
+# (icon pixels) are logged as hex. Modes:
+#   normal          a host is registered
+#   no-host         IsStatusNotifierHostRegistered is false
+#   property-error  reading any watcher property fails with a D-Bus error
+#   refuse          RegisterStatusNotifierItem fails with a D-Bus error
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from standin_common import Gio, GLib, Log, own_name, plain, return_properties, run  # noqa: E402
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+ITEM_SIGNALS = ("NewIcon", "NewTitle", "NewToolTip", "NewStatus", "NewAttentionIcon", "NewOverlayIcon")
+XML = f"""
+<node>
+  <interface name="{WATCHER}">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
+  </interface>
+</node>
+"""
+
+
+class Watcher:
+    def __init__(self, conn, mode, log):
+        self.conn = conn
+        self.mode = mode
+        self.log = log
+        self.items = {}  # "service/path" -> (unique owner, signal subscription, name watch)
+        self.host = mode != "no-host"
+        node = Gio.DBusNodeInfo.new_for_xml(XML)
+        conn.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call, None, None)
+
+    def properties(self):
+        return {
+            "RegisteredStatusNotifierItems": GLib.Variant("as", list(self.items)),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", self.host),
+            "ProtocolVersion": GLib.Variant("i", 0),
+        }
+
+    def on_call(self, conn, sender, path, interface, method, params, invocation):
+        if interface == "org.freedesktop.DBus.Properties":
+            error = "property read refused" if self.mode == "property-error" else None
+            return_properties(invocation, method, params, WATCHER, self.properties(), error)
+        elif method == "RegisterStatusNotifierHost":
+            self.host = self.mode != "no-host"
+            invocation.return_value(None)
+            self.emit("StatusNotifierHostRegistered", None)
+        elif method == "RegisterStatusNotifierItem":
+            self.register_item(sender, params.unpack()[0], invocation)
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def emit(self, name, args):
+        self.conn.emit_signal(None, "/StatusNotifierWatcher", WATCHER, name, args)
+
+    def register_item(self, sender, arg, invocation):
+        # Items name either their bus name (path /StatusNotifierItem) or just their object path.
+        service, path = (sender, arg) if arg.startswith("/") else (arg, "/StatusNotifierItem")
+        if self.mode == "refuse":
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", "registrations refused")
+            self.log.write({"event": "refused", "service": service, "path": path, "sender": sender})
+            return
+        try:
+            owner = self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "GetNameOwner", GLib.Variant("(s)", (service,)),
+                                        GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        except GLib.Error as e:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.InvalidArgs", e.message)
+            return
+        key = f"{service}{path}"
+        invocation.return_value(None)  # answer first: the item may serve its properties on the same thread
+        if key in self.items:
+            old = self.items.pop(key)
+            self.conn.signal_unsubscribe(old[1])
+            Gio.bus_unwatch_name(old[2])
+        sub = self.conn.signal_subscribe(None, ITEM, None, path, None, Gio.DBusSignalFlags.NONE,
+                                         self.on_item_signal, key)
+        watch = Gio.bus_watch_name_on_connection(self.conn, service, Gio.BusNameWatcherFlags.NONE, None,
+                                                 lambda c, n, k=key: self.on_vanished(k))
+        self.items[key] = (owner, sub, watch)
+        self.emit("StatusNotifierItemRegistered", GLib.Variant("(s)", (key,)))
+        self.read_item({"event": "registered", "service": service, "path": path, "sender": sender}, owner)
+
+    def on_item_signal(self, conn, sender, path, interface, name, params, key):
+        if key in self.items and sender == self.items[key][0] and name in ITEM_SIGNALS:
+            service = key[: len(key) - len(path)]
+            self.read_item({"event": "updated", "signal": name, "service": service, "path": path,
+                            "sender": sender}, sender)
+
+    def on_vanished(self, key):
+        entry = self.items.pop(key, None)
+        if entry is None:
+            return
+        self.conn.signal_unsubscribe(entry[1])
+        Gio.bus_unwatch_name(entry[2])
+        self.emit("StatusNotifierItemUnregistered", GLib.Variant("(s)", (key,)))
+        self.log.write({"event": "unregistered", "item": key})
+
+    def read_item(self, record, owner):
+        path = record["path"]
+
+        def got_properties(conn, result):
+            try:
+                props = plain(conn.call_finish(result))[0]
+            except GLib.Error as e:
+                record["error"] = e.message
+                self.log.write(record)
+                return
+            record["properties"] = props
+            menu = props.get("Menu")
+            if not menu or menu == "/":
+                self.log.write(record)
+                return
+            conn.call(owner, menu, "com.canonical.dbusmenu", "GetLayout",
+                      GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))"),
+                      Gio.DBusCallFlags.NONE, 5000, None, got_menu)
+
+        def got_menu(conn, result):
+            try:
+                record["menu"] = layout(plain(conn.call_finish(result))[1])
+            except GLib.Error as e:
+                record["menu_error"] = e.message
+            self.log.write(record)
+
+        self.conn.call(owner, path, "org.freedesktop.DBus.Properties", "GetAll", GLib.Variant("(s)", (ITEM,)),
+                       GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 5000, None, got_properties)
+
+
+def layout(node):
+    """A dbusmenu layout node (id, properties, children) as a JSON object."""
+    ident, props, children = node
+    return {"id": ident, "properties": props, "children": [layout(c) for c in children]}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", default="normal", choices=["normal", "no-host", "property-error", "refuse"])
+    parser.add_argument("--log")
+    parser.add_argument("--ready-fd", type=int)
+    parser.add_argument("--pid-file")
+    args = parser.parse_args()
+
+    conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)  # exits with the bus
+    watcher = Watcher(conn, args.mode, Log(args.log))
+    own_name(conn, WATCHER)
+    if watcher.host:
+        own_name(conn, f"org.kde.StatusNotifierHost-{os.getpid()}")
+    run(GLib.MainLoop(), args.ready_fd, args.pid_file)
+
+
+if __name__ == "__main__":
+    main()
