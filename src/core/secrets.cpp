@@ -60,10 +60,10 @@ void on_done(GObject*, GAsyncResult* result, gpointer data) {
     static_cast<Pending*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
-// One keyring operation: libsecret's calls run on a private main context that is iterated until each
-// call is done or the operation's time is up. This is what libsecret's own *_sync functions do, except
-// that we stop waiting when the time is up: cancelling a pending unlock prompt does not make libsecret
-// finish the call, so a cancellable alone would leave the thread blocked.
+// One keyring operation, blocking its thread: libsecret's calls run on a private main context that is
+// iterated until each call is done or the operation's time is up, as libsecret's own *_sync functions do.
+// Those cannot be bounded: a pending unlock prompt keeps them waiting whatever their cancellable says.
+// When the time is up the call is cancelled and left behind on the context.
 class Operation {
 public:
     explicit Operation(std::chrono::milliseconds limit)
@@ -84,12 +84,11 @@ public:
     Operation& operator=(const Operation&) = delete;
 
     GCancellable* cancellable() const { return cancellable_; }
-    bool expired() const { return expired_; }
 
     // A fresh slot for the next call's result.
     Pending* start() { return new Pending; }
 
-    // The call's result, or null when the time ran out (the call is then cancelled and left behind).
+    // The call's result, or null when the time ran out.
     GAsyncResult* wait(Pending* pending) {
         while (!pending->result && !expired_) g_main_context_iteration(context_, TRUE);
         if (!pending->result) {
