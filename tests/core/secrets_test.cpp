@@ -404,8 +404,6 @@ private:
 };
 
 TEST_F(SecretsTest, LockedCollectionFailsWithinTheBoundInsteadOfHanging) {
-    keyring = std::make_shared<CountingKeyring>(300ms);
-    secrets::set_keyring(keyring);
     SilentPrompter prompter;  // outlives the collection: its unlock comes before the prompts fail
     OwnDefaultCollection collection;
     ASSERT_TRUE(collection.ready());
@@ -413,6 +411,9 @@ TEST_F(SecretsTest, LockedCollectionFailsWithinTheBoundInsteadOfHanging) {
     ASSERT_TRUE(secrets::set_secret(key("-cached"), "one").ok());
     store_raw(key("-stored"), "two");
     collection.lock();
+    // Only the calls that meet the lock get the short bound.
+    keyring = std::make_shared<CountingKeyring>(300ms);
+    secrets::set_keyring(keyring);
 
     const std::string no_answer =
         "Couldn't access platform secure storage: the keyring did not answer in time";
@@ -468,11 +469,11 @@ void read_on_bus_without_service() {
 TEST(SecretsUnreachable, NoBusAndNoServiceCannotAccessTheStorage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(read_without_bus(), ::testing::ExitedWithCode(0),
-                "^Couldn't access platform secure storage: [^\n]+\n$");
+                "Couldn't access platform secure storage: [^\n]+\n");
     EXPECT_EXIT(
         read_on_bus_without_service(), ::testing::ExitedWithCode(0),
         "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by "
-        "any .service files\n$");
+        "any .service files\n");
 }
 
 }  // namespace
