@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarvelo {
 
@@ -37,5 +38,16 @@ struct StatusRow {
     StatusRow clone() const { return *this; }
     bool operator==(const StatusRow&) const = default;
 };
+
+// The one row of a round whose services.toml failed to load.
+inline StatusRow config_failure_row(std::string error) {
+    StatusRow row;
+    row.key = "config";
+    row.name = "services.toml";
+    row.detail = std::move(error);
+    row.checked_at = 0;
+    row.health = Health::Warning;
+    return row;
+}
 
 }  // namespace tarvelo

@@ -1,0 +1,267 @@
+#include "core/poller.hpp"
+
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "core/runtime.hpp"
+#include "providers/providers.hpp"
+
+namespace tarvelo::poller {
+
+uint64_t round_interval(uint64_t interval_secs) {
+    return std::clamp(interval_secs, interval_floor_secs, interval_cap_secs);
+}
+
+uint64_t min_age(std::string_view kind, Health cached) {
+    uint64_t ok_age = 0;
+    if (kind == "tls") {
+        ok_age = 3'600;
+    } else if (kind == "domain") {
+        ok_age = 21'600;
+    } else if (kind == "eas" || kind == "appstore" || kind == "googleplay" || kind == "postmark" ||
+               kind == "resend") {
+        ok_age = 300;
+    }
+    // A result that isn't ok is looked at again within five minutes.
+    return cached == Health::Ok ? ok_age : std::min<uint64_t>(ok_age, 300);
+}
+
+std::vector<Notice> count_failures(FailureState& state, const std::vector<StatusRow>& rows) {
+    const bool counted_before = state.first_round_done;
+    state.first_round_done = true;
+
+    std::unordered_set<std::string_view> present;
+    for (const auto& row : rows) present.insert(row.key);
+    std::erase_if(state.failures, [&](const auto& entry) { return !present.contains(entry.first); });
+    std::erase_if(state.alerted, [&](const auto& key) { return !present.contains(key); });
+
+    std::vector<Notice> notices;
+    const auto body = [](const StatusRow& row) {
+        return row.project ? fmt::format("{} \u00b7 {}", *row.project, row.detail) : row.detail;
+    };
+    for (const auto& row : rows) {
+        if (row.health != Health::Failing) {
+            state.failures.erase(row.key);
+            if (row.health == Health::Ok && state.alerted.erase(row.key) > 0) {
+                notices.push_back({fmt::format("{} is back to normal", row.name), body(row)});
+            }
+            continue;
+        }
+        const uint32_t count = ++state.failures[row.key];
+        if (!counted_before) {
+            state.alerted.insert(row.key);  // failing already at start: only its recovery is news
+        } else if (count >= 2 && state.alerted.insert(row.key).second) {
+            notices.push_back({fmt::format("{} is failing", row.name), body(row)});
+        }
+    }
+    return notices;
+}
+
+void sort_rows(std::vector<StatusRow>& rows, const std::vector<config::Project>& projects) {
+    const auto position = [&](const StatusRow& row) {
+        if (row.project) {
+            for (size_t i = 0; i < projects.size(); ++i) {
+                if (projects[i].name == *row.project) return i;
+            }
+        }
+        return projects.size();
+    };
+    std::vector<std::pair<size_t, StatusRow>> keyed;
+    keyed.reserve(rows.size());
+    for (auto& row : rows) keyed.emplace_back(position(row), std::move(row));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = std::move(keyed[i].second);
+}
+
+uint64_t wall_clock_secs() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+uint64_t boot_clock_secs() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec);
+}
+
+Poller::Poller(Deps deps) : deps_(std::move(deps)) {
+    if (!deps_.wall_clock) deps_.wall_clock = wall_clock_secs;
+    if (!deps_.boot_clock) deps_.boot_clock = boot_clock_secs;
+    deps_.in_flight = std::max<size_t>(1, deps_.in_flight);
+}
+
+std::chrono::seconds Poller::round(PollerControl& control) {
+    if (control.refresh.exchange(false)) cache_.clear();
+
+    std::optional<Result<config::Config>> loaded;
+    try {
+        loaded.emplace(deps_.load_config());
+    } catch (const std::exception& e) {
+        loaded.emplace(fail(e.what()));
+    } catch (...) {
+        loaded.emplace(fail("services.toml couldn't be read"));
+    }
+    if (!loaded->ok()) {
+        std::vector<StatusRow> rows;
+        rows.push_back(config_failure_row(loaded->error()));
+        publish(control, std::move(rows));
+        return std::chrono::seconds(config_failure_interval_secs);
+    }
+    return loaded_round(control, loaded->value());
+}
+
+std::chrono::seconds Poller::loaded_round(PollerControl& control, const config::Config& config) {
+    const auto& items = config.services;
+
+    std::vector<std::string> account_ids;
+    {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& item : items) {
+            if (item.account && seen.insert(*item.account).second) account_ids.push_back(*item.account);
+        }
+    }
+    if (deps_.warm_up) {
+        try {
+            deps_.warm_up(account_ids);
+        } catch (...) {
+            // Only a head start: each fetch reads its own token when the warm-up failed.
+        }
+    }
+
+    // "#n" when n earlier items share the base key; counted in one pass.
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    {
+        std::unordered_map<std::string, size_t> seen;
+        for (const auto& item : items) {
+            std::string base = item.key();
+            const size_t earlier = seen[base]++;
+            keys.push_back(earlier == 0 ? std::move(base) : fmt::format("{}#{}", base, earlier));
+        }
+    }
+
+    std::vector<CachedStatus> results = fetch_all(config, keys);
+
+    std::unordered_map<std::string, CachedStatus> next;
+    next.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) next.emplace(keys[i], results[i]);
+    cache_ = std::move(next);
+
+    std::vector<StatusRow> rows;
+    rows.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        rows.push_back(
+            providers::status_row(config, i, std::move(keys[i]), results[i].status, results[i].checked_at));
+    }
+    sort_rows(rows, config.projects);
+
+    std::vector<Notice> notices = count_failures(failures_, rows);
+    if (config.notifications) send_notices(notices);
+
+    publish(control, std::move(rows));
+    return std::chrono::seconds(round_interval(config.interval_secs));
+}
+
+std::vector<CachedStatus> Poller::fetch_all(const config::Config& config, const std::vector<std::string>& keys) {
+    const auto& items = config.services;
+    std::vector<CachedStatus> results(items.size());
+
+    // Ages are measured on the boot clock, read once: a wall clock set back must not keep a result.
+    const uint64_t now = deps_.boot_clock();
+    std::vector<size_t> due;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (auto hit = cache_.find(keys[i]); hit != cache_.end()) {
+            const CachedStatus& cached = hit->second;
+            const uint64_t age = now > cached.fetched_at ? now - cached.fetched_at : 0;
+            if (age < min_age(items[i].kind, cached.status.health)) {
+                results[i] = cached;
+                continue;
+            }
+        }
+        due.push_back(i);
+    }
+    if (due.empty()) return results;
+
+    // Items enter in order and at most `in_flight` are in progress; each result lands at its index.
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t slot = next++; slot < due.size(); slot = next++) {
+            const size_t i = due[slot];
+            std::optional<providers::Status> status;
+            try {
+                Result<providers::Status> fetched = deps_.fetch(config, i);
+                if (fetched.ok()) {
+                    status = std::move(fetched.value());
+                } else {
+                    status = providers::Status{fetched.error(), Health::Unknown, std::nullopt};
+                }
+            } catch (const std::exception& e) {
+                status = providers::Status{fmt::format("check failed: {}", e.what()), Health::Unknown, {}};
+            } catch (...) {
+                status = providers::Status{"check failed", Health::Unknown, std::nullopt};
+            }
+            results[i] = CachedStatus{std::move(*status), deps_.wall_clock(), deps_.boot_clock()};
+        }
+    };
+    const size_t workers = std::min(deps_.in_flight, due.size());
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    const std::stop_token stop = runtime::current_stop_token();
+    for (size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back([&, stop] {
+                runtime::StopBinding bind(stop);
+                work();
+            });
+        } catch (const std::system_error&) {
+            break;  // fewer threads only means fewer fetches at once
+        }
+    }
+    work();  // the poller's own thread takes a share too
+    for (auto& t : threads) t.join();
+    return results;
+}
+
+void Poller::send_notices(const std::vector<Notice>& notices) {
+    if (!deps_.notifier) return;
+    for (const auto& notice : notices) {
+        try {
+            deps_.notifier->notify(notice.summary, notice.body);
+        } catch (...) {
+            // An undeliverable notice is dropped; the next ones are still tried.
+        }
+    }
+}
+
+void Poller::publish(PollerControl& control, std::vector<StatusRow> rows) {
+    control.store_latest(rows);
+    if (!deps_.publish) return;
+    try {
+        deps_.publish(std::move(rows));
+    } catch (...) {
+        // The interface side is gone or failing; the list stays in PollerControl::latest.
+    }
+}
+
+void run(Poller& poller, PollerControl& control, std::stop_token stop) {
+    std::stop_callback end_wait(stop, [&control] { control.wake.notify(); });
+    while (!stop.stop_requested()) {
+        std::chrono::seconds interval(config_failure_interval_secs);
+        try {
+            interval = poller.round(control);
+        } catch (...) {
+            // A round that broke (out of memory and the like) must not end polling for good.
+        }
+        if (stop.stop_requested()) break;
+        control.wake.wait_for(interval);
+    }
+}
+
+}  // namespace tarvelo::poller
