@@ -1,0 +1,325 @@
+// test-session: --watcher --no-keyring --no-notify
+// The tray item as the watcher stand-in and a host see it, and the tray host check in every situation
+// the session can stage.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QThread>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/launch.hpp"
+#include "gui/tray.hpp"
+#include "gui/tray_dbus.hpp"
+
+using namespace tarvelo;
+using nlohmann::json;
+
+namespace {
+
+const int short_timeout_ms = 1000;
+
+// Waits for cond, letting Qt work meanwhile; false after the deadline.
+template <class F>
+bool wait_for(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<json> watcher_log() {
+    std::vector<json> out;
+    const char* path = std::getenv("TARVELO_TEST_WATCHER_LOG");
+    if (!path) return out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(json::parse(line));
+    return out;
+}
+
+std::optional<json> find_event(const std::string& event, const std::string& service, const char* signal = nullptr) {
+    for (const json& record : watcher_log())
+        if (record.value("event", "") == event && record.value("service", "") == service &&
+            (!signal || record.value("signal", "") == signal))
+            return record;
+    return std::nullopt;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<TrayEvent> tray;
+    std::vector<std::string> menu;
+
+    tray::Hooks hooks() {
+        tray::Hooks h;
+        h.tray_event = [this](TrayEvent e) {
+            std::lock_guard lock(mutex);
+            tray.push_back(std::move(e));
+        };
+        h.menu_event = [this](std::string id) {
+            std::lock_guard lock(mutex);
+            menu.push_back(std::move(id));
+        };
+        return h;
+    }
+    size_t tray_count() {
+        std::lock_guard lock(mutex);
+        return tray.size();
+    }
+    size_t menu_count() {
+        std::lock_guard lock(mutex);
+        return menu.size();
+    }
+};
+
+tray::Attributes attributes() {
+    tray::Attributes a;
+    a.id = "main";
+    a.menu = {{"status", "Show status", true}, {"settings", "Settings\u2026", true}, {"quit", "Quit tarvelo", true}};
+    a.icon = tray::render_icon(Health::Ok, false);
+    a.tooltip = "tarvelo";
+    return a;
+}
+
+// A host's own connection, as a panel has.
+QDBusConnection host_bus() {
+    static QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "test-host");
+    return bus;
+}
+
+QDBusMessage call(const std::string& service, const char* path, const char* interface, const char* method,
+                  const QVariantList& args) {
+    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(service), path, interface, method);
+    m.setArguments(args);
+    return host_bus().call(m, QDBus::Block, 5000);
+}
+
+QVariant item_property(const std::string& service, const char* name) {
+    const QDBusMessage reply = call(service, tray::item_path, "org.freedesktop.DBus.Properties", "Get",
+                                    {QStringLiteral("org.kde.StatusNotifierItem"), QString(name)});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+}  // namespace
+
+TEST(TrayItem, RegistersWithTheWatcherShowingItsProperties) {
+    Recorder recorder;
+    auto item = tray::Item::build(attributes(), recorder.hooks(), short_timeout_ms);
+    ASSERT_TRUE(item.ok()) << item.error();
+    const std::string service = (*item)->service_name();
+    EXPECT_EQ(service, "org.kde.StatusNotifierItem-" + std::to_string(QCoreApplication::applicationPid()) + "-1");
+
+    std::optional<json> record;
+    ASSERT_TRUE(wait_for([&] { return (record = find_event("registered", service)).has_value(); }));
+    ASSERT_TRUE(record->contains("properties")) << record->dump();
+    const json& p = (*record)["properties"];
+    EXPECT_EQ(p["Id"], "main");
+    EXPECT_EQ(p["Title"], "");
+    EXPECT_EQ(p["Category"], "ApplicationStatus");
+    EXPECT_EQ(p["Status"], "Active");
+    EXPECT_EQ(p["Menu"], "/MenuBar");
+    EXPECT_EQ(p["ItemIsMenu"], false);
+    EXPECT_EQ(p["ToolTip"], json::parse(R"(["", [], "tarvelo", ""])"));
+    ASSERT_EQ(p["IconPixmap"].size(), 1u);
+    EXPECT_EQ(p["IconPixmap"][0][0], 32);
+    EXPECT_EQ(p["IconPixmap"][0][1], 32);
+    EXPECT_EQ(p["IconPixmap"][0][2], hex(tray::render_icon(Health::Ok, false).argb));
+
+    const json& menu = (*record)["menu"];
+    ASSERT_EQ(menu["children"].size(), 3u) << record->dump();
+    const char* labels[] = {"Show status", "Settings\u2026", "Quit tarvelo"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(menu["children"][i]["id"], i + 1);
+        EXPECT_EQ(menu["children"][i]["properties"]["label"], labels[i]);
+        EXPECT_EQ(menu["children"][i]["properties"]["enabled"], true);
+    }
+}
+
+TEST(TrayItem, HostCallsReachTheHooks) {
+    Recorder recorder;
+    auto item = tray::Item::build(attributes(), recorder.hooks(), short_timeout_ms);
+    ASSERT_TRUE(item.ok()) << item.error();
+    const std::string service = (*item)->service_name();
+    const char* sni = "org.kde.StatusNotifierItem";
+
+    struct Click {
+        const char* method;
+        TrayEvent::Button button;
+    };
+    const Click clicks[] = {{"Activate", TrayEvent::Button::Left},
+                            {"SecondaryActivate", TrayEvent::Button::Middle},
+                            {"ContextMenu", TrayEvent::Button::Right}};
+    for (const Click& c : clicks) {
+        const QDBusMessage reply = call(service, tray::item_path, sni, c.method, {12, 34});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << c.method << reply.errorMessage().toStdString();
+    }
+    ASSERT_TRUE(wait_for([&] { return recorder.tray_count() == 3; }));
+    for (size_t i = 0; i < 3; ++i) {
+        const TrayEvent& e = recorder.tray[i];
+        EXPECT_EQ(e.kind, TrayEvent::Kind::Click);
+        EXPECT_EQ(e.button, clicks[i].button) << clicks[i].method;
+        EXPECT_EQ(e.button_state, TrayEvent::ButtonState::Up);
+        EXPECT_EQ(e.id, "main");
+        EXPECT_EQ(e.position.x, 12);
+        EXPECT_EQ(e.position.y, 34);
+    }
+
+    // Only "clicked" on a known entry counts.
+    const char* dbusmenu = "com.canonical.dbusmenu";
+    for (int id : {1, 2, 3}) {
+        const QDBusMessage reply = call(service, tray::menu_path, dbusmenu, "Event",
+                                        {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+    (void)call(service, tray::menu_path, dbusmenu, "Event",
+               {1, QStringLiteral("hovered"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    (void)call(service, tray::menu_path, dbusmenu, "Event",
+               {9, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    ASSERT_TRUE(wait_for([&] { return recorder.menu_count() >= 3; }));
+    QThread::msleep(50);  // let a wrongly forwarded event show up
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.menu, (std::vector<std::string>{"status", "settings", "quit"}));
+}
+
+TEST(TrayItem, ChangesReachTheHost) {
+    Recorder recorder;
+    auto item = tray::Item::build(attributes(), recorder.hooks(), short_timeout_ms);
+    ASSERT_TRUE(item.ok()) << item.error();
+    const std::string service = (*item)->service_name();
+    ASSERT_TRUE(wait_for([&] { return find_event("registered", service).has_value(); }));
+
+    const auto failing = tray::render_icon(Health::Failing, true);
+    ASSERT_TRUE((*item)->set_icon(failing).ok());
+    ASSERT_TRUE((*item)->set_tooltip("tarvelo: 2 failing, 1 warning").ok());
+    ASSERT_TRUE((*item)->set_title(std::string("2")).ok());
+
+    // The setters return once applied, so a host reading now sees the new values.
+    tray::wire::register_types();
+    const auto pixmaps = qdbus_cast<tray::wire::Pixmaps>(item_property(service, "IconPixmap"));
+    ASSERT_EQ(pixmaps.size(), 1);
+    EXPECT_EQ(std::vector<uint8_t>(pixmaps[0].bytes.begin(), pixmaps[0].bytes.end()), failing.argb);
+    const auto tip = qdbus_cast<tray::wire::ToolTip>(item_property(service, "ToolTip"));
+    EXPECT_EQ(tip.title.toStdString(), "tarvelo: 2 failing, 1 warning");
+    EXPECT_EQ(item_property(service, "Title").toString().toStdString(), "2");
+
+    std::optional<json> updated;
+    ASSERT_TRUE(wait_for([&] { return (updated = find_event("updated", service, "NewTitle")).has_value(); }));
+    EXPECT_EQ((*updated)["properties"]["Title"], "2");
+    EXPECT_TRUE(find_event("updated", service, "NewIcon").has_value());
+
+    ASSERT_TRUE((*item)->set_title(std::nullopt).ok());
+    EXPECT_EQ(item_property(service, "Title").toString().toStdString(), "");
+}
+
+// Each row runs this program again inside a session of its own that stages the situation.
+TEST(TrayCheck, ReasonsForEverySituation) {
+    struct Case {
+        const char* session;
+        const char* desktop;
+        const char* check;  // what the child prints
+    };
+    const std::string watcher = "org.kde.StatusNotifierWatcher";
+    const std::string gnome = " (GNOME needs the AppIndicator extension for tray icons)";
+    const Case cases[] = {
+        {"--watcher", "KDE", "none"},
+        {"--watcher=no-host", "KDE", "org.kde.StatusNotifierWatcher has no host to draw the icon"},
+        {"--watcher=no-host", "ubuntu:GNOME",
+         "org.kde.StatusNotifierWatcher has no host to draw the icon (GNOME needs the AppIndicator extension for "
+         "tray icons)"},
+        {"--watcher=property-error", "KDE", "none"},
+        {"--watcher=activatable", "KDE", "none"},
+        {"--no-watcher", "GNOME-Flashback", "nothing provides org.kde.StatusNotifierWatcher"},
+        {"--no-watcher", "gnome",
+         "nothing provides org.kde.StatusNotifierWatcher (GNOME needs the AppIndicator extension for tray icons)"},
+        {"--no-bus", "KDE", "no session bus: "},
+    };
+    for (const Case& c : cases) {
+        QProcess child;
+        child.start(TARVELO_SESSION, {c.session, "--no-keyring", "--no-notify", "--", QCoreApplication::applicationFilePath(),
+                                      "--tray-check-child", c.desktop});
+        ASSERT_TRUE(child.waitForFinished(20000)) << c.session;
+        const std::string out = child.readAllStandardOutput().trimmed().toStdString();
+        if (std::string(c.session) == "--no-bus")
+            EXPECT_EQ(out.rfind(c.check, 0), 0u) << out;
+        else
+            EXPECT_EQ(out, c.check) << c.session << " " << c.desktop << "\n"
+                                    << child.readAllStandardError().toStdString();
+    }
+}
+
+// The build itself fails where the watcher refuses the item, and succeeds where it must be started.
+TEST(TrayCheck, BuildOutcomeFollowsTheWatcher) {
+    struct Case {
+        const char* session;
+        const char* outcome;
+    };
+    const Case cases[] = {{"--watcher=refuse", "registrations refused"}, {"--watcher=activatable", "built"}};
+    for (const Case& c : cases) {
+        QProcess child;
+        child.start(TARVELO_SESSION, {c.session, "--no-keyring", "--no-notify", "--",
+                                      QCoreApplication::applicationFilePath(), "--tray-build-child"});
+        ASSERT_TRUE(child.waitForFinished(20000)) << c.session;
+        EXPECT_EQ(child.readAllStandardOutput().trimmed().toStdString(), c.outcome)
+            << c.session << "\n" << child.readAllStandardError().toStdString();
+    }
+}
+
+TEST(TrayCheck, GnomeDetection) {
+    struct Case {
+        const char* value;
+        bool gnome;
+    };
+    const Case cases[] = {{"ubuntu:GNOME", true},     {"GNOME-Classic:GNOME", true}, {"gnome", true},
+                          {"GNOME-Flashback", false}, {"KDE", false},                {"", false},
+                          {"gnomes", false},          {"\xff:GNOME", false}};
+    for (const Case& c : cases) {
+        setenv("XDG_CURRENT_DESKTOP", c.value, 1);
+        EXPECT_EQ(tray::is_gnome(), c.gnome) << c.value;
+    }
+    unsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_FALSE(tray::is_gnome());
+    EXPECT_EQ(main::gnome_hint(), "");
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == "--tray-check-child") {
+        setenv("XDG_CURRENT_DESKTOP", args[2].toUtf8().constData(), 1);
+        const auto reason = main::tray_problem(main::gnome_hint(), short_timeout_ms);
+        std::printf("%s\n", reason ? reason->c_str() : "none");
+        return 0;
+    }
+    if (args.size() >= 2 && args[1] == "--tray-build-child") {
+        auto item = tray::Item::build(attributes(), {}, short_timeout_ms);
+        std::printf("%s\n", item ? "built" : item.error().c_str());
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
