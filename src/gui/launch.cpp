@@ -253,6 +253,7 @@ void launch(LaunchInput input, LaunchOptions options) {
             refresh_once(*state);
             run_tray_loop(std::move(input.receiver), state);
             refresh_tray_icon(state, options.refresh_period);
+            if (options.updates) schedule_update_checks(std::move(*options.updates));
             return;
         }
         reason = built.error();
@@ -264,6 +265,7 @@ void launch(LaunchInput input, LaunchOptions options) {
     windows::toggle_popover();
     quit_when_last_window_closes();
     run_tray_loop(std::move(input.receiver), nullptr);
+    if (options.updates) schedule_update_checks(std::move(*options.updates));
 }
 
 }  // namespace tarvelo::main

@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "gui/tray.hpp"
+#include "gui/updates.hpp"
 
 namespace tarvelo::main {
 
@@ -55,6 +56,8 @@ struct LaunchInput {
 struct LaunchOptions {
     int bus_timeout_ms = tray::default_timeout_ms;
     std::chrono::milliseconds refresh_period{2000};
+    // The program passes its update schedule; without one (tests) nothing is checked.
+    std::optional<UpdateSchedule> updates;
 };
 
 // Runs once on the interface thread when the application has started: desktop files, the model, the

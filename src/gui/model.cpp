@@ -106,6 +106,11 @@ void Model::store_statuses(std::vector<StatusRow> rows) {
     emit changed();
 }
 
+void Model::store_update(updater::UpdateCheck check) {
+    update_check_ = std::move(check);
+    emit changed();
+}
+
 bool Model::has_token(const std::string& id) {
     if (auto known = token_present_.find(id); known != token_present_.end()) return known->second;
     auto secret = secrets::get_secret(id);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
+#include "core/updater.hpp"
 
 namespace tarvelo::model {
 
@@ -47,6 +49,9 @@ public:
     Result<void> remove_account(const std::string& id);
     void reload();
     void store_statuses(std::vector<StatusRow> rows);
+    // The last successful update check; empty until the first one.
+    const std::optional<updater::UpdateCheck>& update_check() const { return update_check_; }
+    void store_update(updater::UpdateCheck check);
 
     // Whether a token is stored for the account; asks the keyring once per account.
     bool has_token(const std::string& id);
@@ -65,6 +70,7 @@ private:
     runtime::Handle runtime_;
     std::shared_ptr<Relay> relay_;
     std::vector<StatusRow> statuses_;
+    std::optional<updater::UpdateCheck> update_check_;
     Result<config::Config> config_;
     std::map<std::string, bool> token_present_;
     std::shared_ptr<channel::Sender> sender_;

@@ -1,0 +1,48 @@
+#include "gui/updates.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "gui/model.hpp"
+
+namespace tarvelo::main {
+namespace {
+
+void check_after(std::shared_ptr<UpdateSchedule> schedule, std::chrono::milliseconds wait) {
+    QTimer::singleShot(wait, qApp, [schedule] {
+        auto& model = model::AppModel::get();
+        model.spawn<updater::UpdateCheck>(
+            &model, schedule->check, [schedule](Result<updater::UpdateCheck> outcome) {
+                if (outcome) model::AppModel::get().store_update(std::move(outcome.value()));
+                check_after(schedule, schedule->every);
+            });
+    });
+}
+
+}  // namespace
+
+void schedule_update_checks(UpdateSchedule schedule) {
+    auto shared = std::make_shared<UpdateSchedule>(std::move(schedule));
+    check_after(shared, shared->first);
+}
+
+void request_exit_after_update() {
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(0);
+        },
+        Qt::QueuedConnection);
+}
+
+Result<void> install_update_job(const updater::UpdateCheck& check) {
+    return updater::install_update(updater::default_settings(), check, request_exit_after_update);
+}
+
+}  // namespace tarvelo::main
