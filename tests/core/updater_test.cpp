@@ -304,6 +304,7 @@ TEST_F(Updates, InstallsKeepsTheModeAndRestartsThroughTheShell) {
 
 TEST_F(Updates, OneInstallAtATime) {
     hold_download = true;
+    settings.shell = "/bin/true";  // the restart itself is covered above
     const auto offered = offer(sign("release"));
     std::thread first([&] { (void)updater::install_update(settings, offered, [] {}); });
     while (!download_started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
