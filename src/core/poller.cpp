@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/runtime.hpp"
+#include "core/secrets.hpp"
+#include "providers/client.hpp"
 #include "providers/providers.hpp"
 
 namespace tarvelo::poller {
@@ -262,6 +265,32 @@ void run(Poller& poller, PollerControl& control, std::stop_token stop) {
         if (stop.stop_requested()) break;
         control.wake.wait_for(interval);
     }
+}
+
+void poll_loop(std::shared_ptr<channel::Sender> sender, std::shared_ptr<PollerControl> control,
+               std::shared_ptr<Notifier> notifier) {
+    Result<providers::HttpClient> client = providers::http_client();
+    // Ends the task; the runtime reports it as the task's panic message.
+    if (!client) throw std::runtime_error(fmt::format("static client config: {}", client.error()));
+
+    Deps deps;
+    deps.load_config = [] { return config::load(); };
+    deps.warm_up = [](const std::vector<std::string>& account_ids) {
+        if (auto rt = runtime::current()) {
+            (void)rt->spawn_blocking([account_ids] { secrets::prefetch_tokens(account_ids); }).join();
+        } else {
+            secrets::prefetch_tokens(account_ids);
+        }
+    };
+    deps.fetch = [http = std::move(client.value())](const config::Config& config, size_t index) {
+        return providers::check_item(http, config, index);
+    };
+    deps.notifier = std::move(notifier);
+    deps.publish = [sender = std::move(sender)](std::vector<StatusRow> rows) {
+        if (sender) sender->send(app_event::Statuses{std::move(rows)});
+    };
+    Poller poller(std::move(deps));
+    run(poller, *control, runtime::current_stop_token());
 }
 
 }  // namespace tarvelo::poller

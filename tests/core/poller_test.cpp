@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/runtime.hpp"
+#include "support/http_server.hpp"
+
 using namespace std::chrono_literals;
 using tarvelo::Health;
 using tarvelo::PollerControl;
@@ -481,4 +484,42 @@ TEST(PollerPure, SortRowsIsStableByProjectPosition) {
     }
     tarvelo::poller::sort_rows(rows, {{"a", "A"}, {"b", "B"}, {"b2", "B"}});
     EXPECT_EQ(keys(rows), (std::vector<std::string>{"2", "0", "3", "1", "4"}));
+}
+
+// The real task on the runtime: services.toml read from disk, the website check against loopback, the
+// list sent on the channel; a wake runs another round and the runtime's stop ends the task.
+TEST(PollerLoop, RunsTheOwnChecksOnTheRuntime) {
+    tarvelo::testing::HttpServer server;
+    server.on("GET", "/health", tarvelo::testing::Reply::with_status(200));
+
+    char dir[] = "/tmp/poller-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("XDG_CONFIG_HOME", dir, 1);
+    Config config;
+    config.projects = {{"p", "Web"}};
+    config.services = {item("site", "p", "http", {{"url", server.url("/health")}})};
+    ASSERT_TRUE(tarvelo::config::save(config).ok());
+
+    auto [sender, receiver] = tarvelo::channel::unbounded();
+    auto shared = std::make_shared<tarvelo::channel::Sender>(std::move(sender));
+    auto control = std::make_shared<PollerControl>();
+    auto notifier = std::make_shared<RecordingNotifier>();
+    tarvelo::runtime::Runtime rt;
+    auto task = rt.spawn([=] { tarvelo::poller::poll_loop(shared, control, notifier); });
+
+    for (int round = 1; round <= 2; ++round) {
+        auto event = receiver.recv();
+        ASSERT_TRUE(event && std::holds_alternative<tarvelo::app_event::Statuses>(*event));
+        const auto& rows = std::get<tarvelo::app_event::Statuses>(*event).rows;
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].health, Health::Ok) << rows[0].detail;
+        EXPECT_EQ(rows[0].project, "Web");
+        EXPECT_EQ(rows[0].link, server.url("/health"));
+        EXPECT_EQ(control->copy_latest(), rows);
+        EXPECT_EQ(server.request_count(), static_cast<size_t>(round));
+        control->wake.notify();
+    }
+    EXPECT_TRUE(rt.shutdown(std::chrono::seconds(10)));
+    EXPECT_TRUE(task.join().ok());
+    std::filesystem::remove_all(dir);
 }
