@@ -1,0 +1,55 @@
+// Start-up: the runtime, the interface channel and the poller control, the poller, then the GUI
+// application, whose launch step does the rest once it runs.
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "core/channel.hpp"
+#include "core/poller.hpp"
+#include "core/runtime.hpp"
+#include "gui/launch.hpp"
+
+using namespace tarvelo;
+
+int main(int argc, char** argv) {
+    std::unique_ptr<runtime::Runtime> rt;
+    try {
+        rt = std::make_unique<runtime::Runtime>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvelo: could not start the runtime: %s\n", e.what());
+        return 1;
+    }
+
+    auto [first, receiver] = channel::unbounded();
+    channel::Sender plain = first;
+    auto sender = std::make_shared<channel::Sender>(std::move(first));
+    auto control = std::make_shared<PollerControl>();
+    std::shared_ptr<Notifier> notifier;
+    (void)rt->spawn([sender, control, notifier] { poller::poll_loop(sender, control, notifier); });
+    runtime::Handle handle = rt->handle();
+
+    // The program reads no argument: Qt gets the program name alone.
+    int qt_argc = 1;
+    char fallback_name[] = "tarvelo";
+    char* qt_argv[] = {argc > 0 && argv[0] ? argv[0] : fallback_name, nullptr};
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
+
+    main::LaunchInput input{handle, sender, control, std::move(plain), std::move(receiver)};
+    QTimer::singleShot(0, &app, [&input] {
+        try {
+            main::LaunchOptions options;
+            options.updates = main::UpdateSchedule{};
+            main::launch(std::move(input), std::move(options));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tarvelo: %s\n", e.what());
+            QCoreApplication::exit(1);
+        }
+    });
+    const int status = app.exec();
+    rt->shutdown();
+    return status;
+}
