@@ -1,0 +1,247 @@
+// test-session: --keyring --no-watcher --no-notify
+// The application model against the real configuration file and the session's keyring.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/secrets.hpp"
+#include "gui/model.hpp"
+
+using namespace tarvelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The session's keyring, counting the calls that reach it.
+class CountingKeyring : public secrets::Keyring {
+public:
+    std::atomic<int> reads{0}, writes{0}, removes{0};
+    secrets::SecretServiceKeyring real;
+
+    Result<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+        ++reads;
+        return real.read(s, a);
+    }
+    Result<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
+        ++writes;
+        return real.write(s, a, secret);
+    }
+    Result<void> remove(const std::string& s, const std::string& a) override {
+        ++removes;
+        return real.remove(s, a);
+    }
+};
+
+std::shared_ptr<CountingKeyring> keyring;
+runtime::Runtime* rt = nullptr;
+
+fs::path config_file() { return *config::config_path(); }
+
+void write_file(const std::string& text) {
+    fs::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << text;
+}
+
+config::Account account(const std::string& id) { return config::Account{id, "me", "github", empty_extras()}; }
+
+class ModelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        fs::remove_all(config_file().parent_path(), ec);
+        control = std::make_shared<PollerControl>();
+    }
+    std::unique_ptr<model::Model> make() { return std::make_unique<model::Model>(rt->handle(), nullptr, control); }
+    bool woken() { return control->wake.wait_for(std::chrono::milliseconds(0)); }
+
+    std::shared_ptr<PollerControl> control;
+};
+
+template <class F>
+bool wait_for(F cond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(ModelTest, AFileThatFailsToLoadRefusesEditsUntilReload) {
+    write_file("interval_secs = [\n");
+    auto model = make();
+    ASSERT_FALSE(model->config().ok());
+    EXPECT_EQ(model->config_snapshot(), config::default_config());
+    const std::string load_error = model->config().error();
+
+    config::Config edited;
+    edited.interval_secs = 120;
+    auto refused = model->save_config(edited);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "tarvelo can't read services.toml, so it won't overwrite it. Fix or remove the file, "
+                               "then reopen Settings. (" + load_error + ")");
+    EXPECT_FALSE(woken());
+
+    fs::remove(config_file());
+    QSignalSpy changed(model.get(), &model::Model::changed);
+    model->reload();
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(model->config().ok());
+
+    edited.interval_secs = 5;  // raised by validation
+    ASSERT_TRUE(model->save_config(edited).ok());
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(woken());
+    EXPECT_FALSE(control->refresh.load());
+    EXPECT_EQ(model->config()->interval_secs, 15u);
+    EXPECT_EQ(config::load()->interval_secs, 15u);
+}
+
+TEST_F(ModelTest, AddingAnAccountStoresItsTrimmedTokenFirst) {
+    auto model = make();
+    const int writes = keyring->writes;
+    ASSERT_TRUE(model->add_account(account("github-0000000a"), "  tok-a \n").ok());
+    EXPECT_EQ(keyring->writes, writes + 1);
+    EXPECT_TRUE(woken());
+    EXPECT_EQ(secrets::get_secret("github-0000000a")->value_or(""), "tok-a");
+    const int reads = keyring->reads;
+    EXPECT_TRUE(model->has_token("github-0000000a"));
+    EXPECT_EQ(keyring->reads, reads);
+    ASSERT_EQ(config::load()->accounts.size(), 1u);
+
+    // The same id again: neither the keyring nor the file is touched.
+    auto twice = model->add_account(account("github-0000000a"), "other");
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error(), "that account already exists");
+    EXPECT_EQ(keyring->writes, writes + 1);
+    EXPECT_EQ(secrets::get_secret("github-0000000a")->value_or(""), "tok-a");
+}
+
+TEST_F(ModelTest, AFailedWriteTakesTheTokenOutAgain) {
+    auto model = make();
+    // The configuration folder is a regular file: loading gives the defaults, saving fails.
+    fs::create_directories(config_file().parent_path().parent_path());
+    std::ofstream(config_file().parent_path()) << "not a folder";
+    const auto before = model->config_snapshot();
+
+    auto added = model->add_account(account("github-0000000b"), "tok-b");
+    ASSERT_FALSE(added.ok());
+    EXPECT_FALSE(secrets::get_secret("github-0000000b")->has_value());
+    EXPECT_EQ(model->config_snapshot(), before);
+    EXPECT_FALSE(woken());
+    fs::remove(config_file().parent_path());
+}
+
+TEST_F(ModelTest, RemovingAnAccountDropsItsItemsAndToken) {
+    auto model = make();
+    ASSERT_TRUE(model->add_account(account("github-0000000c"), "tok-c").ok());
+    config::Config config = model->config_snapshot();
+    config.projects.push_back({"project-00000001", "Web"});
+    config::Service mine{"ci", "project-00000001", "github", "github-0000000c", empty_extras()};
+    mine.extras["owner"] = "o";
+    mine.extras["repo"] = "r";
+    config::Service site{"site", "project-00000001", "http", std::nullopt, empty_extras()};
+    site.extras["url"] = "https://example.invalid/";
+    config.services = {mine, site};
+    ASSERT_TRUE(model->save_config(config).ok()) << model->save_config(config).error();
+    (void)woken();
+
+    ASSERT_TRUE(model->remove_account("github-0000000c").ok());
+    EXPECT_TRUE(woken());
+    const auto saved = config::load();
+    ASSERT_TRUE(saved.ok());
+    EXPECT_TRUE(saved->accounts.empty());
+    ASSERT_EQ(saved->services.size(), 1u);
+    EXPECT_EQ(saved->services[0].name, "site");
+    EXPECT_FALSE(secrets::get_secret("github-0000000c")->has_value());
+
+    // An id that no account has still succeeds.
+    EXPECT_TRUE(model->remove_account("github-ffffffff").ok());
+}
+
+TEST_F(ModelTest, TokenStateIsAskedOnceAndReplacementOnlyWakes) {
+    auto model = make();
+    const int reads = keyring->reads;
+    EXPECT_FALSE(model->has_token("github-0000000d"));
+    EXPECT_FALSE(model->has_token("github-0000000d"));
+    EXPECT_EQ(keyring->reads, reads + 1);
+
+    QSignalSpy changed(model.get(), &model::Model::changed);
+    ASSERT_TRUE(model->save_token("github-0000000d", " new-token ").ok());
+    EXPECT_TRUE(model->has_token("github-0000000d"));
+    EXPECT_EQ(secrets::get_secret("github-0000000d")->value_or(""), "new-token");
+    EXPECT_TRUE(woken());
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(fs::exists(config_file()));
+    (void)secrets::delete_secret("github-0000000d");
+}
+
+TEST_F(ModelTest, SpawnHandsResultsBackOnTheInterfaceThread) {
+    auto model = make();
+    QObject view;
+    std::optional<Result<int>> got;
+    QThread* delivered_on = nullptr;
+    model->spawn<int>(&view, [] { return Result<int>(42); },
+                      [&](Result<int> r) {
+                          delivered_on = QThread::currentThread();
+                          got.emplace(std::move(r));
+                      });
+    ASSERT_TRUE(wait_for([&] { return got.has_value(); }));
+    EXPECT_EQ(**got, 42);
+    EXPECT_EQ(delivered_on, QCoreApplication::instance()->thread());
+
+    std::optional<Result<int>> failed;
+    model->spawn<int>(&view, []() -> Result<int> { throw std::runtime_error("boom"); },
+                      [&](Result<int> r) { failed.emplace(std::move(r)); });
+    ASSERT_TRUE(wait_for([&] { return failed.has_value(); }));
+    ASSERT_FALSE(failed->ok());
+    EXPECT_EQ(failed->error().rfind("task ", 0), 0u);
+    EXPECT_NE(failed->error().find(" panicked with message boom"), std::string::npos);
+
+    std::optional<Result<std::string>> error;
+    model->spawn<std::string>(&view, [] { return Result<std::string>(fail("nope")); },
+                              [&](Result<std::string> r) { error.emplace(std::move(r)); });
+    ASSERT_TRUE(wait_for([&] { return error.has_value(); }));
+    EXPECT_EQ(error->error(), "nope");
+}
+
+TEST_F(ModelTest, SpawnDropsTheResultWhenTheViewIsGone) {
+    auto model = make();
+    auto view = std::make_unique<QObject>();
+    std::atomic<bool> release{false}, ran{false};
+    bool delivered = false;
+    model->spawn<int>(view.get(),
+                      [&] {
+                          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          ran = true;
+                          return Result<int>(1);
+                      },
+                      [&](Result<int>) { delivered = true; });
+    view.reset();
+    release = true;
+    ASSERT_TRUE(wait_for([&] { return ran.load(); }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(delivered);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    keyring = std::make_shared<CountingKeyring>();
+    secrets::set_keyring(keyring);
+    runtime::Runtime runtime;
+    rt = &runtime;
+    return RUN_ALL_TESTS();
+}
