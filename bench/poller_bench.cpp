@@ -56,7 +56,7 @@ int main() {
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
-    fmt::print("poller round, {} items at {} ms each: median {:.1f} ms, ideal {:.0f} ms, ratio {:.3f}\n", items,
-               answer_after.count(), median, ideal_ms, median / ideal_ms);
+    fmt::print("poller round, {} items at {} ms each: median {:.1f} ms, ideal {:.0f} ms, ratio {:.3f}\n",
+               items, answer_after.count(), median, ideal_ms, median / ideal_ms);
     return median / ideal_ms <= 1.10 ? 0 : 1;
 }

@@ -42,7 +42,9 @@ Sender& Sender::operator=(Sender&& other) noexcept {
     return *this;
 }
 
-Sender::~Sender() { release(); }
+Sender::~Sender() {
+    release();
+}
 
 void Sender::release() {
     if (!shared_) return;
@@ -79,7 +81,9 @@ Receiver& Receiver::operator=(Receiver&& other) noexcept {
     return *this;
 }
 
-Receiver::~Receiver() { close(); }
+Receiver::~Receiver() {
+    close();
+}
 
 void Receiver::close() {
     if (!shared_) return;
@@ -139,8 +143,8 @@ void Wake::notify() {
 
 bool Wake::wait_for(std::chrono::steady_clock::duration timeout) {
     // Keep now + timeout clear of overflow; a century is forever here.
-    const auto century = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::hours(24 * 365 * 100));
+    const auto century =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::hours(24 * 365 * 100));
     return wait_until(std::chrono::steady_clock::now() + std::min(timeout, century));
 }
 

@@ -172,7 +172,8 @@ std::chrono::seconds Poller::loaded_round(PollerControl& control, const config::
     return std::chrono::seconds(round_interval(config.interval_secs));
 }
 
-std::vector<CachedStatus> Poller::fetch_all(const config::Config& config, const std::vector<std::string>& keys) {
+std::vector<CachedStatus> Poller::fetch_all(const config::Config& config,
+                                            const std::vector<std::string>& keys) {
     const auto& items = config.services;
     std::vector<CachedStatus> results(items.size());
 

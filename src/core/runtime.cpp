@@ -18,8 +18,12 @@ thread_local const void* current_pool = nullptr;
 
 namespace detail {
 
-std::string cancelled_text(TaskId id) { return fmt::format("task {} was cancelled", id); }
-std::string panicked_text(TaskId id) { return fmt::format("task {} panicked", id); }
+std::string cancelled_text(TaskId id) {
+    return fmt::format("task {} was cancelled", id);
+}
+std::string panicked_text(TaskId id) {
+    return fmt::format("task {} panicked", id);
+}
 std::string panicked_text(TaskId id, const char* what) {
     return fmt::format("task {} panicked with message {}", id, what ? what : "");
 }
@@ -111,8 +115,12 @@ void submit(const std::shared_ptr<Inner>& inner, PoolKind kind, std::unique_ptr<
 
 }  // namespace detail
 
-bool Handle::stop_requested() const { return inner_->stop.stop_requested(); }
-std::stop_token Handle::stop_token() const { return inner_->stop.get_token(); }
+bool Handle::stop_requested() const {
+    return inner_->stop.stop_requested();
+}
+std::stop_token Handle::stop_token() const {
+    return inner_->stop.get_token();
+}
 
 Runtime::Runtime(Options options) : inner_(std::make_shared<detail::Inner>()) {
     size_t workers = options.workers;
@@ -122,7 +130,9 @@ Runtime::Runtime(Options options) : inner_(std::make_shared<detail::Inner>()) {
     inner_->blocking.keep_alive = options.blocking_keep_alive;
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 bool Runtime::shutdown(std::chrono::milliseconds grace) {
     inner_->stop.request_stop();
@@ -142,7 +152,8 @@ bool Runtime::shutdown(std::chrono::milliseconds grace) {
         std::unique_lock lock(pool->mutex);
         // A job that shuts down its own runtime waits for itself; don't count the calling thread.
         const size_t own = current_pool == pool ? 1 : 0;
-        if (!pool->drained.wait_until(lock, deadline, [&] { return pool->threads <= own; })) all_ended = false;
+        if (!pool->drained.wait_until(lock, deadline, [&] { return pool->threads <= own; }))
+            all_ended = false;
     }
     return all_ended;
 }
@@ -152,12 +163,18 @@ std::optional<Handle> current() {
     return std::nullopt;
 }
 
-bool stop_requested() { return current_token.stop_requested(); }
-std::stop_token current_stop_token() { return current_token; }
+bool stop_requested() {
+    return current_token.stop_requested();
+}
+std::stop_token current_stop_token() {
+    return current_token;
+}
 
 StopBinding::StopBinding(std::stop_token token) : previous_(std::move(current_token)) {
     current_token = std::move(token);
 }
-StopBinding::~StopBinding() { current_token = std::move(previous_); }
+StopBinding::~StopBinding() {
+    current_token = std::move(previous_);
+}
 
 }  // namespace tarvelo::runtime

@@ -63,6 +63,7 @@ public:
     Result<T> take() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return done_; });
+        if (!result_) return fail("the task's outcome was already handed out");
         Result<T> out = std::move(*result_);
         result_.reset();
         return out;
@@ -203,8 +204,8 @@ private:
 };
 
 struct Options {
-    size_t workers = 0;          // 0: the number of processors, at least 4
-    size_t blocking_max = 64;    // threads of the blocking pool at most
+    size_t workers = 0;        // 0: the number of processors, at least 4
+    size_t blocking_max = 64;  // threads of the blocking pool at most
     std::chrono::milliseconds blocking_keep_alive{10'000};
 };
 

@@ -45,7 +45,8 @@ constexpr Param tcp_params[] = {{"host", I, R}, {"port", I, R}};
 constexpr Param dns_params[] = {{"host", I, R}};
 constexpr Param buildkite_params[] = {{"org", A, R}, {"pipeline", I, R}, {"branch", I, O}};
 constexpr Param railway_params[] = {{"project_id", A, R}, {"environment_id", I, R}, {"service_id", I, R}};
-constexpr Param posthog_params[] = {{"host", A, R}, {"project_id", A, R}, {"alert_id", I, O}, {"minutes", I, O}};
+constexpr Param posthog_params[] = {
+    {"host", A, R}, {"project_id", A, R}, {"alert_id", I, O}, {"minutes", I, O}};
 constexpr Param netlify_params[] = {{"site_id", I, R}};
 constexpr Param github_params[] = {{"repo", I, R}, {"branch", I, O}};
 constexpr Param vercel_params[] = {{"project_id", I, R}, {"team_id", A, O}};
@@ -102,7 +103,9 @@ constexpr std::array<KindEntry, 29> kind_table{{
 
 }  // namespace
 
-std::span<const KindEntry> kinds() { return kind_table; }
+std::span<const KindEntry> kinds() {
+    return kind_table;
+}
 
 Result<Status> fetch_status(const HttpClient& client, const config::Service& item,
                             const config::Account* account) {

@@ -30,9 +30,9 @@ struct Param {
 
 struct KindEntry {
     std::string_view kind;
-    bool own_check;             // needs no account
+    bool own_check;                 // needs no account
     std::span<const Param> params;  // in reading order
-    Branch branch;              // null while the kind has no code: "unknown provider {}"
+    Branch branch;                  // null while the kind has no code: "unknown provider {}"
 };
 
 // Every kind word the status fetch knows, in the order it is matched.

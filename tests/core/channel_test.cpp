@@ -14,7 +14,9 @@ namespace app_event = tarvelo::app_event;
 
 namespace {
 
-AppEvent menu(const char* id) { return app_event::Menu{id}; }
+AppEvent menu(const char* id) {
+    return app_event::Menu{id};
+}
 
 StatusRow row(const char* key) {
     StatusRow r;

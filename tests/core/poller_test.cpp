@@ -148,9 +148,9 @@ TEST(PollerRound, KeysRowsAndProjectOrder) {
     const auto rows = h.last();
     EXPECT_EQ(names(rows), (std::vector<std::string>{"ci", "orphan", "first", "second", "third", "stray"}));
     const std::string base = R"(http::{"url":"https://a"})";
-    EXPECT_EQ(keys(rows), (std::vector<std::string>{R"(github:gh-1:{"repo":"o/r"})", "github:gh-missing:{}",
-                                                    base, base + "#1", base + "#2",
-                                                    R"(http::{"url":"https://b"})"}));
+    EXPECT_EQ(keys(rows),
+              (std::vector<std::string>{R"(github:gh-1:{"repo":"o/r"})", "github:gh-missing:{}", base,
+                                        base + "#1", base + "#2", R"(http::{"url":"https://b"})"}));
     EXPECT_EQ(rows[0].project, "Backend");
     EXPECT_EQ(rows[0].account, "octo");
     EXPECT_EQ(rows[0].detail, "build #4");
@@ -258,7 +258,8 @@ TEST(PollerRound, FailedLoadPublishesOneWarningRowAndKeepsState) {
     h.health("site", Health::Ok, "200 · 12 ms");
     h.round();
     EXPECT_EQ(h.fetched("cert"), 1);  // still young enough
-    EXPECT_EQ(h.notifier->take(), (std::vector<Notice>{{"site is back to normal", "Prod \u00b7 200 · 12 ms"}}));
+    EXPECT_EQ(h.notifier->take(),
+              (std::vector<Notice>{{"site is back to normal", "Prod \u00b7 200 · 12 ms"}}));
 }
 
 TEST(PollerRound, FailedLoadBeforeTheFirstRoundKeepsItSilent) {
@@ -277,8 +278,13 @@ TEST(PollerRound, IntervalFloorAndCap) {
     const struct {
         uint64_t configured;
         std::chrono::seconds waited;
-    } cases[] = {{0, 15s}, {14, 15s}, {15, 15s}, {60, 60s}, {946'080'000, 946'080'000s},
-                 {1'000'000'000, 946'080'000s}, {UINT64_MAX, 946'080'000s}};
+    } cases[] = {{0, 15s},
+                 {14, 15s},
+                 {15, 15s},
+                 {60, 60s},
+                 {946'080'000, 946'080'000s},
+                 {1'000'000'000, 946'080'000s},
+                 {UINT64_MAX, 946'080'000s}};
     for (const auto& c : cases) {
         Harness h;
         h.config.interval_secs = c.configured;
@@ -329,8 +335,8 @@ TEST(PollerRound, AtMostEightFetchesAtOnce) {
     bool open = false;
 
     Config config;
-    for (int i = 0; i < 20; ++i) config.services.push_back(item(fmt::format("i{:02}", i), "", "http",
-                                                                {{"n", i}}));
+    for (int i = 0; i < 20; ++i)
+        config.services.push_back(item(fmt::format("i{:02}", i), "", "http", {{"n", i}}));
     tarvelo::poller::Deps deps;
     deps.load_config = [&]() -> Result<Config> { return config; };
     deps.fetch = [&](const Config& c, size_t i) -> Result<Status> {
@@ -369,12 +375,20 @@ TEST(PollerRound, FailureCountingAndNotices) {
     } cases[] = {
         {"failing in the first round: silent, then its recovery", "FFFO", "", {{3, "w is back to normal"}}},
         {"F,F later: one notice at the second", "OFFF", "", {{2, "w is failing"}}},
-        {"F,U,F,F after the notice: nothing new", "OFFUFFO", "",
+        {"F,U,F,F after the notice: nothing new",
+         "OFFUFFO",
+         "",
          {{2, "w is failing"}, {6, "w is back to normal"}}},
         {"F,O: nothing at all", "OFO", "", {}},
-        {"announced, then warning: stays announced", "OFFWWO", "", {{2, "w is failing"}, {5, "w is back to normal"}}},
+        {"announced, then warning: stays announced",
+         "OFFWWO",
+         "",
+         {{2, "w is failing"}, {5, "w is back to normal"}}},
         {"removed and added again counts afresh", "OFF-FF", "", {{2, "w is failing"}, {5, "w is failing"}}},
-        {"notifications off: counted, not sent when switched on", "OFFFO", "0123", {{4, "w is back to normal"}}},
+        {"notifications off: counted, not sent when switched on",
+         "OFFFO",
+         "0123",
+         {{4, "w is back to normal"}}},
         {"off only while announced", "OFFO", "2", {{3, "w is back to normal"}}},
     };
     for (const auto& c : cases) {
@@ -387,7 +401,7 @@ TEST(PollerRound, FailureCountingAndNotices) {
             h.config.services.clear();
             if (s != '-') h.config.services = {item("w", "", "http")};
             h.config.notifications = off.find(char('0' + r)) == std::string::npos;
-            const Health health = s == 'F' ? Health::Failing
+            const Health health = s == 'F'   ? Health::Failing
                                   : s == 'U' ? Health::Unknown
                                   : s == 'W' ? Health::Warning
                                              : Health::Ok;

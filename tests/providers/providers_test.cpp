@@ -40,7 +40,9 @@ tarvelo::providers::HttpClient client() {
     return std::move(made.value());
 }
 
-std::string outcome(const tarvelo::Result<Status>& r) { return r.ok() ? "status: " + r->text : r.error(); }
+std::string outcome(const tarvelo::Result<Status>& r) {
+    return r.ok() ? "status: " + r->text : r.error();
+}
 
 }  // namespace
 
