@@ -131,7 +131,8 @@ Runtime::Runtime(Options options) : inner_(std::make_shared<detail::Inner>()) {
 }
 
 Runtime::~Runtime() {
-    shutdown();
+    // An explicit shutdown already spent the grace time; don't wait a second time on the way out.
+    if (!inner_->stop.stop_requested()) shutdown();
 }
 
 bool Runtime::shutdown(std::chrono::milliseconds grace) {

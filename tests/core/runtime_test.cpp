@@ -99,6 +99,7 @@ TEST(Runtime, ShutdownCancelsJobsThatNeverStarted) {
     EXPECT_EQ(late.join().error(), text("task {} was cancelled", late.id()));
 
     release.set_value();
+    EXPECT_TRUE(rt.shutdown(10s));  // a later shutdown waits for what is still running
     auto r = running.join();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, 1);
