@@ -1,19 +1,53 @@
-// The program's two windows: the status popover and the settings window.
+// The program's two windows, the status popover and the settings window: their handles, options and
+// placement, and the light or dark look that follows the configuration and the desktop.
 #pragma once
 
-class QWidget;
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+#include <optional>
+
+#include "settings/settings.hpp"
 
 namespace tarvelo::windows {
 
-// Opens the popover, or closes it when it is open.
+// The handles of both windows. A handle may be stale: a window can go through its own close button or
+// the window manager, so every use looks whether the window is still open.
+struct Windows {
+    QPointer<settings::Settings> settings_view;
+    QPointer<QWidget> popover;
+    QPointer<QWidget> settings;
+
+    static Windows& global();
+};
+
+inline constexpr QSize popover_size{400, 554};
+inline constexpr QSize settings_size{900, 620};
+inline constexpr QSize settings_minimum{720, 440};
+
+// The popover's origin near the top-right corner of the primary display, or (100, 100) without one.
+QPoint popover_origin(std::optional<QRect> display);
+// The settings window centred on the primary display, as large as fits up to 900 x 620.
+QRect settings_geometry(std::optional<QRect> display);
+// The primary display's bounds, if there is a display.
+std::optional<QRect> primary_display();
+
+// Closes the popover when it is open, else opens it.
 void toggle_popover();
 
-// Closes the popover, reloads the configuration and brings the settings window forward.
-void open_settings_window();
+// Closes the popover, reloads the configuration and focuses the settings window or opens it. A screen
+// is shown in an open window; without one an open window keeps its screen and a new one shows General.
+void open_settings_window(std::optional<settings::Screen> screen = std::nullopt);
 
-// The open popover, if any.
+// Applies the look for a new window and again whenever the desktop's preference changes, for as long
+// as the window lives.
+void watch_window_appearance(QWidget* window);
+void reapply_appearance(QWidget* window);
+
+// The open popover and settings window, or null.
 QWidget* popover_window();
-// The open settings window, if any.
 QWidget* settings_window();
 
 }  // namespace tarvelo::windows

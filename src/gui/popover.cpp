@@ -1,0 +1,557 @@
+#include "gui/popover.hpp"
+
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+
+#include "gui/model.hpp"
+#include "gui/ui.hpp"
+#include "gui/updates.hpp"
+#include "gui/windows.hpp"
+
+namespace tarvelo::popover {
+
+Summary summary(const std::vector<StatusRow>& rows) {
+    if (rows.empty()) return {QStringLiteral("No services"), Health::Unknown};
+    size_t failing = 0, warning = 0, unknown = 0, building = 0;
+    for (const StatusRow& row : rows) {
+        switch (row.health) {
+        case Health::Failing: ++failing; break;
+        case Health::Warning: ++warning; break;
+        case Health::Unknown: ++unknown; break;
+        case Health::Running: ++building; break;
+        case Health::Ok: break;
+        }
+    }
+    if (failing > 0) {
+        if (warning > 0)
+            return {QStringLiteral("%1 failing \u00b7 %2 warning").arg(QString::number(failing), QString::number(warning)),
+                    Health::Failing};
+        return {QStringLiteral("%1 failing").arg(failing), Health::Failing};
+    }
+    if (warning > 0) return {QStringLiteral("%1 warning").arg(warning), Health::Warning};
+    if (unknown > 0) return {QStringLiteral("%1 unknown").arg(unknown), Health::Unknown};
+    if (building > 0) return {QStringLiteral("%1 building").arg(building), Health::Running};
+    return {QStringLiteral("All systems operational"), Health::Ok};
+}
+
+std::vector<Group> groups(const std::vector<StatusRow>& rows) {
+    std::vector<Group> out;
+    for (const StatusRow& row : rows) {
+        const std::string& name = row.project ? *row.project : std::string("Other");
+        auto found = std::find_if(out.begin(), out.end(), [&](const Group& g) { return g.name == name; });
+        if (found == out.end())
+            out.push_back(Group{name, {row.clone()}});
+        else
+            found->rows.push_back(row.clone());
+    }
+    for (Group& g : out)
+        if (g.rows.size() >= 2) sort_by_health(g.rows);
+    return out;
+}
+
+void sort_by_health(std::vector<StatusRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const StatusRow& a, const StatusRow& b) {
+        return static_cast<int>(a.health) > static_cast<int>(b.health);
+    });
+}
+
+QString age_text(const std::vector<StatusRow>& rows, std::optional<uint64_t> now) {
+    uint64_t newest = 0;
+    for (const StatusRow& row : rows) newest = std::max(newest, row.checked_at);
+    if (newest == 0 || !now) return {};
+    const uint64_t age = *now > newest ? *now - newest : 0;
+    if (age < 10) return QStringLiteral("just now");
+    if (age < 60) return QStringLiteral("%1 s ago").arg(age);
+    if (age < 3600) return QStringLiteral("%1 min ago").arg(age / 60);
+    return QStringLiteral("%1 h ago").arg(age / 3600);
+}
+
+std::optional<uint64_t> unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    if (seconds < 0) return std::nullopt;
+    return static_cast<uint64_t>(seconds);
+}
+
+bool may_open(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+Actions Actions::standard() {
+    Actions a;
+    a.install = [](const updater::UpdateCheck& check) { return main::install_update_job(check); };
+    a.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    a.open_settings = [] { windows::open_settings_window(); };
+    a.clock = unix_now;
+    return a;
+}
+
+}  // namespace tarvelo::popover
+
+namespace tarvelo {
+
+namespace {
+
+using ui::rem;
+
+QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+
+QString button_style() {
+    const ui::Theme& t = ui::current_theme();
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+               " padding: 4px 10px; font-size: %4px; }"
+               "QPushButton:hover { background: %5; }"
+               "QPushButton:pressed { background: %6; }"
+               "QPushButton:disabled { color: %7; }"
+               "QPushButton:focus { border-color: %8; }")
+        .arg(css(t.button), css(t.foreground), css(t.border), QString::number(rem(0.8125)), css(t.button_hover),
+             css(t.muted), css(t.muted_foreground), css(t.accent));
+}
+
+void set_text_colour(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    w->setPalette(p);
+}
+
+// A strip with a one-pixel border line at its top or bottom edge.
+class Bar : public QWidget {
+public:
+    Bar(bool border_at_top, QWidget* parent) : QWidget(parent), top_(border_at_top) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(QRect(0, top_ ? 0 : height() - 1, width(), 1), ui::current_theme().border);
+    }
+
+private:
+    bool top_;
+};
+
+class Tag : public QLabel {
+public:
+    Tag(const QString& text, QColor colour, QColor background, QWidget* parent)
+        : QLabel(parent), colour_(colour), background_(background) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setFont(ui::font_px(0.6875, 600));
+        const QFontMetrics m(font());
+        setFixedSize(m.horizontalAdvance(text) + rem(0.5) * 2, m.height() + rem(0.125) * 2 + 2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(background_);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        p.setPen(colour_);
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+
+private:
+    QColor colour_;
+    QColor background_;
+};
+
+struct TagLook {
+    const char* text;
+    QColor colour;
+    QColor background;
+};
+
+std::optional<TagLook> tag_look(Health health) {
+    const ui::Theme& t = ui::current_theme();
+    const int alpha = ui::current_look() == ui::Look::Dark ? 56 : 30;
+    auto tint = [alpha](QColor c) {
+        c.setAlpha(alpha);
+        return c;
+    };
+    switch (health) {
+    case Health::Ok: return std::nullopt;
+    case Health::Running: return TagLook{"Building", t.info, tint(t.info)};
+    case Health::Unknown: return TagLook{"Unknown", t.muted_foreground, t.muted};
+    case Health::Warning: return TagLook{"Warning", t.warning, tint(t.warning)};
+    case Health::Failing: return TagLook{"Failing", t.danger, tint(t.danger)};
+    }
+    return std::nullopt;
+}
+
+// The fonts and palettes of one render, made once rather than per row.
+struct RowStyle {
+    QFont name = ui::font_px(0.875);
+    QFont small = ui::font_px(0.75);
+    QPalette muted;
+};
+
+class RowWidget : public QWidget {
+public:
+    RowWidget(int group, int index, const StatusRow& row, const RowStyle& style, Popover* owner, QWidget* parent)
+        : QWidget(parent), owner_(owner), link_(row.link) {
+        setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
+        if (link_) {
+            setCursor(Qt::PointingHandCursor);
+            setAttribute(Qt::WA_Hover);
+            setToolTip(QString::fromStdString(*link_));
+        }
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(rem(0.5), rem(0.375), rem(0.5), rem(0.375));
+        layout->setSpacing(rem(0.625));
+        layout->addWidget(new ui::Dot(rem(0.5), ui::health_colour(row.health), this), 0, Qt::AlignVCenter);
+
+        auto* column = new QVBoxLayout();
+        column->setSpacing(rem(0.125));
+        auto* first = new QHBoxLayout();
+        first->setSpacing(rem(0.375));
+        auto* name = new ui::ElidedLabel(QString::fromStdString(row.name), this);
+        name->setFont(style.name);
+        name->setProperty("role", "name");
+        first->addWidget(name, 0, Qt::AlignBaseline);
+        if (row.account) {
+            auto* account = new ui::ElidedLabel(QString::fromStdString(*row.account), this);
+            account->setFont(style.small);
+            account->setPalette(style.muted);
+            account->setProperty("role", "account");
+            first->addWidget(account, 0, Qt::AlignBaseline);
+        }
+        first->addStretch(1);
+        column->addLayout(first);
+        auto* detail = new ui::ElidedLabel(QString::fromStdString(row.detail), this);
+        detail->setFont(style.small);
+        detail->setPalette(style.muted);
+        detail->setProperty("role", "detail");
+        column->addWidget(detail);
+        layout->addLayout(column, 1);
+
+        if (auto look = tag_look(row.health)) {
+            auto* tag = new Tag(QString::fromLatin1(look->text), look->colour, look->background, this);
+            tag->setProperty("role", "tag");
+            layout->addWidget(tag, 0, Qt::AlignVCenter);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!link_ || !underMouse()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::current_theme().muted);
+        p.drawRoundedRect(QRectF(rect()), rem(0.375), rem(0.375));
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && owner_)
+            owner_->open_link(link_);
+    }
+
+private:
+    QPointer<Popover> owner_;
+    std::optional<std::string> link_;
+};
+
+// A spinner for the loading state of a button.
+QIcon spinner_icon(const QColor& colour, qreal ratio) {
+    const int size = 14;
+    QPixmap pm(QSize(size, size) * ratio);
+    pm.setDevicePixelRatio(ratio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 1.75, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(1.5, 1.5, size - 3, size - 3), 90 * 16, 270 * 16);
+    return QIcon(pm);
+}
+
+}  // namespace
+
+Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions, QWidget* parent)
+    : QWidget(parent), model_(model), window_(window), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("popover"));
+    setAutoFillBackground(true);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    header_ = new Bar(false, this);
+    header_->setFixedHeight(44);
+    auto* header = new QHBoxLayout(header_);
+    header->setContentsMargins(rem(0.75), 0, rem(0.75), 0);
+    header->setSpacing(rem(0.5));
+    summary_dot_ = new ui::Dot(rem(0.625), ui::health_colour(Health::Unknown), header_);
+    header->addWidget(summary_dot_, 0, Qt::AlignVCenter);
+    summary_text_ = new ui::ElidedLabel(QString(), header_);
+    summary_text_->setObjectName(QStringLiteral("summary"));
+    summary_text_->setFont(ui::font_px(0.875, 600));
+    summary_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    header->addWidget(summary_text_, 1, Qt::AlignVCenter);
+    auto* refresh = new QPushButton(QStringLiteral("Check everything now"), header_);
+    refresh->setObjectName(QStringLiteral("refresh"));
+    QObject::connect(refresh, &QPushButton::clicked, this, [this] { check_everything_now(); });
+    header->addWidget(refresh, 0, Qt::AlignVCenter);
+    auto* settings = new QPushButton(QStringLiteral("Settings"), header_);
+    settings->setObjectName(QStringLiteral("settings"));
+    QObject::connect(settings, &QPushButton::clicked, this, [this] { open_settings(); });
+    header->addWidget(settings, 0, Qt::AlignVCenter);
+    root->addWidget(header_);
+
+    body_ = new QScrollArea(this);
+    body_->setObjectName(QStringLiteral("popover-body"));
+    body_->setFrameShape(QFrame::NoFrame);
+    body_->setWidgetResizable(true);
+    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(body_);
+    content->setAutoFillBackground(false);
+    body_layout_ = new QVBoxLayout(content);
+    body_layout_->setContentsMargins(0, rem(0.25), 0, rem(0.25));
+    body_layout_->setSpacing(0);
+    body_layout_->addStretch(1);
+    body_->setWidget(content);
+    body_->viewport()->setAutoFillBackground(false);
+    root->addWidget(body_, 1);
+
+    footer_ = new Bar(true, this);
+    footer_->setFixedHeight(32);
+    auto* footer = new QHBoxLayout(footer_);
+    footer->setContentsMargins(rem(0.75), 0, rem(0.75), 0);
+    footer_count_ = new QLabel(footer_);
+    footer_count_->setObjectName(QStringLiteral("footer-count"));
+    footer_count_->setTextFormat(Qt::PlainText);
+    footer_count_->setFont(ui::font_px(0.75));
+    footer->addWidget(footer_count_);
+    footer->addStretch(1);
+    footer_age_ = new QLabel(footer_);
+    footer_age_->setObjectName(QStringLiteral("footer-age"));
+    footer_age_->setTextFormat(Qt::PlainText);
+    footer_age_->setFont(ui::font_px(0.75));
+    footer->addWidget(footer_age_);
+    root->addWidget(footer_);
+
+    QObject::connect(&model_, &model::Model::changed, this, [this] { schedule_render(); });
+    QObject::connect(&ui::ThemeNotifier::instance(), &ui::ThemeNotifier::changed, this, [this] {
+        restyle();
+        schedule_render();
+    });
+    restyle();
+    render();
+}
+
+void Popover::restyle() {
+    const ui::Theme& t = ui::current_theme();
+    const QString buttons = button_style();
+    header_->setStyleSheet(buttons);
+    for (auto* button : header_->findChildren<QPushButton*>()) {
+        const ui::Icon which =
+            button->objectName() == QLatin1String("refresh") ? ui::Icon::Refresh : ui::Icon::Settings;
+        button->setIcon(QIcon(ui::icon(which, t.foreground, 14, devicePixelRatioF())));
+        button->setIconSize(QSize(14, 14));
+    }
+    set_text_colour(summary_text_, t.foreground);
+    set_text_colour(footer_count_, t.muted_foreground);
+    set_text_colour(footer_age_, t.muted_foreground);
+    header_->update();
+    footer_->update();
+}
+
+void Popover::schedule_render() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+}
+
+void Popover::render() {
+    pending_ = false;
+    ++renders_;
+    std::vector<StatusRow> rows;
+    rows.reserve(model_.statuses().size());
+    for (const StatusRow& row : model_.statuses()) rows.push_back(row.clone());
+    const std::optional<updater::UpdateCheck> check = model_.update_check();
+
+    const popover::Summary s = popover::summary(rows);
+    summary_dot_->set_colour(ui::health_colour(s.tone));
+    summary_text_->setText(s.text);
+    summary_text_->setToolTip(s.text);
+    footer_count_->setText(QStringLiteral("%1 checked").arg(rows.size()));
+    footer_age_->setText(popover::age_text(rows, actions_.clock ? actions_.clock() : popover::unix_now()));
+
+    // A new list must not throw the reader back to the top.
+    QScrollBar* scroll = body_->verticalScrollBar();
+    const int position = scroll->value();
+    body_->setUpdatesEnabled(false);
+    QWidget* list = build_list(rows, check);
+    body_layout_->insertWidget(0, list);
+    delete list_;
+    list_ = list;
+    body_->widget()->layout()->activate();
+    body_->widget()->adjustSize();
+    scroll->setValue(position);
+    body_->setUpdatesEnabled(true);
+}
+
+QWidget* Popover::build_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check) {
+    const ui::Theme& t = ui::current_theme();
+    auto* list = new QWidget();
+    list->setObjectName(QStringLiteral("popover-list"));
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(rem(0.5));
+
+    if (check && check->update) {
+        auto* wrapper = new QWidget(list);
+        auto* wrap = new QVBoxLayout(wrapper);
+        wrap->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), 0);
+        wrap->addWidget(build_banner(*check->update, check->current_version));
+        column->addWidget(wrapper);
+    }
+
+    if (rows.empty()) {
+        auto* empty = new QWidget(list);
+        empty->setObjectName(QStringLiteral("empty-state"));
+        auto* layout = new QVBoxLayout(empty);
+        layout->setContentsMargins(0, rem(2.5), 0, 0);
+        layout->setSpacing(rem(0.75));
+        auto* text = new QLabel(QStringLiteral("Nothing to show yet."), empty);
+        text->setTextFormat(Qt::PlainText);
+        text->setFont(ui::font_px(0.875));
+        set_text_colour(text, t.muted_foreground);
+        layout->addWidget(text, 0, Qt::AlignHCenter);
+        auto* set_up = new QPushButton(QStringLiteral("Set Up"), empty);
+        set_up->setObjectName(QStringLiteral("set-up"));
+        set_up->setStyleSheet(button_style());
+        QObject::connect(set_up, &QPushButton::clicked, this, [this] { open_settings(); });
+        layout->addWidget(set_up, 0, Qt::AlignHCenter);
+        column->addWidget(empty);
+        return list;
+    }
+
+    RowStyle style;
+    style.muted = list->palette();
+    style.muted.setColor(QPalette::WindowText, t.muted_foreground);
+    const QFont group_font = ui::font_px(0.75, 600);
+
+    const std::vector<popover::Group> grouped = popover::groups(rows);
+    for (size_t g = 0; g < grouped.size(); ++g) {
+        auto* block = new QWidget(list);
+        auto* layout = new QVBoxLayout(block);
+        layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
+        layout->setSpacing(0);
+        auto* name = new QLabel(QString::fromStdString(grouped[g].name), block);
+        name->setTextFormat(Qt::PlainText);
+        name->setFont(group_font);
+        name->setPalette(style.muted);
+        name->setProperty("role", "group");
+        name->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.25));
+        layout->addWidget(name);
+        for (size_t i = 0; i < grouped[g].rows.size(); ++i)
+            layout->addWidget(
+                new RowWidget(static_cast<int>(g), static_cast<int>(i), grouped[g].rows[i], style, this, block));
+        column->addWidget(block);
+    }
+    return list;
+}
+
+QWidget* Popover::build_banner(const updater::Update& update, const std::string& current_version) {
+    const ui::Theme& t = ui::current_theme();
+    auto* banner = new QGroupBox(QStringLiteral("tarvelo %1 is out").arg(QString::fromStdString(update.version)));
+    banner->setObjectName(QStringLiteral("update-banner"));
+    banner->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 1px solid %1; border-radius: 8px; margin-top: 0px;"
+                       " padding: %2px %3px %3px %3px; font-weight: 600; font-size: %4px; background: %5; }"
+                       "QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left;"
+                       " left: %3px; top: %6px; color: %7; }")
+            .arg(css(t.border), QString::number(rem(1.75)), QString::number(rem(0.75)),
+                 QString::number(rem(0.875)), css(t.muted), QString::number(rem(0.625)), css(t.foreground)) +
+        button_style());
+    auto* column = new QVBoxLayout(banner);
+    column->setSpacing(rem(0.5));
+
+    const QString current = QString::fromStdString(current_version);
+    auto* line = new QLabel(banner);
+    line->setObjectName(QStringLiteral("update-notes"));
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(true);
+    line->setText(update.notes ? QStringLiteral("You have %1. %2").arg(current, QString::fromStdString(*update.notes))
+                               : QStringLiteral("You have %1.").arg(current));
+    line->setFont(ui::font_px(0.75));
+    line->setStyleSheet(QStringLiteral("color: %1; font-weight: 400;").arg(css(t.muted_foreground)));
+    column->addWidget(line);
+
+    if (install_error) {
+        auto* error = new QLabel(banner);
+        error->setObjectName(QStringLiteral("install-error"));
+        error->setTextFormat(Qt::PlainText);
+        error->setWordWrap(true);
+        error->setText(QString::fromStdString(*install_error));
+        error->setFont(ui::font_px(0.75));
+        error->setStyleSheet(QStringLiteral("color: %1; font-weight: 400;").arg(css(t.danger)));
+        column->addWidget(error);
+    }
+
+    auto* button = new QPushButton(QStringLiteral("Install and restart"), banner);
+    button->setObjectName(QStringLiteral("install"));
+    button->setProperty("loading", installing);
+    if (installing) {
+        // The loading state takes no clicks.
+        button->setEnabled(false);
+        button->setIcon(spinner_icon(t.muted_foreground, devicePixelRatioF()));
+    }
+    QObject::connect(button, &QPushButton::clicked, this, [this] { install(); });
+    column->addWidget(button, 0, Qt::AlignLeft);
+    return banner;
+}
+
+void Popover::install() {
+    const std::optional<updater::UpdateCheck>& check = model_.update_check();
+    if (!check) return;
+    updater::UpdateCheck copy = *check;
+    installing = true;
+    install_error.reset();
+    auto job = actions_.install;
+    model_.spawn<void>(
+        this, [job, copy]() -> Result<void> { return job(copy); },
+        [this](Result<void> outcome) {
+            installing = false;
+            if (!outcome) install_error = outcome.error();
+            schedule_render();
+        });
+    schedule_render();
+}
+
+void Popover::check_everything_now() {
+    const auto& poller = model_.poller();
+    if (!poller) return;
+    // The poller reads the flag when the wake ends its wait, so the flag must be set first.
+    poller->refresh.store(true, std::memory_order_seq_cst);
+    poller->wake.notify();
+}
+
+void Popover::open_settings() {
+    if (actions_.open_settings) actions_.open_settings();
+}
+
+void Popover::open_link(const std::optional<std::string>& link) {
+    if (!link || !actions_.open_url) return;
+    const QUrl url(QString::fromStdString(*link), QUrl::StrictMode);
+    if (popover::may_open(url)) actions_.open_url(url);
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,117 @@
+// The status popover: a summary with "Check everything now", the update banner, the items grouped by
+// project with the worst first, and a footer with the count and the age of the newest result.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/status.hpp"
+#include "core/updater.hpp"
+
+class QScrollArea;
+class QVBoxLayout;
+class QLabel;
+
+namespace tarvelo::model {
+class Model;
+}
+
+namespace tarvelo::ui {
+class Dot;
+class ElidedLabel;
+}  // namespace tarvelo::ui
+
+namespace tarvelo::popover {
+
+struct Summary {
+    QString text;
+    Health tone = Health::Unknown;
+};
+Summary summary(const std::vector<StatusRow>& rows);
+
+struct Group {
+    std::string name;
+    std::vector<StatusRow> rows;
+};
+// Groups in the order their names first appear; rows without a project go to "Other".
+std::vector<Group> groups(const std::vector<StatusRow>& rows);
+// Worst first; rows of equal health keep their order.
+void sort_by_health(std::vector<StatusRow>& rows);
+
+// "just now", "{} s ago", "{} min ago" or "{} h ago" for the newest non-zero `checked_at`; empty when
+// nothing was checked yet or when the clock lies before 1970 (`now` absent).
+QString age_text(const std::vector<StatusRow>& rows, std::optional<uint64_t> now);
+// The wall clock in Unix seconds; nothing before 1970.
+std::optional<uint64_t> unix_now();
+
+// Only web pages are handed to the desktop; any other scheme could start a program.
+bool may_open(const QUrl& url);
+
+// What the popover's buttons do beyond the view itself; tests replace them.
+struct Actions {
+    std::function<Result<void>(const updater::UpdateCheck&)> install;
+    std::function<void(const QUrl&)> open_url;
+    std::function<void()> open_settings;
+    std::function<std::optional<uint64_t>()> clock;
+
+    // The program's own: the real install, the desktop's link handler, the settings window, the clock.
+    static Actions standard();
+};
+
+}  // namespace tarvelo::popover
+
+namespace tarvelo {
+
+class Popover : public QWidget {
+    Q_OBJECT
+
+public:
+    Popover(model::Model& model, QWidget* window, popover::Actions actions = popover::Actions::standard(),
+            QWidget* parent = nullptr);
+
+    // Builds the view from the model now. Notifications and clicks go through schedule_render, so a
+    // burst of them rebuilds once and no widget is replaced inside its own click handler.
+    void render();
+    void schedule_render();
+    int render_count() const { return renders_; }
+
+    // Click handlers.
+    void install();
+    void check_everything_now();
+    void open_settings();
+    void open_link(const std::optional<std::string>& link);
+
+    std::optional<std::string> install_error;
+    bool installing = false;
+
+private:
+    QWidget* build_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check);
+    QWidget* build_banner(const updater::Update& update, const std::string& current_version);
+    void restyle();
+
+    model::Model& model_;
+    QPointer<QWidget> window_;
+    popover::Actions actions_;
+    bool pending_ = false;
+    int renders_ = 0;
+
+    ui::Dot* summary_dot_ = nullptr;
+    ui::ElidedLabel* summary_text_ = nullptr;
+    QWidget* header_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QLabel* footer_count_ = nullptr;
+    QLabel* footer_age_ = nullptr;
+    QScrollArea* body_ = nullptr;
+    QVBoxLayout* body_layout_ = nullptr;
+    QWidget* list_ = nullptr;
+};
+
+}  // namespace tarvelo

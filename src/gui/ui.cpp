@@ -1,0 +1,401 @@
+#include "gui/ui.hpp"
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cmath>
+#include <cstring>
+
+#include "gui/model.hpp"
+#include "gui/portal.hpp"
+
+namespace tarvelo::ui {
+
+namespace {
+
+const Theme light_theme{
+    QColor(0xff, 0xff, 0xff),  // background
+    QColor(0x0f, 0x17, 0x2a),  // foreground
+    QColor(0xf1, 0xf5, 0xf9),  // muted
+    QColor(0x64, 0x74, 0x8b),  // muted foreground
+    QColor(0xe2, 0xe8, 0xf0),  // border
+    QColor(0x16, 0xa3, 0x4a),  // success
+    QColor(0x25, 0x63, 0xeb),  // info
+    QColor(0xd9, 0x77, 0x06),  // warning
+    QColor(0xdc, 0x26, 0x26),  // danger
+    QColor(0xff, 0xff, 0xff),  // danger foreground
+    QColor(0xb9, 0x1c, 0x1c),  // danger active
+    QColor(0xf8, 0xfa, 0xfc),  // title bar
+    QColor(0xe2, 0xe8, 0xf0),  // title bar border
+    QColor(0xff, 0xff, 0xff),  // button
+    QColor(0xf1, 0xf5, 0xf9),  // button hover
+    QColor(0x3b, 0x82, 0xf6),  // accent
+};
+
+const Theme dark_theme{
+    QColor(0x11, 0x14, 0x1b),  // background
+    QColor(0xe5, 0xe7, 0xeb),  // foreground
+    QColor(0x1f, 0x24, 0x2e),  // muted
+    QColor(0x9c, 0xa3, 0xaf),  // muted foreground
+    QColor(0x2a, 0x30, 0x3c),  // border
+    QColor(0x22, 0xc5, 0x5e),  // success
+    QColor(0x3b, 0x82, 0xf6),  // info
+    QColor(0xf5, 0x9e, 0x0b),  // warning
+    QColor(0xef, 0x44, 0x44),  // danger
+    QColor(0xff, 0xff, 0xff),  // danger foreground
+    QColor(0xb9, 0x1c, 0x1c),  // danger active
+    QColor(0x17, 0x1b, 0x24),  // title bar
+    QColor(0x2a, 0x30, 0x3c),  // title bar border
+    QColor(0x1a, 0x1f, 0x29),  // button
+    QColor(0x26, 0x2c, 0x38),  // button hover
+    QColor(0x60, 0xa5, 0xfa),  // accent
+};
+
+Look look_in_place = Look::Light;
+bool look_set = false;
+QPointer<portal::ColorScheme> chosen_source;
+
+}  // namespace
+
+const Theme& theme(Look look) { return look == Look::Dark ? dark_theme : light_theme; }
+const Theme& current_theme() { return theme(look_in_place); }
+Look current_look() { return look_in_place; }
+
+QPalette palette(Look look) {
+    const Theme& t = theme(look);
+    QPalette p;
+    p.setColor(QPalette::Window, t.background);
+    p.setColor(QPalette::WindowText, t.foreground);
+    p.setColor(QPalette::Base, look == Look::Dark ? t.muted : t.background);
+    p.setColor(QPalette::AlternateBase, t.muted);
+    p.setColor(QPalette::Text, t.foreground);
+    p.setColor(QPalette::PlaceholderText, t.muted_foreground);
+    p.setColor(QPalette::Button, t.button);
+    p.setColor(QPalette::ButtonText, t.foreground);
+    p.setColor(QPalette::BrightText, t.danger_foreground);
+    p.setColor(QPalette::Highlight, t.accent);
+    p.setColor(QPalette::HighlightedText, QColor(Qt::white));
+    p.setColor(QPalette::ToolTipBase, t.muted);
+    p.setColor(QPalette::ToolTipText, t.foreground);
+    p.setColor(QPalette::Link, t.info);
+    p.setColor(QPalette::LinkVisited, t.info);
+    p.setColor(QPalette::Light, t.button_hover);
+    p.setColor(QPalette::Midlight, t.muted);
+    p.setColor(QPalette::Mid, t.border);
+    p.setColor(QPalette::Dark, t.border);
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0, look == Look::Dark ? 160 : 60));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, t.muted_foreground);
+    return p;
+}
+
+Look resolve_look(config::Appearance appearance, bool system_dark) {
+    switch (appearance) {
+    case config::Appearance::Light: return Look::Light;
+    case config::Appearance::Dark: return Look::Dark;
+    case config::Appearance::System: break;
+    }
+    return system_dark ? Look::Dark : Look::Light;
+}
+
+void set_look(Look look) {
+    if (look_set && look == look_in_place) return;
+    look_set = true;
+    look_in_place = look;
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app->setStyle(fusion);
+        QApplication::setPalette(palette(look));
+    }
+    emit ThemeNotifier::instance().changed();
+}
+
+void set_scheme_source(portal::ColorScheme* source) { chosen_source = source; }
+
+portal::ColorScheme& scheme_source() { return chosen_source ? *chosen_source : portal::ColorScheme::instance(); }
+
+void apply_appearance(QWidget* /*window*/) {
+    const config::Appearance appearance = model::AppModel::get().config_snapshot().appearance;
+    set_look(resolve_look(appearance, scheme_source().dark()));
+}
+
+ThemeNotifier& ThemeNotifier::instance() {
+    static ThemeNotifier* notifier = new ThemeNotifier();
+    return *notifier;
+}
+
+int rem(double value) { return static_cast<int>(std::lround(value * 16.0)); }
+
+QColor health_colour(Health health) {
+    const Theme& t = current_theme();
+    switch (health) {
+    case Health::Ok: return t.success;
+    case Health::Running: return t.info;
+    case Health::Unknown: return t.muted_foreground;
+    case Health::Warning: return t.warning;
+    case Health::Failing: return t.danger;
+    }
+    return t.muted_foreground;
+}
+
+QFont font_px(double rem_size, int weight) {
+    QFont font = QApplication::font();
+    font.setPixelSize(rem(rem_size));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_ratio) {
+    QPixmap pixmap(QSize(size, size) * device_pixel_ratio);
+    pixmap.setDevicePixelRatio(device_pixel_ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Paths on a 24-unit grid, stroked like the usual outline icon sets.
+    p.scale(size / 24.0, size / 24.0);
+    QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (which) {
+    case Icon::Close:
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        break;
+    case Icon::Refresh: {
+        QPainterPath arc;
+        arc.arcMoveTo(QRectF(3, 3, 18, 18), 20);
+        arc.arcTo(QRectF(3, 3, 18, 18), 20, 160);
+        p.drawPath(arc);
+        QPainterPath arc2;
+        arc2.arcMoveTo(QRectF(3, 3, 18, 18), 200);
+        arc2.arcTo(QRectF(3, 3, 18, 18), 200, 160);
+        p.drawPath(arc2);
+        // Arrow heads at the two arc ends.
+        const double r = 9.0;
+        auto at = [&](double degrees) {
+            const double a = degrees * M_PI / 180.0;
+            return QPointF(12 + r * std::cos(a), 12 - r * std::sin(a));
+        };
+        const QPointF end1 = at(180), end2 = at(0);
+        p.drawPolyline(QPolygonF({end1 + QPointF(-3, -3), end1, end1 + QPointF(3, -3)}));
+        p.drawPolyline(QPolygonF({end2 + QPointF(-3, 3), end2, end2 + QPointF(3, 3)}));
+        break;
+    }
+    case Icon::Settings: {
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        QPainterPath gear;
+        const int teeth = 8;
+        for (int i = 0; i < teeth * 2; ++i) {
+            const double a = i * M_PI / teeth;
+            const double r = (i % 2 == 0) ? 9.5 : 7.0;
+            const double a1 = a - M_PI / (teeth * 2) * 0.8, a2 = a + M_PI / (teeth * 2) * 0.8;
+            const QPointF p1(12 + r * std::cos(a1), 12 + r * std::sin(a1));
+            const QPointF p2(12 + r * std::cos(a2), 12 + r * std::sin(a2));
+            if (i == 0)
+                gear.moveTo(p1);
+            else
+                gear.lineTo(p1);
+            gear.lineTo(p2);
+        }
+        gear.closeSubpath();
+        p.drawPath(gear);
+        break;
+    }
+    }
+    return pixmap;
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    // Outside data is shown as it stands, never read as markup.
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+
+QSize ElidedLabel::sizeHint() const {
+    return QSize(fontMetrics().horizontalAdvance(text()), fontMetrics().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    QString one_line = text();
+    one_line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString shown = fontMetrics().elidedText(one_line, Qt::ElideRight, width());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+Dot::Dot(int diameter, QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
+    setFixedSize(diameter, diameter);
+}
+
+void Dot::set_colour(QColor colour) {
+    if (colour == colour_) return;
+    colour_ = colour;
+    update();
+}
+
+void Dot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour_);
+    p.drawEllipse(QRectF(rect()));
+}
+
+bool client_side_decorations(const QWidget* window) {
+    return window && (window->windowFlags() & Qt::FramelessWindowHint);
+}
+
+namespace {
+
+constexpr int bar_height = 34;
+
+class CloseButton : public QToolButton {
+public:
+    explicit CloseButton(QWidget* parent) : QToolButton(parent) {
+        setObjectName(QStringLiteral("close"));
+        setFixedSize(bar_height, bar_height);
+        setFocusPolicy(Qt::NoFocus);
+        setToolTip(QStringLiteral("Close"));
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const Theme& t = current_theme();
+        QPainter p(this);
+        QColor glyph = t.foreground;
+        if (isDown()) {
+            p.fillRect(rect(), t.danger_active);
+            glyph = t.danger_foreground;
+        } else if (underMouse()) {
+            p.fillRect(rect(), t.danger);
+            glyph = t.danger_foreground;
+        }
+        const int size = 16;
+        const QPixmap pm = ui::icon(Icon::Close, glyph, size, devicePixelRatioF());
+        p.drawPixmap((width() - size) / 2, (height() - size) / 2, pm);
+    }
+};
+
+class TitleBar : public QWidget {
+public:
+    explicit TitleBar(QWidget* window, QWidget* parent) : QWidget(parent), window_(window) {
+        setObjectName(QStringLiteral("title-bar"));
+        setFixedHeight(bar_height);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(rem(0.75), 0, 0, 0);
+        row->setSpacing(0);
+        title_ = new QLabel(QStringLiteral("tarvelo"), this);
+        title_->setTextFormat(Qt::PlainText);
+        title_->setFont(font_px(0.875));
+        row->addWidget(title_, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        auto* close = new CloseButton(this);
+        QObject::connect(close, &QToolButton::clicked, this, [this] { close_window(window_); });
+        row->addWidget(close);
+        restyle();
+        QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { restyle(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const Theme& t = current_theme();
+        QPainter p(this);
+        p.fillRect(rect(), t.title_bar);
+        p.fillRect(QRect(0, height() - 1, width(), 1), t.title_bar_border);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        if (!window_) return;
+        if (event->button() == Qt::LeftButton) {
+            if (QWindow* handle = window_->windowHandle()) handle->startSystemMove();
+        } else if (event->button() == Qt::RightButton) {
+            show_window_menu(window_, event->globalPosition().toPoint());
+        }
+    }
+
+private:
+    void restyle() {
+        QPalette pal = title_->palette();
+        pal.setColor(QPalette::WindowText, current_theme().foreground);
+        title_->setPalette(pal);
+        update();
+    }
+
+    QPointer<QWidget> window_;
+    QLabel* title_;
+};
+
+}  // namespace
+
+QWidget* title_bar(QWidget* content, QWidget* window) {
+    if (!client_side_decorations(window)) return content;
+    auto* column = new QWidget();
+    column->setObjectName(QStringLiteral("title-bar-frame"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new TitleBar(window, column));
+    layout->addWidget(content, 1);
+    return column;
+}
+
+void close_window(QWidget* window) {
+    if (window) window->close();
+}
+
+void show_window_menu(QWidget* window, QPoint global_position) {
+    if (!window) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    QWindow* handle = window->windowHandle();
+    if (!handle) return;
+
+    static const char name[] = "_GTK_SHOW_WINDOW_MENU";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return;
+    const xcb_atom_t type = atom->atom;
+    free(atom);
+
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    if (!screens.rem) return;
+    const xcb_window_t root = screens.data->root;
+
+    // The press that opened the menu holds an implicit grab; the window manager needs the pointer.
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    const qreal ratio = handle->devicePixelRatio();
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(handle->winId());
+    message.type = type;
+    message.data.data32[0] = 0;  // the core pointer
+    message.data.data32[1] = static_cast<uint32_t>(std::lround(global_position.x() * ratio));
+    message.data.data32[2] = static_cast<uint32_t>(std::lround(global_position.y() * ratio));
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+}
+
+}  // namespace tarvelo::ui

@@ -1,0 +1,129 @@
+// View helpers shared by both windows: the light and dark looks with their theme colours, the title bar
+// for windows without server-side decorations, and a few small painted elements.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QObject>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+#include "core/config.hpp"
+#include "core/status.hpp"
+
+namespace tarvelo::portal {
+class ColorScheme;
+}
+
+namespace tarvelo::ui {
+
+enum class Look : uint8_t { Light, Dark };
+
+// The colours every view draws with; one set per look.
+struct Theme {
+    QColor background;
+    QColor foreground;
+    QColor muted;             // hover and secondary backgrounds
+    QColor muted_foreground;  // secondary text
+    QColor border;
+    QColor success;
+    QColor info;
+    QColor warning;
+    QColor danger;
+    QColor danger_foreground;
+    QColor danger_active;
+    QColor title_bar;
+    QColor title_bar_border;
+    QColor button;
+    QColor button_hover;
+    QColor accent;  // focus rings and selections
+};
+
+const Theme& theme(Look look);
+const Theme& current_theme();
+Look current_look();
+
+// The Fusion palette of a look.
+QPalette palette(Look look);
+
+// What "system" means is the desktop's preference; without a portal that preference reads as light.
+Look resolve_look(config::Appearance appearance, bool system_dark);
+
+// Switches the application to a look: Fusion style, palette, and a notice to the views that draw with
+// theme colours. Switching to the look already in place changes nothing.
+void set_look(Look look);
+
+// The desktop preference that "system" follows; the portal by default, another source in tests.
+void set_scheme_source(portal::ColorScheme* source);
+portal::ColorScheme& scheme_source();
+
+// Sets the look from the configuration's appearance. The window is the one whose appearance asked; the
+// desktop preference is the same for every window, so it only matters to the caller's intent.
+void apply_appearance(QWidget* window = nullptr);
+
+// Tells the views that the look changed.
+class ThemeNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    static ThemeNotifier& instance();
+
+signals:
+    void changed();
+};
+
+// Sizes inside views are given in rem; one rem is the root text size.
+int rem(double value);
+
+QColor health_colour(Health health);
+
+// Pixel sizes of the text styles the views use.
+QFont font_px(double rem_size, int weight = 400);
+
+enum class Icon : uint8_t { Close, Refresh, Settings };
+// A crisp icon drawn from its path, in the given colour, for a widget's device pixel ratio.
+QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_ratio);
+
+// A one-line label of plain text that ends in "…" when it does not fit.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A filled circle of a fixed size.
+class Dot : public QWidget {
+public:
+    Dot(int diameter, QColor colour, QWidget* parent = nullptr);
+    QColor colour() const { return colour_; }
+    void set_colour(QColor colour);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor colour_;
+};
+
+// True when the window draws its own frame: the window manager decorates every other window.
+bool client_side_decorations(const QWidget* window);
+
+// The content as it is under server-side decorations; otherwise a column with the program's own bar
+// (id `title-bar`) above the content.
+QWidget* title_bar(QWidget* content, QWidget* window);
+
+// The close button's action: the window goes; its stored handle finds it gone.
+void close_window(QWidget* window);
+
+// Asks the window manager for its window menu at a global position. X11 only: Qt 6.4 offers no public
+// way on Wayland, so there it does nothing.
+void show_window_menu(QWidget* window, QPoint global_position);
+
+}  // namespace tarvelo::ui
