@@ -78,7 +78,7 @@ void toggle_popover() {
     window->layout()->addWidget(ui::title_bar(view, window));
     window->show();
     w.popover = window;
-    bring_forward(window);
+    window->activateWindow();
 }
 
 void open_settings_window(std::optional<settings::Screen> screen) {
@@ -106,7 +106,7 @@ void open_settings_window(std::optional<settings::Screen> screen) {
     window->show();
     w.settings = window;
     w.settings_view = view;
-    bring_forward(window);
+    window->activateWindow();
 }
 
 void watch_window_appearance(QWidget* window) {
