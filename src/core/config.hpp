@@ -80,4 +80,7 @@ Result<void> validate(Config& config);
 // Drops the entries of `extras` whose value is null, keeping the others' order.
 void prune_params(Extras& extras);
 
+// The rule for an account's `host`: https, or plain http to this machine only.
+bool is_allowed_host(std::string_view host);
+
 }  // namespace tarvelo::config

@@ -30,22 +30,6 @@ bool is_loopback_authority(std::string_view authority) {
     return false;
 }
 
-// An account host gets the account's token, so plain http is only for this machine. The authority test
-// also refuses user info, which would let http://localhost:x@elsewhere pass the prefix test.
-bool is_allowed_host(std::string_view host) {
-    if (starts_with(host, "https://")) return true;
-    bool prefix_ok = false;
-    for (std::string_view prefix : {"http://localhost", "http://127.0.0.1", "http://[::1]"}) {
-        if (!starts_with(host, prefix)) continue;
-        const std::string_view rest = host.substr(prefix.size());
-        if (rest.empty() || rest[0] == ':' || rest[0] == '/') prefix_ok = true;
-    }
-    if (!prefix_ok) return false;
-    std::string_view authority = host.substr(std::string_view("http://").size());
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    return is_loopback_authority(authority);
-}
-
 const std::string* non_blank_string(const Extras& extras, const char* key) {
     const auto it = extras.find(key);
     if (it == extras.end() || !it->is_string()) return nullptr;
@@ -148,6 +132,22 @@ void compact_json(std::string& out, const Value& v) {
 }
 
 }  // namespace
+
+// An account host gets the account's token, so plain http is only for this machine. The authority test
+// also refuses user info, which would let http://localhost:x@elsewhere pass the prefix test.
+bool is_allowed_host(std::string_view host) {
+    if (starts_with(host, "https://")) return true;
+    bool prefix_ok = false;
+    for (std::string_view prefix : {"http://localhost", "http://127.0.0.1", "http://[::1]"}) {
+        if (!starts_with(host, prefix)) continue;
+        const std::string_view rest = host.substr(prefix.size());
+        if (rest.empty() || rest[0] == ':' || rest[0] == '/') prefix_ok = true;
+    }
+    if (!prefix_ok) return false;
+    std::string_view authority = host.substr(std::string_view("http://").size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    return is_loopback_authority(authority);
+}
 
 void prune_params(Extras& extras) {
     if (!extras.is_object()) return;

@@ -1,0 +1,97 @@
+#include "providers/bitbucket.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "providers/service.hpp"
+#include "providers/verify.hpp"
+
+namespace tarvelo::bitbucket {
+namespace {
+
+using providers::Status;
+
+constexpr const char* kName = "Bitbucket";
+
+std::string repositories_url(const providers::HttpClient& client, const std::string& workspace) {
+    return fmt::format("{}/repositories/{}", client.endpoints().bitbucket, providers::path_param(workspace));
+}
+
+struct Outcome {
+    std::string word;
+    Health health;
+};
+
+Outcome outcome_of(const State& state) {
+    if (state.name == "COMPLETED" && state.result) {
+        const std::string& result = state.result->name;
+        if (result == "ERROR" || result == "FAILED") return {providers::lower(result), Health::Failing};
+        if (result == "SUCCESSFUL") return {"successful", Health::Ok};
+        return {providers::lower(result), Health::Warning};
+    }
+    if (state.stage && (state.stage->name == "PAUSED" || state.stage->name == "HALTED"))
+        return {"waiting for approval", Health::Warning};
+    if (state.name == "PENDING" || state.name == "IN_PROGRESS")
+        return {providers::spaced(providers::lower(state.name)), Health::Running};
+    return {providers::lower(state.name), Health::Unknown};
+}
+
+}  // namespace
+
+Status fetch_status(const providers::HttpClient& client, const std::string& workspace,
+                    const std::string& repo, const std::optional<std::string>& branch,
+                    const std::string& account_id) {
+    const std::string repo_path =
+        fmt::format("{}/{}", providers::path_param(workspace), providers::path_param(repo));
+    const std::string page_link = fmt::format("{}/{}/pipelines", client.endpoints().bitbucket_web, repo_path);
+
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, page_link};
+
+    const std::string url =
+        fmt::format("{}/repositories/{}/pipelines/", client.endpoints().bitbucket, repo_path);
+    auto page = providers::get_json<Page<Pipeline>>(
+        client, kName, url, *token, {{"sort", "-created_on"}, {"pagelen", branch ? "30" : "1"}});
+    if (!page) return {page.error(), Health::Unknown, page_link};
+
+    const Pipeline* chosen = nullptr;
+    for (const auto& p : page->values) {
+        if (!branch || (p.target && p.target->ref_name == *branch)) {
+            chosen = &p;
+            break;
+        }
+    }
+    if (!chosen) return {"no pipelines yet", Health::Unknown, page_link};
+
+    auto [word, health] = outcome_of(chosen->state);
+    std::string text = fmt::format("#{} {}", chosen->build_number, word);
+    if (chosen->target && chosen->target->ref_name) text += fmt::format(" · {}", *chosen->target->ref_name);
+    return {std::move(text), health,
+            fmt::format("{}/{}/pipelines/results/{}", client.endpoints().bitbucket_web, repo_path,
+                        chosen->build_number)};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras& fields) {
+    auto workspace = providers::required_field(fields, "workspace");
+    if (!workspace) return Error{workspace.error()};
+    // Only proves that the token can read the workspace; the reply's content is not used.
+    auto page = providers::get_json<Page<Repository>>(client, kName, repositories_url(client, *workspace),
+                                                      token, {{"pagelen", "1"}});
+    if (!page) return Error{page.error()};
+    return std::vector<providers::Scope>{{*workspace, *workspace}};
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras& params) {
+    const std::string workspace = providers::param_str(params, "workspace").value_or("");
+    auto page = providers::get_json<Page<Repository>>(client, kName, repositories_url(client, workspace),
+                                                      token, {{"pagelen", "100"}, {"sort", "-updated_on"}});
+    if (!page) return Error{page.error()};
+    providers::RemoteItems items;
+    for (auto& r : page->values)
+        items.push_back({std::move(r.slug), std::move(r.name), std::nullopt, std::nullopt});
+    return items;
+}
+
+}  // namespace tarvelo::bitbucket

@@ -1,0 +1,132 @@
+#include "providers/github.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "providers/service.hpp"
+#include "providers/verify.hpp"
+
+namespace tarvelo::github {
+namespace {
+
+using providers::Status;
+
+std::string status_text(long status) {
+    switch (status) {
+        case 401:
+            return "GitHub rejected the token";
+        case 403:
+        case 429:
+            return "GitHub refused: the token lacks access or the rate limit is used up";
+        case 404:
+            return "GitHub can't find that repository, or the token can't see it";
+        default:
+            return fmt::format("GitHub API {}", status);
+    }
+}
+
+bool counts(const Run& run) {
+    return run.conclusion != "skipped" && run.conclusion != "neutral";
+}
+
+Health health_of(const Run& run) {
+    const std::string status = run.status.value_or("");
+    if (status == "completed") {
+        const std::string c = run.conclusion.value_or("");
+        if (c == "success") return Health::Ok;
+        if (c == "failure" || c == "timed_out" || c == "startup_failure") return Health::Failing;
+        if (c == "cancelled" || c == "action_required") return Health::Warning;
+        return Health::Unknown;
+    }
+    for (const char* running : {"queued", "in_progress", "waiting", "pending", "requested"})
+        if (status == running) return Health::Running;
+    return Health::Unknown;
+}
+
+// The first line of a text, without a carriage return before its line feed, trimmed.
+std::string first_line(const std::optional<std::string>& text) {
+    if (!text) return {};
+    std::string_view line = *text;
+    if (const size_t end = line.find('\n'); end != std::string_view::npos) {
+        line = line.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    return std::string(text::trim(line));
+}
+
+}  // namespace
+
+Result<std::string> get_body(const providers::HttpClient& client, const std::string& token,
+                             const std::string& path, const providers::Pairs& query) {
+    auto request = providers::Request::get(providers::append_query(client.endpoints().github + path, query));
+    request.bearer(token)
+        .header("Accept", "application/vnd.github+json")
+        .header("X-GitHub-Api-Version", "2022-11-28");
+    auto reply = providers::send(client, request);
+    switch (reply.failure) {
+        case providers::Failure::Unreachable:
+        case providers::Failure::TimedOut:
+            return fail("GitHub unreachable");
+        case providers::Failure::BodyUnreadable:
+            return fail("unexpected GitHub response");
+        case providers::Failure::None:
+            break;
+    }
+    if (reply.status < 200 || reply.status > 299) return fail(status_text(reply.status));
+    return std::move(reply.body);
+}
+
+Status fetch_status(const providers::HttpClient& client, const std::string& repo,
+                    const std::optional<std::string>& branch, const std::string& account_id) {
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, std::nullopt};
+
+    const std::string path = providers::path_param(repo, providers::Slashes::Keep);
+    providers::Pairs query{{"per_page", "10"}};
+    if (branch) query.emplace_back("branch", *branch);
+    auto runs = get_json<Runs>(client, *token, fmt::format("/repos/{}/actions/runs", path), query);
+    if (!runs) return {runs.error(), Health::Unknown, std::nullopt};
+
+    const Run* run = nullptr;
+    for (const auto& r : runs->workflow_runs) {
+        if (counts(r)) {
+            run = &r;
+            break;
+        }
+    }
+    if (!run)
+        return {"no workflow runs yet", Health::Unknown,
+                fmt::format("{}/{}/actions", client.endpoints().github_web, path)};
+
+    const std::string outcome = providers::spaced(run->conclusion.value_or(run->status.value_or("unknown")));
+    std::string commit;
+    if (run->head_commit) {
+        if (auto line = first_line(run->head_commit->message); !line.empty()) commit = " · " + line;
+    }
+    return {fmt::format("#{} {} · {}{}", run->run_number, outcome, run->name.value_or("workflow"), commit),
+            health_of(*run), providers::web_link(run->html_url)};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras&) {
+    auto user = get_json<User>(client, token, "/user", {});
+    if (!user) return Error{user.error()};
+    return std::vector<providers::Scope>{{user->login, user->name.value_or(user->login)}};
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras&) {
+    return providers::collect_pages(100, [&](uint64_t page) -> Result<providers::RemoteItems> {
+        auto repos = get_json<std::vector<Repository>>(
+            client, token, "/user/repos",
+            {{"sort", "pushed"}, {"per_page", "100"}, {"page", std::to_string(page)}});
+        if (!repos) return Error{repos.error()};
+        providers::RemoteItems items;
+        for (auto& r : *repos)
+            items.push_back({r.full_name, r.full_name, std::nullopt, r.is_private ? "Private" : "Public"});
+        return items;
+    });
+}
+
+}  // namespace tarvelo::github
