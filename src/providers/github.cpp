@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/secrets.hpp"
-#include "core/text.hpp"
+#include "providers/providers.hpp"
 #include "providers/service.hpp"
 #include "providers/verify.hpp"
 
@@ -42,17 +42,6 @@ Health health_of(const Run& run) {
     for (const char* running : {"queued", "in_progress", "waiting", "pending", "requested"})
         if (status == running) return Health::Running;
     return Health::Unknown;
-}
-
-// The first line of a text, without a carriage return before its line feed, trimmed.
-std::string first_line(const std::optional<std::string>& text) {
-    if (!text) return {};
-    std::string_view line = *text;
-    if (const size_t end = line.find('\n'); end != std::string_view::npos) {
-        line = line.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    return std::string(text::trim(line));
 }
 
 }  // namespace
@@ -102,7 +91,8 @@ Status fetch_status(const providers::HttpClient& client, const std::string& repo
     const std::string outcome = providers::spaced(run->conclusion.value_or(run->status.value_or("unknown")));
     std::string commit;
     if (run->head_commit) {
-        if (auto line = first_line(run->head_commit->message); !line.empty()) commit = " · " + line;
+        if (auto line = providers::first_line(run->head_commit->message); !line.empty())
+            commit = " · " + line;
     }
     return {fmt::format("#{} {} · {}{}", run->run_number, outcome, run->name.value_or("workflow"), commit),
             health_of(*run), providers::web_link(run->html_url)};

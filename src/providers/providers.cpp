@@ -3,8 +3,13 @@
 #include <array>
 
 #include "core/text.hpp"
+#include "providers/bitbucket.hpp"
+#include "providers/buildkite.hpp"
 #include "providers/expiry.hpp"
+#include "providers/github.hpp"
+#include "providers/gitlab.hpp"
 #include "providers/http.hpp"
+#include "providers/jenkins.hpp"
 #include "providers/network.hpp"
 
 namespace tarvelo::providers {
@@ -36,6 +41,33 @@ Result<Status> tcp(const HttpClient&, const config::Service& item, const config:
 }
 Result<Status> dns(const HttpClient&, const config::Service& item, const config::Account*) {
     return network::check_dns(*param_str(item.extras, "host"));
+}
+
+// The services. Their required parameters were checked before they run; `account` is never null.
+Result<Status> github_status(const HttpClient& client, const config::Service& item,
+                             const config::Account* a) {
+    return github::fetch_status(client, *param_str(item.extras, "repo"), param_str(item.extras, "branch"),
+                                a->id);
+}
+Result<Status> gitlab_status(const HttpClient& client, const config::Service& item,
+                             const config::Account* a) {
+    return gitlab::fetch_status(client, *param_str(a->extras, "host"), *param_str(item.extras, "project_id"),
+                                param_str(item.extras, "branch"), a->id);
+}
+Result<Status> bitbucket_status(const HttpClient& client, const config::Service& item,
+                                const config::Account* a) {
+    return bitbucket::fetch_status(client, *param_str(a->extras, "workspace"),
+                                   *param_str(item.extras, "repo"), param_str(item.extras, "branch"), a->id);
+}
+Result<Status> buildkite_status(const HttpClient& client, const config::Service& item,
+                                const config::Account* a) {
+    return buildkite::fetch_status(client, *param_str(a->extras, "org"), *param_str(item.extras, "pipeline"),
+                                   param_str(item.extras, "branch"), a->id);
+}
+Result<Status> jenkins_status(const HttpClient& client, const config::Service& item,
+                              const config::Account* a) {
+    return jenkins::fetch_status(client, *param_str(a->extras, "host"), *param_str(a->extras, "username"),
+                                 *param_str(item.extras, "job"), a->id);
 }
 
 constexpr Param http_params[] = {{"expect", I, O}, {"url", I, R}};
@@ -75,11 +107,11 @@ constexpr std::array<KindEntry, 29> kind_table{{
     {"domain", true, domain_params, domain},
     {"tcp", true, tcp_params, tcp},
     {"dns", true, dns_params, dns},
-    {"buildkite", false, buildkite_params, nullptr},
+    {"buildkite", false, buildkite_params, buildkite_status},
     {"railway", false, railway_params, nullptr},
     {"posthog", false, posthog_params, nullptr},
     {"netlify", false, netlify_params, nullptr},
-    {"github", false, github_params, nullptr},
+    {"github", false, github_params, github_status},
     {"vercel", false, vercel_params, nullptr},
     {"sentry", false, sentry_params, nullptr},
     {"cloudflare", false, cloudflare_params, nullptr},
@@ -89,9 +121,9 @@ constexpr std::array<KindEntry, 29> kind_table{{
     {"supabase", false, supabase_params, nullptr},
     {"neon", false, neon_params, nullptr},
     {"stripe", false, stripe_params, nullptr},
-    {"gitlab", false, gitlab_params, nullptr},
-    {"bitbucket", false, bitbucket_params, nullptr},
-    {"jenkins", false, jenkins_params, nullptr},
+    {"gitlab", false, gitlab_params, gitlab_status},
+    {"bitbucket", false, bitbucket_params, bitbucket_status},
+    {"jenkins", false, jenkins_params, jenkins_status},
     {"fly", false, fly_params, nullptr},
     {"eas", false, eas_params, nullptr},
     {"checkly", false, checkly_params, nullptr},
