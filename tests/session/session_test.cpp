@@ -60,8 +60,8 @@ Outcome in_session(const std::string& options, const std::string& script) {
     return run(std::string(TARVELO_SESSION) + " " + options + " -- sh -c " + quoted(script));
 }
 
-GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
-               GVariant* args, GError** error, int timeout_ms = 5000) {
+GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
+               const char* method, GVariant* args, GError** error, int timeout_ms = 5000) {
     return g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                        timeout_ms, nullptr, error);
 }
@@ -83,7 +83,8 @@ bool running(pid_t pid) {
 TEST(Session, FreshFoldersAndNoDesktopOfTheMachine) {
     const fs::path dir = env("TARVELO_TEST_SESSION_DIR");
     ASSERT_FALSE(dir.empty());
-    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    for (const char* name :
+         {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const fs::path value = env(name);
         EXPECT_EQ(value.parent_path(), dir) << name;
         EXPECT_TRUE(fs::is_directory(value)) << name;
@@ -94,7 +95,8 @@ TEST(Session, FreshFoldersAndNoDesktopOfTheMachine) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"})
         EXPECT_EQ(std::getenv(name), nullptr) << name;
     EXPECT_EQ(env("QT_QPA_PLATFORM"), "offscreen");
-    EXPECT_NE(env("DBUS_SESSION_BUS_ADDRESS").find("unix:path=" + (dir / "bus").string() + "/"), std::string::npos);
+    EXPECT_NE(env("DBUS_SESSION_BUS_ADDRESS").find("unix:path=" + (dir / "bus").string() + "/"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_empty(env("TARVELO_TEST_SERVICE_DIR")));
 }
 
@@ -112,11 +114,19 @@ TEST(Session, KeyringIsUnlockedAndKeepsSecrets) {
     g_variant_unref(locked);
     g_variant_unref(reply);
 
-    static const SecretSchema schema = {
-        "dev.tarvelo.SessionTest", SECRET_SCHEMA_NONE, {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {}}, 0, 0, 0, 0,
-        0, 0, 0, 0};
-    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "session test", "s3cret", nullptr,
-                                           &error, "name", "probe", nullptr))
+    static const SecretSchema schema = {"dev.tarvelo.SessionTest",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {}},
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0};
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "session test", "s3cret",
+                                           nullptr, &error, "name", "probe", nullptr))
         << error->message;
     gchar* found = secret_password_lookup_sync(&schema, nullptr, &error, "name", "probe", nullptr);
     ASSERT_NE(found, nullptr);
@@ -149,8 +159,8 @@ TEST(Session, NotificationServerAnswersAndLogs) {
 struct Item {
     std::string tooltip = "all good";
 
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                  GError** error, gpointer self) {
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                  const gchar* name, GError** error, gpointer self) {
         const std::string prop = name;
         if (prop == "Id") return g_variant_new_string("main");
         if (prop == "Title") return g_variant_new_string("probe");
@@ -159,8 +169,9 @@ struct Item {
         if (prop == "IconPixmap") return g_variant_new_parsed("[(1, 1, [byte 0xff, 0x10, 0x20, 0x30])]");
         if (prop == "ToolTip") {
             const auto* item = static_cast<Item*>(self);
-            return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                                 "probe", item->tooltip.c_str());
+            return g_variant_new("(s@a(iiay)ss)", "",
+                                 g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), "probe",
+                                 item->tooltip.c_str());
         }
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no %s", name);
         return nullptr;
@@ -183,10 +194,10 @@ TEST(Session, WatcherReadsBackRegisteredItems) {
     GDBusConnection* bus = session_bus();
     ASSERT_NE(bus, nullptr);
     GError* error = nullptr;
-    GVariant* host = call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                          "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-                          &error);
+    GVariant* host = call(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        &error);
     ASSERT_NE(host, nullptr) << error->message;
     EXPECT_EQ(g_variant_print(host, FALSE), std::string("(<true>,)"));
 
@@ -215,8 +226,8 @@ TEST(Session, WatcherReadsBackRegisteredItems) {
     ASSERT_NE(node, nullptr) << error->message;
     const GDBusInterfaceVTable item_vtable = {nullptr, &Item::get_property, nullptr, {}};
     const GDBusInterfaceVTable menu_vtable = {&Item::menu_call, nullptr, nullptr, {}};
-    ASSERT_NE(g_dbus_connection_register_object(conn, "/StatusNotifierItem", node->interfaces[0], &item_vtable,
-                                                &item, nullptr, &error),
+    ASSERT_NE(g_dbus_connection_register_object(conn, "/StatusNotifierItem", node->interfaces[0],
+                                                &item_vtable, &item, nullptr, &error),
               0u);
     ASSERT_NE(g_dbus_connection_register_object(conn, "/MenuBar", node->interfaces[1], &menu_vtable, &item,
                                                 nullptr, &error),
@@ -225,9 +236,9 @@ TEST(Session, WatcherReadsBackRegisteredItems) {
     GVariant* owned = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "RequestName", g_variant_new("(su)", name.c_str(), 4u), &error);
     ASSERT_NE(owned, nullptr) << error->message;
-    GVariant* registered = call(conn, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                                g_variant_new("(s)", name.c_str()), &error);
+    GVariant* registered =
+        call(conn, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+             "RegisterStatusNotifierItem", g_variant_new("(s)", name.c_str()), &error);
     ASSERT_NE(registered, nullptr) << error->message;
 
     auto log = wait_for_session_log("TARVELO_TEST_WATCHER_LOG", 1, std::chrono::seconds(5), iterate);
@@ -241,8 +252,8 @@ TEST(Session, WatcherReadsBackRegisteredItems) {
     EXPECT_EQ(log[0]["menu"]["children"][0]["properties"]["label"], "Show status");
 
     item.tooltip = "1 failing";
-    ASSERT_TRUE(g_dbus_connection_emit_signal(conn, nullptr, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                              "NewToolTip", nullptr, &error));
+    ASSERT_TRUE(g_dbus_connection_emit_signal(conn, nullptr, "/StatusNotifierItem",
+                                              "org.kde.StatusNotifierItem", "NewToolTip", nullptr, &error));
     log = wait_for_session_log("TARVELO_TEST_WATCHER_LOG", 2, std::chrono::seconds(5), iterate);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1]["event"], "updated");
@@ -260,20 +271,26 @@ TEST(Session, WatcherReadsBackRegisteredItems) {
 // Each mode as seen through a plain D-Bus client inside a session of its own.
 TEST(Session, ModesAndLeftOutParts) {
     const std::string has_owner =
-        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner ";
-    const std::string host = "gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher "
-                             "-m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
-                             "IsStatusNotifierHostRegistered";
-    const std::string activatable = "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
-                                    "-m org.freedesktop.DBus.ListActivatableNames";
-    const std::string register_item = "gdbus call --session -d org.kde.StatusNotifierWatcher "
-                                      "-o /StatusNotifierWatcher "
-                                      "-m org.kde.StatusNotifierWatcher.RegisterStatusNotifierItem /Item";
+        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+        "org.freedesktop.DBus.NameHasOwner ";
+    const std::string host =
+        "gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher "
+        "-m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
+        "IsStatusNotifierHostRegistered";
+    const std::string activatable =
+        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+        "-m org.freedesktop.DBus.ListActivatableNames";
+    const std::string register_item =
+        "gdbus call --session -d org.kde.StatusNotifierWatcher "
+        "-o /StatusNotifierWatcher "
+        "-m org.kde.StatusNotifierWatcher.RegisterStatusNotifierItem /Item";
     // A Notify with a 200 ms limit, from Debian's python with gi.
     const std::string notify =
-        "/usr/bin/python3 -c \"from gi.repository import Gio, GLib; b = Gio.bus_get_sync(Gio.BusType.SESSION); "
+        "/usr/bin/python3 -c \"from gi.repository import Gio, GLib; b = "
+        "Gio.bus_get_sync(Gio.BusType.SESSION); "
         "print(b.call_sync('org.freedesktop.Notifications', '/org/freedesktop/Notifications', "
-        "'org.freedesktop.Notifications', 'Notify', GLib.Variant('(susssasa{sv}i)', ('a', 0, '', 's', 'b', [], "
+        "'org.freedesktop.Notifications', 'Notify', GLib.Variant('(susssasa{sv}i)', ('a', 0, '', 's', 'b', "
+        "[], "
         "{}, -1)), None, 0, 200, None))\"; cat \"$TARVELO_TEST_NOTIFY_LOG\"";
     struct Case {
         std::string options, script, expected;
@@ -293,12 +310,14 @@ TEST(Session, ModesAndLeftOutParts) {
         {"--notify=silent", notify, "Timeout was reached"},
         {"--notify=silent", notify, "\"summary\": \"s\""},
         {"--no-bus", "echo \"[${DBUS_SESSION_BUS_ADDRESS:-}]\"", "[]"},
-        {"--x", "echo $QT_QPA_PLATFORM; xdpyinfo -display \"$DISPLAY\" | grep -c 'name of display'", "xcb\n1"},
+        {"--x", "echo $QT_QPA_PLATFORM; xdpyinfo -display \"$DISPLAY\" | grep -c 'name of display'",
+         "xcb\n1"},
     };
     for (const auto& c : cases) {
         const Outcome result = in_session(c.options, c.script);
-        EXPECT_NE(result.output.find(c.expected), std::string::npos)
-            << c.options << "\n" << c.script << "\n---\n" << result.output;
+        EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.options << "\n"
+                                                                     << c.script << "\n---\n"
+                                                                     << result.output;
     }
 }
 
@@ -311,10 +330,11 @@ TEST(Session, ExitStatusAndUsage) {
 
 TEST(Session, SeveralAtOnceEachWithItsOwnBusAndKeyring) {
     std::vector<FILE*> runs;
-    const std::string probe = std::string(TARVELO_SESSION) +
-                              " -- sh -c 'echo $DBUS_SESSION_BUS_ADDRESS; gdbus call --session -d "
-                              "org.freedesktop.secrets -o /org/freedesktop/secrets/aliases/default -m "
-                              "org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked' 2>&1";
+    const std::string probe =
+        std::string(TARVELO_SESSION) +
+        " -- sh -c 'echo $DBUS_SESSION_BUS_ADDRESS; gdbus call --session -d "
+        "org.freedesktop.secrets -o /org/freedesktop/secrets/aliases/default -m "
+        "org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked' 2>&1";
     for (int i = 0; i < 4; ++i) runs.push_back(popen(probe.c_str(), "r"));
     std::vector<std::string> addresses;
     for (FILE* f : runs) {
@@ -337,10 +357,12 @@ struct Background {
     explicit Background(const fs::path& record) {
         pid = fork();
         if (pid == 0) {
-            const std::string script = "cp \"$TARVELO_TEST_SESSION_DIR/pids\" " + record.string() + ".tmp; echo " +
-                                       "\"$TARVELO_TEST_SESSION_DIR\" >" + record.string() + ".dir; mv " +
-                                       record.string() + ".tmp " + record.string() + "; exec sleep 600";
-            execl(TARVELO_SESSION, TARVELO_SESSION, "--", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            const std::string script = "cp \"$TARVELO_TEST_SESSION_DIR/pids\" " + record.string() +
+                                       ".tmp; echo " + "\"$TARVELO_TEST_SESSION_DIR\" >" + record.string() +
+                                       ".dir; mv " + record.string() + ".tmp " + record.string() +
+                                       "; exec sleep 600";
+            execl(TARVELO_SESSION, TARVELO_SESSION, "--", "sh", "-c", script.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
