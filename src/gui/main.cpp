@@ -10,6 +10,7 @@
 #include "core/poller.hpp"
 #include "core/runtime.hpp"
 #include "gui/launch.hpp"
+#include "gui/notify.hpp"
 
 using namespace tarvelo;
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     channel::Sender plain = first;
     auto sender = std::make_shared<channel::Sender>(std::move(first));
     auto control = std::make_shared<PollerControl>();
-    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<Notifier> notifier = std::make_shared<notify::DbusNotifier>();
     (void)rt->spawn([sender, control, notifier] { poller::poll_loop(sender, control, notifier); });
     runtime::Handle handle = rt->handle();
 
