@@ -25,6 +25,8 @@ ColorScheme& ColorScheme::instance() {
 ColorScheme::ColorScheme(QObject* parent) : QObject(parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
+    // QtDBus matches a slot's parameter types by id; QDBusVariant has none until registered.
+    qRegisterMetaType<QDBusVariant>();
     bus.connect(portal_service, portal_path, settings_interface, "SettingChanged", this,
                 SLOT(setting_changed(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(portal_service, portal_path, settings_interface, "Read");

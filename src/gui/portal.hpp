@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-class QDBusVariant;
+#include <QDBusVariant>
 
 namespace tarvelo::portal {
 
@@ -29,7 +29,8 @@ public:
 signals:
     void changed(bool dark);
 
-private slots:
+public slots:
+    // The portal's SettingChanged signal (QtDBus delivers only to public slots).
     void setting_changed(const QString& ns, const QString& key, const QDBusVariant& value);
 
 private:

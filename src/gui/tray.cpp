@@ -237,6 +237,7 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, MenuEvent& value) {
 void register_types() {
     static std::once_flag once;
     std::call_once(once, [] {
+        qRegisterMetaType<QDBusVariant>();
         qDBusRegisterMetaType<Pixmap>();
         qDBusRegisterMetaType<Pixmaps>();
         qDBusRegisterMetaType<ToolTip>();

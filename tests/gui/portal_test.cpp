@@ -1,0 +1,92 @@
+// test-session: --no-keyring --no-watcher --no-notify
+// The dark flag's source: the desktop portal's colour scheme, read once without waiting and then
+// followed through SettingChanged.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QSignalSpy>
+#include <chrono>
+#include <thread>
+
+#include "gui/launch.hpp"
+#include "gui/portal.hpp"
+
+using tarvelo::portal::ColorScheme;
+
+// A stand-in for org.freedesktop.portal.Settings on the session bus.
+class PortalSettings : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    uint scheme = 1;
+
+public slots:
+    QDBusVariant Read(const QString& ns, const QString& key) {
+        if (ns != "org.freedesktop.appearance" || key != "color-scheme") return QDBusVariant(QVariant(0u));
+        // Read answers with a variant inside a variant.
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(scheme))));
+    }
+
+signals:
+    void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+};
+
+namespace {
+
+template <class F>
+bool wait_for(F cond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Portal, WithoutAPortalTheSchemeIsLight) {
+    ColorScheme scheme;
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(scheme.dark());
+}
+
+TEST(Portal, ReadsThenFollowsTheScheme) {
+    PortalSettings settings;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &settings, QDBusConnection::ExportAllSlots |
+                                                                                 QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
+
+    ColorScheme scheme;
+    EXPECT_FALSE(scheme.dark());  // the first read doesn't block
+    QSignalSpy changed(&scheme, &ColorScheme::changed);
+    ASSERT_TRUE(wait_for([&] { return scheme.dark(); }));
+    EXPECT_EQ(changed.count(), 1);
+
+    emit settings.SettingChanged("org.freedesktop.appearance", "accent-color", QDBusVariant(QVariant(2u)));
+    emit settings.SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant(2u)));
+    ASSERT_TRUE(wait_for([&] { return !scheme.dark(); }));
+    EXPECT_EQ(changed.count(), 2);
+    bus.unregisterService("org.freedesktop.portal.Desktop");
+}
+
+TEST(Portal, GnomePanelsAreAlwaysDark) {
+    setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    EXPECT_TRUE(tarvelo::main::dark_flag());
+    unsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_FALSE(tarvelo::main::dark_flag());
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "portal_test.moc"
