@@ -19,6 +19,7 @@
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "core/updater.hpp"
+#include "providers/verify.hpp"
 
 namespace tarvelo::model {
 
@@ -62,6 +63,23 @@ public:
     // interface thread, unless `view` has gone by then. A job that throws gives "task {} panicked...".
     template <class T>
     void spawn(QObject* view, std::function<Result<T>()> job, std::function<void(Result<T>)> done);
+
+    // The account operations as jobs: checking a newly typed token (its scopes), and listing what an
+    // account offers for picking. `done` runs on the interface thread while `view` lives.
+    void verify_account(QObject* view, std::string kind, std::string token, std::optional<Extras> fields,
+                        std::function<void(Result<providers::Scopes>)> done) {
+        spawn<providers::Scopes>(
+            view,
+            [kind = std::move(kind), token = std::move(token), fields = std::move(fields)] {
+                return providers::verify_account(kind, token, fields);
+            },
+            std::move(done));
+    }
+    void list_remote(QObject* view, std::string account_id,
+                     std::function<void(Result<providers::RemoteItems>)> done) {
+        spawn<providers::RemoteItems>(
+            view, [id = std::move(account_id)] { return providers::list_remote(id); }, std::move(done));
+    }
 
 signals:
     void changed();

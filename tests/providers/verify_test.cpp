@@ -1,0 +1,153 @@
+// test-session: --keyring --no-watcher --no-notify
+// The account operations' frame: input checks, branch selection, the listing's own loading.
+#include "providers/verify.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/config.hpp"
+#include "service_support.hpp"
+
+using namespace tarvelo;
+using tarvelo::testing::error_of;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_config(const std::string& text) {
+    const fs::path file = *config::config_path();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+std::string account_toml(const std::string& id, const std::string& kind, const std::string& extras = "") {
+    return fmt::format("[[account]]\nid = \"{}\"\nname = \"n-{}\"\nkind = \"{}\"\n{}\n", id, id, kind,
+                       extras);
+}
+
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        fs::remove_all(config::config_path()->parent_path(), ec);
+        server.on("GET", "/user", Reply::json(R"({"login":"octo","name":"Octo"})"));
+    }
+
+    HttpServer server;
+    tarvelo::testing::DefaultClientAt at{server};
+};
+
+}  // namespace
+
+TEST_F(Frame, VerificationChecksComeFirst) {
+    const Extras spaces = {{"host", "  \t"}};
+    const Extras number = {{"host", 42}};
+    const Extras host_only = {{"host", "https://ci.example.com"}};
+    const struct {
+        std::string kind;
+        std::string token;
+        std::optional<Extras> fields;
+        std::string result;
+    } cases[] = {
+        {"github", " \t\r\n\xc2\xa0", std::nullopt, "Paste a token first"},
+        {"nosuch", "", std::nullopt, "Paste a token first"},
+        {"GitHub", "tok", std::nullopt, "unknown provider GitHub"},
+        {"googleplay", "tok", std::nullopt, "unknown provider googleplay"},  // not built yet
+        {"gitlab", "tok", std::nullopt, "Fill in host first"},
+        {"gitlab", "tok", spaces, "Fill in host first"},
+        {"gitlab", "tok", number, "Fill in host first"},
+        {"jenkins", "tok", empty_extras(), "Fill in host first"},
+        {"jenkins", "tok", host_only, "Fill in username first"},
+        {"bitbucket", "tok", empty_extras(), "Fill in workspace first"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(providers::verify_account(c.kind, c.token, c.fields)), c.result) << c.kind;
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Frame, VerificationSendsTheTrimmedToken) {
+    auto scopes = providers::verify_account("github", "  ghp_tok\n", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"octo", "Octo"}}));
+    EXPECT_EQ(server.last().header("authorization"), "Bearer ghp_tok");
+}
+
+// A token must not go in clear text to a machine the save would refuse as a host afterwards.
+TEST_F(Frame, PlainHttpHostsElsewhereAreRefusedBeforeAnyConnection) {
+    HttpServer other({.host = "127.0.0.2"});
+    other.fallback(Reply::json(R"({"username":"ada"})"));
+    const std::string host = fmt::format("http://127.0.0.2:{}", other.port());
+    for (const std::string kind : {"gitlab", "jenkins"}) {
+        for (const std::string& typed :
+             {host, " " + host + "/ ", "HTTP://127.0.0.2:" + std::to_string(other.port())}) {
+            const Extras fields = {{"host", typed}, {"username", "ada"}};
+            EXPECT_EQ(error_of(providers::verify_account(kind, "tok", fields)),
+                      "the host must start with https://");
+        }
+    }
+    EXPECT_EQ(other.request_count(), 0u);
+
+    // This machine's own addresses may speak plain http; hosts without a scheme keep their own results.
+    server.on("GET", "/api/v4/user", Reply::json(R"({"username":"ada"})"));
+    EXPECT_EQ(error_of(providers::verify_account("gitlab", "tok", Extras{{"host", server.origin()}})), "ok");
+    EXPECT_EQ(error_of(providers::verify_account("gitlab", "tok", Extras{{"host", "gitlab.invalid"}})),
+              "GitLab unreachable");
+    EXPECT_EQ(error_of(providers::verify_account("jenkins", "tok",
+                                                 Extras{{"host", "ci.invalid:8080"}, {"username", "ada"}})),
+              "the Jenkins address isn't valid");
+}
+
+TEST_F(Frame, ListingLoadsTheAccountAndItsToken) {
+    tarvelo::testing::store_token("github-a", "tok-a");
+    tarvelo::testing::store_token("buildkite-a", "tok-b");
+    tarvelo::testing::store_token("googleplay-a", "tok-c");
+    server.on("GET", "/user/repos", Reply::json(R"([{"full_name":"acme/web","private":false}])"));
+    write_config(account_toml("github-a", "github") + account_toml("github-a", "buildkite") +
+                 account_toml("buildkite-a", "buildkite", "org = \"  \"") +
+                 account_toml("googleplay-a", "googleplay") + account_toml("gone-a", "github"));
+
+    auto items = providers::list_remote("github-a");  // the first of two accounts with that id
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(*items, (providers::RemoteItems{{"acme/web", "acme/web", std::nullopt, "Public"}}));
+    EXPECT_EQ(server.last().header("authorization"), "Bearer tok-a");
+
+    EXPECT_EQ(error_of(providers::list_remote("nobody")), "that account no longer exists");
+    EXPECT_EQ(error_of(providers::list_remote("buildkite-a")), "org is missing");
+    EXPECT_EQ(error_of(providers::list_remote("googleplay-a")), "unknown provider googleplay");
+    EXPECT_EQ(error_of(providers::list_remote("gone-a")), "no token \"gone-a\" in keychain");
+
+    write_config("interval_secs = \"soon\"\n");
+    const std::string error = error_of(providers::list_remote("github-a"));
+    EXPECT_EQ(error.rfind(config::config_path()->string() + ": ", 0), 0u) << error;
+}
+
+TEST(CollectPages, StopsAtAShortPageOrTheTenth) {
+    const struct {
+        size_t full_pages;  // pages before the short one
+        std::optional<uint64_t> failing;
+        size_t fetched;
+        std::string result;
+    } cases[] = {
+        {0, std::nullopt, 1, "3"},      {1, std::nullopt, 2, "103"},    {9, std::nullopt, 10, "903"},
+        {10, std::nullopt, 10, "1000"}, {20, std::nullopt, 10, "1000"}, {5, 3, 3, "page 3 failed"},
+    };
+    for (const auto& c : cases) {
+        size_t fetched = 0;
+        auto items = providers::collect_pages(100, [&](uint64_t page) -> Result<providers::RemoteItems> {
+            ++fetched;
+            if (page == c.failing) return fail(fmt::format("page {} failed", page));
+            const size_t n = page <= c.full_pages ? 100 : 3;
+            return providers::RemoteItems(n, providers::RemoteItem{std::to_string(page), "", {}, {}});
+        });
+        EXPECT_EQ(items ? std::to_string(items->size()) : items.error(), c.result);
+        EXPECT_EQ(fetched, c.fetched);
+        if (items && !items->empty()) {
+            EXPECT_EQ(items->front().id, "1");
+        }
+    }
+}
