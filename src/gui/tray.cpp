@@ -379,7 +379,7 @@ public slots:
         return revision;
     }
 
-    tarvelo::tray::wire::MenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
+    QList<tarvelo::tray::wire::MenuItemProperties> GetGroupProperties(const QList<int>& ids,
                                                                    const QStringList& propertyNames) {
         wire::MenuItemPropertiesList result;
         for (int id : ids)
@@ -398,7 +398,7 @@ public slots:
 
     void Event(int id, const QString& eventId, const QDBusVariant&, uint) { handle(id, eventId); }
 
-    QList<int> EventGroup(const tarvelo::tray::wire::MenuEventList& events) {
+    QList<int> EventGroup(const QList<tarvelo::tray::wire::MenuEvent>& events) {
         QList<int> errors;
         for (const auto& event : events) {
             if (known(event.id))
