@@ -65,7 +65,7 @@ struct Outcome {
 };
 
 Outcome outcome_of(const Build& b) {
-    if (b.building) return {"building", Health::Running};
+    if (b.building.value_or(false)) return {"building", Health::Running};
     if (!b.result) return {"no result yet", Health::Unknown};
     const std::string& r = *b.result;
     if (r == "SUCCESS") return {"success", Health::Ok};

@@ -33,10 +33,10 @@ TARVELO_RECORD(Jobs, req(jobs))
 struct Build {
     uint64_t number = 0;
     std::optional<std::string> result;
-    bool building = false;
+    std::optional<bool> building;  // absent or null: not building
     std::optional<std::string> url;
 };
-TARVELO_RECORD(Build, req(number), opt(result), dflt(building), opt(url))
+TARVELO_RECORD(Build, req(number), opt(result), opt(building), opt(url))
 
 // The server address (trimmed, one trailing '/' dropped) with each segment appended as one encoded path
 // segment, and the query pair tree = `fields` after any query it had. Else "the Jenkins address isn't

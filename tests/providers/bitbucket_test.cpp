@@ -1,5 +1,6 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/bitbucket.hpp"
+#include "providers/providers.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -143,4 +144,14 @@ TEST_F(Bitbucket, ListsOnePageOfRepositories) {
     EXPECT_EQ((*items)[3], (providers::RemoteItem{"r3", "R 3", std::nullopt, std::nullopt}));
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.last().query, "pagelen=100&sort=-updated_on");
+}
+
+TEST_F(Bitbucket, TheStatusFetchReachesThisBranch) {
+    server.on("GET", kPipelines, Reply::json(page({pipeline("")})));
+    const config::Account account{"bitbucket-1", "me", "bitbucket", {{"workspace", "acme"}}};
+    const config::Service item{"web", "p", "bitbucket", "bitbucket-1", {{"repo", "web"}, {"branch", "main"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "#311 successful · main");
+    EXPECT_EQ(server.last().query, "sort=-created_on&pagelen=30");
 }

@@ -1,5 +1,6 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/buildkite.hpp"
+#include "providers/providers.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -177,4 +178,13 @@ TEST_F(Buildkite, ListsPipelinesPageByPage) {
     auto items = buildkite::list_remote(client, "bk_tok", params);
     ASSERT_TRUE(items);
     EXPECT_EQ((*items)[1], (providers::RemoteItem{"pipe-1", "Pipe 1", std::nullopt, std::nullopt}));
+}
+
+TEST_F(Buildkite, TheStatusFetchReachesThisBranch) {
+    server.on("GET", kBuilds, Reply::json(builds("")));
+    const config::Account account{"buildkite-1", "me", "buildkite", {{"org", "acme"}}};
+    const config::Service item{"web", "p", "buildkite", "buildkite-1", {{"pipeline", "web"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "#1024 passed · Merge pull request 77");
 }

@@ -1,5 +1,6 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/github.hpp"
+#include "providers/providers.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -232,4 +233,14 @@ TEST_F(GitHub, ListsRepositoriesPageByPage) {
     items = github::list_remote(client, "ghp_tok", empty_extras());
     EXPECT_EQ(tarvelo::testing::error_of(items),
               "GitHub refused: the token lacks access or the rate limit is used up");
+}
+
+TEST_F(GitHub, TheStatusFetchReachesThisBranch) {
+    server.on("GET", kRuns, Reply::json(runs({run("")})));
+    const config::Account account{"github-1", "me", "github", {{"login", "octo"}}};
+    const config::Service item{"web", "p", "github", "github-1", {{"repo", "acme/web"}, {"branch", "main"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "#418 success · CI · Fix login redirect");
+    EXPECT_EQ(server.last().query, "per_page=10&branch=main");
 }

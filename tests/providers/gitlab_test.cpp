@@ -1,5 +1,6 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/gitlab.hpp"
+#include "providers/providers.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -164,4 +165,14 @@ TEST_F(GitLab, ListsProjectsPageByPage) {
               "membership=true&simple=true&order_by=last_activity_at&per_page=100&page=1");
     EXPECT_EQ(server.requests()[1].query,
               "membership=true&simple=true&order_by=last_activity_at&per_page=100&page=2");
+}
+
+TEST_F(GitLab, TheStatusFetchReachesThisBranch) {
+    server.on("GET", "/api/v4/projects/42/pipelines", Reply::json(pipelines("")));
+    const config::Account account{
+        "gitlab-1", "me", "gitlab", {{"host", server.url("/")}, {"username", "ada"}}};
+    const config::Service item{"web", "p", "gitlab", "gitlab-1", {{"project_id", "42"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "#4812 running · main");
 }

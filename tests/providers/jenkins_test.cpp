@@ -1,5 +1,6 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/jenkins.hpp"
+#include "providers/providers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,4 +150,14 @@ TEST_F(Jenkins, ListsTopLevelJobsButFolders) {
     items = jenkins::list_remote(client, "api-tok", {{"host", server.url("/ci")}, {"username", "ada"}});
     ASSERT_TRUE(items);
     EXPECT_TRUE(items->empty());
+}
+
+TEST_F(Jenkins, TheStatusFetchReachesThisBranch) {
+    server.on("GET", build_path, Reply::json(R"({"number":56,"result":"SUCCESS","building":null})"));
+    const config::Account account{
+        "jenkins-1", "me", "jenkins", {{"host", server.url("/ci")}, {"username", "ada"}}};
+    const config::Service item{"deploy", "p", "jenkins", "jenkins-1", {{"job", "deploy web"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "#56 success");
 }
