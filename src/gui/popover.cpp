@@ -1,5 +1,6 @@
 #include "gui/popover.hpp"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -114,13 +115,12 @@ QString button_style() {
     const ui::Theme& t = ui::current_theme();
     return QStringLiteral(
                "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-               " padding: 4px 10px; font-size: %4px; }"
+               " padding: 4px 8px; font-size: %4px; }"
                "QPushButton:hover { background: %5; }"
                "QPushButton:pressed { background: %6; }"
-               "QPushButton:disabled { color: %7; }"
-               "QPushButton:focus { border-color: %8; }")
-        .arg(css(t.button), css(t.foreground), css(t.border), QString::number(rem(0.8125)), css(t.button_hover),
-             css(t.muted), css(t.muted_foreground), css(t.accent));
+               "QPushButton:disabled { color: %7; }")
+        .arg(css(t.button), css(t.foreground), css(t.border), QString::number(rem(0.75)), css(t.button_hover),
+             css(t.muted), css(t.muted_foreground));
 }
 
 void set_text_colour(QWidget* w, const QColor& colour) {
@@ -225,13 +225,13 @@ public:
         auto* name = new ui::ElidedLabel(QString::fromStdString(row.name), this);
         name->setFont(style.name);
         name->setProperty("role", "name");
-        first->addWidget(name, 0, Qt::AlignBaseline);
+        first->addWidget(name);
         if (row.account) {
             auto* account = new ui::ElidedLabel(QString::fromStdString(*row.account), this);
             account->setFont(style.small);
             account->setPalette(style.muted);
             account->setProperty("role", "account");
-            first->addWidget(account, 0, Qt::AlignBaseline);
+            first->addWidget(account);
         }
         first->addStretch(1);
         column->addLayout(first);
@@ -362,8 +362,8 @@ void Popover::restyle() {
     for (auto* button : header_->findChildren<QPushButton*>()) {
         const ui::Icon which =
             button->objectName() == QLatin1String("refresh") ? ui::Icon::Refresh : ui::Icon::Settings;
-        button->setIcon(QIcon(ui::icon(which, t.foreground, 14, devicePixelRatioF())));
-        button->setIconSize(QSize(14, 14));
+        button->setIcon(QIcon(ui::icon(which, t.foreground, 13, devicePixelRatioF())));
+        button->setIconSize(QSize(13, 13));
     }
     set_text_colour(summary_text_, t.foreground);
     set_text_colour(footer_count_, t.muted_foreground);
@@ -401,8 +401,9 @@ void Popover::render() {
     body_layout_->insertWidget(0, list);
     delete list_;
     list_ = list;
+    // Lay the new list out now, so the scroll range fits it before the old position is restored.
     body_->widget()->layout()->activate();
-    body_->widget()->adjustSize();
+    QCoreApplication::sendPostedEvents(body_->widget(), QEvent::LayoutRequest);
     scroll->setValue(position);
     body_->setUpdatesEnabled(true);
 }

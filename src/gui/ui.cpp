@@ -220,13 +220,16 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
     // Outside data is shown as it stands, never read as markup.
     setTextFormat(Qt::PlainText);
     setText(text);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Takes its natural width when there is room and shrinks to nothing, eliding, when there is not.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
 
 QSize ElidedLabel::sizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(text()), fontMetrics().height());
+    // Rounded up, or a text that fits exactly would be elided by its fraction of a pixel.
+    const qreal advance = QFontMetricsF(font()).horizontalAdvance(text());
+    return QSize(static_cast<int>(std::ceil(advance)) + 1, fontMetrics().height());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

@@ -1,0 +1,457 @@
+// The status popover: summary, groups and order, rows, ages, the empty state, the update banner with its
+// install button, "Check everything now", links, and rebuilds that keep the reader's place.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <array>
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "gui/popover.hpp"
+#include "gui/ui.hpp"
+#include "view_support.hpp"
+
+using namespace tarvelo;
+using view_support::row;
+using view_support::settle;
+using view_support::wait_for;
+
+namespace {
+
+constexpr uint64_t now = 1'800'000'000;
+
+QString label_text(QWidget* parent, const char* name) {
+    auto* label = parent->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+}
+
+// The texts of a row widget by role: name, account, detail, tag.
+QString role_text(QWidget* row, const char* role) {
+    for (auto* label : row->findChildren<QLabel*>())
+        if (label->property("role").toString() == QLatin1String(role)) return label->text();
+    return {};
+}
+
+std::vector<QString> group_names(QWidget* view) {
+    std::vector<QString> names;
+    for (auto* label : view->findChildren<QLabel*>())
+        if (label->property("role").toString() == QLatin1String("group")) names.push_back(label->text());
+    return names;
+}
+
+class PopoverTest : public view_support::ModelTest {
+protected:
+    // A popover in a window of its own, with actions that record what they were asked.
+    Popover& open(std::vector<StatusRow> rows = {}) {
+        model->store_statuses(std::move(rows));
+        window = new QWidget();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->resize(400, 554);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        popover::Actions actions;
+        actions.install = [this](const updater::UpdateCheck& check) { return install_job(check); };
+        actions.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        actions.open_settings = [this] { ++settings_opened; };
+        actions.clock = [this] { return clock; };
+        view = new Popover(*model, window, actions);
+        layout->addWidget(view);
+        window->show();
+        settle();
+        return *view;
+    }
+
+    std::function<Result<void>(const updater::UpdateCheck&)> install_job = [](const updater::UpdateCheck&) {
+        return Result<void>();
+    };
+    std::vector<QString> opened;
+    int settings_opened = 0;
+    std::optional<uint64_t> clock = now;
+    QPointer<QWidget> window;
+    QPointer<Popover> view;
+};
+
+updater::UpdateCheck offered(std::optional<std::string> notes) {
+    updater::Update update;
+    update.version = "0.3.0";
+    update.notes = std::move(notes);
+    return updater::UpdateCheck{update, "0.2.0"};
+}
+
+}  // namespace
+
+TEST(PopoverSummary, FirstMatchingCaseWins) {
+    struct Case {
+        std::vector<Health> rows;
+        const char* text;
+        Health tone;
+    };
+    using H = Health;
+    const Case cases[] = {
+        {{}, "No services", H::Unknown},
+        {{H::Failing, H::Failing, H::Warning, H::Warning, H::Warning}, "2 failing \u00b7 3 warning", H::Failing},
+        {{H::Failing, H::Failing, H::Ok}, "2 failing", H::Failing},
+        {{H::Warning, H::Unknown, H::Unknown, H::Unknown, H::Unknown}, "1 warning", H::Warning},
+        {{H::Unknown, H::Unknown, H::Unknown, H::Running, H::Running}, "3 unknown", H::Unknown},
+        {{H::Running, H::Ok, H::Running}, "2 building", H::Running},
+        {{H::Ok, H::Ok}, "All systems operational", H::Ok},
+    };
+    for (const Case& c : cases) {
+        std::vector<StatusRow> rows;
+        for (Health h : c.rows) rows.push_back(row("r", h));
+        const popover::Summary s = popover::summary(rows);
+        EXPECT_EQ(s.text.toStdString(), c.text);
+        EXPECT_EQ(s.tone, c.tone) << c.text;
+    }
+}
+
+TEST(PopoverGroups, FirstAppearanceOrderAndOneOtherGroup) {
+    const std::vector<StatusRow> rows = {
+        row("A", Health::Ok, "P"), row("B", Health::Ok), row("C", Health::Ok, "Q"),
+        row("D", Health::Ok, "P"), row("E", Health::Ok, "Other"),
+    };
+    const auto groups = popover::groups(rows);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].name, "P");
+    EXPECT_EQ(groups[1].name, "Other");
+    EXPECT_EQ(groups[2].name, "Q");
+    auto names = [](const popover::Group& g) {
+        std::string out;
+        for (const auto& r : g.rows) out += r.name;
+        return out;
+    };
+    EXPECT_EQ(names(groups[0]), "AD");
+    EXPECT_EQ(names(groups[1]), "BE");  // no project and a project named Other share the group
+    EXPECT_EQ(names(groups[2]), "C");
+}
+
+TEST(PopoverGroups, WorstFirstKeepingPollerOrderAmongEquals) {
+    std::vector<StatusRow> rows = {row("ok", Health::Ok), row("f1", Health::Failing), row("u", Health::Unknown),
+                                   row("f2", Health::Failing), row("w", Health::Warning),
+                                   row("b", Health::Running)};
+    popover::sort_by_health(rows);
+    std::string order;
+    for (const auto& r : rows) order += r.name + " ";
+    EXPECT_EQ(order, "f1 f2 w u b ok ");
+}
+
+TEST(PopoverAge, Texts) {
+    struct Case {
+        std::optional<uint64_t> age;  // nothing: no row was checked
+        const char* text;
+    };
+    const Case cases[] = {
+        {9, "just now"},       {10, "10 s ago"},        {59, "59 s ago"},   {60, "1 min ago"},
+        {3599, "59 min ago"},  {3600, "1 h ago"},       {90000, "25 h ago"}, {86400, "24 h ago"},
+        {std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<StatusRow> rows = {row("never", Health::Ok)};
+        if (c.age) rows.push_back(row("newest", Health::Ok, std::nullopt, now - *c.age));
+        rows.push_back(row("older", Health::Ok, std::nullopt, now - c.age.value_or(0) - 500));
+        if (!c.age) rows.pop_back();
+        EXPECT_EQ(popover::age_text(rows, now).toStdString(), c.text);
+    }
+    // A result stamped in the future (the clock was set back) is just now; a clock before 1970 shows nothing.
+    EXPECT_EQ(popover::age_text({row("x", Health::Ok, std::nullopt, now + 5)}, now).toStdString(), "just now");
+    EXPECT_EQ(popover::age_text({row("x", Health::Ok, std::nullopt, now)}, std::nullopt).toStdString(), "");
+}
+
+TEST(PopoverLinks, OnlyWebPagesOpen) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://github.com/o/r/actions", true}, {"http://127.0.0.1:8080/x", true}, {"HTTPS://EXAMPLE.ORG", true},
+        {"file:///etc/passwd", false},           {"javascript:alert(1)", false},    {"ftp://host/x", false},
+        {"/relative/path", false},               {"https:", false},
+    };
+    for (const auto& [link, allowed] : cases)
+        EXPECT_EQ(popover::may_open(QUrl(QString::fromLatin1(link), QUrl::StrictMode)), allowed) << link;
+}
+
+TEST_F(PopoverTest, RowsDrawnByGroupWorstFirstWithTags) {
+    Popover& p = open({row("ok", Health::Ok, "Web", now - 30, std::nullopt, "acme"),
+                       row("fail-1", Health::Failing, "Web"), row("unknown", Health::Unknown, "Web"),
+                       row("fail-2", Health::Failing, "Web"), row("loose", Health::Running),
+                       row("warn", Health::Warning, "Other")});
+    EXPECT_EQ(group_names(&p), (std::vector<QString>{"Web", "Other"}));
+    const std::pair<const char*, std::array<const char*, 3>> expected[] = {
+        {"row-0-0", {"fail-1", "", "Failing"}}, {"row-0-1", {"fail-2", "", "Failing"}},
+        {"row-0-2", {"unknown", "", "Unknown"}}, {"row-0-3", {"ok", "acme", ""}},
+        {"row-1-0", {"warn", "", "Warning"}},   {"row-1-1", {"loose", "", "Building"}},
+    };
+    for (const auto& [id, texts] : expected) {
+        auto* r = p.findChild<QWidget*>(QString::fromLatin1(id));
+        ASSERT_NE(r, nullptr) << id;
+        EXPECT_EQ(role_text(r, "name").toStdString(), texts[0]) << id;
+        EXPECT_EQ(role_text(r, "account").toStdString(), texts[1]) << id;
+        EXPECT_EQ(role_text(r, "tag").toStdString(), texts[2]) << id;
+        EXPECT_EQ(role_text(r, "detail").toStdString(), "detail of " + std::string(texts[0])) << id;
+    }
+    EXPECT_EQ(p.findChild<QWidget*>("row-0-4"), nullptr);
+    EXPECT_EQ(label_text(&p, "summary").toStdString(), "2 failing \u00b7 1 warning");
+    EXPECT_EQ(label_text(&p, "footer-count").toStdString(), "6 checked");
+    EXPECT_EQ(label_text(&p, "footer-age").toStdString(), "30 s ago");
+}
+
+TEST_F(PopoverTest, OutsideTextsArePlainAndInsertedOnce) {
+    model->store_update(offered("Fixes %1 and <b>bold</b>"));
+    Popover& p = open({row("<b>name</b> &amp; %2", Health::Failing, "<i>proj</i>")});
+    for (auto* label : p.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    auto* r = p.findChild<QWidget*>("row-0-0");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(role_text(r, "name").toStdString(), "<b>name</b> &amp; %2");
+    EXPECT_EQ(group_names(&p), (std::vector<QString>{"<i>proj</i>"}));
+    EXPECT_EQ(label_text(&p, "update-notes").toStdString(), "You have 0.2.0. Fixes %1 and <b>bold</b>");
+}
+
+TEST_F(PopoverTest, EmptyStateAndSetUp) {
+    Popover& p = open();
+    EXPECT_EQ(label_text(&p, "summary").toStdString(), "No services");
+    auto* empty = p.findChild<QWidget*>("empty-state");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->findChild<QLabel*>()->text().toStdString(), "Nothing to show yet.");
+    EXPECT_EQ(label_text(&p, "footer-count").toStdString(), "0 checked");
+    EXPECT_EQ(label_text(&p, "footer-age").toStdString(), "");
+    auto* set_up = p.findChild<QPushButton*>("set-up");
+    ASSERT_NE(set_up, nullptr);
+    EXPECT_EQ(set_up->text().toStdString(), "Set Up");
+    QTest::mouseClick(set_up, Qt::LeftButton);
+    EXPECT_EQ(settings_opened, 1);
+    QTest::mouseClick(p.findChild<QPushButton*>("settings"), Qt::LeftButton);
+    EXPECT_EQ(settings_opened, 2);
+}
+
+TEST_F(PopoverTest, ConfigurationFailureRowStandsUnderOther) {
+    StatusRow failure;
+    failure.key = "config";
+    failure.name = "services.toml";
+    failure.detail = "/home/u/.config/services.toml: expected a value";
+    failure.health = Health::Warning;
+    Popover& p = open({failure});
+    EXPECT_EQ(group_names(&p), (std::vector<QString>{"Other"}));
+    EXPECT_EQ(label_text(&p, "summary").toStdString(), "1 warning");
+    EXPECT_EQ(label_text(&p, "footer-count").toStdString(), "1 checked");
+    EXPECT_EQ(label_text(&p, "footer-age").toStdString(), "");
+}
+
+TEST_F(PopoverTest, BannerWithAndWithoutNotes) {
+    struct Case {
+        std::optional<updater::UpdateCheck> check;
+        const char* line;  // nullptr: no banner
+    };
+    const Case cases[] = {
+        {offered("Faster polling."), "You have 0.2.0. Faster polling."},
+        {offered(std::nullopt), "You have 0.2.0."},
+        {updater::UpdateCheck{std::nullopt, "0.2.0"}, nullptr},
+        {std::nullopt, nullptr},
+    };
+    Popover& p = open();
+    for (const Case& c : cases) {
+        if (c.check) model->store_update(*c.check);
+        settle();
+        auto* banner = p.findChild<QGroupBox*>("update-banner");
+        if (!c.line) {
+            EXPECT_EQ(banner, nullptr);
+            continue;
+        }
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(banner->title().toStdString(), "tarvelo 0.3.0 is out");
+        EXPECT_EQ(label_text(banner, "update-notes").toStdString(), c.line);
+        EXPECT_EQ(banner->findChild<QPushButton*>("install")->text().toStdString(), "Install and restart");
+        // The banner stands above the empty state.
+        auto* empty = p.findChild<QWidget*>("empty-state");
+        ASSERT_NE(empty, nullptr);
+        EXPECT_LT(banner->mapTo(&p, QPoint(0, 0)).y(), empty->mapTo(&p, QPoint(0, 0)).y());
+    }
+}
+
+TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<std::promise<Result<void>>>> pending;
+    std::vector<std::string> versions;
+    install_job = [&](const updater::UpdateCheck& check) {
+        auto promise = std::make_shared<std::promise<Result<void>>>();
+        auto future = promise->get_future();
+        {
+            std::lock_guard lock(mutex);
+            pending.push_back(promise);
+            versions.push_back(check.update ? check.update->version : "");
+        }
+        return future.get();
+    };
+    auto finish = [&](size_t index, Result<void> outcome) {
+        std::lock_guard lock(mutex);
+        pending.at(index)->set_value(std::move(outcome));
+    };
+    auto started = [&](size_t n) {
+        std::lock_guard lock(mutex);
+        return pending.size() == n;
+    };
+
+    Popover& p = open();
+    // Before any successful check the button isn't there and install does nothing.
+    p.install();
+    settle();
+    EXPECT_FALSE(p.installing);
+
+    model->store_update(offered(std::nullopt));
+    settle();
+    auto install = [&] { return p.findChild<QPushButton*>("install"); };
+    ASSERT_TRUE(install()->isEnabled());
+    QTest::mouseClick(install(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(install()->isEnabled());
+    EXPECT_TRUE(install()->property("loading").toBool());
+    ASSERT_TRUE(wait_for([&] { return started(1); }));
+    EXPECT_EQ(versions.at(0), "0.3.0");
+
+    finish(0, fail("The update couldn't be installed. Try again in a moment."));
+    ASSERT_TRUE(wait_for([&] { return !p.installing; }));
+    settle();
+    ASSERT_TRUE(install()->isEnabled());
+    EXPECT_EQ(label_text(&p, "install-error").toStdString(),
+              "The update couldn't be installed. Try again in a moment.");
+
+    // Clicking again hides the error and shows the loading button.
+    QTest::mouseClick(install(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(p.findChild<QLabel*>("install-error"), nullptr);
+    EXPECT_FALSE(install()->isEnabled());
+    ASSERT_TRUE(wait_for([&] { return started(2); }));
+    finish(1, Result<void>());
+    ASSERT_TRUE(wait_for([&] { return !p.installing; }));
+    settle();
+    EXPECT_TRUE(install()->isEnabled());
+    EXPECT_EQ(p.findChild<QLabel*>("install-error"), nullptr);
+
+    // A job that throws reports its failure text.
+    install_job = [](const updater::UpdateCheck&) -> Result<void> { throw std::runtime_error("disk gone"); };
+    Popover& again = open();
+    again.install();
+    ASSERT_TRUE(wait_for([&] { return !again.installing; }));
+    settle();
+    EXPECT_NE(label_text(&again, "install-error").toStdString().find("disk gone"), std::string::npos);
+}
+
+TEST_F(PopoverTest, InstallOutcomeForAClosedPopoverIsDropped) {
+    std::promise<Result<void>> release;
+    std::shared_future<Result<void>> outcome = release.get_future().share();
+    std::atomic<bool> running{false};
+    install_job = [&](const updater::UpdateCheck&) {
+        running = true;
+        return outcome.get();
+    };
+    model->store_update(offered(std::nullopt));
+    Popover& p = open();
+    p.install();
+    ASSERT_TRUE(wait_for([&] { return running.load(); }));
+    window->close();
+    settle();
+    ASSERT_TRUE(view.isNull());
+    release.set_value(fail("The update couldn't be installed. Try again in a moment."));
+    settle();
+    // A new popover starts idle.
+    install_job = [](const updater::UpdateCheck&) { return Result<void>(); };
+    Popover& fresh = open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    settle();
+    EXPECT_FALSE(fresh.installing);
+    EXPECT_EQ(fresh.findChild<QLabel*>("install-error"), nullptr);
+}
+
+TEST_F(PopoverTest, CheckEverythingNowSetsRefreshThenWakes) {
+    Popover& p = open({row("a", Health::Ok)});
+    const int renders = p.render_count();
+    ASSERT_FALSE(poller->refresh.load());
+    ASSERT_FALSE(poller->wake.wait_for(std::chrono::milliseconds(0)));
+    auto* refresh = p.findChild<QPushButton*>("refresh");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh->text().toStdString(), "Check everything now");
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_TRUE(poller->refresh.load());
+    EXPECT_TRUE(poller->wake.wait_for(std::chrono::milliseconds(0)));
+    settle();
+    EXPECT_EQ(p.render_count(), renders);
+}
+
+TEST_F(PopoverTest, RowClicksOpenOnlyTheirWebLink) {
+    Popover& p = open({row("linked", Health::Failing, std::nullopt, 0, "https://ci.example.org/run/7"),
+                       row("bare", Health::Warning),
+                       row("script", Health::Unknown, std::nullopt, 0, "javascript:alert(1)")});
+    auto* linked = p.findChild<QWidget*>("row-0-0");
+    auto* bare = p.findChild<QWidget*>("row-0-1");
+    auto* script = p.findChild<QWidget*>("row-0-2");
+    ASSERT_TRUE(linked && bare && script);
+    EXPECT_EQ(linked->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_NE(bare->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(bare, Qt::LeftButton);
+    QTest::mouseClick(script, Qt::LeftButton);
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(linked, Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<QString>{"https://ci.example.org/run/7"}));
+}
+
+TEST_F(PopoverTest, BurstRebuildsOnceAndKeepsTheScrollPosition) {
+    std::vector<StatusRow> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back(row("item " + std::to_string(i), Health::Ok, "P"));
+    Popover& p = open(rows);
+    auto* body = p.findChild<QScrollArea*>("popover-body");
+    ASSERT_NE(body, nullptr);
+    QScrollBar* bar = body->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 300);
+    bar->setValue(300);
+
+    const int before = p.render_count();
+    for (int i = 0; i < 20; ++i) {
+        rows[0].detail = "round " + std::to_string(i);
+        model->store_statuses(rows);
+    }
+    settle();
+    EXPECT_EQ(p.render_count(), before + 1);
+    EXPECT_EQ(role_text(p.findChild<QWidget*>("row-0-0"), "detail").toStdString(), "round 19");
+    EXPECT_EQ(bar->value(), 300);
+}
+
+// Not a check: pictures of both looks for people to look at.
+TEST_F(PopoverTest, ScreenshotsOfBothLooks) {
+    std::vector<StatusRow> rows = {
+        row("Deploy production", Health::Ok, "Storefront", now - 42, "https://x.test", "acme-inc"),
+        row("CI main", Health::Failing, "Storefront", now - 42, "https://x.test", "acme"),
+        row("Checkout API", Health::Warning, "Storefront", now - 50),
+        row("Nightly e2e", Health::Running, "Storefront", now - 60, "https://x.test"),
+        row("Stripe webhooks", Health::Ok, "Payments", now - 61, std::nullopt, "stripe live"),
+        row("Sentry issues", Health::Unknown, "Payments", now - 70),
+        row("shop.example.com certificate", Health::Ok, "Payments", now - 100),
+        row("Android build", Health::Ok, "Mobile", now - 120),
+        row("App Store review with a very long name that will not fit", Health::Running, "Mobile", now - 200),
+        row("postgres:5432", Health::Failing, std::nullopt, now - 300),
+        row("Mail bounces", Health::Ok, std::nullopt, now - 400),
+        row("DNS MX record", Health::Ok, std::nullopt, now - 500),
+    };
+    rows[1].detail = "#482 · fix flaky checkout test · failure";
+    rows[2].detail = "p95 1840 ms · degraded";
+    model->store_update(offered("Faster rounds and a dark look."));
+    // ctest runs tests in the build folder.
+    const QString dir = QDir::currentPath() + QStringLiteral("/tests/artifacts");
+    QDir().mkpath(dir);
+    for (ui::Look look : {ui::Look::Light, ui::Look::Dark}) {
+        ui::set_look(look);
+        Popover& p = open(rows);
+        settle();
+        const QString path =
+            dir + (look == ui::Look::Dark ? QStringLiteral("/popover-dark.png") : QStringLiteral("/popover-light.png"));
+        ASSERT_TRUE(window->grab().save(path));
+        std::printf("popover picture: %s\n", path.toLocal8Bit().constData());
+        window->close();
+        settle();
+        (void)p;
+    }
+    ui::set_look(ui::Look::Light);
+}

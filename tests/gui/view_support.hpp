@@ -1,0 +1,94 @@
+// What the view tests share: one QApplication for the program, a real model on a real runtime, rows,
+// and a bounded wait that keeps the event loop turning.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/channel.hpp"
+#include "core/runtime.hpp"
+#include "core/status.hpp"
+#include "gui/model.hpp"
+
+namespace view_support {
+
+class QtEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "tarvelo-test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    QApplication* app = nullptr;
+};
+
+inline testing::Environment* const environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+template <class F>
+bool wait_for(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs posted events, deferred deletions included.
+inline void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+inline void close_all_windows() {
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    settle();
+}
+
+inline tarvelo::StatusRow row(std::string name, tarvelo::Health health,
+                              std::optional<std::string> project = std::nullopt, uint64_t checked_at = 0,
+                              std::optional<std::string> link = std::nullopt,
+                              std::optional<std::string> account = std::nullopt) {
+    tarvelo::StatusRow r;
+    r.key = "http::" + name;
+    r.name = std::move(name);
+    r.detail = "detail of " + r.name;
+    r.project = std::move(project);
+    r.account = std::move(account);
+    r.link = std::move(link);
+    r.checked_at = checked_at;
+    r.health = health;
+    return r;
+}
+
+// A model on a runtime of its own, set as the application's model for the test.
+class ModelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        poller = std::make_shared<tarvelo::PollerControl>();
+        model = std::make_unique<tarvelo::model::Model>(runtime.handle(), nullptr, poller);
+        tarvelo::model::AppModel::set(model.get());
+    }
+    void TearDown() override {
+        close_all_windows();
+        model.reset();
+    }
+
+    tarvelo::runtime::Runtime runtime;
+    std::shared_ptr<tarvelo::PollerControl> poller;
+    std::unique_ptr<tarvelo::model::Model> model;
+};
+
+}  // namespace view_support

@@ -1,0 +1,265 @@
+// The two windows: popover toggle and placement, the settings opener with its size, screen and reload,
+// and the look that follows the configuration and a desktop portal on the test's private bus.
+#include <gtest/gtest.h>
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/config.hpp"
+#include "gui/popover.hpp"
+#include "gui/portal.hpp"
+#include "gui/ui.hpp"
+#include "gui/windows.hpp"
+#include "view_support.hpp"
+
+using namespace tarvelo;
+using view_support::settle;
+using view_support::wait_for;
+
+// A stand-in for the desktop portal's Settings interface, answering the colour scheme.
+class PortalSettings : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    PortalSettings(QObject* parent, uint scheme) : QDBusAbstractAdaptor(parent), scheme(scheme) {}
+    uint scheme;
+
+public slots:
+    QDBusVariant Read(const QString& ns, const QString& key) {
+        if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+        return QDBusVariant(QVariant(0u));
+    }
+
+signals:
+    void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+};
+
+namespace {
+
+// A portal on a bus connection of its own, so the program reaches it over the bus as it would the real one.
+class Portal {
+public:
+    explicit Portal(uint scheme) : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name())) {
+        object_ = new QObject();
+        adaptor_ = new PortalSettings(object_, scheme);
+        EXPECT_TRUE(bus_.registerObject("/org/freedesktop/portal/desktop", object_));
+        EXPECT_TRUE(bus_.registerService("org.freedesktop.portal.Desktop"));
+    }
+    ~Portal() {
+        bus_.unregisterService("org.freedesktop.portal.Desktop");
+        bus_.unregisterObject("/org/freedesktop/portal/desktop");
+        delete object_;
+        QDBusConnection::disconnectFromBus(bus_.name());
+    }
+    void change(uint scheme) {
+        adaptor_->scheme = scheme;
+        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                         "org.freedesktop.portal.Settings", "SettingChanged");
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(scheme));
+        bus_.send(signal);
+    }
+
+private:
+    static QString name() {
+        static int counter = 0;
+        return QStringLiteral("portal-standin-%1").arg(++counter);
+    }
+    QDBusConnection bus_;
+    QObject* object_;
+    PortalSettings* adaptor_;
+};
+
+void save_appearance(config::Appearance appearance) {
+    config::Config c = config::default_config();
+    c.appearance = appearance;
+    ASSERT_TRUE(config::save(c).ok());
+}
+
+class WindowsTest : public view_support::ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        save_appearance(config::Appearance::System);
+        model->reload();
+    }
+    void TearDown() override {
+        ModelTest::TearDown();
+        ui::set_scheme_source(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(WindowsPlacement, PopoverOrigin) {
+    EXPECT_EQ(windows::popover_origin(QRect(0, 0, 1920, 1080)), QPoint(1508, 12));
+    EXPECT_EQ(windows::popover_origin(QRect(1920, 0, 2560, 1440)), QPoint(4068, 12));
+    EXPECT_EQ(windows::popover_origin(QRect(0, 40, 1280, 800)), QPoint(868, 52));
+    EXPECT_EQ(windows::popover_origin(std::nullopt), QPoint(100, 100));
+}
+
+TEST(WindowsPlacement, SettingsGeometry) {
+    EXPECT_EQ(windows::settings_geometry(QRect(0, 0, 1280, 600)), QRect(190, 0, 900, 600));
+    EXPECT_EQ(windows::settings_geometry(QRect(0, 0, 1920, 1080)), QRect(510, 230, 900, 620));
+    EXPECT_EQ(windows::settings_geometry(QRect(1920, 0, 800, 500)), QRect(1920, 0, 800, 500));
+    EXPECT_EQ(windows::settings_geometry(std::nullopt), QRect(0, 0, 900, 620));
+}
+
+TEST_F(WindowsTest, ToggleOpensClosesAndReopensANewPopover) {
+    ASSERT_EQ(windows::popover_window(), nullptr);
+    windows::toggle_popover();
+    QWidget* first = windows::popover_window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle().toStdString(), "tarvelo");
+    EXPECT_EQ(first->size(), QSize(400, 554));
+    EXPECT_EQ(first->minimumSize(), first->maximumSize());  // not resizable
+    EXPECT_EQ(first->pos(), windows::popover_origin(windows::primary_display()));
+    QPointer<Popover> view = first->findChild<Popover*>();
+    ASSERT_FALSE(view.isNull());
+    // Under server-side decorations the content stands without a bar of its own.
+    EXPECT_EQ(first->findChild<QWidget*>("title-bar"), nullptr);
+
+    windows::toggle_popover();
+    EXPECT_EQ(windows::popover_window(), nullptr);
+    settle();
+    EXPECT_TRUE(view.isNull());
+
+    windows::toggle_popover();  // right after a close
+    QWidget* again = windows::popover_window();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->pos(), windows::popover_origin(windows::primary_display()));
+
+    // Closed by other means: the stale handle is ignored and the toggle opens a new one.
+    again->close();
+    settle();
+    windows::toggle_popover();
+    ASSERT_NE(windows::popover_window(), nullptr);
+    EXPECT_TRUE(windows::popover_window()->isVisible());
+}
+
+TEST_F(WindowsTest, PopoverShowsTheModelsListLive) {
+    windows::toggle_popover();
+    auto* view = windows::popover_window()->findChild<Popover*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view->findChild<QWidget*>("empty-state"), nullptr);
+    model->store_statuses({view_support::row("site", Health::Failing, "Web")});
+    settle();
+    EXPECT_NE(view->findChild<QWidget*>("row-0-0"), nullptr);
+    EXPECT_EQ(view->findChild<QWidget*>("empty-state"), nullptr);
+}
+
+TEST_F(WindowsTest, SettingsOpenerClosesThePopoverReloadsAndKeepsTheScreen) {
+    windows::toggle_popover();
+    ASSERT_NE(windows::popover_window(), nullptr);
+
+    // The file changes behind the model's back; opening settings reads it again.
+    config::Config changed = config::default_config();
+    changed.interval_secs = 300;
+    ASSERT_TRUE(config::save(changed).ok());
+    windows::open_settings_window();
+    EXPECT_EQ(windows::popover_window(), nullptr);
+    EXPECT_EQ(windows::Windows::global().popover, nullptr);
+    EXPECT_EQ(model->config_snapshot().interval_secs, 300u);
+
+    QWidget* settings = windows::settings_window();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->windowTitle().toStdString(), "tarvelo");
+    EXPECT_EQ(settings->minimumSize(), QSize(720, 440));
+    EXPECT_EQ(settings->geometry(), windows::settings_geometry(windows::primary_display()));
+    settings::Settings* view = windows::Windows::global().settings_view;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->history(), std::vector<settings::Screen>{settings::screen::General{}});
+
+    // A screen is shown in the open window; without one the window keeps it.
+    windows::open_settings_window(settings::screen::Updates{});
+    EXPECT_EQ(windows::settings_window(), settings);
+    EXPECT_TRUE(std::holds_alternative<settings::selection::Updates>(view->selection()));
+    windows::open_settings_window();
+    EXPECT_EQ(windows::settings_window(), settings);
+    EXPECT_EQ(view->history(), std::vector<settings::Screen>{settings::screen::Updates{}});
+
+    // Closed by the user, then opened with no screen: a new window on General.
+    settings->close();
+    settle();
+    windows::open_settings_window();
+    ASSERT_NE(windows::settings_window(), nullptr);
+    EXPECT_EQ(windows::Windows::global().settings_view->history(),
+              std::vector<settings::Screen>{settings::screen::General{}});
+}
+
+TEST_F(WindowsTest, SetUpInTheEmptyStateOpensSettings) {
+    windows::toggle_popover();
+    auto* set_up = windows::popover_window()->findChild<QPushButton*>("set-up");
+    ASSERT_NE(set_up, nullptr);
+    QTest::mouseClick(set_up, Qt::LeftButton);
+    EXPECT_EQ(windows::popover_window(), nullptr);
+    ASSERT_NE(windows::settings_window(), nullptr);
+    settle();  // the popover's pending work must not touch the closed window
+}
+
+TEST_F(WindowsTest, AppearanceTable) {
+    using A = config::Appearance;
+    using L = ui::Look;
+    struct Case {
+        A appearance;
+        std::optional<uint> portal;  // 1 prefers dark, 2 prefers light; nothing: no portal
+        L look;
+    };
+    const Case cases[] = {
+        {A::System, 1, L::Dark},  {A::System, 2, L::Light},  {A::System, std::nullopt, L::Light},
+        {A::Light, 1, L::Light},  {A::Light, 2, L::Light},   {A::Light, std::nullopt, L::Light},
+        {A::Dark, 1, L::Dark},    {A::Dark, 2, L::Dark},     {A::Dark, std::nullopt, L::Dark},
+    };
+    for (const Case& c : cases) {
+        std::optional<Portal> portal;
+        if (c.portal) portal.emplace(*c.portal);
+        portal::ColorScheme scheme;
+        ASSERT_TRUE(wait_for([&] { return !c.portal || scheme.dark() == (*c.portal == 1); }));
+        settle();
+        ui::set_scheme_source(&scheme);
+        save_appearance(c.appearance);
+        model->reload();
+        ui::set_look(c.look == L::Dark ? L::Light : L::Dark);  // start from the other look
+        ui::apply_appearance(nullptr);
+        EXPECT_EQ(ui::current_look(), c.look) << static_cast<int>(c.appearance) << " " << c.portal.value_or(0);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), ui::theme(c.look).background);
+        ui::set_scheme_source(nullptr);
+    }
+}
+
+TEST_F(WindowsTest, WindowsFollowTheDesktopTurningDarkUnlessTheLookIsChosen) {
+    Portal portal(2);
+    portal::ColorScheme scheme;
+    ui::set_scheme_source(&scheme);
+    settle();
+    windows::toggle_popover();
+    windows::open_settings_window();
+    windows::toggle_popover();
+    EXPECT_EQ(ui::current_look(), ui::Look::Light);
+
+    portal.change(1);
+    ASSERT_TRUE(wait_for([] { return ui::current_look() == ui::Look::Dark; }));
+    EXPECT_EQ(windows::popover_window()->palette().color(QPalette::Window), ui::theme(ui::Look::Dark).background);
+    EXPECT_EQ(windows::settings_window()->palette().color(QPalette::Window),
+              ui::theme(ui::Look::Dark).background);
+
+    // A chosen light look stays light when the desktop changes (saved and applied as the setting does).
+    config::Config light = model->config_snapshot();
+    light.appearance = config::Appearance::Light;
+    ASSERT_TRUE(model->save_config(light).ok());
+    ui::apply_appearance(windows::settings_window());
+    EXPECT_EQ(ui::current_look(), ui::Look::Light);
+    portal.change(2);
+    portal.change(1);
+    ASSERT_TRUE(wait_for([&] { return scheme.dark(); }));
+    settle();
+    EXPECT_EQ(ui::current_look(), ui::Look::Light);
+}
+
+#include "windows_test.moc"
