@@ -23,6 +23,15 @@
 
 using namespace tarvelo;
 
+// Just the signal half of org.freedesktop.portal.Settings.
+class PortalSettings : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+signals:
+    void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+};
+
 namespace {
 
 template <class F>
@@ -132,6 +141,23 @@ TEST(Shell, PrimaryActivationTogglesThePopover) {
     ASSERT_TRUE(wait_for([] { return windows::popover_window() == nullptr; }));
 }
 
+TEST(Shell, TheIconFollowsThePanelTurningDark) {
+    send({row("w", Health::Warning)});
+    ASSERT_TRUE(wait_for([] { return icon() == tray::render_icon(Health::Warning, false).argb; }));
+
+    // A portal appears and reports a dark preference; no new list arrives.
+    PortalSettings portal;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
+    // Give the subscription a moment to see the new owner, then announce the change.
+    ASSERT_TRUE(wait_for([&] {
+        emit portal.SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant(1u)));
+        return icon() == tray::render_icon(Health::Warning, true).argb;
+    }));
+    bus.unregisterService("org.freedesktop.portal.Desktop");
+}
+
 TEST(Shell, MenuEntries) {
     menu_click(1);  // Show status
     ASSERT_TRUE(wait_for([] { return windows::popover_window() != nullptr; }));
@@ -169,7 +195,10 @@ int main(int argc, char** argv) {
     s.control->store_latest({row("early", Health::Ok)});
     main::LaunchOptions options;
     options.bus_timeout_ms = 2000;
+    options.refresh_period = std::chrono::milliseconds(20);
     main::launch({s.runtime.handle(), s.sender, s.control, std::move(plain), std::move(receiver)}, options);
     s.service = "org.kde.StatusNotifierItem-" + std::to_string(QCoreApplication::applicationPid()) + "-1";
     return RUN_ALL_TESTS();
 }
+
+#include "shell_test.moc"
