@@ -326,13 +326,15 @@ TEST(PollerRound, WarmUpFailureIsIgnored) {
 }
 
 // Twenty fetches that block: never more than eight in progress, and rows stay in item order however
-// the fetches finish.
+// the fetches finish. The first eight finish last to first, and the later twelve before most of them.
 TEST(PollerRound, AtMostEightFetchesAtOnce) {
     std::mutex mutex;
     std::condition_variable changed;
     int in_flight = 0;
     int most = 0;
     bool open = false;
+    size_t first_eight_done = 0;
+    std::vector<size_t> finished;
 
     Config config;
     for (int i = 0; i < 20; ++i)
@@ -343,9 +345,11 @@ TEST(PollerRound, AtMostEightFetchesAtOnce) {
         std::unique_lock lock(mutex);
         most = std::max(most, ++in_flight);
         changed.notify_all();
-        changed.wait(lock, [&] { return open; });
+        changed.wait(lock, [&] { return open && (i >= 8 || first_eight_done >= 7 - i); });
         --in_flight;
-        // Later items finish first while the window is full.
+        if (i < 8) ++first_eight_done;
+        finished.push_back(i);
+        changed.notify_all();
         return Status{c.services[i].name, Health::Ok, std::nullopt};
     };
     Poller poller(std::move(deps));
@@ -359,6 +363,9 @@ TEST(PollerRound, AtMostEightFetchesAtOnce) {
     changed.notify_all();
     round.join();
     EXPECT_EQ(most, 8);
+    ASSERT_EQ(finished.size(), 20u);
+    EXPECT_EQ(finished.front(), 7u);
+    EXPECT_EQ(finished.back(), 0u);
     const auto rows = control.copy_latest();
     ASSERT_EQ(rows.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(rows[i].detail, fmt::format("i{:02}", i));
