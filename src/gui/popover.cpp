@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <memory>
 
 #include "gui/model.hpp"
 #include "gui/ui.hpp"
@@ -144,35 +146,6 @@ private:
     bool top_;
 };
 
-class Tag : public QLabel {
-public:
-    Tag(const QString& text, QColor colour, QColor background, QWidget* parent)
-        : QLabel(parent), colour_(colour), background_(background) {
-        setTextFormat(Qt::PlainText);
-        setText(text);
-        setFont(ui::font_px(0.6875, 600));
-        const QFontMetrics m(font());
-        setFixedSize(m.horizontalAdvance(text) + rem(0.5) * 2, m.height() + rem(0.125) * 2 + 2);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(background_);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-        p.setPen(colour_);
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-    }
-
-private:
-    QColor colour_;
-    QColor background_;
-};
-
 struct TagLook {
     const char* text;
     QColor colour;
@@ -196,67 +169,116 @@ std::optional<TagLook> tag_look(Health health) {
     return std::nullopt;
 }
 
-// The fonts and palettes of one render, made once rather than per row.
+// The fonts and colours of one render, made once rather than per row.
 struct RowStyle {
     QFont name = ui::font_px(0.875);
     QFont small = ui::font_px(0.75);
-    QPalette muted;
+    QFont tag = ui::font_px(0.6875, 600);
+    QFontMetricsF name_metrics{name};
+    QFontMetricsF small_metrics{small};
+    QFontMetricsF tag_metrics{tag};
+    QColor foreground;
+    QColor muted_foreground;
+    QColor hover;
 };
 
+// One status row, drawn whole: a popover with hundreds of rows must rebuild quickly, and a row of child
+// widgets costs several widgets and layouts each. Its texts are drawn as plain text, never as markup.
 class RowWidget : public QWidget {
 public:
-    RowWidget(int group, int index, const StatusRow& row, const RowStyle& style, Popover* owner, QWidget* parent)
-        : QWidget(parent), owner_(owner), link_(row.link) {
+    RowWidget(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style,
+              Popover* owner, QWidget* parent)
+        : QWidget(parent),
+          style_(style),
+          owner_(owner),
+          link_(row.link),
+          name_(QString::fromStdString(row.name)),
+          detail_(QString::fromStdString(row.detail)),
+          dot_(ui::health_colour(row.health)) {
         setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
+        if (row.account) account_ = QString::fromStdString(*row.account);
+        if (auto look = tag_look(row.health)) {
+            tag_ = QString::fromLatin1(look->text);
+            tag_colour_ = look->colour;
+            tag_background_ = look->background;
+        }
+        // Read by tests and accessibility tools.
+        setProperty("name", name_);
+        setProperty("account", account_);
+        setProperty("detail", detail_);
+        setProperty("tag", tag_);
+        setAccessibleName(name_);
+        setAccessibleDescription(detail_);
         if (link_) {
             setCursor(Qt::PointingHandCursor);
             setAttribute(Qt::WA_Hover);
             setToolTip(QString::fromStdString(*link_));
         }
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(rem(0.5), rem(0.375), rem(0.5), rem(0.375));
-        layout->setSpacing(rem(0.625));
-        layout->addWidget(new ui::Dot(rem(0.5), ui::health_colour(row.health), this), 0, Qt::AlignVCenter);
-
-        auto* column = new QVBoxLayout();
-        column->setSpacing(rem(0.125));
-        auto* first = new QHBoxLayout();
-        first->setSpacing(rem(0.375));
-        auto* name = new ui::ElidedLabel(QString::fromStdString(row.name), this);
-        name->setFont(style.name);
-        name->setProperty("role", "name");
-        first->addWidget(name);
-        if (row.account) {
-            auto* account = new ui::ElidedLabel(QString::fromStdString(*row.account), this);
-            account->setFont(style.small);
-            account->setPalette(style.muted);
-            account->setProperty("role", "account");
-            first->addWidget(account);
-        }
-        first->addStretch(1);
-        column->addLayout(first);
-        auto* detail = new ui::ElidedLabel(QString::fromStdString(row.detail), this);
-        detail->setFont(style.small);
-        detail->setPalette(style.muted);
-        detail->setProperty("role", "detail");
-        column->addWidget(detail);
-        layout->addLayout(column, 1);
-
-        if (auto look = tag_look(row.health)) {
-            auto* tag = new Tag(QString::fromLatin1(look->text), look->colour, look->background, this);
-            tag->setProperty("role", "tag");
-            layout->addWidget(tag, 0, Qt::AlignVCenter);
-        }
+        const qreal lines = style_->name_metrics.height() + rem(0.125) + style_->small_metrics.height();
+        setFixedHeight(static_cast<int>(std::ceil(lines)) + rem(0.375) * 2);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
+
+    QSize sizeHint() const override { return QSize(rem(10), height()); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!link_ || !underMouse()) return;
+        const RowStyle& st = *style_;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        if (link_ && underMouse()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(st.hover);
+            p.drawRoundedRect(QRectF(rect()), rem(0.375), rem(0.375));
+        }
+        const qreal pad_x = rem(0.5), gap = rem(0.625);
+        qreal x = pad_x;
+        const qreal dot = rem(0.5);
         p.setPen(Qt::NoPen);
-        p.setBrush(ui::current_theme().muted);
-        p.drawRoundedRect(QRectF(rect()), rem(0.375), rem(0.375));
+        p.setBrush(dot_);
+        p.drawEllipse(QRectF(x, (height() - dot) / 2.0, dot, dot));
+        x += dot + gap;
+
+        qreal right = width() - pad_x;
+        if (!tag_.isEmpty()) {
+            const qreal tw = st.tag_metrics.horizontalAdvance(tag_) + rem(0.5) * 2;
+            const qreal th = st.tag_metrics.height() + rem(0.125) * 2 + 2;
+            const QRectF tag_rect(right - tw, (height() - th) / 2.0, tw, th);
+            p.setBrush(tag_background_);
+            p.drawRoundedRect(tag_rect, th / 2, th / 2);
+            p.setPen(tag_colour_);
+            p.setFont(st.tag);
+            p.drawText(tag_rect, Qt::AlignCenter | Qt::TextSingleLine, tag_);
+            right -= tw + gap;
+        }
+        const qreal width_left = std::max<qreal>(0, right - x);
+
+        // First line: the name, then the account in the muted colour; second line: the detail.
+        const qreal top = rem(0.375);
+        const qreal first_h = st.name_metrics.height();
+        const QString name = st.name_metrics.elidedText(one_line(name_), Qt::ElideRight, width_left);
+        p.setFont(st.name);
+        p.setPen(st.foreground);
+        p.drawText(QRectF(x, top, width_left, first_h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   name);
+        if (!account_.isEmpty()) {
+            const qreal used = st.name_metrics.horizontalAdvance(name) + rem(0.375);
+            const qreal room = width_left - used;
+            if (room > st.small_metrics.horizontalAdvance(QStringLiteral("W…"))) {
+                const QString account = st.small_metrics.elidedText(one_line(account_), Qt::ElideRight, room);
+                p.setFont(st.small);
+                p.setPen(st.muted_foreground);
+                // On the name's baseline.
+                const qreal baseline = top + st.name_metrics.ascent();
+                p.drawText(QPointF(x + used, baseline), account);
+            }
+        }
+        const qreal second_top = top + first_h + rem(0.125);
+        p.setFont(st.small);
+        p.setPen(st.muted_foreground);
+        p.drawText(QRectF(x, second_top, width_left, st.small_metrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   st.small_metrics.elidedText(one_line(detail_), Qt::ElideRight, width_left));
     }
 
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -265,8 +287,21 @@ protected:
     }
 
 private:
+    static QString one_line(QString text) {
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return text;
+    }
+
+    std::shared_ptr<const RowStyle> style_;
     QPointer<Popover> owner_;
     std::optional<std::string> link_;
+    QString name_;
+    QString account_;
+    QString detail_;
+    QColor dot_;
+    QString tag_;
+    QColor tag_colour_;
+    QColor tag_background_;
 };
 
 // A spinner for the loading state of a button.
@@ -396,7 +431,6 @@ void Popover::render() {
     // A new list must not throw the reader back to the top.
     QScrollBar* scroll = body_->verticalScrollBar();
     const int position = scroll->value();
-    body_->setUpdatesEnabled(false);
     QWidget* list = build_list(rows, check);
     body_layout_->insertWidget(0, list);
     delete list_;
@@ -405,7 +439,6 @@ void Popover::render() {
     body_->widget()->layout()->activate();
     QCoreApplication::sendPostedEvents(body_->widget(), QEvent::LayoutRequest);
     scroll->setValue(position);
-    body_->setUpdatesEnabled(true);
 }
 
 QWidget* Popover::build_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check) {
@@ -444,9 +477,12 @@ QWidget* Popover::build_list(const std::vector<StatusRow>& rows, const std::opti
         return list;
     }
 
-    RowStyle style;
-    style.muted = list->palette();
-    style.muted.setColor(QPalette::WindowText, t.muted_foreground);
+    auto style = std::make_shared<RowStyle>();
+    style->foreground = t.foreground;
+    style->muted_foreground = t.muted_foreground;
+    style->hover = t.muted;
+    QPalette muted = list->palette();
+    muted.setColor(QPalette::WindowText, t.muted_foreground);
     const QFont group_font = ui::font_px(0.75, 600);
 
     const std::vector<popover::Group> grouped = popover::groups(rows);
@@ -458,7 +494,7 @@ QWidget* Popover::build_list(const std::vector<StatusRow>& rows, const std::opti
         auto* name = new QLabel(QString::fromStdString(grouped[g].name), block);
         name->setTextFormat(Qt::PlainText);
         name->setFont(group_font);
-        name->setPalette(style.muted);
+        name->setPalette(muted);
         name->setProperty("role", "group");
         name->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.25));
         layout->addWidget(name);

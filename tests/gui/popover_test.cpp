@@ -33,12 +33,8 @@ QString label_text(QWidget* parent, const char* name) {
     return label ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
 }
 
-// The texts of a row widget by role: name, account, detail, tag.
-QString role_text(QWidget* row, const char* role) {
-    for (auto* label : row->findChildren<QLabel*>())
-        if (label->property("role").toString() == QLatin1String(role)) return label->text();
-    return {};
-}
+// The texts a row draws: name, account, detail, tag.
+QString role_text(QWidget* row, const char* role) { return row ? row->property(role).toString() : QString(); }
 
 std::vector<QString> group_names(QWidget* view) {
     std::vector<QString> names;
