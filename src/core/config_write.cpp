@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kHeader =
     "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\n";
 constexpr uint64_t kLargestInteger = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+// The longest number, sign and point included, that the TOML reader takes back.
+constexpr size_t kLongestPlainFloat = 128;
 
 const char* appearance_word(Appearance a) {
     switch (a) {
@@ -147,10 +149,22 @@ public:
             return;
         }
         char buf[400];
-        const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-        const std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-        out += s;
-        if (s.find('.') == std::string_view::npos) out += ".0";
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+        const bool whole = s.find('.') == std::string_view::npos;
+        if (s.size() + (whole ? 2 : 0) <= kLongestPlainFloat) {
+            out += s;
+            if (whole) out += ".0";
+            return;
+        }
+        // The reader refuses longer numbers (1e300, 5e-324), and a file that no longer loads blocks every
+        // later save; such values get an exponent instead.
+        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+        s = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        const size_t e = s.find('e');
+        out += s.substr(0, e);
+        if (s.substr(0, e).find('.') == std::string_view::npos) out += ".0";
+        out += s.substr(e);
     }
 
     // A value on one line: a key line's right-hand side or an element of an inline array.

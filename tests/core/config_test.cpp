@@ -103,12 +103,19 @@ TEST(WrittenForm, DefaultIsTheHeaderAndSixLines) {
 TEST(WrittenForm, ValuesAndKeys) {
     struct Case {
         Value value;
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
         {2.0, "v = 2.0"},
         {-0.5, "v = -0.5"},
         {1e-7, "v = 0.0000001"},
+        // Beyond 128 characters the reader refuses plain decimals, so these get an exponent.
+        {1e126,  // 126 digits and ".0": the longest that stays plain
+         "v = 99999999999999992486776161899288204254467086983483846143922597222529419997579302660316349376"
+         "2817653751530058413655532282839040.0"},
+        {1e127, "v = 1.0e+127"},
+        {-5e-324, "v = -5.0e-324"},
+        {Value::array({1.7976931348623157e308}), "v = [1.7976931348623157e+308]"},
         {uint64_t{9223372036854775807u}, "v = 9223372036854775807"},
         {int64_t{-9223372036854775807 - 1}, "v = -9223372036854775808"},
         {"plain é ✓", "v = \"plain é ✓\""},
