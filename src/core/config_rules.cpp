@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/config.hpp"
+#include "core/config_quote.hpp"
 #include "core/text.hpp"
 
 namespace tarvelo::config {
@@ -38,39 +39,7 @@ const std::string* non_blank_string(const Extras& extras, const char* key) {
 }
 
 void json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
+    append_quoted(out, s, Quoting::Json);
 }
 
 void compact_json(std::string& out, const Value& v) {

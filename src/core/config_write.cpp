@@ -10,6 +10,7 @@
 
 #include "core/config.hpp"
 #include "core/config_keys.hpp"
+#include "core/config_quote.hpp"
 #include "core/text.hpp"
 
 namespace tarvelo::config {
@@ -43,10 +44,6 @@ bool is_bare_key(std::string_view key) {
     return true;
 }
 
-bool is_control(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
-
 // A parameter written as a sub-section of its own instead of a key line.
 bool is_subsection(const Value& v) {
     if (v.is_object()) return true;
@@ -69,50 +66,7 @@ public:
             set_error(fmt::format("`{}`: text that is not UTF-8 cannot be written", where));
             return;
         }
-        bool plain = true;
-        for (unsigned char c : s) {
-            if (c == '"' || c == '\\' || is_control(c)) {
-                plain = false;
-                break;
-            }
-        }
-        out += '"';
-        if (plain) {
-            out += s;
-        } else {
-            for (unsigned char c : s) {
-                switch (c) {
-                    case '"':
-                        out += "\\\"";
-                        break;
-                    case '\\':
-                        out += "\\\\";
-                        break;
-                    case '\b':
-                        out += "\\b";
-                        break;
-                    case '\t':
-                        out += "\\t";
-                        break;
-                    case '\n':
-                        out += "\\n";
-                        break;
-                    case '\f':
-                        out += "\\f";
-                        break;
-                    case '\r':
-                        out += "\\r";
-                        break;
-                    default:
-                        if (is_control(c)) {
-                            out += fmt::format("\\u{:04X}", c);
-                        } else {
-                            out += static_cast<char>(c);
-                        }
-                }
-            }
-        }
-        out += '"';
+        append_quoted(out, s, Quoting::Toml);
     }
 
     void key(std::string_view k) {

@@ -154,23 +154,15 @@ TEST_F(Save, NonRegularTargetIsWrittenInPlace) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
-// Runs `body` in a child process with a mount namespace of its own; its text is empty on success.
-// Gives nullopt when this machine allows no such namespace.
-std::optional<std::string> in_mount_namespace(const std::function<std::string()>& body) {
+// Runs `body` in a forked child and gives the text it returned. Gives nullopt when the child exits
+// with 77: what this machine doesn't allow is then a skip, not a failure.
+std::optional<std::string> in_child(const std::function<std::string()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        std::string out;
-        if (::unshare(CLONE_NEWNS) != 0) {
-            ::_exit(77);
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            out = std::string("making mounts private: ") + std::strerror(errno);
-        } else {
-            out = body();
-        }
+        const std::string out = body();
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -184,6 +176,18 @@ std::optional<std::string> in_mount_namespace(const std::function<std::string()>
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child process failed";
     return out;
+}
+
+// Runs `body` in a child process with a mount namespace of its own; its text is empty on success.
+// Gives nullopt when this machine allows no such namespace.
+std::optional<std::string> in_mount_namespace(const std::function<std::string()>& body) {
+    return in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("making mounts private: ") + std::strerror(errno);
+        }
+        return body();
+    });
 }
 
 TEST_F(Save, FullDiskLeavesTheOldFileByteIdentical) {
@@ -238,34 +242,19 @@ TEST_F(Save, ConfigFolderFollowsTheEnvironment) {
     // such a user id, so the test process keeps its own.
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("HOME");
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        if (::setuid(2147480000) != 0) {
-            out = "skip";
-        } else {
-            const auto load_result = load();
-            const auto save_result = save(Config{});
-            out = config_dir().ok() ? "found a folder" : config_dir().error();
-            out += "|" + (load_result.ok() ? "loaded" : load_result.error());
-            out += "|" + (save_result.ok() ? "saved" : save_result.error());
-        }
-        (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
+    const auto out = in_child([]() -> std::string {
+        if (::setuid(2147480000) != 0) ::_exit(77);
+        const auto load_result = load();
+        const auto save_result = save(Config{});
+        std::string text = config_dir().ok() ? "found a folder" : config_dir().error();
+        text += "|" + (load_result.ok() ? "loaded" : load_result.error());
+        text += "|" + (save_result.ok() ? "saved" : save_result.error());
+        return text;
+    });
     if (home) setenv("HOME", saved_home.c_str(), 1);
-    if (out == "skip") GTEST_SKIP() << "cannot change the user id here";
+    if (!out) GTEST_SKIP() << "cannot change the user id here";
     const std::string none = "no config folder on this system";
-    EXPECT_EQ(out, none + "|" + none + "|" + none);
+    EXPECT_EQ(*out, none + "|" + none + "|" + none);
 }
 
 }  // namespace
