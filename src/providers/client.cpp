@@ -44,11 +44,16 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// ASCII only: std::isalnum follows the locale, and under a single-byte one it takes letters above 127.
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // RFC 9110 token characters.
 bool valid_header_name(std::string_view name) {
     if (name.empty()) return false;
     for (unsigned char c : name) {
-        if (std::isalnum(c)) continue;
+        if (is_ascii_alnum(c)) continue;
         if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
             return false;
     }
@@ -224,7 +229,7 @@ std::string form_encode(const Pairs& pairs) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     auto encode = [](std::string& out, std::string_view s) {
         for (unsigned char c : s) {
-            if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
                 out += static_cast<char>(c);
             } else if (c == ' ') {
                 out += '+';

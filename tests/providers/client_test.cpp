@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <stop_token>
 #include <thread>
 
@@ -199,6 +202,29 @@ TEST(Client, AppendsQueryPairsFormEncoded) {
         providers::authorised_get(server.url("/v1/apps?org_slug=x"), "t", {{"limit", "10"}, {"q", "a b"}});
     ASSERT_TRUE(providers::send_for_body(client, req, "Fly.io"));
     EXPECT_EQ(server.last().query, "org_slug=x&limit=10&q=a+b");
+}
+
+// Qt takes the locale from the environment; a single-byte one must not let bytes above 127 through raw.
+TEST(Client, FormEncodingIgnoresTheLocale) {
+    char folder[] = "/tmp/tarvelo-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string built = std::string(folder) + "/en_US.ISO-8859-1";
+    const std::string make = "localedef -i en_US -f ISO-8859-1 " + built + " >/dev/null 2>&1";
+    const bool made = std::system(make.c_str()) == 0;
+    const char* old_path = std::getenv("LOCPATH");
+    const std::string saved_path = old_path ? old_path : "";
+    setenv("LOCPATH", folder, 1);
+    const bool switched = made && std::setlocale(LC_ALL, "en_US.ISO-8859-1") != nullptr;
+    const std::string encoded = providers::form_encode({{"branch", "caf\xE9 \xC3\xA9"}});
+    std::setlocale(LC_ALL, "C");
+    if (old_path) {
+        setenv("LOCPATH", saved_path.c_str(), 1);
+    } else {
+        unsetenv("LOCPATH");
+    }
+    std::filesystem::remove_all(folder);
+    if (!switched) GTEST_SKIP() << "no single-byte locale could be built here";
+    EXPECT_EQ(encoded, "branch=caf%E9+%C3%A9");
 }
 
 TEST(Client, RefusesHeaderValuesWithControlCharacters) {
