@@ -26,8 +26,8 @@ namespace {
 
 std::vector<StatusRow> generate(size_t count, uint64_t now) {
     std::vector<StatusRow> rows;
-    const Health healths[] = {Health::Ok, Health::Ok, Health::Ok, Health::Failing, Health::Warning,
-                              Health::Running, Health::Unknown};
+    const Health healths[] = {Health::Ok,      Health::Ok,      Health::Ok,     Health::Failing,
+                              Health::Warning, Health::Running, Health::Unknown};
     for (size_t i = 0; i < count; ++i) {
         StatusRow r;
         r.key = fmt::format("http::{{\"url\":\"https://s{}.example.com\"}}", i);
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         view->render();
         QApplication::processEvents();  // layout and paint of the new list
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
     double total = 0;

@@ -30,16 +30,26 @@ Summary summary(const std::vector<StatusRow>& rows) {
     size_t failing = 0, warning = 0, unknown = 0, building = 0;
     for (const StatusRow& row : rows) {
         switch (row.health) {
-        case Health::Failing: ++failing; break;
-        case Health::Warning: ++warning; break;
-        case Health::Unknown: ++unknown; break;
-        case Health::Running: ++building; break;
-        case Health::Ok: break;
+            case Health::Failing:
+                ++failing;
+                break;
+            case Health::Warning:
+                ++warning;
+                break;
+            case Health::Unknown:
+                ++unknown;
+                break;
+            case Health::Running:
+                ++building;
+                break;
+            case Health::Ok:
+                break;
         }
     }
     if (failing > 0) {
         if (warning > 0)
-            return {QStringLiteral("%1 failing \u00b7 %2 warning").arg(QString::number(failing), QString::number(warning)),
+            return {QStringLiteral("%1 failing \u00b7 %2 warning")
+                        .arg(QString::number(failing), QString::number(warning)),
                     Health::Failing};
         return {QStringLiteral("%1 failing").arg(failing), Health::Failing};
     }
@@ -111,7 +121,9 @@ namespace {
 
 using ui::rem;
 
-QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+QString css(const QColor& c) {
+    return c.name(QColor::HexArgb);
+}
 
 QString button_style() {
     const ui::Theme& t = ui::current_theme();
@@ -160,11 +172,16 @@ std::optional<TagLook> tag_look(Health health) {
         return c;
     };
     switch (health) {
-    case Health::Ok: return std::nullopt;
-    case Health::Running: return TagLook{"Building", t.info, tint(t.info)};
-    case Health::Unknown: return TagLook{"Unknown", t.muted_foreground, t.muted};
-    case Health::Warning: return TagLook{"Warning", t.warning, tint(t.warning)};
-    case Health::Failing: return TagLook{"Failing", t.danger, tint(t.danger)};
+        case Health::Ok:
+            return std::nullopt;
+        case Health::Running:
+            return TagLook{"Building", t.info, tint(t.info)};
+        case Health::Unknown:
+            return TagLook{"Unknown", t.muted_foreground, t.muted};
+        case Health::Warning:
+            return TagLook{"Warning", t.warning, tint(t.warning)};
+        case Health::Failing:
+            return TagLook{"Failing", t.danger, tint(t.danger)};
     }
     return std::nullopt;
 }
@@ -410,7 +427,8 @@ void Popover::restyle() {
 void Popover::schedule_render() {
     if (pending_) return;
     pending_ = true;
-    QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { render(); }, Qt::QueuedConnection);
 }
 
 void Popover::render() {
@@ -441,7 +459,8 @@ void Popover::render() {
     scroll->setValue(position);
 }
 
-QWidget* Popover::build_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check) {
+QWidget* Popover::build_list(const std::vector<StatusRow>& rows,
+                             const std::optional<updater::UpdateCheck>& check) {
     const ui::Theme& t = ui::current_theme();
     auto* list = new QWidget();
     list->setObjectName(QStringLiteral("popover-list"));
@@ -499,8 +518,8 @@ QWidget* Popover::build_list(const std::vector<StatusRow>& rows, const std::opti
         name->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.25));
         layout->addWidget(name);
         for (size_t i = 0; i < grouped[g].rows.size(); ++i)
-            layout->addWidget(
-                new RowWidget(static_cast<int>(g), static_cast<int>(i), grouped[g].rows[i], style, this, block));
+            layout->addWidget(new RowWidget(static_cast<int>(g), static_cast<int>(i), grouped[g].rows[i],
+                                            style, this, block));
         column->addWidget(block);
     }
     return list;
@@ -508,7 +527,8 @@ QWidget* Popover::build_list(const std::vector<StatusRow>& rows, const std::opti
 
 QWidget* Popover::build_banner(const updater::Update& update, const std::string& current_version) {
     const ui::Theme& t = ui::current_theme();
-    auto* banner = new QGroupBox(QStringLiteral("tarvelo %1 is out").arg(QString::fromStdString(update.version)));
+    auto* banner =
+        new QGroupBox(QStringLiteral("tarvelo %1 is out").arg(QString::fromStdString(update.version)));
     banner->setObjectName(QStringLiteral("update-banner"));
     banner->setStyleSheet(
         QStringLiteral("QGroupBox { border: 1px solid %1; border-radius: 8px; margin-top: 0px;"
@@ -526,8 +546,9 @@ QWidget* Popover::build_banner(const updater::Update& update, const std::string&
     line->setObjectName(QStringLiteral("update-notes"));
     line->setTextFormat(Qt::PlainText);
     line->setWordWrap(true);
-    line->setText(update.notes ? QStringLiteral("You have %1. %2").arg(current, QString::fromStdString(*update.notes))
-                               : QStringLiteral("You have %1.").arg(current));
+    line->setText(update.notes
+                      ? QStringLiteral("You have %1. %2").arg(current, QString::fromStdString(*update.notes))
+                      : QStringLiteral("You have %1.").arg(current));
     line->setFont(ui::font_px(0.75));
     line->setStyleSheet(QStringLiteral("color: %1; font-weight: 400;").arg(css(t.muted_foreground)));
     column->addWidget(line);

@@ -2,9 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -69,9 +69,15 @@ QPointer<portal::ColorScheme> chosen_source;
 
 }  // namespace
 
-const Theme& theme(Look look) { return look == Look::Dark ? dark_theme : light_theme; }
-const Theme& current_theme() { return theme(look_in_place); }
-Look current_look() { return look_in_place; }
+const Theme& theme(Look look) {
+    return look == Look::Dark ? dark_theme : light_theme;
+}
+const Theme& current_theme() {
+    return theme(look_in_place);
+}
+Look current_look() {
+    return look_in_place;
+}
 
 QPalette palette(Look look) {
     const Theme& t = theme(look);
@@ -103,9 +109,12 @@ QPalette palette(Look look) {
 
 Look resolve_look(config::Appearance appearance, bool system_dark) {
     switch (appearance) {
-    case config::Appearance::Light: return Look::Light;
-    case config::Appearance::Dark: return Look::Dark;
-    case config::Appearance::System: break;
+        case config::Appearance::Light:
+            return Look::Light;
+        case config::Appearance::Dark:
+            return Look::Dark;
+        case config::Appearance::System:
+            break;
     }
     return system_dark ? Look::Dark : Look::Light;
 }
@@ -121,9 +130,13 @@ void set_look(Look look) {
     emit ThemeNotifier::instance().changed();
 }
 
-void set_scheme_source(portal::ColorScheme* source) { chosen_source = source; }
+void set_scheme_source(portal::ColorScheme* source) {
+    chosen_source = source;
+}
 
-portal::ColorScheme& scheme_source() { return chosen_source ? *chosen_source : portal::ColorScheme::instance(); }
+portal::ColorScheme& scheme_source() {
+    return chosen_source ? *chosen_source : portal::ColorScheme::instance();
+}
 
 void apply_appearance(QWidget* /*window*/) {
     const config::Appearance appearance = model::AppModel::get().config_snapshot().appearance;
@@ -135,16 +148,23 @@ ThemeNotifier& ThemeNotifier::instance() {
     return *notifier;
 }
 
-int rem(double value) { return static_cast<int>(std::lround(value * 16.0)); }
+int rem(double value) {
+    return static_cast<int>(std::lround(value * 16.0));
+}
 
 QColor health_colour(Health health) {
     const Theme& t = current_theme();
     switch (health) {
-    case Health::Ok: return t.success;
-    case Health::Running: return t.info;
-    case Health::Unknown: return t.muted_foreground;
-    case Health::Warning: return t.warning;
-    case Health::Failing: return t.danger;
+        case Health::Ok:
+            return t.success;
+        case Health::Running:
+            return t.info;
+        case Health::Unknown:
+            return t.muted_foreground;
+        case Health::Warning:
+            return t.warning;
+        case Health::Failing:
+            return t.danger;
     }
     return t.muted_foreground;
 }
@@ -168,50 +188,50 @@ QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_rati
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (which) {
-    case Icon::Close:
-        p.drawLine(QPointF(18, 6), QPointF(6, 18));
-        p.drawLine(QPointF(6, 6), QPointF(18, 18));
-        break;
-    case Icon::Refresh: {
-        QPainterPath arc;
-        arc.arcMoveTo(QRectF(3, 3, 18, 18), 20);
-        arc.arcTo(QRectF(3, 3, 18, 18), 20, 160);
-        p.drawPath(arc);
-        QPainterPath arc2;
-        arc2.arcMoveTo(QRectF(3, 3, 18, 18), 200);
-        arc2.arcTo(QRectF(3, 3, 18, 18), 200, 160);
-        p.drawPath(arc2);
-        // Arrow heads at the two arc ends.
-        const double r = 9.0;
-        auto at = [&](double degrees) {
-            const double a = degrees * M_PI / 180.0;
-            return QPointF(12 + r * std::cos(a), 12 - r * std::sin(a));
-        };
-        const QPointF end1 = at(180), end2 = at(0);
-        p.drawPolyline(QPolygonF({end1 + QPointF(-3, -3), end1, end1 + QPointF(3, -3)}));
-        p.drawPolyline(QPolygonF({end2 + QPointF(-3, 3), end2, end2 + QPointF(3, 3)}));
-        break;
-    }
-    case Icon::Settings: {
-        p.drawEllipse(QPointF(12, 12), 3, 3);
-        QPainterPath gear;
-        const int teeth = 8;
-        for (int i = 0; i < teeth * 2; ++i) {
-            const double a = i * M_PI / teeth;
-            const double r = (i % 2 == 0) ? 9.5 : 7.0;
-            const double a1 = a - M_PI / (teeth * 2) * 0.8, a2 = a + M_PI / (teeth * 2) * 0.8;
-            const QPointF p1(12 + r * std::cos(a1), 12 + r * std::sin(a1));
-            const QPointF p2(12 + r * std::cos(a2), 12 + r * std::sin(a2));
-            if (i == 0)
-                gear.moveTo(p1);
-            else
-                gear.lineTo(p1);
-            gear.lineTo(p2);
+        case Icon::Close:
+            p.drawLine(QPointF(18, 6), QPointF(6, 18));
+            p.drawLine(QPointF(6, 6), QPointF(18, 18));
+            break;
+        case Icon::Refresh: {
+            QPainterPath arc;
+            arc.arcMoveTo(QRectF(3, 3, 18, 18), 20);
+            arc.arcTo(QRectF(3, 3, 18, 18), 20, 160);
+            p.drawPath(arc);
+            QPainterPath arc2;
+            arc2.arcMoveTo(QRectF(3, 3, 18, 18), 200);
+            arc2.arcTo(QRectF(3, 3, 18, 18), 200, 160);
+            p.drawPath(arc2);
+            // Arrow heads at the two arc ends.
+            const double r = 9.0;
+            auto at = [&](double degrees) {
+                const double a = degrees * M_PI / 180.0;
+                return QPointF(12 + r * std::cos(a), 12 - r * std::sin(a));
+            };
+            const QPointF end1 = at(180), end2 = at(0);
+            p.drawPolyline(QPolygonF({end1 + QPointF(-3, -3), end1, end1 + QPointF(3, -3)}));
+            p.drawPolyline(QPolygonF({end2 + QPointF(-3, 3), end2, end2 + QPointF(3, 3)}));
+            break;
         }
-        gear.closeSubpath();
-        p.drawPath(gear);
-        break;
-    }
+        case Icon::Settings: {
+            p.drawEllipse(QPointF(12, 12), 3, 3);
+            QPainterPath gear;
+            const int teeth = 8;
+            for (int i = 0; i < teeth * 2; ++i) {
+                const double a = i * M_PI / teeth;
+                const double r = (i % 2 == 0) ? 9.5 : 7.0;
+                const double a1 = a - M_PI / (teeth * 2) * 0.8, a2 = a + M_PI / (teeth * 2) * 0.8;
+                const QPointF p1(12 + r * std::cos(a1), 12 + r * std::sin(a1));
+                const QPointF p2(12 + r * std::cos(a2), 12 + r * std::sin(a2));
+                if (i == 0)
+                    gear.moveTo(p1);
+                else
+                    gear.lineTo(p1);
+                gear.lineTo(p2);
+            }
+            gear.closeSubpath();
+            p.drawPath(gear);
+            break;
+        }
     }
     return pixmap;
 }
@@ -224,7 +244,9 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+QSize ElidedLabel::minimumSizeHint() const {
+    return QSize(0, fontMetrics().height());
+}
 
 QSize ElidedLabel::sizeHint() const {
     // Rounded up, or a text that fits exactly would be elided by its fraction of a pixel.

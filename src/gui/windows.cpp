@@ -15,7 +15,9 @@ namespace tarvelo::windows {
 
 namespace {
 
-bool open(const QPointer<QWidget>& window) { return window && window->isVisible(); }
+bool open(const QPointer<QWidget>& window) {
+    return window && window->isVisible();
+}
 
 QWidget* new_window(const char* object_name) {
     if (QGuiApplication::desktopFileName().isEmpty())
@@ -117,7 +119,9 @@ void watch_window_appearance(QWidget* window) {
     });
 }
 
-void reapply_appearance(QWidget* window) { ui::apply_appearance(window); }
+void reapply_appearance(QWidget* window) {
+    ui::apply_appearance(window);
+}
 
 QWidget* popover_window() {
     const Windows& w = Windows::global();

@@ -53,6 +53,8 @@ void Settings::show_screen(Screen screen) {
     render();
 }
 
-void Settings::render() { update(); }
+void Settings::render() {
+    update();
+}
 
 }  // namespace tarvelo::settings

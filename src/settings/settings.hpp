@@ -70,10 +70,10 @@ struct Connect {
 };
 }  // namespace screen
 
-using Screen = std::variant<screen::General, screen::Project, screen::NewProject, screen::AddItem,
-                            screen::AddCheck, screen::PickRemote, screen::AddManual, screen::Item,
-                            screen::Account, screen::ReplaceToken, screen::Updates, screen::AddAccount,
-                            screen::Connect>;
+using Screen =
+    std::variant<screen::General, screen::Project, screen::NewProject, screen::AddItem, screen::AddCheck,
+                 screen::PickRemote, screen::AddManual, screen::Item, screen::Account, screen::ReplaceToken,
+                 screen::Updates, screen::AddAccount, screen::Connect>;
 
 namespace selection {
 struct General {

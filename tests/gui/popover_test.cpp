@@ -34,7 +34,9 @@ QString label_text(QWidget* parent, const char* name) {
 }
 
 // The texts a row draws: name, account, detail, tag.
-QString role_text(QWidget* row, const char* role) { return row ? row->property(role).toString() : QString(); }
+QString role_text(QWidget* row, const char* role) {
+    return row ? row->property(role).toString() : QString();
+}
 
 std::vector<QString> group_names(QWidget* view) {
     std::vector<QString> names;
@@ -93,7 +95,9 @@ TEST(PopoverSummary, FirstMatchingCaseWins) {
     using H = Health;
     const Case cases[] = {
         {{}, "No services", H::Unknown},
-        {{H::Failing, H::Failing, H::Warning, H::Warning, H::Warning}, "2 failing \u00b7 3 warning", H::Failing},
+        {{H::Failing, H::Failing, H::Warning, H::Warning, H::Warning},
+         "2 failing \u00b7 3 warning",
+         H::Failing},
         {{H::Failing, H::Failing, H::Ok}, "2 failing", H::Failing},
         {{H::Warning, H::Unknown, H::Unknown, H::Unknown, H::Unknown}, "1 warning", H::Warning},
         {{H::Unknown, H::Unknown, H::Unknown, H::Running, H::Running}, "3 unknown", H::Unknown},
@@ -111,7 +115,7 @@ TEST(PopoverSummary, FirstMatchingCaseWins) {
 
 TEST(PopoverGroups, FirstAppearanceOrderAndOneOtherGroup) {
     const std::vector<StatusRow> rows = {
-        row("A", Health::Ok, "P"), row("B", Health::Ok), row("C", Health::Ok, "Q"),
+        row("A", Health::Ok, "P"), row("B", Health::Ok),          row("C", Health::Ok, "Q"),
         row("D", Health::Ok, "P"), row("E", Health::Ok, "Other"),
     };
     const auto groups = popover::groups(rows);
@@ -130,9 +134,9 @@ TEST(PopoverGroups, FirstAppearanceOrderAndOneOtherGroup) {
 }
 
 TEST(PopoverGroups, WorstFirstKeepingPollerOrderAmongEquals) {
-    std::vector<StatusRow> rows = {row("ok", Health::Ok), row("f1", Health::Failing), row("u", Health::Unknown),
-                                   row("f2", Health::Failing), row("w", Health::Warning),
-                                   row("b", Health::Running)};
+    std::vector<StatusRow> rows = {row("ok", Health::Ok),     row("f1", Health::Failing),
+                                   row("u", Health::Unknown), row("f2", Health::Failing),
+                                   row("w", Health::Warning), row("b", Health::Running)};
     popover::sort_by_health(rows);
     std::string order;
     for (const auto& r : rows) order += r.name + " ";
@@ -145,9 +149,8 @@ TEST(PopoverAge, Texts) {
         const char* text;
     };
     const Case cases[] = {
-        {9, "just now"},       {10, "10 s ago"},        {59, "59 s ago"},   {60, "1 min ago"},
-        {3599, "59 min ago"},  {3600, "1 h ago"},       {90000, "25 h ago"}, {86400, "24 h ago"},
-        {std::nullopt, ""},
+        {9, "just now"},   {10, "10 s ago"},    {59, "59 s ago"},    {60, "1 min ago"},  {3599, "59 min ago"},
+        {3600, "1 h ago"}, {90000, "25 h ago"}, {86400, "24 h ago"}, {std::nullopt, ""},
     };
     for (const Case& c : cases) {
         std::vector<StatusRow> rows = {row("never", Health::Ok)};
@@ -157,15 +160,21 @@ TEST(PopoverAge, Texts) {
         EXPECT_EQ(popover::age_text(rows, now).toStdString(), c.text);
     }
     // A result stamped in the future (the clock was set back) is just now; a clock before 1970 shows nothing.
-    EXPECT_EQ(popover::age_text({row("x", Health::Ok, std::nullopt, now + 5)}, now).toStdString(), "just now");
+    EXPECT_EQ(popover::age_text({row("x", Health::Ok, std::nullopt, now + 5)}, now).toStdString(),
+              "just now");
     EXPECT_EQ(popover::age_text({row("x", Health::Ok, std::nullopt, now)}, std::nullopt).toStdString(), "");
 }
 
 TEST(PopoverLinks, OnlyWebPagesOpen) {
     const std::pair<const char*, bool> cases[] = {
-        {"https://github.com/o/r/actions", true}, {"http://127.0.0.1:8080/x", true}, {"HTTPS://EXAMPLE.ORG", true},
-        {"file:///etc/passwd", false},           {"javascript:alert(1)", false},    {"ftp://host/x", false},
-        {"/relative/path", false},               {"https:", false},
+        {"https://github.com/o/r/actions", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"HTTPS://EXAMPLE.ORG", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://host/x", false},
+        {"/relative/path", false},
+        {"https:", false},
     };
     for (const auto& [link, allowed] : cases)
         EXPECT_EQ(popover::may_open(QUrl(QString::fromLatin1(link), QUrl::StrictMode)), allowed) << link;
@@ -178,9 +187,9 @@ TEST_F(PopoverTest, RowsDrawnByGroupWorstFirstWithTags) {
                        row("warn", Health::Warning, "Other")});
     EXPECT_EQ(group_names(&p), (std::vector<QString>{"Web", "Other"}));
     const std::pair<const char*, std::array<const char*, 3>> expected[] = {
-        {"row-0-0", {"fail-1", "", "Failing"}}, {"row-0-1", {"fail-2", "", "Failing"}},
+        {"row-0-0", {"fail-1", "", "Failing"}},  {"row-0-1", {"fail-2", "", "Failing"}},
         {"row-0-2", {"unknown", "", "Unknown"}}, {"row-0-3", {"ok", "acme", ""}},
-        {"row-1-0", {"warn", "", "Warning"}},   {"row-1-1", {"loose", "", "Building"}},
+        {"row-1-0", {"warn", "", "Warning"}},    {"row-1-1", {"loose", "", "Building"}},
     };
     for (const auto& [id, texts] : expected) {
         auto* r = p.findChild<QWidget*>(QString::fromLatin1(id));
@@ -199,7 +208,8 @@ TEST_F(PopoverTest, RowsDrawnByGroupWorstFirstWithTags) {
 TEST_F(PopoverTest, OutsideTextsArePlainAndInsertedOnce) {
     model->store_update(offered("Fixes %1 and <b>bold</b>"));
     Popover& p = open({row("<b>name</b> &amp; %2", Health::Failing, "<i>proj</i>")});
-    for (auto* label : p.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    for (auto* label : p.findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     auto* r = p.findChild<QWidget*>("row-0-0");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(role_text(r, "name").toStdString(), "<b>name</b> &amp; %2");
@@ -441,8 +451,8 @@ TEST_F(PopoverTest, ScreenshotsOfBothLooks) {
         ui::set_look(look);
         Popover& p = open(rows);
         settle();
-        const QString path =
-            dir + (look == ui::Look::Dark ? QStringLiteral("/popover-dark.png") : QStringLiteral("/popover-light.png"));
+        const QString path = dir + (look == ui::Look::Dark ? QStringLiteral("/popover-dark.png")
+                                                           : QStringLiteral("/popover-light.png"));
         ASSERT_TRUE(window->grab().save(path));
         std::printf("popover picture: %s\n", path.toLocal8Bit().constData());
         window->close();

@@ -212,9 +212,9 @@ TEST_F(WindowsTest, AppearanceTable) {
         L look;
     };
     const Case cases[] = {
-        {A::System, 1, L::Dark},  {A::System, 2, L::Light},  {A::System, std::nullopt, L::Light},
-        {A::Light, 1, L::Light},  {A::Light, 2, L::Light},   {A::Light, std::nullopt, L::Light},
-        {A::Dark, 1, L::Dark},    {A::Dark, 2, L::Dark},     {A::Dark, std::nullopt, L::Dark},
+        {A::System, 1, L::Dark}, {A::System, 2, L::Light}, {A::System, std::nullopt, L::Light},
+        {A::Light, 1, L::Light}, {A::Light, 2, L::Light},  {A::Light, std::nullopt, L::Light},
+        {A::Dark, 1, L::Dark},   {A::Dark, 2, L::Dark},    {A::Dark, std::nullopt, L::Dark},
     };
     for (const Case& c : cases) {
         std::optional<Portal> portal;
@@ -227,7 +227,8 @@ TEST_F(WindowsTest, AppearanceTable) {
         model->reload();
         ui::set_look(c.look == L::Dark ? L::Light : L::Dark);  // start from the other look
         ui::apply_appearance(nullptr);
-        EXPECT_EQ(ui::current_look(), c.look) << static_cast<int>(c.appearance) << " " << c.portal.value_or(0);
+        EXPECT_EQ(ui::current_look(), c.look)
+            << static_cast<int>(c.appearance) << " " << c.portal.value_or(0);
         EXPECT_EQ(QApplication::palette().color(QPalette::Window), ui::theme(c.look).background);
         ui::set_scheme_source(nullptr);
     }
@@ -245,7 +246,8 @@ TEST_F(WindowsTest, WindowsFollowTheDesktopTurningDarkUnlessTheLookIsChosen) {
 
     portal.change(1);
     ASSERT_TRUE(wait_for([] { return ui::current_look() == ui::Look::Dark; }));
-    EXPECT_EQ(windows::popover_window()->palette().color(QPalette::Window), ui::theme(ui::Look::Dark).background);
+    EXPECT_EQ(windows::popover_window()->palette().color(QPalette::Window),
+              ui::theme(ui::Look::Dark).background);
     EXPECT_EQ(windows::settings_window()->palette().color(QPalette::Window),
               ui::theme(ui::Look::Dark).background);
 

@@ -1,0 +1,172 @@
+// test-session: --x --no-keyring --no-watcher --no-notify
+// The title bar of a window that draws its own frame, on a real X server: its parts, the close button,
+// and the window menu asked of the window manager with a _GTK_SHOW_WINDOW_MENU client message.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <cstring>
+
+#include "gui/ui.hpp"
+#include "view_support.hpp"
+
+using namespace tarvelo;
+using view_support::settle;
+
+namespace {
+
+struct Framed {
+    QWidget* window;
+    QWidget* content;
+};
+
+Framed framed_window(bool frameless) {
+    auto* window = new QWidget();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    if (frameless) window->setWindowFlag(Qt::FramelessWindowHint);
+    window->setGeometry(40, 40, 400, 300);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QLabel(QStringLiteral("content"));
+    content->setObjectName(QStringLiteral("page-body"));
+    layout->addWidget(ui::title_bar(content, window));
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    return {window, content};
+}
+
+class PressCounter : public QObject {
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) ++presses;
+        return false;
+    }
+};
+
+// A second X client that hears what is sent to the root window's substructure.
+class RootListener {
+public:
+    RootListener() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        static const char name[] = "_GTK_SHOW_WINDOW_MENU";
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr);
+        atom_ = reply->atom;
+        free(reply);
+        xcb_flush(c_);
+        xcb_aux_sync();
+    }
+    ~RootListener() { xcb_disconnect(c_); }
+
+    std::optional<xcb_client_message_event_t> next_menu_request() {
+        std::optional<xcb_client_message_event_t> found;
+        view_support::wait_for([&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                    auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                    if (m->type == atom_) found = *m;
+                }
+                free(e);
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+private:
+    void xcb_aux_sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    xcb_atom_t atom_;
+};
+
+}  // namespace
+
+TEST(TitleBar, ServerSideDecorationsLeaveTheContentAlone) {
+    Framed f = framed_window(false);
+    EXPECT_EQ(f.window->findChild<QWidget*>("title-bar"), nullptr);
+    EXPECT_EQ(f.content->parentWidget(), f.window);
+    EXPECT_EQ(f.content->height(), f.window->height());
+    f.window->close();
+    settle();
+}
+
+TEST(TitleBar, ClientSideBarWithTitleAndClose) {
+    Framed f = framed_window(true);
+    QPointer<QWidget> window = f.window;
+    auto* bar = f.window->findChild<QWidget*>("title-bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->height(), 34);
+    EXPECT_EQ(bar->findChild<QLabel*>()->text().toStdString(), "tarvelo");
+    auto* close = bar->findChild<QToolButton*>("close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->size(), QSize(34, 34));
+    EXPECT_EQ(close->geometry().right(), bar->width() - 1);
+    EXPECT_EQ(f.content->geometry().top(), 34);
+    EXPECT_EQ(f.content->height(), f.window->height() - 34);
+
+    // A press on the close button stays there: the bar never sees it and so starts no move.
+    PressCounter counter;
+    bar->installEventFilter(&counter);
+    QTest::mousePress(close, Qt::LeftButton);
+    EXPECT_EQ(counter.presses, 0);
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(60, 10));
+    EXPECT_EQ(counter.presses, 1);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(60, 10));
+    bar->removeEventFilter(&counter);
+
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(window && window->isVisible());
+    settle();
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST(TitleBar, RightPressAsksTheWindowManagerForItsMenu) {
+    RootListener listener;
+    Framed f = framed_window(true);
+    auto* bar = f.window->findChild<QWidget*>("title-bar");
+    ASSERT_NE(bar, nullptr);
+    const QPoint at(120, 17);
+    QTest::mousePress(bar, Qt::RightButton, {}, at);
+    QTest::mouseRelease(bar, Qt::RightButton, {}, at);
+    auto message = listener.next_menu_request();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->format, 32);
+    EXPECT_EQ(message->window, static_cast<xcb_window_t>(f.window->winId()));
+    const QPoint global = bar->mapToGlobal(at) * f.window->devicePixelRatioF();
+    EXPECT_EQ(message->data.data32[1], static_cast<uint32_t>(global.x()));
+    EXPECT_EQ(message->data.data32[2], static_cast<uint32_t>(global.y()));
+    f.window->close();
+    settle();
+}
+
+TEST(Looks, PalettesAndThemeColours) {
+    EXPECT_EQ(ui::resolve_look(config::Appearance::System, true), ui::Look::Dark);
+    EXPECT_EQ(ui::resolve_look(config::Appearance::System, false), ui::Look::Light);
+    EXPECT_EQ(ui::resolve_look(config::Appearance::Light, true), ui::Look::Light);
+    EXPECT_EQ(ui::resolve_look(config::Appearance::Dark, false), ui::Look::Dark);
+    // Text stays readable on its background in both looks.
+    for (ui::Look look : {ui::Look::Light, ui::Look::Dark}) {
+        const QPalette p = ui::palette(look);
+        const int contrast =
+            std::abs(p.color(QPalette::Window).lightness() - p.color(QPalette::WindowText).lightness());
+        EXPECT_GT(contrast, 150);
+    }
+    ui::set_look(ui::Look::Dark);
+    EXPECT_EQ(QApplication::style()->name().toLower().toStdString(), "fusion");
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), ui::theme(ui::Look::Dark).background);
+    EXPECT_EQ(ui::health_colour(Health::Failing), ui::theme(ui::Look::Dark).danger);
+    ui::set_look(ui::Look::Light);
+    EXPECT_EQ(ui::health_colour(Health::Ok), ui::theme(ui::Look::Light).success);
+}
