@@ -246,6 +246,7 @@ TEST_F(WindowsTest, WindowsFollowTheDesktopTurningDarkUnlessTheLookIsChosen) {
 
     portal.change(1);
     ASSERT_TRUE(wait_for([] { return ui::current_look() == ui::Look::Dark; }));
+    settle();  // the palette reaches the widgets through events
     EXPECT_EQ(windows::popover_window()->palette().color(QPalette::Window),
               ui::theme(ui::Look::Dark).background);
     EXPECT_EQ(windows::settings_window()->palette().color(QPalette::Window),
