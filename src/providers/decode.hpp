@@ -208,7 +208,7 @@ Result<T> parse(std::string_view json) {
 
 // TARVELO_DECODE_EACH(a, b, c) gives TARVELO_DECODE_a, TARVELO_DECODE_b, TARVELO_DECODE_c, for up to 32
 // members; a flat chain keeps preprocessing cheap.
-#define TARVELO_DECODE_ONE(spec) TARVELO_DECODE_##spec,
+#define TARVELO_DECODE_ONE(member) TARVELO_DECODE_##member,
 #define TARVELO_DECODE_E1(a) TARVELO_DECODE_ONE(a)
 #define TARVELO_DECODE_E2(a, ...) TARVELO_DECODE_ONE(a) TARVELO_DECODE_E1(__VA_ARGS__)
 #define TARVELO_DECODE_E3(a, ...) TARVELO_DECODE_ONE(a) TARVELO_DECODE_E2(__VA_ARGS__)

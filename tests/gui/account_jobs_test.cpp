@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/qt_wait.hpp"
 #include "core/config.hpp"
 #include "gui/model.hpp"
 #include "support/http_server.hpp"
@@ -15,23 +16,10 @@
 #include "../providers/service_support.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::wait_for;
 using tarvelo::testing::HttpServer;
 using tarvelo::testing::Reply;
 
-namespace {
-
-template <class F>
-bool wait_for(F cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-}  // namespace
 
 TEST(AccountJobs, VerifyAndListComeBackToTheView) {
     int argc = 0;

@@ -12,11 +12,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/qt_wait.hpp"
 #include "core/config.hpp"
 #include "core/secrets.hpp"
 #include "gui/model.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::wait_for;
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,7 +55,7 @@ void write_file(const std::string& text) {
 
 config::Account account(const std::string& id) { return config::Account{id, "me", "github", empty_extras()}; }
 
-class ModelTest : public testing::Test {
+class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
@@ -66,16 +68,6 @@ protected:
     std::shared_ptr<PollerControl> control;
 };
 
-template <class F>
-bool wait_for(F cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -238,7 +230,7 @@ TEST_F(ModelTest, SpawnDropsTheResultWhenTheViewIsGone) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     keyring = std::make_shared<CountingKeyring>();
     secrets::set_keyring(keyring);
     runtime::Runtime runtime;

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <thread>
 
+#include "support/qt_wait.hpp"
 #include "gui/launch.hpp"
 #include "gui/portal.hpp"
 
 using tarvelo::portal::ColorScheme;
+using tarvelo::testing::wait_for;
 
 // A stand-in for org.freedesktop.portal.Settings on the session bus.
 class PortalSettings : public QObject {
@@ -35,20 +37,6 @@ signals:
     void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
 };
 
-namespace {
-
-template <class F>
-bool wait_for(F cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-}  // namespace
 
 TEST(Portal, WithoutAPortalTheSchemeIsLight) {
     ColorScheme scheme;
@@ -85,7 +73,7 @@ TEST(Portal, GnomePanelsAreAlwaysDark) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
 

@@ -8,8 +8,10 @@
 #include <atomic>
 
 #include "gui/model.hpp"
+#include "support/qt_wait.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::wait_for;
 using namespace std::chrono_literals;
 
 namespace {
@@ -18,13 +20,6 @@ updater::UpdateCheck offering(const std::string& version) {
     updater::Update u;
     u.version = version;
     return {u, "0.2.0"};
-}
-
-bool process_until(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
 }
 
 }  // namespace
@@ -57,12 +52,12 @@ TEST(UpdateTimer, StoresSuccessesAndKeepsThemThroughFailures) {
     EXPECT_FALSE(model.update_check());
     main::schedule_update_checks(schedule);
 
-    ASSERT_TRUE(process_until([&] { return model.update_check().has_value(); }));
+    ASSERT_TRUE(wait_for([&] { return model.update_check().has_value(); }));
     EXPECT_EQ(model.update_check()->update->version, "0.2.1");
-    ASSERT_TRUE(process_until([&] { return calls >= 2; }));
+    ASSERT_TRUE(wait_for([&] { return calls >= 2; }));
     EXPECT_EQ(model.update_check()->update->version, "0.2.1");  // the failure kept the last outcome
-    ASSERT_TRUE(process_until([&] { return model.update_check()->update->version == "0.2.2"; }));
-    ASSERT_TRUE(process_until([&] { return calls >= 5; }));
+    ASSERT_TRUE(wait_for([&] { return model.update_check()->update->version == "0.2.2"; }));
+    ASSERT_TRUE(wait_for([&] { return calls >= 5; }));
     EXPECT_EQ(model.update_check()->update->version, "0.2.2");
     EXPECT_EQ(changes, 2);
 }
