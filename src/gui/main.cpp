@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <unistd.h>
 
 #include "core/channel.hpp"
 #include "core/poller.hpp"
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
         }
     });
     const int status = app.exec();
-    rt->shutdown();
+    if (!rt->shutdown()) {
+        // A job is still stuck in a call after the grace time: leave without running destructors
+        // under it.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(status);
+    }
     return status;
 }
