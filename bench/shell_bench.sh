@@ -14,7 +14,7 @@
 #   bench/shell_bench.sh [--offscreen] [--idle SECS] [--starts N] [--build DIR]
 #     --offscreen   run both programs on Qt's offscreen platform instead of an Xvfb display
 #     --idle SECS   length of the idle CPU window (default 60)
-#     --starts N    starts of each program for the start-time median (default 5)
+#     --starts N    starts of each program for the start-time median (default 9)
 #     --build DIR   the build folder (default build/ of this checkout); tarvelo and bare_window are
 #                   built there first
 #
@@ -35,7 +35,7 @@ usage() {
 }
 
 if [ "${1:-}" != --inside-session ]; then
-    build=$root/build idle=60 starts=5 x=--x
+    build=$root/build idle=60 starts=9 x=--x
     while [ $# -gt 0 ]; do
         case $1 in
             --offscreen) x=--no-x ;;
