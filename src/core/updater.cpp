@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "core/appimage.hpp"
 #include "core/minisign.hpp"
+#include "providers/client.hpp"
 
 extern char** environ;
 
@@ -116,28 +118,17 @@ struct Fetched {
     std::string body;
 };
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const size_t n = size * count;
-    if (body->size() + n > (8u << 20)) return 0;  // a manifest is small; refuse anything huge
-    body->append(data, n);
-    return n;
-}
-
-// One manifest GET; nothing on a transport failure.
+// One manifest GET on the shared client; nothing when no answer with a readable body came.
 std::optional<Fetched> fetch_manifest(const Settings& settings, const std::string& url) {
     if (!check_scheme(settings, url)) return std::nullopt;
-    CurlPtr c(curl_easy_init());
-    if (!c) return std::nullopt;
-    auto headers = headers_with_accept("application/json");
-    Fetched out;
-    common_options(c.get(), settings, url, headers.get());
-    curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, settings.check_timeout_ms);
-    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &out.body);
-    if (curl_easy_perform(c.get()) != CURLE_OK) return std::nullopt;
-    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &out.status);
-    return out;
+    providers::ClientOptions options;
+    options.timeout = std::chrono::milliseconds(settings.check_timeout_ms);
+    options.ca_file = settings.ca_file;
+    auto client = providers::http_client(options);
+    if (!client) return std::nullopt;
+    auto reply = providers::send(*client, providers::Request::get(url).header("Accept", "application/json"));
+    if (reply.failure != providers::Failure::None || reply.status == 0) return std::nullopt;
+    return Fetched{reply.status, std::move(reply.body)};
 }
 
 // "{what} at line {} column {}" for a JSON syntax error.
