@@ -72,7 +72,8 @@ protected:
         write_file(old_image, "#!/bin/sh\necho old\n");
         ::chmod(old_image.c_str(), 0750);
         write_file(dir / "new.AppImage", "#!/bin/sh\necho new\n");
-        write_file(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args").string() + "\n");
+        write_file(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args.part").string() +
+                                " && mv " + (dir / "args.part").string() + " " + (dir / "args").string() + "\n");
         ::chmod((dir / "shell").c_str(), 0755);
 
         settings.current_version = "0.2.0";
