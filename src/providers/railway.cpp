@@ -1,0 +1,113 @@
+#include "providers/railway.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "providers/service.hpp"
+
+namespace tarvelo::railway {
+namespace {
+
+using providers::Status;
+using Lines = providers::graphql::Message;
+
+Health health_of(const std::string& status) {
+    if (status == "SUCCESS" || status == "SLEEPING") return Health::Ok;
+    for (const char* running : {"QUEUED", "INITIALIZING", "BUILDING", "DEPLOYING"})
+        if (status == running) return Health::Running;
+    if (status == "WAITING" || status == "NEEDS_APPROVAL") return Health::Warning;
+    if (status == "FAILED" || status == "CRASHED") return Health::Failing;
+    return Health::Unknown;
+}
+
+// The environment the listing pairs every service with: the token's own, else "production", else the
+// first; none when the project has no environment.
+const Node* chosen_environment(const ServicesData& data) {
+    const auto& edges = data.project.environments.edges;
+    if (data.project_token) {
+        for (const auto& e : edges)
+            if (e.node.id == data.project_token->environment_id) return &e.node;
+    }
+    for (const auto& e : edges)
+        if (e.node.name == "production") return &e.node;
+    return edges.empty() ? nullptr : &edges.front().node;
+}
+
+}  // namespace
+
+Result<std::string> post(const providers::HttpClient& client, const std::string& token,
+                         std::string_view query, Value variables) {
+    // No Accept header: Railway is sent exactly the token header and the JSON body.
+    auto request = providers::Request::post(client.endpoints().railway);
+    request.credential_header("Project-Access-Token", token)
+        .json(providers::graphql::body(query, std::move(variables)));
+    auto reply = providers::send(client, request);
+    switch (reply.failure) {
+        case providers::Failure::Unreachable:
+        case providers::Failure::TimedOut:
+            return fail("Railway unreachable");
+        case providers::Failure::BodyUnreadable:
+            return fail("unexpected Railway response");
+        case providers::Failure::None:
+            break;
+    }
+    if (reply.status < 200 || reply.status > 299) return fail(fmt::format("Railway API {}", reply.status));
+    return std::move(reply.body);
+}
+
+Status fetch_status(const providers::HttpClient& client, const std::string& project_id,
+                    const std::string& environment_id, const std::string& service_id,
+                    const std::string& account_id) {
+    const std::string link = providers::append_query(
+        fmt::format("{}/project/{}/service/{}", client.endpoints().railway_web,
+                    providers::path_param(project_id), providers::path_param(service_id)),
+        {{"environmentId", environment_id}});
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, link};
+
+    Value input = Value::object();
+    input["projectId"] = project_id;
+    input["environmentId"] = environment_id;
+    input["serviceId"] = service_id;
+    Value variables = Value::object();
+    variables["input"] = std::move(input);
+    auto data = graphql<LatestData>(client, *token, kLatestQuery, std::move(variables), Lines::FirstLine);
+    if (!data) return {data.error(), Health::Unknown, link};
+    if (data->deployments.edges.empty()) return {"no deployments yet", Health::Unknown, link};
+
+    const std::string& status = data->deployments.edges.front().node.status;
+    return {providers::lower(status), health_of(status), link};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras&) {
+    auto scope = graphql<TokenData>(client, token, kTokenQuery, Value::object());
+    if (!scope)
+        return fail(fmt::format("{}. Use a project token (Project → Settings → Tokens)", scope.error()));
+    Value variables = Value::object();
+    variables["id"] = scope->project_token.project_id;
+    auto named = graphql<NamedProject>(client, token, kProjectQuery, std::move(variables));
+    if (!named) return Error{named.error()};
+    return std::vector<providers::Scope>{{std::move(named->project.id), std::move(named->project.name)}};
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras& params) {
+    Value variables = Value::object();
+    variables["id"] = providers::param_str(params, "project_id").value_or("");
+    auto data = graphql<ServicesData>(client, token, kServicesQuery, std::move(variables));
+    if (!data) return Error{data.error()};
+
+    const Node* environment = chosen_environment(*data);
+    std::vector<providers::RemoteItem> items;
+    for (const auto& s : data->project.services.edges) {
+        items.push_back({s.node.id, s.node.name, std::nullopt, std::nullopt});
+        if (environment) {
+            items.back().secondary_id = environment->id;
+            items.back().detail = environment->name;
+        }
+    }
+    return items;
+}
+
+}  // namespace tarvelo::railway
