@@ -1,0 +1,79 @@
+#include "providers/netlify.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "providers/providers.hpp"
+#include "providers/service.hpp"
+#include "providers/verify.hpp"
+
+namespace tarvelo::netlify {
+namespace {
+
+using providers::Status;
+
+constexpr const char* kName = "Netlify";
+
+Health health_of(const std::string& state) {
+    if (state == "ready") return Health::Ok;
+    for (const char* running : {"new", "accepted", "enqueued", "building", "uploading", "uploaded",
+                                "preparing", "prepared", "processing", "processed", "retrying"})
+        if (state == running) return Health::Running;
+    if (state == "rejected" || state == "pending_review") return Health::Warning;
+    if (state == "error") return Health::Failing;
+    return Health::Unknown;
+}
+
+void add_part(std::string& text, const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += " · ";
+    text += part;
+}
+
+}  // namespace
+
+Status fetch_status(const providers::HttpClient& client, const std::string& site_id,
+                    const std::string& account_id) {
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, std::nullopt};
+
+    const std::string url =
+        fmt::format("{}/sites/{}/deploys", client.endpoints().netlify, providers::path_param(site_id));
+    auto deploys = providers::get_json<std::vector<Deploy>>(client, kName, url, *token, {{"per_page", "1"}});
+    if (!deploys) return {deploys.error(), Health::Unknown, std::nullopt};
+    if (deploys->empty()) return {"no deploys yet", Health::Unknown, std::nullopt};
+
+    const Deploy& d = deploys->front();
+    std::string text;
+    add_part(text, providers::spaced(d.state));
+    add_part(text, d.branch.value_or(""));
+    // A present error message stands in for the title even when it is blank.
+    add_part(text, providers::first_line(d.error_message ? d.error_message : d.title));
+    std::optional<std::string> link;
+    if (auto admin = providers::web_link(d.admin_url)) link = fmt::format("{}/deploys/{}", *admin, d.id);
+    return {std::move(text), health_of(d.state), std::move(link)};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras&) {
+    auto user = providers::get_json<User>(client, kName, client.endpoints().netlify + "/user", token, {});
+    if (!user) return Error{user.error()};
+    std::string label = user->full_name ? *user->full_name : user->email.value_or(kName);
+    return std::vector<providers::Scope>{{std::move(user->id), std::move(label)}};
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras&) {
+    const std::string url = client.endpoints().netlify + "/sites";
+    return providers::collect_pages(100, [&](uint64_t page) -> Result<providers::RemoteItems> {
+        auto sites = providers::get_json<std::vector<Site>>(
+            client, kName, url, token, {{"per_page", "100"}, {"page", std::to_string(page)}});
+        if (!sites) return Error{sites.error()};
+        providers::RemoteItems items;
+        for (auto& s : *sites)
+            items.push_back({std::move(s.id), std::move(s.name), std::nullopt, std::nullopt});
+        return items;
+    });
+}
+
+}  // namespace tarvelo::netlify

@@ -1,0 +1,89 @@
+#include "providers/vercel.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "providers/providers.hpp"
+#include "providers/service.hpp"
+#include "providers/verify.hpp"
+
+namespace tarvelo::vercel {
+namespace {
+
+using providers::Status;
+
+constexpr const char* kName = "Vercel";
+
+Health health_of(const std::string& state) {
+    if (state == "READY") return Health::Ok;
+    if (state == "QUEUED" || state == "BUILDING" || state == "INITIALIZING") return Health::Running;
+    if (state == "BLOCKED" || state == "CANCELED") return Health::Warning;
+    if (state == "ERROR") return Health::Failing;
+    return Health::Unknown;
+}
+
+void add_part(std::string& text, const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += " · ";
+    text += part;
+}
+
+std::optional<std::string> link_of(const Deployment& d) {
+    if (auto inspector = providers::web_link(d.inspectorUrl)) return inspector;
+    if (d.url) return fmt::format("https://{}", *d.url);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status fetch_status(const providers::HttpClient& client, const std::string& project_id,
+                    const std::optional<std::string>& team_id, const std::string& account_id) {
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, std::nullopt};
+
+    providers::Pairs query{{"projectId", project_id}, {"limit", "1"}, {"target", "production"}};
+    if (team_id) query.emplace_back("teamId", *team_id);
+    auto reply = providers::get_json<Deployments>(
+        client, kName, client.endpoints().vercel + "/v7/deployments", *token, query);
+    if (!reply) return {reply.error(), Health::Unknown, std::nullopt};
+    if (reply->deployments.empty()) return {"no production deployments yet", Health::Unknown, std::nullopt};
+
+    const Deployment& d = reply->deployments.front();
+    const std::string state = d.state.value_or("");
+    std::string text;
+    add_part(text, providers::lower(state));
+    if (d.meta) {
+        add_part(text, d.meta->githubCommitRef.value_or(""));
+        add_part(text, providers::first_line(d.meta->githubCommitMessage));
+    }
+    return {std::move(text), health_of(state), link_of(d)};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras&) {
+    const std::string& base = client.endpoints().vercel;
+    auto me = providers::get_json<Me>(client, kName, base + "/v2/user", token, {});
+    if (!me) return Error{me.error()};
+    auto teams = providers::get_json<Teams>(client, kName, base + "/v2/teams", token, {});
+    if (!teams) return Error{teams.error()};
+
+    // The personal account has no team id: its empty value stores no `team_id`.
+    std::vector<providers::Scope> scopes{{"", me->user.name.value_or(me->user.username)}};
+    for (auto& team : teams->teams) scopes.push_back({std::move(team.id), std::move(team.name)});
+    return scopes;
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras& params) {
+    providers::Pairs query{{"limit", "100"}};
+    if (auto team = providers::param_str(params, "team_id")) query.emplace_back("teamId", std::move(*team));
+    auto reply = providers::get_json<Projects>(client, kName, client.endpoints().vercel + "/v9/projects",
+                                               token, query);
+    if (!reply) return Error{reply.error()};
+    providers::RemoteItems items;
+    for (auto& p : reply->projects)
+        items.push_back({std::move(p.id), std::move(p.name), std::nullopt, std::nullopt});
+    return items;
+}
+
+}  // namespace tarvelo::vercel
