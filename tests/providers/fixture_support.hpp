@@ -1,0 +1,38 @@
+// Reply fixtures of the service tests: tests/fixtures/providers/<kind>/<endpoint>.json, shaped like the
+// service's real replies, and a way to change one member of one for a case.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace tarvelo::testing {
+
+inline Value fixture(std::string_view kind, std::string_view endpoint) {
+    const std::string path = std::string(TARVELO_FIXTURES) + "/providers/" + std::string(kind) + "/" +
+                             std::string(endpoint) + ".json";
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("no fixture " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Value::parse(text.str());
+}
+
+// `reply` with the member at the JSON pointer `at` set to `value`.
+inline Value patched(Value reply, const std::string& at, Value value) {
+    reply[Value::json_pointer(at)] = std::move(value);
+    return reply;
+}
+
+// `reply` without the member at the JSON pointer `at`.
+inline Value without(Value reply, const std::string& at) {
+    const Value::json_pointer pointer(at);
+    reply[pointer.parent_pointer()].erase(pointer.back());
+    return reply;
+}
+
+}  // namespace tarvelo::testing
