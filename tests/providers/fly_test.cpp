@@ -1,0 +1,214 @@
+// test-session: --keyring --no-watcher --no-notify
+#include "providers/fly.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture_support.hpp"
+#include "service_support.hpp"
+
+using namespace tarvelo;
+using tarvelo::testing::error_of;
+using tarvelo::testing::fixture;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+
+namespace {
+
+constexpr const char* kMachines = "/v1/apps/web/machines";
+constexpr const char* kLink = "https://fly.io/apps/web";
+
+struct Spec {
+    std::string state;
+    std::vector<std::string> checks;
+};
+
+// A machine list shaped like the fixture's machines, with these states and check statuses.
+std::string machines(const std::vector<Spec>& specs) {
+    const Value model = fixture("fly", "machines")[0];
+    Value list = Value::array();
+    for (const auto& spec : specs) {
+        Value m = model;
+        m["state"] = spec.state;
+        Value checks = Value::array();
+        for (const auto& status : spec.checks) {
+            Value check = model["checks"][0];
+            check["status"] = status;
+            checks.push_back(check);
+        }
+        m["checks"] = checks;
+        list.push_back(m);
+    }
+    return list.dump();
+}
+
+class Fly : public ::testing::Test {
+protected:
+    void SetUp() override { tarvelo::testing::store_token("fly-1", "fo1_tok"); }
+
+    providers::Status fetch(const std::string& app = "web") {
+        return fly::fetch_status(client, app, "fly-1");
+    }
+
+    HttpServer server;
+    providers::HttpClient client = tarvelo::testing::client_for(server);
+};
+
+}  // namespace
+
+TEST_F(Fly, MapsMachinesAndTheirChecks) {
+    const struct {
+        std::vector<Spec> machines;
+        std::string text;
+        Health health;
+    } cases[] = {
+        {{{"started", {"passing"}}, {"started", {"passing"}}},
+         "2 of 2 machines started · checks passing",
+         Health::Ok},
+        {{{"started", {}}, {"started", {}}}, "2 of 2 machines started", Health::Ok},
+        {{{"started", {}}, {"stopped", {}}}, "1 of 2 machines started", Health::Ok},
+        {{{"suspended", {}}, {"stopped", {}}}, "0 of 2 machines started", Health::Ok},
+        {{{"starting", {}}, {"started", {"passing", "critical"}}},
+         "1 of 2 machines started · a health check is failing",
+         Health::Failing},
+        {{{"started", {"warning"}}, {"started", {"passing"}}},
+         "2 of 2 machines started · a health check is warning",
+         Health::Warning},
+        {{{"replacing", {}}, {"started", {"passing"}}}, "1 of 2 machines started", Health::Running},
+        {{{"created", {}}}, "0 of 1 machines started", Health::Running},
+        {{{"started", {"unknown"}}}, "1 of 1 machines started · checks passing", Health::Ok},
+        // A machine that failed to start is down; it wins over a warning but not over a critical check.
+        {{{"failed", {}}, {"started", {"passing"}}},
+         "1 of 2 machines started · a machine failed to start",
+         Health::Failing},
+        {{{"started", {"warning"}}, {"failed", {}}, {"starting", {}}},
+         "1 of 3 machines started · a machine failed to start",
+         Health::Failing},
+        {{{"failed", {}}, {"started", {"critical"}}},
+         "1 of 2 machines started · a health check is failing",
+         Health::Failing},
+        {{{"Failed", {}}, {"Started", {"Critical"}}}, "0 of 2 machines started · checks passing", Health::Ok},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", kMachines, Reply::json(machines(c.machines)));
+        EXPECT_EQ(fetch(), (providers::Status{c.text, c.health, kLink}));
+    }
+
+    server.on("GET", kMachines, Reply::json(fixture("fly", "machines").dump()));
+    EXPECT_EQ(fetch(), (providers::Status{"2 of 2 machines started · checks passing", Health::Ok, kLink}));
+    auto no_checks = fixture("fly", "machines");
+    for (auto& m : no_checks) m.erase("checks");
+    server.on("GET", kMachines, Reply::json(no_checks.dump()));
+    EXPECT_EQ(fetch().text, "2 of 2 machines started");
+    server.on("GET", kMachines, Reply::json(R"([["started"]])"));
+    EXPECT_EQ(fetch().text, "1 of 1 machines started");
+    server.on("GET", kMachines, Reply::json("[]"));
+    EXPECT_EQ(fetch(), (providers::Status{"no machines", Health::Unknown, kLink}));
+}
+
+TEST_F(Fly, SendsTheBearerGetOfTheAppsMachines) {
+    server.fallback(Reply::json("[]"));
+    (void)fetch();
+    auto r = server.last();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, kMachines);
+    EXPECT_EQ(r.query, "");
+    EXPECT_EQ(r.header("authorization"), "Bearer fo1_tok");
+    EXPECT_EQ(r.header("accept"), "application/json");
+
+    // The app stays one segment of its own endpoint, in the request and in the link.
+    const auto s = fetch("../x?y");
+    EXPECT_EQ(server.last().target, "/v1/apps/..%2Fx%3Fy/machines");
+    EXPECT_EQ(s.link, "https://fly.io/apps/..%2Fx%3Fy");
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(Fly, FailuresKeepTheLink) {
+    auto unnamed = fixture("fly", "machines");
+    unnamed[1].erase("state");
+    auto bad_check = fixture("fly", "machines");
+    bad_check[0]["checks"][0].erase("status");
+    const struct {
+        Reply reply;
+        std::string text;
+    } cases[] = {
+        {Reply::with_status(401), "Fly.io rejected the credentials"},
+        {Reply::with_status(403), "the Fly.io credentials aren't allowed to read that"},
+        {Reply::with_status(404), "Fly.io doesn't know that, it may have been deleted"},
+        {Reply::with_status(429), "Fly.io is rate limiting tarvelo"},
+        {Reply::with_status(503), "Fly.io API 503"},
+        {Reply::json(unnamed.dump()), "unexpected Fly.io response"},
+        {Reply::json(bad_check.dump()), "unexpected Fly.io response"},
+        {Reply::json(R"([{"state":"started","checks":null}])"), "unexpected Fly.io response"},
+        {Reply::json(R"({"machines":[]})"), "unexpected Fly.io response"},
+        {Reply::json("[]").close_before_reply(), "Fly.io unreachable"},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", kMachines, c.reply);
+        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
+    }
+
+    const size_t sent = server.request_count();
+    const auto s = fly::fetch_status(client, "web", "fly-without-token");
+    EXPECT_EQ(s, (providers::Status{secrets::token("fly-without-token").error(), Health::Unknown, kLink}));
+    EXPECT_EQ(server.request_count(), sent);
+}
+
+TEST_F(Fly, VerifiesTheOrganization) {
+    server.on("GET", "/v1/apps", Reply::json(fixture("fly", "apps").dump()));
+    auto scopes = fly::verify_account(client, "fo1_tok", {{"org", " my org"}});
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{" my org", "Fly.io ·  my org"}}));
+    EXPECT_EQ(server.last().query, "org_slug=+my+org");
+    EXPECT_EQ(server.last().header("authorization"), "Bearer fo1_tok");
+    EXPECT_EQ(server.last().header("accept"), "application/json");
+
+    const struct {
+        Reply reply;
+        std::string result;
+    } cases[] = {
+        {Reply::json(R"({"total_apps":0,"apps":[]})"), "ok"},
+        {Reply::json(R"({"total_apps":0})"), "unexpected Fly.io response"},
+        {Reply::json(R"({"apps":null})"), "unexpected Fly.io response"},
+        {Reply::with_status(404), "Fly.io doesn't know that, it may have been deleted"},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", "/v1/apps", c.reply);
+        EXPECT_EQ(error_of(fly::verify_account(client, "fo1_tok", {{"org", "acme"}})), c.result);
+    }
+    EXPECT_EQ(error_of(fly::verify_account(client, "fo1_tok", empty_extras())), "Fill in org first");
+}
+
+TEST_F(Fly, ListsTheOrganizationsApps) {
+    server.on("GET", "/v1/apps", Reply::json(fixture("fly", "apps").dump()));
+    auto items = fly::list_remote(client, "fo1_tok", {{"org", "acme"}});
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{{"web", "web", std::nullopt, "2 machines"},
+                                                          {"worker", "worker", std::nullopt, "1 machine"},
+                                                          {"cron", "cron", std::nullopt, "0 machines"}}));
+    EXPECT_EQ(server.last().query, "org_slug=acme");
+    EXPECT_EQ(server.request_count(), 1u);
+
+    // The machine count is an unsigned number or nothing.
+    const struct {
+        std::string count;
+        std::string result;
+    } counts[] = {
+        {"null", "-"},
+        {"18446744073709551615", "18446744073709551615 machines"},
+        {"-1", "unexpected Fly.io response"},
+        {"2.5", "unexpected Fly.io response"},
+        {"3.0", "unexpected Fly.io response"},
+        {"18446744073709551616", "unexpected Fly.io response"},
+        {R"("3")", "unexpected Fly.io response"},
+    };
+    for (const auto& c : counts) {
+        server.on("GET", "/v1/apps",
+                  Reply::json(R"({"apps":[{"name":"web","machine_count":)" + c.count + "}]}"));
+        auto listed = fly::list_remote(client, "fo1_tok", {{"org", "acme"}});
+        EXPECT_EQ(listed ? listed->at(0).detail.value_or("-") : listed.error(), c.result) << c.count;
+    }
+    server.on("GET", "/v1/apps", Reply::json(R"({"apps":[{"name":"web"}]})"));
+    auto listed = fly::list_remote(client, "fo1_tok", {{"org", "acme"}});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->at(0).detail, std::nullopt);
+}
