@@ -1,0 +1,89 @@
+#include "providers/cloudflare.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "providers/providers.hpp"
+#include "providers/service.hpp"
+#include "providers/verify.hpp"
+
+namespace tarvelo::cloudflare {
+namespace {
+
+using providers::Status;
+
+constexpr const char* kName = "Cloudflare";
+
+Health health_of(const std::string& stage) {
+    if (stage == "idle" || stage == "active") return Health::Running;
+    if (stage == "success") return Health::Ok;
+    if (stage == "failure") return Health::Failing;
+    if (stage == "canceled") return Health::Warning;
+    return Health::Unknown;
+}
+
+void add_part(std::string& text, const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += " \u00b7 ";
+    text += part;
+}
+
+}  // namespace
+
+Status fetch_status(const providers::HttpClient& client, const std::string& account_id,
+                    const std::string& project, const std::string& account_key) {
+    const std::string account = providers::path_param(account_id);
+    const std::string name = providers::path_param(project);
+    const std::string link =
+        fmt::format("{}/{}/pages/view/{}", client.endpoints().cloudflare_web, account, name);
+    auto token = secrets::token(account_key);
+    if (!token) return {token.error(), Health::Unknown, link};
+
+    const std::string url = fmt::format("{}/accounts/{}/pages/projects/{}/deployments",
+                                        client.endpoints().cloudflare, account, name);
+    auto reply = providers::get_json<Reply<Deployment>>(client, kName, url, *token, {{"per_page", "1"}});
+    if (!reply) return {reply.error(), Health::Unknown, link};
+    if (reply->result.empty()) return {"no deployments yet", Health::Unknown, link};
+
+    const Deployment& d = reply->result.front();
+    const std::string stage = d.latest_stage ? d.latest_stage->status : std::string();
+    std::optional<Metadata> meta;
+    if (d.deployment_trigger) meta = d.deployment_trigger->metadata;
+    std::string text;
+    add_part(text, stage);
+    add_part(text, d.environment.value_or(""));
+    if (meta) {
+        add_part(text, meta->branch.value_or(""));
+        add_part(text, providers::first_line(meta->commit_message));
+    }
+    return {std::move(text), health_of(stage), link};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras&) {
+    auto reply = providers::get_json<Reply<Account>>(client, kName,
+                                                     client.endpoints().cloudflare + "/accounts", token, {});
+    if (!reply) return Error{reply.error()};
+    if (reply->result.empty()) return fail("This token can't see any account");
+    std::vector<providers::Scope> scopes;
+    for (auto& a : reply->result) scopes.push_back({std::move(a.id), std::move(a.name)});
+    return scopes;
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras& params) {
+    const std::string url =
+        fmt::format("{}/accounts/{}/pages/projects", client.endpoints().cloudflare,
+                    providers::path_param(providers::param_str(params, "account_id").value_or("")));
+    return providers::collect_pages(PROJECTS_PER_PAGE, [&](uint64_t page) -> Result<providers::RemoteItems> {
+        auto reply = providers::get_json<Reply<Project>>(
+            client, kName, url, token,
+            {{"per_page", std::to_string(PROJECTS_PER_PAGE)}, {"page", std::to_string(page)}});
+        if (!reply) return Error{reply.error()};
+        providers::RemoteItems items;
+        for (auto& p : reply->result) items.push_back({p.name, p.name, std::nullopt, "Pages"});
+        return items;
+    });
+}
+
+}  // namespace tarvelo::cloudflare
