@@ -1,0 +1,76 @@
+#include "providers/supabase.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "providers/service.hpp"
+#include "providers/verify.hpp"
+
+namespace tarvelo::supabase {
+namespace {
+
+using providers::Status;
+
+constexpr const char* kName = "Supabase";
+
+Health health_of(const std::optional<std::string>& status) {
+    if (!status) return Health::Unknown;
+    const std::string& s = *status;
+    if (s == "ACTIVE_HEALTHY") return Health::Ok;
+    for (const char* running :
+         {"COMING_UP", "RESTORING", "UPGRADING", "GOING_DOWN", "RESTARTING", "RESIZING", "PAUSING"})
+        if (s == running) return Health::Running;
+    if (s == "PAUSED" || s == "INACTIVE") return Health::Warning;
+    for (const char* failing :
+         {"REMOVED", "INIT_FAILED", "PAUSE_FAILED", "RESTORE_FAILED", "ACTIVE_UNHEALTHY"})
+        if (s == failing) return Health::Failing;
+    return Health::Unknown;
+}
+
+// ACTIVE_HEALTHY reads "active healthy".
+std::string readable(const std::string& status) {
+    return providers::spaced(providers::lower(status));
+}
+
+}  // namespace
+
+Result<std::vector<Project>> list_projects(const providers::HttpClient& client, const std::string& token) {
+    return providers::get_json<std::vector<Project>>(client, kName, client.endpoints().supabase + "/projects",
+                                                     token, {});
+}
+
+Status fetch_status(const providers::HttpClient& client, const std::string& project_ref,
+                    const std::string& account_id) {
+    const std::string ref = providers::path_param(project_ref);
+    const std::string link = fmt::format("{}/dashboard/project/{}", client.endpoints().supabase_web, ref);
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, link};
+
+    auto project = providers::get_json<Project>(
+        client, kName, fmt::format("{}/projects/{}", client.endpoints().supabase, ref), *token, {});
+    if (!project) return {project.error(), Health::Unknown, link};
+    return {project->status ? readable(*project->status) : std::string(), health_of(project->status), link};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras&) {
+    auto projects = list_projects(client, token);
+    if (!projects) return Error{projects.error()};
+    return std::vector<providers::Scope>{{"", "Supabase"}};
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras&) {
+    auto projects = list_projects(client, token);
+    if (!projects) return Error{projects.error()};
+    std::vector<providers::RemoteItem> items;
+    for (auto& p : *projects) {
+        std::optional<std::string> detail;
+        if (p.status) detail = readable(*p.status);
+        items.push_back({p.ref.empty() ? std::move(p.id) : std::move(p.ref), std::move(p.name), std::nullopt,
+                         std::move(detail)});
+    }
+    return items;
+}
+
+}  // namespace tarvelo::supabase

@@ -1,0 +1,162 @@
+// test-session: --keyring --no-watcher --no-notify
+#include "providers/supabase.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture_support.hpp"
+#include "service_support.hpp"
+
+using namespace tarvelo;
+using tarvelo::testing::error_of;
+using tarvelo::testing::fixture;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::patched;
+using tarvelo::testing::Reply;
+using tarvelo::testing::without;
+
+namespace {
+
+constexpr const char* kProject = "/v1/projects/lmnopqrstuvwxabc";
+constexpr const char* kLink = "https://supabase.com/dashboard/project/lmnopqrstuvwxabc";
+
+Value project() {
+    return fixture("supabase", "project");
+}
+
+class Supabase : public ::testing::Test {
+protected:
+    void SetUp() override { tarvelo::testing::store_token("supabase-1", "sbp_tok"); }
+
+    providers::Status fetch(const std::string& ref = "lmnopqrstuvwxabc") {
+        return supabase::fetch_status(client, ref, "supabase-1");
+    }
+
+    HttpServer server;
+    providers::HttpClient client = tarvelo::testing::client_for(server);
+};
+
+}  // namespace
+
+TEST_F(Supabase, MapsTheProjectStatus) {
+    const struct {
+        std::string status;
+        std::string text;
+        Health health;
+    } cases[] = {
+        {"ACTIVE_HEALTHY", "active healthy", Health::Ok},
+        {"COMING_UP", "coming up", Health::Running},
+        {"RESTORING", "restoring", Health::Running},
+        {"UPGRADING", "upgrading", Health::Running},
+        {"GOING_DOWN", "going down", Health::Running},
+        {"RESTARTING", "restarting", Health::Running},
+        {"RESIZING", "resizing", Health::Running},
+        {"PAUSING", "pausing", Health::Running},
+        {"PAUSED", "paused", Health::Warning},
+        {"INACTIVE", "inactive", Health::Warning},
+        {"REMOVED", "removed", Health::Failing},
+        {"INIT_FAILED", "init failed", Health::Failing},
+        {"PAUSE_FAILED", "pause failed", Health::Failing},
+        {"RESTORE_FAILED", "restore failed", Health::Failing},
+        {"ACTIVE_UNHEALTHY", "active unhealthy", Health::Failing},
+        {"UNKNOWN", "unknown", Health::Unknown},
+        {"active_healthy", "active healthy", Health::Unknown},
+        {"ÉTAT_X", "état x", Health::Unknown},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", kProject, Reply::json(patched(project(), "/status", c.status).dump()));
+        EXPECT_EQ(fetch(), (providers::Status{c.text, c.health, kLink}));
+    }
+    for (const auto& reply : {without(project(), "/status"), patched(project(), "/status", nullptr)}) {
+        server.on("GET", kProject, Reply::json(reply.dump()));
+        EXPECT_EQ(fetch(), (providers::Status{"", Health::Unknown, kLink}));
+    }
+}
+
+TEST_F(Supabase, SendsTheBearerGetOfTheProject) {
+    server.fallback(Reply::json(project().dump()));
+    (void)fetch();
+    auto r = server.last();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, kProject);
+    EXPECT_EQ(r.header("authorization"), "Bearer sbp_tok");
+    EXPECT_EQ(r.header("accept"), "application/json");
+
+    const auto s = fetch("../x?y");
+    EXPECT_EQ(server.last().target, "/v1/projects/..%2Fx%3Fy");
+    EXPECT_EQ(s.link, "https://supabase.com/dashboard/project/..%2Fx%3Fy");
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(Supabase, FailuresKeepTheLink) {
+    const struct {
+        Reply reply;
+        std::string text;
+    } cases[] = {
+        {Reply::with_status(401), "Supabase rejected the credentials"},
+        {Reply::with_status(403), "the Supabase credentials aren't allowed to read that"},
+        {Reply::with_status(404), "Supabase doesn't know that, it may have been deleted"},
+        {Reply::with_status(429), "Supabase is rate limiting tarvelo"},
+        {Reply::with_status(500), "Supabase API 500"},
+        {Reply::json(without(project(), "/name").dump()), "unexpected Supabase response"},
+        {Reply::json(patched(project(), "/ref", nullptr).dump()), "unexpected Supabase response"},
+        {Reply::json(patched(project(), "/status", 3).dump()), "unexpected Supabase response"},
+        {Reply::json("[]").close_before_reply(), "Supabase unreachable"},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", kProject, c.reply);
+        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
+    }
+    EXPECT_EQ(supabase::fetch_status(client, "lmnopqrstuvwxabc", "supabase-without-token"),
+              (providers::Status{secrets::token("supabase-without-token").error(), Health::Unknown, kLink}));
+}
+
+TEST_F(Supabase, ListsEveryProjectInOneRequest) {
+    server.on("GET", "/v1/projects", Reply::json(fixture("supabase", "projects").dump()));
+    auto projects = supabase::list_projects(client, "sbp_tok");
+    ASSERT_TRUE(projects) << projects.error();
+    ASSERT_EQ(projects->size(), 2u);
+    EXPECT_EQ((*projects)[1].ref, "");
+    EXPECT_EQ((*projects)[1].id, "qwertyuiopasdfgh");
+    EXPECT_EQ(server.last().target, "/v1/projects");
+    EXPECT_EQ(server.last().header("authorization"), "Bearer sbp_tok");
+
+    const auto list = fixture("supabase", "projects");
+    const struct {
+        Value reply;
+        std::string result;
+    } cases[] = {
+        {Value::array(), "ok"},
+        {Value{{"projects", list}}, "unexpected Supabase response"},
+        {patched(list, "/1/ref", nullptr), "unexpected Supabase response"},
+        {patched(list, "/0/id", 7), "unexpected Supabase response"},
+        {without(list, "/0/name"), "unexpected Supabase response"},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", "/v1/projects", Reply::json(c.reply.dump()));
+        EXPECT_EQ(error_of(supabase::list_projects(client, "sbp_tok")), c.result);
+    }
+    server.on("GET", "/v1/projects", Reply::with_status(401));
+    EXPECT_EQ(error_of(supabase::list_projects(client, "sbp_tok")), "Supabase rejected the credentials");
+}
+
+TEST_F(Supabase, VerifiesAndListsTheProjects) {
+    server.on("GET", "/v1/projects", Reply::json("[]"));
+    auto scopes = supabase::verify_account(client, "sbp_tok", empty_extras());
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"", "Supabase"}}));
+
+    auto list = fixture("supabase", "projects");
+    list.push_back(Value{{"name", "nameless"}, {"status", nullptr}});
+    server.on("GET", "/v1/projects", Reply::json(list.dump()));
+    auto items = supabase::list_remote(client, "sbp_tok", empty_extras());
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{
+                          {"lmnopqrstuvwxabc", "prod-db", std::nullopt, "active healthy"},
+                          {"qwertyuiopasdfgh", "staging", std::nullopt, "coming up"},
+                          {"", "nameless", std::nullopt, std::nullopt}}));
+    EXPECT_EQ(server.request_count(), 2u);
+
+    server.on("GET", "/v1/projects", Reply::with_status(403));
+    EXPECT_EQ(error_of(supabase::verify_account(client, "sbp_tok", empty_extras())),
+              "the Supabase credentials aren't allowed to read that");
+}
