@@ -1,0 +1,65 @@
+#include "providers/neon.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "providers/service.hpp"
+#include "providers/verify.hpp"
+
+namespace tarvelo::neon {
+namespace {
+
+using providers::Status;
+
+constexpr const char* kName = "Neon";
+
+Health health_of(const std::string& status) {
+    if (status == "finished" || status == "skipped") return Health::Ok;
+    if (status == "running" || status == "scheduling") return Health::Running;
+    if (status == "cancelled" || status == "cancelling") return Health::Warning;
+    if (status == "failed" || status == "error") return Health::Failing;
+    return Health::Unknown;
+}
+
+Result<Projects> get_projects(const providers::HttpClient& client, const std::string& token,
+                              const char* limit) {
+    return providers::get_json<Projects>(client, kName, client.endpoints().neon + "/projects", token,
+                                         {{"limit", limit}});
+}
+
+}  // namespace
+
+Status fetch_status(const providers::HttpClient& client, const std::string& project_id,
+                    const std::string& account_id) {
+    const std::string id = providers::path_param(project_id);
+    const std::string link = fmt::format("{}/app/projects/{}", client.endpoints().neon_web, id);
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, link};
+
+    auto reply = providers::get_json<Operations>(
+        client, kName, fmt::format("{}/projects/{}/operations", client.endpoints().neon, id), *token,
+        {{"limit", "1"}});
+    if (!reply) return {reply.error(), Health::Unknown, link};
+    if (reply->operations.empty()) return {"no operations yet", Health::Ok, link};
+    const Operation& op = reply->operations.front();
+    return {fmt::format("{} {}", providers::spaced(op.action), op.status), health_of(op.status), link};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras&) {
+    auto projects = get_projects(client, token, "1");
+    if (!projects) return Error{projects.error()};
+    return std::vector<providers::Scope>{{"", "Neon"}};
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras&) {
+    auto projects = get_projects(client, token, "100");
+    if (!projects) return Error{projects.error()};
+    std::vector<providers::RemoteItem> items;
+    for (auto& p : projects->projects)
+        items.push_back({std::move(p.id), std::move(p.name), std::nullopt, std::move(p.region_id)});
+    return items;
+}
+
+}  // namespace tarvelo::neon
