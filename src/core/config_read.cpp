@@ -316,10 +316,13 @@ std::string located(const std::string& path, const std::string& message, const t
 
 Result<Config> parse(std::string_view text, const std::string& path_for_errors) {
     if (!text::is_utf8(text)) return fail("stream did not contain valid UTF-8");
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // The reader skips one leading byte order mark itself, and its positions count from after it. It gets
+    // the text as it stands: stripping the mark here too would let a second one through.
+    std::string_view body = text;
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     try {
         const toml::table root = toml::parse(text, std::string_view(path_for_errors));
-        return Mapper(text).config(root);
+        return Mapper(body).config(root);
     } catch (const toml::parse_error& e) {
         return fail(located(path_for_errors, std::string(e.description()), e.source().begin));
     } catch (const MapError& e) {
