@@ -19,8 +19,9 @@ namespace {
 constexpr std::string_view kHeader =
     "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\n";
 constexpr uint64_t kLargestInteger = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-// The longest number, sign and point included, that the TOML reader takes back.
-constexpr size_t kLongestPlainFloat = 128;
+// The longest number, sign and point included, that the TOML reader takes back wherever it stands: it
+// looks ahead 127 characters, and a longer number is read back right only at some places in the file.
+constexpr size_t kLongestPlainFloat = 127;
 
 const char* appearance_word(Appearance a) {
     switch (a) {

@@ -1,8 +1,13 @@
 // The written form of services.toml, the reading rules and loading.
 #include <sys/stat.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,11 +114,11 @@ TEST(WrittenForm, ValuesAndKeys) {
         {2.0, "v = 2.0"},
         {-0.5, "v = -0.5"},
         {1e-7, "v = 0.0000001"},
-        // Beyond 128 characters the reader refuses plain decimals, so these get an exponent.
-        {1e126,  // 126 digits and ".0": the longest that stays plain
+        // Beyond 127 characters the reader doesn't always take plain decimals back, so these get an exponent.
+        {1e125,  // 125 digits and ".0": the longest that stays plain
          "v = 99999999999999992486776161899288204254467086983483846143922597222529419997579302660316349376"
-         "2817653751530058413655532282839040.0"},
-        {1e127, "v = 1.0e+127"},
+         "281765375153005841365553228283904.0"},
+        {1e126, "v = 1.0e+126"},
         {-5e-324, "v = -5.0e-324"},
         {Value::array({1.7976931348623157e308}), "v = [1.7976931348623157e+308]"},
         {uint64_t{9223372036854775807u}, "v = 9223372036854775807"},
@@ -140,6 +145,43 @@ TEST(WrittenForm, ValuesAndKeys) {
     keys.accounts.push_back({"a", "A", "k", Value::parse(R"({"": 1, "dotted.key": 2, "Bare-key_9": 3})")});
     const std::string text = serialize(keys).value();
     EXPECT_NE(text.find("\n\"\" = 1\n\"dotted.key\" = 2\nBare-key_9 = 3\n"), std::string::npos) << text;
+}
+
+// Floats whose plain form is about as long as the reader's look-ahead, at every place a 32-byte read
+// block can put them, followed by text whose dots the reader could mistake for the number's end.
+TEST(WrittenForm, LongFloatsReadBackWhereverTheyStand) {
+    std::vector<double> values;
+    std::set<size_t> lengths;
+    for (int exp = -130; exp <= 130; ++exp) {
+        for (double mantissa : {1.0, 1.2345678901234567, 7.5}) {
+            for (double sign : {1.0, -1.0}) {
+                const double v = sign * mantissa * std::pow(10.0, exp);
+                char buf[400];
+                const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+                std::string_view plain(buf, static_cast<size_t>(r.ptr - buf));
+                const size_t length = plain.size() + (plain.find('.') == std::string_view::npos ? 2 : 0);
+                if (length < 125 || length > 129) continue;
+                values.push_back(v);
+                lengths.insert(length);
+            }
+        }
+    }
+    ASSERT_EQ(lengths, (std::set<size_t>{125, 126, 127, 128, 129}));
+    for (const double v : values) {
+        for (size_t offset = 0; offset < 64; ++offset) {
+            Config cfg;
+            cfg.projects = {{"p", "P"}};
+            Extras extras = Extras::object();
+            extras["pad"] = std::string(offset, 'p');
+            extras["v"] = v;
+            extras["after"] = std::string(64, '.');
+            cfg.services.push_back({"n", "p", "k", std::nullopt, extras});
+            const std::string text = serialize(cfg).value();
+            const auto back = parse(text, "x");
+            ASSERT_TRUE(back.ok()) << back.error() << "\n" << text;
+            ASSERT_EQ(back->services[0].extras["v"], v) << text;
+        }
+    }
 }
 
 TEST(WrittenForm, NullParameterMapIsNoParameters) {
@@ -258,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty", "", is_default}, ReadCase{"comments", "# one\n\n   # two\n", is_default},
         ReadCase{"bom", "\xEF\xBB\xBFinterval_secs = 7\n",
                  [](const Config& c) { EXPECT_EQ(c.interval_secs, 7u); }},
+        ReadCase{"two_boms", "\xEF\xBB\xBF\xEF\xBB\xBFinterval_secs = 7\n", nullptr, "line 1, column 1"},
         ReadCase{"only_interval", "interval_secs = 5",
                  [](const Config& c) {
                      Config want;
