@@ -107,6 +107,12 @@ Result<void> write_in_place(const fs::path& path, std::string_view data) {
 // never leaves a partial file. `mode` is the existing file's permission bits, or -1 for a new file.
 Result<void> write_replacing(const fs::path& target, std::string_view data, int mode) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    // The folder is opened before anything changes: once the rename is done the save has happened, and a
+    // folder that can't be opened (one its user may write but not read) or flushed costs durability only.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto close_dir = [dir] {
+        if (dir >= 0) ::close(dir);
+    };
     const std::string base = "." + target.filename().string() + ".tmp-";
     fs::path temp;
     int fd = -1;
@@ -116,11 +122,16 @@ Result<void> write_replacing(const fs::path& target, std::string_view data, int 
         temp = folder / fmt::format("{}{:08x}", base, r);
         // A new file gets 0666 less the umask from the kernel; an existing one's bits are set below.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : 0600);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return os_error(errno);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+            const int err = errno;
+            close_dir();
+            return os_error(err);
+        }
     }
     const auto abandon = [&](int err) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
+        close_dir();
         return os_error(err);
     };
     if (int err = write_all(fd, data)) return abandon(err);
@@ -130,14 +141,8 @@ Result<void> write_replacing(const fs::path& target, std::string_view data, int 
     fd = -1;
     if (closed != 0 && errno != EINTR) return abandon(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
-
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return os_error(errno);
-    const int synced = ::fsync(dir);
-    const int err = errno;
-    ::close(dir);
-    // Some file systems cannot flush a folder; the rename has happened all the same.
-    if (synced != 0 && err != EINVAL && err != ENOTSUP) return os_error(err);
+    if (dir >= 0) (void)::fsync(dir);
+    close_dir();
     return {};
 }
 
@@ -188,7 +193,12 @@ Result<void> save(const Config& config) {
         if (errno != ENOENT) return os_error(errno);
         return write_replacing(*target, *text, -1);
     }
-    if (S_ISREG(st.st_mode)) return write_replacing(*target, *text, static_cast<int>(st.st_mode & 07777));
+    if (S_ISREG(st.st_mode)) {
+        // The rename would replace a file its user made read-only; the folder's rights don't speak for
+        // the file's.
+        if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
+        return write_replacing(*target, *text, static_cast<int>(st.st_mode & 07777));
+    }
     return write_in_place(*target, *text);
 }
 

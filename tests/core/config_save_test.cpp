@@ -1,5 +1,6 @@
 // Saving services.toml: the replacement by rename, and the failures that must leave the old file alone.
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -188,6 +189,58 @@ std::optional<std::string> in_mount_namespace(const std::function<std::string()>
         }
         return body();
     });
+}
+
+// Runs `body` in a child process that has dropped to an unprivileged user (root may write anywhere, so
+// access rules only show without it). Gives nullopt when the process can't change its user.
+constexpr uid_t kUnprivileged = 65534;
+std::optional<std::string> as_unprivileged(const std::function<std::string()>& body) {
+    return in_child([&]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0) {
+            ::_exit(77);
+        }
+        return body();
+    });
+}
+
+void give_to_unprivileged(const std::vector<fs::path>& paths) {
+    for (const auto& p : paths) ASSERT_EQ(::chown(p.c_str(), kUnprivileged, kUnprivileged), 0) << p;
+}
+
+TEST_F(Save, FolderItsUserMayWriteButNotReadStillSaves) {
+    write_file("interval_secs = 99\n");
+    give_to_unprivileged({root, dir, file});
+    ASSERT_EQ(::chmod(dir.c_str(), 0300), 0);
+    const auto out = as_unprivileged([] {
+        const auto r = save(sample("After"));
+        return r.ok() ? std::string() : r.error();
+    });
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    if (!out) GTEST_SKIP() << "cannot drop to an unprivileged user here";
+    EXPECT_EQ(*out, "");
+    EXPECT_EQ(read_bytes(file), serialize(sample("After")).value());
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"services.toml"});
+}
+
+TEST_F(Save, ReadOnlyFileIsRefusedWithTheSystemText) {
+    write_file("interval_secs = 99\n");
+    give_to_unprivileged({root, dir, file});
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const auto out = as_unprivileged([] {
+        const auto r = save(sample("After"));
+        return r.ok() ? std::string("saved") : r.error();
+    });
+    if (!out) GTEST_SKIP() << "cannot drop to an unprivileged user here";
+    EXPECT_EQ(*out, std::strerror(EACCES));
+    EXPECT_EQ(read_bytes(file), "interval_secs = 99\n");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"services.toml"});
+
+    // Root may write any file, and still does.
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(save(sample("After")).ok());
+        EXPECT_EQ(read_bytes(file), serialize(sample("After")).value());
+        EXPECT_EQ(mode_of(file), 0444u);
+    }
 }
 
 TEST_F(Save, FullDiskLeavesTheOldFileByteIdentical) {
