@@ -368,8 +368,8 @@ Result<std::optional<std::string>> get_secret(const std::string& key) {
 Result<std::string> token(const std::string& key) {
     auto secret = get_secret(key);
     if (!secret)
-        return fail(fmt::format("can't read the token \"{}\" from the keychain ({})", key, secret.error()));
-    if (!secret.value()) return fail(fmt::format("no token \"{}\" in keychain", key));
+        return fail(fmt::format("can't read the token \"{}\" from the keyring ({})", key, secret.error()));
+    if (!secret.value()) return fail(fmt::format("no token \"{}\" in keyring", key));
     return std::move(*secret.value());
 }
 

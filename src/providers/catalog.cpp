@@ -330,7 +330,7 @@ constexpr std::array<ProviderInfo, 24> PROVIDERS{{
             "API, create a key with the App Manager role and download its .p8 file. Paste the file's "
             "contents below (in a terminal: xclip -selection clipboard < AuthKey_XXXX.p8, or "
             "wl-copy < AuthKey_XXXX.p8 on Wayland).",
-        .token_note = "The private key stays in your Keychain.",
+        .token_note = "The private key stays in your keyring.",
         .multiline_token = true,
         .account_form = {AccountForm::Fields, APPSTORE_FIELDS},
         .scope_label = "Account",
@@ -551,7 +551,7 @@ constexpr std::array<ProviderInfo, 24> PROVIDERS{{
         .token_help = "In Google Cloud, create a service account and download its JSON key. In Play Console, "
                       "open Users and permissions and invite the service account's email with permission to "
                       "view app information. Paste the JSON below.",
-        .token_note = "The key stays in your Keychain.",
+        .token_note = "The key stays in your keyring.",
         .multiline_token = true,
         .account_form = {},
         .scope_label = "Account",

@@ -146,7 +146,7 @@ TEST_F(SecretsTest, MissingEntryIsLookedUpEveryTime) {
     }
     auto token = secrets::token(key());
     ASSERT_FALSE(token.ok());
-    EXPECT_EQ(token.error(), "no token \"" + key() + "\" in keychain");
+    EXPECT_EQ(token.error(), "no token \"" + key() + "\" in keyring");
     EXPECT_EQ(keyring->reads, 3);
 }
 
@@ -193,7 +193,7 @@ TEST_F(SecretsTest, TwoMatchingItemsAreReportedWithTheirPathsOnly) {
     auto token = secrets::token(key());
     ASSERT_FALSE(token.ok());
     EXPECT_EQ(token.error().rfind(
-                  "can't read the token \"" + key() + "\" from the keychain (Entry is matched by 2 ", 0),
+                  "can't read the token \"" + key() + "\" from the keyring (Entry is matched by 2 ", 0),
               0u)
         << token.error();
 
@@ -210,7 +210,7 @@ TEST_F(SecretsTest, SecretThatIsNotUtf8IsAnError) {
     auto token = secrets::token(key());
     ASSERT_FALSE(token.ok());
     EXPECT_EQ(token.error(),
-              "can't read the token \"" + key() + "\" from the keychain (Data is not UTF-8 encoded)");
+              "can't read the token \"" + key() + "\" from the keyring (Data is not UTF-8 encoded)");
     EXPECT_EQ(keyring->reads, 2);
 }
 
@@ -421,7 +421,7 @@ TEST_F(SecretsTest, LockedCollectionFailsWithinTheBoundInsteadOfHanging) {
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), no_answer);
     EXPECT_EQ(secrets::token(key("-stored")).error(),
-              "can't read the token \"" + key("-stored") + "\" from the keychain (" + no_answer + ")");
+              "can't read the token \"" + key("-stored") + "\" from the keyring (" + no_answer + ")");
 
     // The cache still answers; a failed write leaves the cached value in place.
     EXPECT_EQ(secrets::get_secret(key("-cached")).value(), "one");

@@ -109,7 +109,7 @@ TEST_F(Bitbucket, FailuresKeepThePageLink) {
         EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kPageLink}));
     }
     EXPECT_EQ(bitbucket::fetch_status(client, "acme", "web", std::nullopt, "bitbucket-none"),
-              (providers::Status{"no token \"bitbucket-none\" in keychain", Health::Unknown, kPageLink}));
+              (providers::Status{"no token \"bitbucket-none\" in keyring", Health::Unknown, kPageLink}));
 }
 
 TEST_F(Bitbucket, EncodesWorkspaceAndRepository) {

@@ -136,6 +136,14 @@ TEST(Catalog, HelpTextsFitLinux) {
     const auto& buildkite = provider("buildkite").token_help;
     EXPECT_EQ(buildkite.substr(0, 24), "Create an API token at b");  // host and path, no scheme
     EXPECT_EQ(buildkite.find("://"), std::string_view::npos);
+
+    // On Linux the secret store is the keyring.
+    EXPECT_EQ(provider("appstore").token_note, "The private key stays in your keyring.");
+    EXPECT_EQ(provider("googleplay").token_note, "The key stays in your keyring.");
+    for (const auto& p : PROVIDERS) {
+        for (std::string_view text : {p.token_help, p.token_note})
+            EXPECT_EQ(text.find("Keychain"), std::string_view::npos) << p.kind;
+    }
 }
 
 TEST(Catalog, ScopeParams) {

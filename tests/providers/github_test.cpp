@@ -145,7 +145,7 @@ TEST_F(GitHub, FailureTexts) {
 
 TEST_F(GitHub, AMissingTokenIsReportedWithoutARequest) {
     const auto s = github::fetch_status(client, "acme/web", std::nullopt, "github-none");
-    EXPECT_EQ(s, (providers::Status{"no token \"github-none\" in keychain", Health::Unknown, std::nullopt}));
+    EXPECT_EQ(s, (providers::Status{"no token \"github-none\" in keyring", Health::Unknown, std::nullopt}));
     EXPECT_EQ(server.request_count(), 0u);
 }
 

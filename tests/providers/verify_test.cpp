@@ -119,7 +119,7 @@ TEST_F(Frame, ListingLoadsTheAccountAndItsToken) {
     EXPECT_EQ(error_of(providers::list_remote("nobody")), "that account no longer exists");
     EXPECT_EQ(error_of(providers::list_remote("buildkite-a")), "org is missing");
     EXPECT_EQ(error_of(providers::list_remote("googleplay-a")), "unknown provider googleplay");
-    EXPECT_EQ(error_of(providers::list_remote("gone-a")), "no token \"gone-a\" in keychain");
+    EXPECT_EQ(error_of(providers::list_remote("gone-a")), "no token \"gone-a\" in keyring");
 
     write_config("interval_secs = \"soon\"\n");
     const std::string error = error_of(providers::list_remote("github-a"));
