@@ -4,12 +4,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QApplication>
-#include <cstdio>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -32,12 +32,15 @@ std::optional<std::filesystem::path> home_dir() {
     std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
     if (!found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
     return std::filesystem::path(found->pw_dir);
 }
 
-std::string system_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string system_error(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
 
 // C0 controls, DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F in UTF-8).
 bool has_control(std::string_view s) {
@@ -96,17 +99,29 @@ std::string_view icon_png() {
 Result<std::string> exec_value(const std::filesystem::path& appimage) {
     const std::string text = text::to_utf8_lossy(appimage.native());
     if (has_control(text)) return fail("the AppImage path holds a control character");
-    // Inside a quoted Exec argument `"`, `` ` ``, `$` and `\` need a backslash, and the backslash itself
-    // is escaped once more at the string level; `%` would start a field code.
+    // Inside a quoted Exec argument `"`, `` ` ``, `$` and `\` need a backslash, and that backslash is
+    // escaped once more at the string level (GLib's reader refuses a bare `\"`); `%` would start a field
+    // code.
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '`': out += "\\\\`"; break;
-        case '$': out += "\\\\$"; break;
-        case '\\': out += "\\\\\\\\"; break;
-        case '%': out += "%%"; break;
-        default: out += c;
+            case '"':
+                out += "\\\\\"";
+                break;
+            case '`':
+                out += "\\\\`";
+                break;
+            case '$':
+                out += "\\\\$";
+                break;
+            case '\\':
+                out += "\\\\\\\\";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -151,7 +166,8 @@ Result<void> write_if_changed(const std::filesystem::path& path, std::string_vie
     return {};
 }
 
-Result<void> install_desktop_integration(const std::filesystem::path& appimage, const std::filesystem::path& data) {
+Result<void> install_desktop_integration(const std::filesystem::path& appimage,
+                                         const std::filesystem::path& data) {
     auto exec = exec_value(appimage);
     if (!exec) return fail(exec.error());
     const auto icon = icon_file(data);
@@ -180,12 +196,13 @@ std::optional<std::string> check_tray(QDBusConnection& bus, const std::string& h
     if (owner.arguments().isEmpty()) return std::string("the bus gave an empty reply");
 
     if (!owner.arguments().first().toBool()) {
-        const QDBusMessage list = bus.call(
-            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "ListActivatableNames"),
-            QDBus::Block, timeout_ms);
+        const QDBusMessage list =
+            bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "ListActivatableNames"),
+                     QDBus::Block, timeout_ms);
         if (list.type() == QDBusMessage::ReplyMessage && !list.arguments().isEmpty() &&
-            list.arguments().first().toStringList().contains(QString::fromStdString(watcher), Qt::CaseSensitive))
+            list.arguments().first().toStringList().contains(QString::fromStdString(watcher),
+                                                             Qt::CaseSensitive))
             return std::nullopt;
         return "nothing provides " + watcher + hint;
     }
@@ -232,7 +249,9 @@ void launch(LaunchInput input, LaunchOptions options) {
 
     if (!reason && input.plain) {
         tray::Hooks hooks;
-        hooks.tray_event = [sender = *input.plain](TrayEvent event) { forward_tray_event(sender, std::move(event)); };
+        hooks.tray_event = [sender = *input.plain](TrayEvent event) {
+            forward_tray_event(sender, std::move(event));
+        };
         hooks.menu_event = [sender = std::move(*input.plain)](std::string id) {
             forward_menu_event(sender, std::move(id));
         };

@@ -1,4 +1,5 @@
 // The desktop entry and icon that the launch step writes for an AppImage.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -59,7 +60,7 @@ TEST(Launch, ExecValueEscapesForDesktopEntries) {
     };
     const Case cases[] = {
         {"/opt/apps/tarvelo.AppImage", R"("/opt/apps/tarvelo.AppImage")"},
-        {"/home/a b/t\"q.AppImage", R"("/home/a b/t\"q.AppImage")"},
+        {"/home/a b/t\"q.AppImage", R"("/home/a b/t\\"q.AppImage")"},
         {"/x/$HOME/t", R"("/x/\\$HOME/t")"},
         {"/x/`id`/t", R"("/x/\\`id\\`/t")"},
         {"/x/back\\slash", R"("/x/back\\\\slash")"},
@@ -77,17 +78,59 @@ TEST(Launch, ExecValueEscapesForDesktopEntries) {
     }
 }
 
+// The written entry as GLib-based menus read it: the key file reader, then the Exec rules GLib applies
+// (field codes, then shell quoting) give back the AppImage path; desktop-file-validate accepts it.
+TEST(Launch, DesktopEntryReadsBackThroughGlibAndTheValidator) {
+    TempDir dir;
+    const fs::path data = dir.path / "data";
+    for (const char* name : {"plain.AppImage", "a b \"quoted\".AppImage", "cost $HOME `id`.AppImage",
+                             "back\\slash 100%u.AppImage", "caf\xc3\xa9 \\\"$.AppImage"}) {
+        const fs::path appimage = dir.path / name;
+        ASSERT_TRUE(main::install_desktop_integration(appimage, data).ok()) << name;
+        const fs::path entry = main::desktop_file(data);
+
+        GKeyFile* file = g_key_file_new();
+        GError* error = nullptr;
+        ASSERT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error))
+            << name << ": " << (error ? error->message : "");
+        gchar* exec =
+            g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, &error);
+        ASSERT_NE(exec, nullptr) << name << ": " << (error ? error->message : "");
+        std::string command(exec);
+        g_free(exec);
+        g_key_file_free(file);
+        for (size_t at = 0; (at = command.find("%%", at)) != std::string::npos; ++at) command.erase(at, 1);
+        gint argc = 0;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(command.c_str(), &argc, &argv, &error))
+            << name << ": " << (error ? error->message : "");
+        ASSERT_EQ(argc, 1) << name;
+        EXPECT_EQ(std::string(argv[0]), appimage.string());
+        g_strfreev(argv);
+
+        const std::string validate = "desktop-file-validate '" + entry.string() + "' 2>&1";
+        FILE* out = popen(validate.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string said;
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, out)) said.append(buf, n);
+        EXPECT_EQ(pclose(out), 0) << name << ": " << said;
+        EXPECT_EQ(said.find(": error: "), std::string::npos) << name << ": " << said;
+    }
+}
+
 TEST(Launch, DesktopEntryText) {
-    EXPECT_EQ(main::desktop_entry("\"/a/t.AppImage\"", "/d/icons/hicolor/512x512/apps/dev.tarvelo.tarvelo.png"),
-              "[Desktop Entry]\n"
-              "Type=Application\n"
-              "Name=tarvelo\n"
-              "Comment=Health of your builds and production\n"
-              "Exec=\"/a/t.AppImage\"\n"
-              "Icon=/d/icons/hicolor/512x512/apps/dev.tarvelo.tarvelo.png\n"
-              "Categories=Development;Utility;\n"
-              "StartupWMClass=dev.tarvelo.tarvelo\n"
-              "Terminal=false\n");
+    EXPECT_EQ(
+        main::desktop_entry("\"/a/t.AppImage\"", "/d/icons/hicolor/512x512/apps/dev.tarvelo.tarvelo.png"),
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=tarvelo\n"
+        "Comment=Health of your builds and production\n"
+        "Exec=\"/a/t.AppImage\"\n"
+        "Icon=/d/icons/hicolor/512x512/apps/dev.tarvelo.tarvelo.png\n"
+        "Categories=Development;Utility;\n"
+        "StartupWMClass=dev.tarvelo.tarvelo\n"
+        "Terminal=false\n");
 }
 
 TEST(Launch, IconIsA512RgbaPngWithThreeChunks) {
@@ -130,7 +173,7 @@ TEST(Launch, FilesAreWrittenOnceAndLeftAloneWhenUnchanged) {
     ASSERT_TRUE(main::install_desktop_integration(moved, data).ok());
     EXPECT_EQ(fs::last_write_time(icon), old_time);
     EXPECT_NE(fs::last_write_time(entry), old_time);
-    EXPECT_NE(read(entry).find("Exec=\"" + (dir.path / "moved \\\"here\\\".AppImage").string() + "\"\n"),
+    EXPECT_NE(read(entry).find("Exec=\"" + (dir.path / R"(moved \\"here\\".AppImage)").string() + "\"\n"),
               std::string::npos);
 }
 
