@@ -1,11 +1,19 @@
 #include "gui/windows.hpp"
 
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
+#include "gui/launch.hpp"
 #include "gui/model.hpp"
 #include "gui/popover.hpp"
 #include "gui/portal.hpp"
@@ -19,11 +27,51 @@ bool open(const QPointer<QWidget>& window) {
     return window && window->isVisible();
 }
 
+const QIcon& program_icon() {
+    static const QIcon icon = [] {
+        QPixmap pixmap;
+        const std::string_view png = main::icon_png();
+        pixmap.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<uint>(png.size()), "PNG");
+        return QIcon(pixmap);
+    }();
+    return icon;
+}
+
+// Docks and launchers match a window to the desktop entry (StartupWMClass) by its X11 class, which Qt
+// takes from the program's file name. Each native window gets the application id instead, again
+// whenever Qt makes the native window anew.
+class X11Class : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)
+            if (auto* widget = qobject_cast<QWidget*>(watched)) apply(widget);
+        return false;
+    }
+
+private:
+    static void apply(QWidget* window) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection() || !window->windowHandle()) return;
+        xcb_connection_t* c = x11->connection();
+        // Instance and class, each ending in a NUL.
+        static const char value[] = TARVELO_APP_ID "\0" TARVELO_APP_ID;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE,
+                            static_cast<xcb_window_t>(window->windowHandle()->winId()), XCB_ATOM_WM_CLASS,
+                            XCB_ATOM_STRING, 8, sizeof value, value);
+        xcb_flush(c);
+    }
+};
+
 QWidget* new_window(const char* object_name) {
     if (QGuiApplication::desktopFileName().isEmpty())
         QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
     auto* window = new QWidget();
     window->setObjectName(QString::fromLatin1(object_name));
+    window->setWindowIcon(program_icon());
+    window->installEventFilter(new X11Class(window));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("tarvelo"));
     window->setAutoFillBackground(true);
