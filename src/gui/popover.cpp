@@ -208,7 +208,7 @@ public:
         : QWidget(parent),
           style_(style),
           owner_(owner),
-          link_(row.link),
+          link_(openable(row.link)),
           name_(QString::fromStdString(row.name)),
           detail_(QString::fromStdString(row.detail)),
           dot_(ui::health_colour(row.health)) {
@@ -304,6 +304,12 @@ protected:
     }
 
 private:
+    // A link the popover would not open is no link: no hand pointer, no hover.
+    static std::optional<std::string> openable(const std::optional<std::string>& link) {
+        if (link && popover::may_open(QUrl(QString::fromStdString(*link), QUrl::StrictMode))) return link;
+        return std::nullopt;
+    }
+
     static QString one_line(QString text) {
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
         return text;
@@ -373,6 +379,8 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(body_);
     content->setAutoFillBackground(false);
+    // The list takes the viewport's width and never scrolls sideways, however wide its contents ask to be.
+    content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     body_layout_ = new QVBoxLayout(content);
     body_layout_->setContentsMargins(0, rem(0.25), 0, rem(0.25));
     body_layout_->setSpacing(0);
@@ -510,8 +518,8 @@ QWidget* Popover::build_list(const std::vector<StatusRow>& rows,
         auto* layout = new QVBoxLayout(block);
         layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
         layout->setSpacing(0);
-        auto* name = new QLabel(QString::fromStdString(grouped[g].name), block);
-        name->setTextFormat(Qt::PlainText);
+        // Elided like every one-line text: a long name must not widen the list.
+        auto* name = new ui::ElidedLabel(QString::fromStdString(grouped[g].name), block);
         name->setFont(group_font);
         name->setPalette(muted);
         name->setProperty("role", "group");

@@ -245,13 +245,16 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    return QSize(0, fontMetrics().height());
+    const QMargins m = contentsMargins();
+    return QSize(m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom());
 }
 
 QSize ElidedLabel::sizeHint() const {
     // Rounded up, or a text that fits exactly would be elided by its fraction of a pixel.
     const qreal advance = QFontMetricsF(font()).horizontalAdvance(text());
-    return QSize(static_cast<int>(std::ceil(advance)) + 1, fontMetrics().height());
+    const QMargins m = contentsMargins();
+    return QSize(static_cast<int>(std::ceil(advance)) + 1 + m.left() + m.right(),
+                 fontMetrics().height() + m.top() + m.bottom());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -260,8 +263,9 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.setFont(font());
     QString one_line = text();
     one_line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString shown = fontMetrics().elidedText(one_line, Qt::ElideRight, width());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    const QRect room = contentsRect();
+    const QString shown = fontMetrics().elidedText(one_line, Qt::ElideRight, room.width());
+    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
 Dot::Dot(int diameter, QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {

@@ -396,12 +396,46 @@ TEST_F(PopoverTest, RowClicksOpenOnlyTheirWebLink) {
     auto* script = p.findChild<QWidget*>("row-0-2");
     ASSERT_TRUE(linked && bare && script);
     EXPECT_EQ(linked->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_NE(bare->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(linked->testAttribute(Qt::WA_Hover));
+    // A link the popover won't open makes a row like one without a link.
+    for (QWidget* r : {bare, script}) {
+        EXPECT_NE(r->cursor().shape(), Qt::PointingHandCursor) << r->objectName().toStdString();
+        EXPECT_FALSE(r->testAttribute(Qt::WA_Hover)) << r->objectName().toStdString();
+        EXPECT_TRUE(r->toolTip().isEmpty()) << r->objectName().toStdString();
+    }
     QTest::mouseClick(bare, Qt::LeftButton);
     QTest::mouseClick(script, Qt::LeftButton);
     EXPECT_TRUE(opened.empty());
     QTest::mouseClick(linked, Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<QString>{"https://ci.example.org/run/7"}));
+}
+
+TEST_F(PopoverTest, ALongGroupNameIsElidedAndNothingScrollsSideways) {
+    const std::string long_name(300, 'W');
+    Popover& p = open({row("first", Health::Failing, long_name, 0, std::nullopt, "account"),
+                       row("second with a name that is long enough to need eliding in a row of 400 pixels",
+                           Health::Ok, "Short")});
+    auto* body = p.findChild<QScrollArea*>("popover-body");
+    ASSERT_NE(body, nullptr);
+    const int room = body->viewport()->width();
+    ASSERT_GT(room, 300);
+    EXPECT_EQ(body->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(body->widget()->width(), room);
+    for (const char* id : {"row-0-0", "row-1-0"}) {
+        auto* r = p.findChild<QWidget*>(id);
+        ASSERT_NE(r, nullptr) << id;
+        EXPECT_LE(r->mapTo(body->viewport(), QPoint(r->width(), 0)).x(), room) << id;
+    }
+    QLabel* group = nullptr;
+    for (auto* label : p.findChildren<QLabel*>())
+        if (label->text() == QString::fromStdString(long_name)) group = label;
+    ASSERT_NE(group, nullptr);
+    EXPECT_LE(group->mapTo(body->viewport(), QPoint(group->width(), 0)).x(), room);
+    // What the label draws in the room it has.
+    const QString shown =
+        group->fontMetrics().elidedText(group->text(), Qt::ElideRight, group->contentsRect().width());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+    EXPECT_GT(shown.size(), 5);
 }
 
 TEST_F(PopoverTest, BurstRebuildsOnceAndKeepsTheScrollPosition) {
