@@ -1,8 +1,14 @@
 #include "gui/model.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QMetaObject>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/secrets.hpp"
@@ -30,44 +36,133 @@ private:
     QObject* target_;
 };
 
-void post(const std::shared_ptr<Relay>& relay, std::function<void()> fn) { relay->post(std::move(fn)); }
+void post(const std::shared_ptr<Relay>& relay, std::function<void()> fn) {
+    relay->post(std::move(fn));
+}
 
-Model::Model(runtime::Handle runtime, std::shared_ptr<channel::Sender> sender, std::shared_ptr<PollerControl> poller,
-             QObject* parent)
+namespace {
+
+struct Current {
+    bool regular = false;
+    std::optional<std::string> bytes;  // none: no file
+};
+
+// What services.toml holds now, read once so that what is parsed and what is remembered are the same
+// bytes. Like config::load, a name that can't be looked at counts as no file.
+Result<Current> read_current(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Current{true, std::nullopt};
+    if (!S_ISREG(st.st_mode)) return Current{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(std::strerror(err));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return Current{true, std::move(data)};
+}
+
+}  // namespace
+
+struct Model::Loaded {
+    Result<config::Config> config;
+    Seen seen;
+};
+
+Model::Loaded Model::load_config() {
+    const auto path = config::config_path();
+    if (!path) return {fail(path.error()), {}};
+    auto current = read_current(*path);
+    if (!current) return {fail(current.error()), {}};
+    // A device or pipe is read the usual way and never compared.
+    if (!current->regular) return {config::load(), {}};
+    Seen seen{true, current->bytes};
+    if (!current->bytes) return {config::default_config(), std::move(seen)};
+    return {config::parse(*current->bytes, path->string()), std::move(seen)};
+}
+
+Result<void> Model::check_unchanged() const {
+    if (!seen_.comparable) return {};
+    const auto path = config::config_path();
+    if (!path) return fail(path.error());
+    auto current = read_current(*path);
+    if (!current) return fail(current.error());
+    if (current->regular && current->bytes == seen_.bytes) return {};
+    return fail(
+        "services.toml changed since tarvelo read it, so it won't overwrite it. Reopen Settings to load "
+        "it.");
+}
+
+// Takes a configuration that was just written as `written`.
+void Model::adopt(config::Config config, const std::string& written) {
+    config_ = std::move(config);
+    seen_ = Seen{};
+    if (const auto path = config::config_path()) {
+        struct stat st;
+        if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) seen_ = Seen{true, written};
+    }
+}
+
+Model::Model(runtime::Handle runtime, std::shared_ptr<channel::Sender> sender,
+             std::shared_ptr<PollerControl> poller, QObject* parent)
     : QObject(parent),
       runtime_(std::move(runtime)),
       relay_(std::make_shared<Relay>(this)),
       statuses_(poller ? poller->copy_latest() : std::vector<StatusRow>{}),
-      config_(config::load()),
+      config_(config::default_config()),
       sender_(std::move(sender)),
-      poller_(std::move(poller)) {}
+      poller_(std::move(poller)) {
+    Loaded loaded = load_config();
+    config_ = std::move(loaded.config);
+    seen_ = std::move(loaded.seen);
+}
 
-Model::~Model() { relay_->close(); }
+Model::~Model() {
+    relay_->close();
+}
 
-config::Config Model::config_snapshot() const { return config_.ok() ? config_.value() : config::default_config(); }
+config::Config Model::config_snapshot() const {
+    return config_.ok() ? config_.value() : config::default_config();
+}
 
 Result<void> Model::save_config(config::Config config) {
     if (!config_.ok())
-        return fail("tarvelo can't read services.toml, so it won't overwrite it. Fix or remove the file, then "
-                    "reopen Settings. (" +
-                    config_.error() + ")");
+        return fail(
+            "tarvelo can't read services.toml, so it won't overwrite it. Fix or remove the file, then "
+            "reopen Settings. (" +
+            config_.error() + ")");
     if (auto valid = config::validate(config); !valid) return valid;
+    const auto text = config::serialize(config);
+    if (!text) return fail(text.error());
+    if (auto same = check_unchanged(); !same) return same;
     if (auto saved = config::save(config); !saved) return saved;
-    config_ = std::move(config);
+    adopt(std::move(config), *text);
     if (poller_) poller_->wake.notify();
     emit changed();
     return {};
 }
 
 Result<void> Model::add_account(config::Account account, const std::string& token) {
-    auto fresh = config::load();
-    if (!fresh) return fail(fresh.error());
-    config::Config config = std::move(fresh.value());
+    Loaded fresh = load_config();
+    if (!fresh.config) return fail(fresh.config.error());
+    config::Config config = std::move(fresh.config.value());
     for (const auto& existing : config.accounts)
         if (existing.id == account.id) return fail("that account already exists");
     const std::string id = account.id;
     config.accounts.push_back(std::move(account));
     if (auto valid = config::validate(config); !valid) return valid;
+    const auto text = config::serialize(config);
+    if (!text) return fail(text.error());
     if (auto stored = secrets::set_secret(id, std::string(text::trim(token))); !stored) return stored;
     if (auto saved = config::save(config); !saved) {
         // The file doesn't name the account, so its token mustn't stay behind.
@@ -75,29 +170,35 @@ Result<void> Model::add_account(config::Account account, const std::string& toke
         return saved;
     }
     token_present_[id] = true;
-    config_ = std::move(config);
+    adopt(std::move(config), *text);
     if (poller_) poller_->wake.notify();
     emit changed();
     return {};
 }
 
 Result<void> Model::remove_account(const std::string& id) {
-    auto fresh = config::load();
-    if (!fresh) return fail(fresh.error());
-    config::Config config = std::move(fresh.value());
+    Loaded fresh = load_config();
+    if (!fresh.config) return fail(fresh.config.error());
+    config::Config config = std::move(fresh.config.value());
     std::erase_if(config.accounts, [&](const config::Account& a) { return a.id == id; });
     std::erase_if(config.services, [&](const config::Service& s) { return s.account && *s.account == id; });
+    const auto text = config::serialize(config);
+    if (!text) return fail(text.error());
     if (auto saved = config::save(config); !saved) return saved;
-    if (auto deleted = secrets::delete_secret(id); !deleted) return deleted;
+    // The file no longer names the account: the model follows it even when the token stays behind, or
+    // the next save from any screen would write the account back.
+    Result<void> deleted = secrets::delete_secret(id);
     token_present_.erase(id);
-    config_ = std::move(config);
+    adopt(std::move(config), *text);
     if (poller_) poller_->wake.notify();
     emit changed();
-    return {};
+    return deleted;
 }
 
 void Model::reload() {
-    config_ = config::load();
+    Loaded loaded = load_config();
+    config_ = std::move(loaded.config);
+    seen_ = std::move(loaded.seen);
     emit changed();
 }
 
@@ -130,7 +231,9 @@ namespace {
 Model* app_model = nullptr;
 }
 
-void AppModel::set(Model* model) { app_model = model; }
+void AppModel::set(Model* model) {
+    app_model = model;
+}
 
 Model& AppModel::get() {
     if (!app_model) {

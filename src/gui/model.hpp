@@ -31,8 +31,8 @@ class Model : public QObject {
     Q_OBJECT
 
 public:
-    Model(runtime::Handle runtime, std::shared_ptr<channel::Sender> sender, std::shared_ptr<PollerControl> poller,
-          QObject* parent = nullptr);
+    Model(runtime::Handle runtime, std::shared_ptr<channel::Sender> sender,
+          std::shared_ptr<PollerControl> poller, QObject* parent = nullptr);
     ~Model() override;
 
     runtime::Handle& runtime() { return runtime_; }
@@ -45,8 +45,11 @@ public:
     // A copy of the configuration, or the default one when the last load failed.
     config::Config config_snapshot() const;
 
+    // Refuses to write over a services.toml that changed since the model last read or wrote it.
     Result<void> save_config(config::Config config);
     Result<void> add_account(config::Account account, const std::string& token);
+    // When the file was written but the keyring delete failed, the model still takes the new
+    // configuration and the keyring's text is returned.
     Result<void> remove_account(const std::string& id);
     void reload();
     void store_statuses(std::vector<StatusRow> rows);
@@ -85,11 +88,22 @@ signals:
     void changed();
 
 private:
+    // services.toml as the model last read or wrote it, to notice an edit made in the meantime.
+    struct Seen {
+        bool comparable = false;           // false for a device or pipe, which has no content to compare
+        std::optional<std::string> bytes;  // none: there was no file
+    };
+    struct Loaded;
+    static Loaded load_config();
+    Result<void> check_unchanged() const;
+    void adopt(config::Config config, const std::string& written);
+
     runtime::Handle runtime_;
     std::shared_ptr<Relay> relay_;
     std::vector<StatusRow> statuses_;
     std::optional<updater::UpdateCheck> update_check_;
     Result<config::Config> config_;
+    Seen seen_;
     std::map<std::string, bool> token_present_;
     std::shared_ptr<channel::Sender> sender_;
     std::shared_ptr<PollerControl> poller_;

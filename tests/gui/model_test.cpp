@@ -6,16 +6,19 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
-#include "support/qt_wait.hpp"
 #include "core/config.hpp"
 #include "core/secrets.hpp"
 #include "gui/model.hpp"
+#include "support/qt_wait.hpp"
 
 using namespace tarvelo;
 using tarvelo::testing::wait_for;
@@ -46,14 +49,18 @@ public:
 std::shared_ptr<CountingKeyring> keyring;
 runtime::Runtime* rt = nullptr;
 
-fs::path config_file() { return *config::config_path(); }
+fs::path config_file() {
+    return *config::config_path();
+}
 
 void write_file(const std::string& text) {
     fs::create_directories(config_file().parent_path());
     std::ofstream(config_file()) << text;
 }
 
-config::Account account(const std::string& id) { return config::Account{id, "me", "github", empty_extras()}; }
+config::Account account(const std::string& id) {
+    return config::Account{id, "me", "github", empty_extras()};
+}
 
 class ModelTest : public ::testing::Test {
 protected:
@@ -62,12 +69,13 @@ protected:
         fs::remove_all(config_file().parent_path(), ec);
         control = std::make_shared<PollerControl>();
     }
-    std::unique_ptr<model::Model> make() { return std::make_unique<model::Model>(rt->handle(), nullptr, control); }
+    std::unique_ptr<model::Model> make() {
+        return std::make_unique<model::Model>(rt->handle(), nullptr, control);
+    }
     bool woken() { return control->wake.wait_for(std::chrono::milliseconds(0)); }
 
     std::shared_ptr<PollerControl> control;
 };
-
 
 }  // namespace
 
@@ -82,8 +90,10 @@ TEST_F(ModelTest, AFileThatFailsToLoadRefusesEditsUntilReload) {
     edited.interval_secs = 120;
     auto refused = model->save_config(edited);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "tarvelo can't read services.toml, so it won't overwrite it. Fix or remove the file, "
-                               "then reopen Settings. (" + load_error + ")");
+    EXPECT_EQ(refused.error(),
+              "tarvelo can't read services.toml, so it won't overwrite it. Fix or remove the file, "
+              "then reopen Settings. (" +
+                  load_error + ")");
     EXPECT_FALSE(woken());
 
     fs::remove(config_file());
@@ -99,6 +109,168 @@ TEST_F(ModelTest, AFileThatFailsToLoadRefusesEditsUntilReload) {
     EXPECT_FALSE(control->refresh.load());
     EXPECT_EQ(model->config()->interval_secs, 15u);
     EXPECT_EQ(config::load()->interval_secs, 15u);
+}
+
+std::string read_file() {
+    std::ifstream in(config_file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string changed_text =
+    "services.toml changed since tarvelo read it, so it won't overwrite it. Reopen Settings to load it.";
+
+// A hand edit after the model read the file: settings saves refuse until a reload, and the edit stays.
+TEST_F(ModelTest, ASaveRefusesToOverwriteAFileChangedSinceTheModelReadIt) {
+    const struct {
+        const char* name;
+        std::optional<std::string> before;  // none: no file when the model starts
+        std::optional<std::string> edit;    // none: the file is removed
+    } cases[] = {
+        {"edited", "interval_secs = 60\n", "interval_secs = 300\n"},
+        {"half written", "interval_secs = 60\n", "interval_se"},
+        {"created", std::nullopt, "interval_secs = 300\n"},
+        {"removed", "interval_secs = 60\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config_file().parent_path());
+        if (c.before) write_file(*c.before);
+        auto model = make();
+        (void)woken();  // the last case's save
+        ASSERT_TRUE(model->config().ok());
+        const config::Config loaded = model->config_snapshot();
+        if (c.edit)
+            write_file(*c.edit);
+        else
+            fs::remove(config_file());
+        const std::optional<std::string> on_disk =
+            fs::exists(config_file()) ? std::optional<std::string>(read_file()) : std::nullopt;
+
+        QSignalSpy changed(model.get(), &model::Model::changed);
+        config::Config edited = loaded;
+        edited.interval_secs = 120;
+        auto refused = model->save_config(edited);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), changed_text);
+        EXPECT_EQ(fs::exists(config_file()) ? std::optional<std::string>(read_file()) : std::nullopt,
+                  on_disk);
+        EXPECT_EQ(model->config_snapshot(), loaded);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_FALSE(woken());
+
+        // Reopening Settings reads the file again; the next save starts from it.
+        if (c.edit != "interval_se") {
+            model->reload();
+            ASSERT_TRUE(model->config().ok());
+            edited = model->config_snapshot();
+            edited.interval_secs = 120;
+            ASSERT_TRUE(model->save_config(edited).ok());
+            EXPECT_EQ(config::load()->interval_secs, 120u);
+        }
+    }
+}
+
+// What the model wrote itself is what it compares with: saves in a row, and saves after the account
+// operations (which read the file afresh and keep a hand edit made before them).
+TEST_F(ModelTest, SavesFollowWhatTheModelItselfWrote) {
+    auto model = make();
+    config::Config edited = model->config_snapshot();
+    for (uint64_t interval : {30u, 45u, 90u}) {
+        edited.interval_secs = interval;
+        ASSERT_TRUE(model->save_config(edited).ok()) << interval;
+    }
+
+    write_file("interval_secs = 600\n");
+    ASSERT_TRUE(model->add_account(account("github-0000000e"), "tok-e").ok());
+    EXPECT_EQ(model->config()->interval_secs, 600u);
+    edited = model->config_snapshot();
+    edited.notifications = false;
+    ASSERT_TRUE(model->save_config(edited).ok());
+
+    write_file(read_file() + "\n");  // the same settings, other bytes
+    ASSERT_TRUE(model->remove_account("github-0000000e").ok());
+    edited = model->config_snapshot();
+    edited.interval_secs = 75;
+    ASSERT_TRUE(model->save_config(edited).ok());
+    const auto saved = config::load();
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->interval_secs, 75u);
+    EXPECT_FALSE(saved->notifications);
+    EXPECT_TRUE(saved->accounts.empty());
+}
+
+// Refused saves change neither the model nor the file, and wake and notify nobody.
+TEST_F(ModelTest, RefusedSettingsSavesLeaveEverythingAsItWas) {
+    // services.toml links to a file whose name is too long for a temporary name beside it, so the file
+    // reads but a save can't be written.
+    const fs::path target = config_file().parent_path() / (std::string(240, 'x') + ".toml");
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "interval_secs = 60\n";
+    fs::create_symlink(target, config_file());
+    auto model = make();
+    ASSERT_TRUE(model->config().ok());
+    const config::Config before = model->config_snapshot();
+    const std::string bytes = read_file();
+    QSignalSpy changed(model.get(), &model::Model::changed);
+
+    config::Config unnamed = before;
+    unnamed.projects.push_back({"project-00000002", " "});
+    auto invalid = model->save_config(unnamed);
+    ASSERT_FALSE(invalid.ok());
+    EXPECT_EQ(invalid.error(), "every project needs a name");
+
+    config::Config edited = before;
+    edited.interval_secs = 120;
+    auto unwritable = model->save_config(edited);
+    ASSERT_FALSE(unwritable.ok());
+    EXPECT_EQ(unwritable.error(), std::strerror(ENAMETOOLONG));
+
+    EXPECT_EQ(model->config_snapshot(), before);
+    EXPECT_EQ(read_file(), bytes);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(woken());
+
+    // The same bytes in a plain file: nothing changed in between, so the save goes ahead.
+    fs::remove(config_file());
+    write_file(bytes);
+    ASSERT_TRUE(model->save_config(edited).ok());
+    EXPECT_EQ(config::load()->interval_secs, 120u);
+}
+
+// An addition refused before anything is stored: the keyring, the file and the model stay as they were.
+TEST_F(ModelTest, AnAdditionRefusedByValidationOrTheFileLoadStoresNothing) {
+    const struct {
+        const char* name;
+        const char* file;
+        config::Account account;
+        const char* error;  // the start of the error text
+    } cases[] = {
+        {"validation", "interval_secs = 60\n",
+         config::Account{"github-0000000f", " ", "github", empty_extras()}, "every account needs a name"},
+        {"file load", "interval_secs = [\n", account("github-0000000f"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config_file().parent_path());
+        write_file(c.file);
+        auto model = make();
+        const config::Config before = model->config_snapshot();
+        const int writes = keyring->writes;
+        QSignalSpy changed(model.get(), &model::Model::changed);
+
+        auto added = model->add_account(c.account, "tok-f");
+        ASSERT_FALSE(added.ok());
+        EXPECT_EQ(added.error().rfind(c.error, 0), 0u) << added.error();
+        if (std::string(c.name) == "file load") {
+            EXPECT_EQ(added.error(), config::load().error());
+        }
+        EXPECT_EQ(keyring->writes, writes);
+        EXPECT_FALSE(secrets::get_secret("github-0000000f")->has_value());
+        EXPECT_EQ(read_file(), c.file);
+        EXPECT_EQ(model->config_snapshot(), before);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_FALSE(woken());
+    }
 }
 
 TEST_F(ModelTest, AddingAnAccountStoresItsTrimmedTokenFirst) {
@@ -185,26 +357,29 @@ TEST_F(ModelTest, SpawnHandsResultsBackOnTheInterfaceThread) {
     QObject view;
     std::optional<Result<int>> got;
     QThread* delivered_on = nullptr;
-    model->spawn<int>(&view, [] { return Result<int>(42); },
-                      [&](Result<int> r) {
-                          delivered_on = QThread::currentThread();
-                          got.emplace(std::move(r));
-                      });
+    model->spawn<int>(
+        &view, [] { return Result<int>(42); },
+        [&](Result<int> r) {
+            delivered_on = QThread::currentThread();
+            got.emplace(std::move(r));
+        });
     ASSERT_TRUE(wait_for([&] { return got.has_value(); }));
     EXPECT_EQ(**got, 42);
     EXPECT_EQ(delivered_on, QCoreApplication::instance()->thread());
 
     std::optional<Result<int>> failed;
-    model->spawn<int>(&view, []() -> Result<int> { throw std::runtime_error("boom"); },
-                      [&](Result<int> r) { failed.emplace(std::move(r)); });
+    model->spawn<int>(
+        &view, []() -> Result<int> { throw std::runtime_error("boom"); },
+        [&](Result<int> r) { failed.emplace(std::move(r)); });
     ASSERT_TRUE(wait_for([&] { return failed.has_value(); }));
     ASSERT_FALSE(failed->ok());
     EXPECT_EQ(failed->error().rfind("task ", 0), 0u);
     EXPECT_NE(failed->error().find(" panicked with message boom"), std::string::npos);
 
     std::optional<Result<std::string>> error;
-    model->spawn<std::string>(&view, [] { return Result<std::string>(fail("nope")); },
-                              [&](Result<std::string> r) { error.emplace(std::move(r)); });
+    model->spawn<std::string>(
+        &view, [] { return Result<std::string>(fail("nope")); },
+        [&](Result<std::string> r) { error.emplace(std::move(r)); });
     ASSERT_TRUE(wait_for([&] { return error.has_value(); }));
     EXPECT_EQ(error->error(), "nope");
 }
@@ -214,13 +389,14 @@ TEST_F(ModelTest, SpawnDropsTheResultWhenTheViewIsGone) {
     auto view = std::make_unique<QObject>();
     std::atomic<bool> release{false}, ran{false};
     bool delivered = false;
-    model->spawn<int>(view.get(),
-                      [&] {
-                          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                          ran = true;
-                          return Result<int>(1);
-                      },
-                      [&](Result<int>) { delivered = true; });
+    model->spawn<int>(
+        view.get(),
+        [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ran = true;
+            return Result<int>(1);
+        },
+        [&](Result<int>) { delivered = true; });
     view.reset();
     release = true;
     ASSERT_TRUE(wait_for([&] { return ran.load(); }));
