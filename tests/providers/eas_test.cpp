@@ -150,7 +150,7 @@ TEST_F(Expo, FailuresHaveNoLink) {
 
     server.clear_requests();
     const auto s = eas::fetch_status(client, "3f0c2a1e", "eas-none");
-    EXPECT_EQ(s, (providers::Status{"no token \"eas-none\" in keychain", Health::Unknown, std::nullopt}));
+    EXPECT_EQ(s, (providers::Status{"no token \"eas-none\" in keyring", Health::Unknown, std::nullopt}));
     EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -148,7 +148,7 @@ TEST_F(Netlify, FailureTexts) {
 
 TEST_F(Netlify, AMissingTokenIsReportedWithoutARequest) {
     const auto s = netlify::fetch_status(client, "site-1", "netlify-none");
-    EXPECT_EQ(s, (providers::Status{"no token \"netlify-none\" in keychain", Health::Unknown, std::nullopt}));
+    EXPECT_EQ(s, (providers::Status{"no token \"netlify-none\" in keyring", Health::Unknown, std::nullopt}));
     EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -118,7 +118,7 @@ TEST_F(Railway, EveryFailureKeepsTheLink) {
 
 TEST_F(Railway, AMissingTokenIsReportedWithTheLinkAndNoRequest) {
     const auto s = railway::fetch_status(client, "p-1", "e-1", "s-1", "railway-none");
-    EXPECT_EQ(s, (providers::Status{"no token \"railway-none\" in keychain", Health::Unknown, kLink}));
+    EXPECT_EQ(s, (providers::Status{"no token \"railway-none\" in keyring", Health::Unknown, kLink}));
     EXPECT_EQ(server.request_count(), 0u);
 }
 

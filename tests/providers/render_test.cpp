@@ -139,7 +139,7 @@ TEST_F(Render, FailuresKeepTheDashboardLink) {
     }
     server.clear_requests();
     const auto s = render::fetch_status(client, "srv-1", "render-none");
-    EXPECT_EQ(s, (providers::Status{"no token \"render-none\" in keychain", Health::Unknown, kDashboard}));
+    EXPECT_EQ(s, (providers::Status{"no token \"render-none\" in keyring", Health::Unknown, kDashboard}));
     EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -121,7 +121,7 @@ TEST_F(Vercel, FailureTexts) {
 
 TEST_F(Vercel, AMissingTokenIsReportedWithoutARequest) {
     const auto s = vercel::fetch_status(client, "prj_1", std::nullopt, "vercel-none");
-    EXPECT_EQ(s, (providers::Status{"no token \"vercel-none\" in keychain", Health::Unknown, std::nullopt}));
+    EXPECT_EQ(s, (providers::Status{"no token \"vercel-none\" in keyring", Health::Unknown, std::nullopt}));
     EXPECT_EQ(server.request_count(), 0u);
 }
 
