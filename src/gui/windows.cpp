@@ -38,16 +38,19 @@ const QIcon& program_icon() {
 }
 
 // Docks and launchers match a window to the desktop entry (StartupWMClass) by its X11 class, which Qt
-// takes from the program's file name. Each native window gets the application id instead, again
-// whenever Qt makes the native window anew.
+// takes from the program's file name. Every top-level window (dialogs too) gets the application id
+// instead, again whenever Qt makes its native window anew.
 class X11Class : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)
-            if (auto* widget = qobject_cast<QWidget*>(watched)) apply(widget);
+        if ((event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) &&
+            watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow()) apply(widget);
+        }
         return false;
     }
 
@@ -68,10 +71,15 @@ private:
 QWidget* new_window(const char* object_name) {
     if (QGuiApplication::desktopFileName().isEmpty())
         QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
+    static const bool identified = [] {
+        QApplication::setWindowIcon(program_icon());
+        qApp->installEventFilter(new X11Class(qApp));
+        return true;
+    }();
+    (void)identified;
     auto* window = new QWidget();
     window->setObjectName(QString::fromLatin1(object_name));
     window->setWindowIcon(program_icon());
-    window->installEventFilter(new X11Class(window));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("tarvelo"));
     window->setAutoFillBackground(true);
