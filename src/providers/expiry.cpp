@@ -322,8 +322,9 @@ std::string tls_error_text(std::string_view raw) {
 CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool verify,
                                   const TlsOptions& options) {
     ignore_sigpipe();
+    if (!network::valid_host_text(host)) return CertOutcome::failed(network::invalid_host_text);
     const bool ip = is_ipv4(host) || is_ipv6(host);
-    if (!ip && !is_dns_name(host)) return CertOutcome::failed("that isn't a valid host name");
+    if (!ip && !is_dns_name(host)) return CertOutcome::failed(network::invalid_host_text);
 
     std::unique_ptr<SSL_CTX, CtxDeleter> ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) return CertOutcome::failed("the TLS client can't start");
@@ -362,7 +363,9 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
         if (ip) {
             X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
         } else {
-            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            // Names count only in subjectAltName, as browsers have it: a common name is no longer a name.
+            X509_VERIFY_PARAM_set_hostflags(
+                param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
             SSL_set1_host(ssl.get(), host.c_str());
         }
     }
@@ -406,6 +409,9 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
 }
 
 providers::Status check_certificate(std::string_view host_text, const TlsOptions& options) {
+    // A NUL would end the name early in the C calls below; no link is made of such a text.
+    if (!network::valid_host_text(text::trim(host_text)))
+        return {network::invalid_host_text, Health::Failing, std::nullopt};
     const HostPort hp = host_and_port(host_text);
     const std::string link = is_ipv6(hp.host) ? fmt::format("https://[{}]", hp.host) : "https://" + hp.host;
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -23,16 +22,37 @@
 namespace tarvelo::network {
 namespace {
 
-std::atomic<size_t> abandoned{0};
-
-// State shared by a waiting check and its look-up thread; whoever finishes last frees it.
-struct PendingLookup {
+// Look-up threads still running, and how many of them were given up on. Every running thread holds a
+// slot, so the given-up ones can never outnumber the bound, however many checks start at once. Never
+// destroyed: an abandoned thread may finish after the program's statics are gone.
+struct Slots {
     std::mutex mutex;
+    std::condition_variable freed;
+    size_t running = 0;
+    size_t abandoned = 0;
+};
+
+Slots& slots() {
+    static Slots* const s = new Slots;
+    return *s;
+}
+
+// State shared by a waiting check and its look-up thread, guarded by the slots' mutex; whoever
+// finishes last frees it.
+struct PendingLookup {
     std::condition_variable done_signal;
     bool done = false;
     bool given_up = false;
     Lookup result;
 };
+
+// How long one wait lasts when a stop flag must be watched.
+constexpr milliseconds stop_poll{50};
+
+Clock::time_point next_wake(Clock::time_point deadline, bool (*stopped)()) {
+    if (!stopped) return deadline;
+    return std::min(deadline, Clock::now() + stop_poll);
+}
 
 std::vector<Address> collect(const addrinfo* list) {
     std::vector<Address> out;
@@ -114,16 +134,34 @@ std::string describe_addresses(std::vector<std::string> texts) {
 }
 
 size_t abandoned_lookups() {
-    return abandoned.load();
+    Slots& s = slots();
+    std::lock_guard lock(s.mutex);
+    return s.abandoned;
 }
 
-Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline) {
+bool valid_host_text(std::string_view host) {
+    return std::none_of(host.begin(), host.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7f;
+    });
+}
+
+Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline, bool (*stopped)()) {
     if (auto direct = numeric(host, port)) return *direct;
 
     // getaddrinfo can't be cancelled: it runs on its own thread, and a check that runs out of time
-    // leaves it behind. Those are bounded so that a dead resolver can't pile up threads.
-    if (abandoned.load() >= max_abandoned_lookups) return Lookup{Lookup::Outcome::Busy, {}};
+    // leaves it behind. Threads are bounded so that a dead resolver can't pile them up: a look-up waits
+    // for a free slot, and gives up at once when every slot is held by an abandoned one.
+    Slots& s = slots();
+    std::unique_lock lock(s.mutex);
+    while (s.running >= max_abandoned_lookups) {
+        if (s.abandoned >= max_abandoned_lookups) return Lookup{Lookup::Outcome::Busy, {}};
+        if ((stopped && stopped()) || Clock::now() >= deadline) return Lookup{Lookup::Outcome::Busy, {}};
+        s.freed.wait_until(lock, next_wake(deadline, stopped));
+    }
+    ++s.running;
     auto pending = std::make_shared<PendingLookup>();
+    lock.unlock();
     try {
         std::thread([pending, host, port] {
             Lookup result;
@@ -132,20 +170,31 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
             } catch (...) {  // out of memory: report a failed look-up rather than end the program
                 result = Lookup{};
             }
-            std::lock_guard lock(pending->mutex);
+            Slots& s = slots();
+            std::lock_guard lock(s.mutex);
             pending->result = std::move(result);
             pending->done = true;
-            if (pending->given_up) abandoned.fetch_sub(1);
+            --s.running;
+            if (pending->given_up) --s.abandoned;
             pending->done_signal.notify_one();
+            s.freed.notify_all();
         }).detach();
     } catch (const std::system_error&) {
+        lock.lock();
+        --s.running;
+        s.freed.notify_all();
         return Lookup{};
     }
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done_signal.wait_until(lock, deadline, [&] { return pending->done; })) {
-        pending->given_up = true;
-        abandoned.fetch_add(1);
-        return Lookup{Lookup::Outcome::TimedOut, {}};
+    lock.lock();
+    while (!pending->done) {
+        if ((stopped && stopped()) || Clock::now() >= deadline) {
+            pending->given_up = true;
+            ++s.abandoned;
+            // Waiters for a slot learn that this one may stay taken.
+            s.freed.notify_all();
+            return Lookup{Lookup::Outcome::TimedOut, {}};
+        }
+        pending->done_signal.wait_until(lock, next_wake(deadline, stopped));
     }
     return std::move(pending->result);
 }
@@ -206,6 +255,7 @@ providers::Status check_tcp(std::string_view host_text, std::string_view port_te
     const auto port = parse_port(port_text);
     if (!port) return {"the port must be a number", Health::Unknown, std::nullopt};
     const std::string host(text::trim(host_text));
+    if (!valid_host_text(host)) return {invalid_host_text, Health::Failing, std::nullopt};
     const auto start = Clock::now();
     Connection c = connect_tcp(host, *port, start + limit);
     switch (c.outcome) {
@@ -223,6 +273,7 @@ providers::Status check_tcp(std::string_view host_text, std::string_view port_te
 
 providers::Status check_dns(std::string_view host_text, milliseconds limit) {
     const std::string host(text::trim(host_text));
+    if (!valid_host_text(host)) return {invalid_host_text, Health::Failing, std::nullopt};
     Lookup lookup = resolve(host, 0, Clock::now() + limit);
     switch (lookup.outcome) {
         case Lookup::Outcome::TimedOut:

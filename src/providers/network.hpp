@@ -22,8 +22,15 @@ using std::chrono::milliseconds;
 // The limit of one check: name look-up and connection together.
 inline constexpr milliseconds default_limit{10000};
 
-// At most this many look-ups that ran out of time may still be running in the background.
+// At most this many look-ups run at once, so at most this many that ran out of time may still be
+// running in the background.
 inline constexpr size_t max_abandoned_lookups = 16;
+
+// A host text without NUL or other control characters: one that every layer below reads the same way.
+bool valid_host_text(std::string_view host);
+
+// The status of a check whose host holds such a character.
+inline constexpr const char* invalid_host_text = "that isn't a valid host name";
 
 // A decimal port 0..65535 with an optional leading plus sign, white space around it allowed.
 std::optional<uint16_t> parse_port(std::string_view text);
@@ -50,9 +57,11 @@ struct Lookup {
     std::vector<Address> addresses;
 };
 
-// getaddrinfo with SOCK_STREAM, on a helper thread so that the caller can give up at the deadline.
-// IP address texts are converted directly.
-Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline);
+// getaddrinfo with SOCK_STREAM, on a helper thread so that the caller can give up at the deadline, or
+// as soon as `stopped` says so. IP address texts are converted directly. Busy when no look-up could
+// start before the deadline.
+Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
+               bool (*stopped)() = nullptr);
 
 // Look-ups given up on that have not finished yet.
 size_t abandoned_lookups();

@@ -173,14 +173,15 @@ protected:
         self_year = new DatedCert(tt::make_dated_cert("selfyear", local, -day, 365 * day, true));
         self_days2 = new DatedCert(tt::make_dated_cert("self2", local, -day, 2 * day + 12 * hour, true));
         ip = new DatedCert(tt::make_dated_cert("ip", {"127.0.0.1", "::1"}, -day, 90 * day + 12 * hour));
+        cn_only = new DatedCert(tt::make_dated_cert("cnonly", local, -day, 90 * day, false, false));
     }
     static void TearDownTestSuite() {
         for (DatedCert* c :
-             {days90, days15, days14, days2, expired, future, wrong, self_year, self_days2, ip})
+             {days90, days15, days14, days2, expired, future, wrong, self_year, self_days2, ip, cn_only})
             delete c;
     }
     static inline DatedCert *days90, *days15, *days14, *days2, *expired, *future, *wrong, *self_year,
-        *self_days2, *ip;
+        *self_days2, *ip, *cn_only;
 };
 
 TEST_F(CertificateCheck, EveryFixtureGetsItsTextAndHealth) {
@@ -203,6 +204,8 @@ TEST_F(CertificateCheck, EveryFixtureGetsItsTextAndHealth) {
         {self_days2, "localhost", "expires in 2 days (" + date_of(self_days2->not_after) + ")",
          Health::Failing},
         {ip, "127.0.0.1", "expires in 90 days (" + date_of(ip->not_after) + ")", Health::Ok},
+        // Only subjectAltName names a host, as browsers have it.
+        {cn_only, "localhost", "the certificate isn't valid for this host name", Health::Failing},
     };
     for (const auto& c : cases) {
         tt::TlsServer server(c.cert->pair);

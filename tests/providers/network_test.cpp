@@ -1,5 +1,6 @@
 #include "providers/network.hpp"
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "providers/expiry.hpp"
 #include "support/cert_fixtures.hpp"
 #include "support/netns.hpp"
 
@@ -102,6 +104,27 @@ TEST(TcpCheck, ABadPortIsAConfigurationProblem) {
         expect_status(network::check_tcp("127.0.0.1", port), "the port must be a number", Health::Unknown);
 }
 
+// C calls would read a host only up to a NUL, and a line feed would split the status text in two:
+// such hosts are refused before anything is looked up.
+TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
+    using namespace std::string_literals;
+    const tt::Listener open = tt::listen_on("127.0.0.1");
+    const std::string port = std::to_string(open.port);
+    const std::string hosts[] = {
+        "127.0.0.1\0.evil.example"s, "127.0.0.1\n"s + "open", "local\thost", "127.0.0.1\x7f", "\x01",
+    };
+    for (const std::string& host : hosts) {
+        const std::string shown = ::testing::PrintToString(host);
+        expect_status(network::check_tcp(host, port), "that isn't a valid host name", Health::Failing);
+        expect_status(network::check_dns(host), "that isn't a valid host name", Health::Failing);
+        expect_status(expiry::check_certificate(host + ":" + port), "that isn't a valid host name",
+                      Health::Failing);
+        if (::testing::Test::HasFailure()) ADD_FAILURE() << "host " << shown;
+    }
+    // White space around a host is still only trimmed.
+    expect_open(network::check_tcp("127.0.0.1\n", port));
+}
+
 TEST(DnsCheck, AnAddressResolvesToItself) {
     expect_status(network::check_dns(" 10.1.2.3 "), "10.1.2.3", Health::Ok);
     expect_status(network::check_dns("2001:DB8:0:0:1:0:0:1"), "2001:db8::1:0:0:1", Health::Ok);
@@ -150,8 +173,9 @@ TEST(DnsInside, ASilentResolverTimesOut) {
 TEST(DnsBound, AtMostSixteenAbandonedLookups) {
     if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.AbandonedLookupsAreBounded";
     tt::SilentDnsServer silent;
+    // Far more checks at once than the bound: none of them may push it past.
     std::vector<std::thread> checks;
-    std::vector<providers::Status> results(network::max_abandoned_lookups);
+    std::vector<providers::Status> results(40);
     for (size_t i = 0; i < results.size(); ++i)
         checks.emplace_back(
             [&, i] { results[i] = network::check_dns(fmt::format("n{}.slow.tarvelo.test", i), 150ms); });

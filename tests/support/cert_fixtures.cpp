@@ -76,7 +76,7 @@ std::string test_ca_pem() {
 }
 
 DatedCert make_dated_cert(const std::string& stem, const std::vector<std::string>& names, int64_t from_secs,
-                          int64_t until_secs, bool self_signed) {
+                          int64_t until_secs, bool self_signed, bool subject_alt_names) {
     const TlsFiles& f = tls_files();
     std::lock_guard lock(sign_mutex());
     const std::string& d = ca_dir();
@@ -91,8 +91,8 @@ DatedCert make_dated_cert(const std::string& stem, const std::vector<std::string
     const int64_t not_after = now + until_secs;
     run_or_throw("openssl req -new -config " + quote(d + "/ca.cnf") +
                  " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + quote(base + ".key") +
-                 " -out " + quote(base + ".csr") + " -subj " + quote("/CN=" + names.front()) + " -addext " +
-                 quote(san));
+                 " -out " + quote(base + ".csr") + " -subj " + quote("/CN=" + names.front()) +
+                 (subject_alt_names ? " -addext " + quote(san) : std::string()));
     const std::string signer = self_signed ? " -selfsign -keyfile " + quote(base + ".key")
                                            : " -cert " + quote(f.ca) + " -keyfile " + quote(f.ca_key);
     run_or_throw("openssl ca -batch -notext -config " + quote(d + "/ca.cnf") + signer + " -in " +

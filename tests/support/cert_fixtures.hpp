@@ -18,9 +18,10 @@ struct DatedCert {
 };
 
 // A certificate valid from now + `from_secs` to now + `until_secs` for `names` (DNS names or IPs),
-// signed by the test CA, or by its own key with `self_signed`. Made under tls_files().dir.
+// signed by the test CA, or by its own key with `self_signed`. Made under tls_files().dir. Without
+// `subject_alt_names` the first name is only the common name, as in certificates of old.
 DatedCert make_dated_cert(const std::string& stem, const std::vector<std::string>& names, int64_t from_secs,
-                          int64_t until_secs, bool self_signed = false);
+                          int64_t until_secs, bool self_signed = false, bool subject_alt_names = true);
 
 // The test CA as PEM text.
 std::string test_ca_pem();
