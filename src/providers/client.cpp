@@ -3,15 +3,19 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "providers/network.hpp"
 
 namespace tarvelo::providers {
 namespace {
@@ -86,7 +90,8 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
 std::optional<UrlParts> parts_of(CURLU* u) {
     auto url = url_part(u, CURLUPART_URL);
     auto scheme = url_part(u, CURLUPART_SCHEME);
-    auto host = url_part(u, CURLUPART_HOST);
+    // The host as libcurl connects to it: an international name in its ASCII form.
+    auto host = url_part(u, CURLUPART_HOST, CURLU_PUNYCODE);
     auto port = url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!url || !scheme || !host || !port) return std::nullopt;
     const std::string s = lower(*scheme);
@@ -127,9 +132,10 @@ void global_init() {
 
 }  // namespace
 
-// DNS and TLS sessions live in one share. Connections are not shared between handles (libcurl's
-// shared connection cache is unsafe between concurrent threads); instead finished handles, each with
-// its live connections, go back to a pool that the next request takes from.
+// TLS sessions live in one share; names are looked up by the client itself (see `pin_name`).
+// Connections are not shared between handles (libcurl's shared connection cache is unsafe between
+// concurrent threads); instead finished handles, each with its live connections, go back to a pool
+// that the next request takes from.
 struct HttpClient::Shared {
     ClientOptions options;
     CURLSH* share = nullptr;
@@ -207,11 +213,9 @@ Result<HttpClient> http_client(const ClientOptions& options) {
         raw->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
             static_cast<HttpClient::Shared*>(user)->locks[data].unlock();
         });
-    for (curl_lock_data d : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-        const CURLSHcode rc = curl_share_setopt(raw->share, CURLSHOPT_SHARE, d);
-        if (rc != CURLSHE_OK)
-            return fail(fmt::format("couldn't set up the HTTP client: {}", curl_share_strerror(rc)));
-    }
+    const CURLSHcode rc = curl_share_setopt(raw->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (rc != CURLSHE_OK)
+        return fail(fmt::format("couldn't set up the HTTP client: {}", curl_share_strerror(rc)));
     return HttpClient(std::move(shared));
 }
 
@@ -261,6 +265,71 @@ std::string append_query(std::string url, const Pairs& pairs) {
     else if (q + 1 != url.size() && url.back() != '&')
         url += '&';
     return url + form_encode(pairs) + fragment;
+}
+
+bool no_proxy_matches(std::string_view list, std::string_view host) {
+    if (host.empty()) return false;
+    if (text::trim(list) == "*") return true;
+    bool address = false;
+    int family = AF_INET;
+    std::string name(host);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+        address = true;
+        family = AF_INET6;
+    } else {
+        in6_addr probe;
+        if (inet_pton(AF_INET, name.c_str(), &probe) == 1) {
+            address = true;
+        } else if (inet_pton(AF_INET6, name.c_str(), &probe) == 1) {
+            address = true;
+            family = AF_INET6;
+        } else if (name.back() == '.') {
+            name.pop_back();
+        }
+    }
+
+    // An address matches an entry "address" or "address/bits" by its first bits.
+    const auto in_range = [&](std::string_view entry) {
+        std::string base(entry);
+        int bits = family == AF_INET ? 32 : 128;
+        if (const size_t slash = base.find('/'); slash != std::string::npos) {
+            const auto prefix = network::parse_port(base.substr(slash + 1));
+            if (!prefix || *prefix > bits) return false;
+            if (*prefix > 0) bits = *prefix;
+            base.erase(slash);
+        }
+        unsigned char want[16], have[16];
+        if (inet_pton(family, base.c_str(), want) != 1 || inet_pton(family, name.c_str(), have) != 1)
+            return false;
+        for (int i = 0; i < bits; ++i) {
+            const unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
+            if ((want[i / 8] & mask) != (have[i / 8] & mask)) return false;
+        }
+        return true;
+    };
+
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t end = list.find_first_of(", \t", at);
+        std::string_view entry =
+            list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? list.size() : end + 1;
+        if (entry.empty()) continue;
+        if (address) {
+            if (in_range(entry)) return true;
+            continue;
+        }
+        // "example.com" and ".example.com" both cover example.com and every name below it.
+        if (entry.back() == '.') entry.remove_suffix(1);
+        if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+        if (entry.empty()) continue;
+        if (iequals(entry, name)) return true;
+        if (entry.size() < name.size() && name[name.size() - entry.size() - 1] == '.' &&
+            iequals(entry, std::string_view(name).substr(name.size() - entry.size())))
+            return true;
+    }
+    return false;
 }
 
 Request Request::get(std::string url) {
@@ -409,9 +478,118 @@ struct HeaderList {
     }
 };
 
+std::optional<std::string> environment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// The proxy that the environment names for this address, as libcurl reads it (`https_proxy`,
+// `HTTPS_PROXY`, `http_proxy`, then `all_proxy`, `ALL_PROXY`; `no_proxy` or `NO_PROXY` exempts hosts);
+// empty for none. The client decides it here and hands libcurl the result, so that it knows which name
+// to look up.
+std::string proxy_for(const UrlParts& target) {
+    auto exempt = environment("no_proxy");
+    if (!exempt) exempt = environment("NO_PROXY");
+    if (exempt && no_proxy_matches(*exempt, target.host)) return {};
+    const std::string name = target.scheme + "_proxy";
+    auto proxy = environment(name);
+    // Only the lower-case http_proxy counts: in a CGI program HTTP_PROXY is set by the request.
+    if (!proxy && target.scheme != "http") {
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        proxy = environment(upper);
+    }
+    if (!proxy) proxy = environment("all_proxy");
+    if (!proxy) proxy = environment("ALL_PROXY");
+    return proxy.value_or("");
+}
+
+struct ProxyAddress {
+    std::string host;
+    std::string port;
+    bool resolves_target = false;  // socks4:// and socks5:// want the target's address, not its name
+};
+
+std::optional<ProxyAddress> proxy_address(const std::string& proxy) {
+    const std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    CURLU* u = curl_url();
+    std::optional<ProxyAddress> out;
+    if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        auto scheme = url_part(u, CURLUPART_SCHEME);
+        auto host = url_part(u, CURLUPART_HOST, CURLU_PUNYCODE);
+        auto port = url_part(u, CURLUPART_PORT);
+        if (scheme && host) {
+            const std::string s = lower(*scheme);
+            const bool known = s == "http" || s == "https" || s == "socks4" || s == "socks4a" ||
+                               s == "socks5" || s == "socks5h";
+            // libcurl's default proxy port is 1080, 443 for an HTTPS proxy.
+            if (known)
+                out = ProxyAddress{lower(*host), port.value_or(s == "https" ? "443" : "1080"),
+                                   s == "socks4" || s == "socks5"};
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+// Looks the name up within the deadline and hands libcurl the addresses, so that libcurl never runs a
+// look-up of its own: its resolver thread is waited for when a transfer ends, which lets a stalled
+// nameserver hold a request far past its limit. The look-ups are bounded like the checks' own.
+Failure pin_name(const std::string& host, const std::string& port_text, Clock::time_point deadline,
+                 HeaderList& pins) {
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    in6_addr probe;
+    if (inet_pton(AF_INET, name.c_str(), &probe) == 1 || inet_pton(AF_INET6, name.c_str(), &probe) == 1)
+        return Failure::None;  // an address needs no look-up
+    const auto port = network::parse_port(port_text);
+    if (!port || !network::valid_host_text(name)) return Failure::Unreachable;
+
+    const network::Lookup lookup = network::resolve(name, *port, deadline, runtime::stop_requested);
+    switch (lookup.outcome) {
+        case network::Lookup::Outcome::Resolved:
+            break;
+        case network::Lookup::Outcome::Failed:
+            return Failure::Unreachable;
+        case network::Lookup::Outcome::TimedOut:
+        case network::Lookup::Outcome::Busy:
+            return runtime::stop_requested() ? Failure::Unreachable : Failure::TimedOut;
+    }
+    std::string addresses;
+    for (const network::Address& a : lookup.addresses) {
+        if (!addresses.empty()) addresses += ',';
+        const std::string text = network::address_text(a.get());
+        addresses += a.storage.ss_family == AF_INET6 ? "[" + text + "]" : text;
+    }
+    if (addresses.empty()) return Failure::Unreachable;
+    // With and without a trailing dot, whichever form libcurl keys its cache by.
+    std::string bare = name;
+    while (!bare.empty() && bare.back() == '.') bare.pop_back();
+    bool ok = pins.add(fmt::format("{}:{}:{}", bare, *port, addresses));
+    if (bare != name) ok = ok && pins.add(fmt::format("{}:{}:{}", name, *port, addresses));
+    return ok ? Failure::None : Failure::Unreachable;
+}
+
 // One exchange without following redirects. The handle comes freshly reset.
-Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const std::string& url,
-                std::chrono::milliseconds remaining, Hop& hop) {
+Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const UrlParts& target,
+                Clock::time_point deadline, Hop& hop) {
+    // With a proxy only the proxy's name is looked up here; the target's is the proxy's business.
+    const std::string proxy = proxy_for(target);
+    HeaderList pins;
+    if (proxy.empty()) {
+        if (Failure f = pin_name(target.host, target.port, deadline, pins); f != Failure::None) return f;
+    } else {
+        const auto address = proxy_address(proxy);
+        if (!address) return Failure::Unreachable;
+        if (Failure f = pin_name(address->host, address->port, deadline, pins); f != Failure::None) return f;
+        if (address->resolves_target) {
+            if (Failure f = pin_name(target.host, target.port, deadline, pins); f != Failure::None) return f;
+        }
+    }
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) return Failure::TimedOut;
+
     HeaderList headers;
     bool ok = true;
     for (const auto& hd : req.headers) {
@@ -428,9 +606,17 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const s
     }
     if (!ok) return Failure::Unreachable;
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, shared.share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The proxy decided above, and no second reading of the environment by libcurl.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    // The proxy's own "200 Connection established" is not the server's reply.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_RESOLVE, pins.list);
+    // Should libcurl still start a look-up of its own, the transfer doesn't wait for it at its end.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count())));
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvelo");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -461,8 +647,9 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const s
     }
 
     const CURLcode rc = curl_easy_perform(h);
-    // The header list dies with this frame: make sure the handle no longer points at it.
+    // The lists die with this frame: make sure the handle no longer points at them.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && hop.stopped_at_head)) {
         if (!hop.head_done) return Failure::Unreachable;
         return Failure::None;
@@ -507,14 +694,13 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
     } giveback{shared, h};
 
     for (int hop_no = 0;; ++hop_no) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (remaining.count() <= 0) return failed(Failure::TimedOut);
+        if (Clock::now() >= deadline) return failed(Failure::TimedOut);
 
         curl_easy_reset(h);
         Hop hop;
         hop.mode = mode;
         hop.max_body = shared.options.max_body;
-        const Failure f = perform(h, shared, current, target->url, remaining, hop);
+        const Failure f = perform(h, shared, current, *target, deadline, hop);
         if (f == Failure::Unreachable || f == Failure::TimedOut) return failed(f);
 
         out.status = hop.status;

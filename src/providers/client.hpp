@@ -9,7 +9,9 @@
 // Safety rules kept here, in one place: header values with control characters are refused before
 // anything is sent; redirects go to http and https only, at most 10 of them; a request that carries
 // credentials drops them all when a redirect leaves the origin and never follows https to http; reply
-// bodies are capped; TLS is always verified; nothing is logged.
+// bodies are capped; TLS is always verified; nothing is logged. The time-out covers the whole request,
+// name look-ups included. The environment's proxy is honoured, and its own reply to CONNECT is never
+// taken for the server's.
 //
 //   auto runs = providers::get_json<neon::Operations>(client, "Neon", client.endpoints().neon + "/...",
 //                                                     token, {{"limit", "1"}});
@@ -123,6 +125,10 @@ ClientOptions default_client_options();
 void set_default_client_options(ClientOptions options);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Whether a `no_proxy` list (names, ".domain" suffixes, addresses, "address/bits" ranges, or "*")
+// exempts the host from the environment's proxy. Names match themselves and every name below them.
+bool no_proxy_matches(std::string_view list, std::string_view host);
 
 // application/x-www-form-urlencoded: a space becomes '+', all but ALPHA DIGIT * - . _ is %XX.
 std::string form_encode(const Pairs& pairs);

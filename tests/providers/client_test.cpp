@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +10,13 @@
 #include <thread>
 
 #include "core/runtime.hpp"
+#include "providers/expiry.hpp"
+#include "providers/http.hpp"
 
+#include "support/cert_fixtures.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
+#include "support/netns.hpp"
 #include "support/tls_files.hpp"
 
 using namespace std::chrono_literals;
@@ -24,6 +30,7 @@ using tarvelo::testing::HttpServer;
 using tarvelo::testing::Reply;
 using tarvelo::testing::tls_files;
 namespace providers = tarvelo::providers;
+namespace tt = tarvelo::testing;
 
 namespace demo {
 
@@ -474,4 +481,159 @@ TEST(Params, ReadersAndTexts) {
     EXPECT_EQ(missing.error(), "project_id is missing");
     EXPECT_EQ(*providers::require_param(extras, "spaced"), "  main ");
     EXPECT_EQ(providers::unknown_provider("foo"), "unknown provider foo");
+}
+
+TEST(NoProxy, NamesSuffixesAddressesAndRanges) {
+    const struct {
+        const char* list;
+        const char* host;
+        bool exempt;
+    } cases[] = {
+        {"*", "example.com", true},
+        {"example.com", "example.com", true},
+        {"example.com", "EXAMPLE.com.", true},
+        {".example.com", "example.com", true},
+        {"example.com", "api.example.com", true},
+        {"example.com.", "api.example.com", true},
+        {"example.com", "nonexample.com", false},
+        {"api.example.com", "example.com", false},
+        {"other.test, example.com", "www.example.com", true},
+        {"other.test\texample.com", "www.example.com", true},
+        {"other.test,,", "www.example.com", false},
+        {"", "example.com", false},
+        {"*.example.com", "api.example.com", false},  // no wildcards, as libcurl has it
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"127.0.0.0/8", "127.4.5.6", true},
+        {"10.0.0.0/8", "127.0.0.1", false},
+        {"localhost", "127.0.0.1", false},
+        {"::1", "[::1]", true},
+        {"fd00::/8", "[fd12::1]", true},
+        {"fd00::/8", "[fe80::1]", false},
+        {"127.0.0.1/33", "127.0.0.1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(providers::no_proxy_matches(c.list, c.host), c.exempt) << c.list << " / " << c.host;
+}
+
+// Through a CONNECT proxy the reply that counts is the server's: its status, its certificate, its
+// silence. The proxy's "200 Connection established" must never stand in for it.
+TEST(ClientProxy, TheServersReplyCountsNotTheProxys) {
+    const auto& tls = tls_files();
+    HttpServer good({.tls = &tls.leaf});
+    good.on("GET", "/ok", Reply::json("{}"));
+    HttpServer self_signed({.tls = &tls.self_signed});
+    self_signed.fallback(Reply::json("{}"));
+    const tt::Listener silent = tt::listen_on("127.0.0.1");
+    tt::ConnectProxy proxy;
+    tt::ProxyEnvironment environment(proxy.url());
+    const HttpClient client = make_client(5s, tls.ca);
+    const HttpClient impatient = make_client(300ms, tls.ca);  // for the server that never answers
+
+    const std::string silent_url = "https://127.0.0.1:" + std::to_string(silent.port) + "/";
+    const struct {
+        std::string url;
+        long status;
+        Failure failure;
+        std::string website;  // check_website's text up to its time
+    } cases[] = {
+        {good.url("/ok"), 200, Failure::None, "200 · "},
+        {good.url("/missing"), 404, Failure::None, "404 · "},
+        {self_signed.url("/"), 0, Failure::Unreachable, "unreachable"},
+        {silent_url, 0, Failure::TimedOut, "timed out"},
+    };
+    for (const auto& c : cases) {
+        const HttpClient& used = c.failure == Failure::TimedOut ? impatient : client;
+        const auto r = providers::send(used, Request::get(c.url));
+        EXPECT_EQ(r.status, c.status) << c.url;
+        EXPECT_EQ(r.failure, c.failure) << c.url;
+        const auto site = tarvelo::http::check_website(used, c.url, std::nullopt);
+        EXPECT_EQ(site.text.substr(0, c.website.size()), c.website) << c.url << ": " << site.text;
+        EXPECT_EQ(site.health, c.status == 200 ? tarvelo::Health::Ok : tarvelo::Health::Failing) << c.url;
+    }
+    EXPECT_EQ(get_body(client, good.url("/missing")), "Neon doesn't know that, it may have been deleted");
+
+    const auto seen = proxy.targets();
+    for (uint16_t port : {good.port(), self_signed.port(), silent.port})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "127.0.0.1:" + std::to_string(port)), seen.end())
+            << port;
+    EXPECT_EQ(good.request_count(), 5u);
+}
+
+TEST(ClientProxy, NoProxyExemptsAHost) {
+    HttpServer server;
+    server.fallback(Reply::json("{}"));
+    tt::ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(tt::closed_port()), "127.0.0.0/8");
+    EXPECT_EQ(get_body(make_client(), server.url("/")), "body:{}");
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(ClientStalls, InANamespaceOfItsOwn) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    EXPECT_EQ(tt::run_in_dns_namespace("ClientInside.*", {}), 0);
+}
+
+namespace {
+
+// What a stalled look-up may cost at most with a limit of 0.5 s: far less than the resolver's own
+// time-out (5 s a try), so a request that waits for the resolver can't pass.
+constexpr auto stall_bound = 5s;
+
+template <class F>
+auto timed(F f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = f();
+    return std::make_pair(std::move(result), std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+// The tests below run only inside the namespace that the one above makes, whose resolver forwards
+// *.slow.tarvelo.test to a nameserver that never answers.
+
+TEST(ClientInside, AStalledResolverHoldsNoRequestPastItsLimit) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside ClientStalls.InANamespaceOfItsOwn";
+    tt::SilentDnsServer silent;
+    tt::ProxyEnvironment no_proxy("");
+    ClientOptions options;
+    options.timeout = 500ms;
+    options.endpoints.rdap = "https://rdap.slow.tarvelo.test";
+    const HttpClient client = providers::http_client(options).value();
+
+    auto [service, t1] = timed([&] { return get_body(client, "https://api.slow.tarvelo.test/v1/items"); });
+    EXPECT_EQ(service, "Neon unreachable");
+    EXPECT_LT(t1, stall_bound);
+
+    auto [site, t2] = timed(
+        [&] { return tarvelo::http::check_website(client, "https://www.slow.tarvelo.test/", std::nullopt); });
+    EXPECT_EQ(site.text, "timed out");
+    EXPECT_EQ(site.health, tarvelo::Health::Failing);
+    EXPECT_LT(t2, stall_bound);
+
+    auto [domain, t3] = timed([&] { return tarvelo::expiry::check_domain(client, "example.com"); });
+    EXPECT_EQ(domain.text, "the registry lookup is unreachable");
+    EXPECT_LT(t3, stall_bound);
+}
+
+TEST(ClientInside, WithAProxyOnlyTheProxysNameIsLookedUp) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside ClientStalls.InANamespaceOfItsOwn";
+    tt::SilentDnsServer silent;
+    const HttpClient client = make_client(500ms);
+
+    // The target's name goes to the proxy as it is, whatever the local resolver does with it.
+    tt::ConnectProxy proxy;
+    {
+        tt::ProxyEnvironment environment(proxy.url());
+        auto [body, elapsed] =
+            timed([&] { return get_body(make_client(), "https://api.slow.tarvelo.test/v1"); });
+        EXPECT_EQ(body, "Neon unreachable");  // the proxy answers 502
+        EXPECT_LT(elapsed, stall_bound);
+        EXPECT_EQ(proxy.targets(), std::vector<std::string>{"api.slow.tarvelo.test:443"});
+    }
+    // A proxy whose own name stalls holds the request no longer than its limit.
+    tt::ProxyEnvironment environment("http://proxy.slow.tarvelo.test:3128");
+    auto [body, elapsed] = timed([&] { return get_body(client, "https://127.0.0.1:9/v1"); });
+    EXPECT_EQ(body, "Neon unreachable");
+    EXPECT_LT(elapsed, stall_bound);
 }
