@@ -1,6 +1,8 @@
 #include "providers/providers.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "core/text.hpp"
 #include "providers/bitbucket.hpp"
@@ -153,13 +155,32 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
     // "account missing" too.
     if (!own_check && !account) return fail("account missing");
     if (!entry) return fail(unknown_provider(item.kind));
+    // Another service's account would hand this service its token.
+    if (!own_check && account->kind != item.kind) return fail("it doesn't belong to that account");
+    bool host_from_account = false;
     for (const Param& param : entry->params) {
+        host_from_account = host_from_account || (param.from == From::Account && param.key == "host");
         if (!param.required) continue;
         auto value = require_param(params_of(item, account, param.from), param.key);
         if (!value) return Error{value.error()};
     }
+    // The file may hold any host: a token never goes to another machine in clear text.
+    if (host_from_account) {
+        if (auto host = check_host(account->extras); !host) return Error{host.error()};
+    }
     if (!entry->branch) return fail(unknown_provider(item.kind));
     return entry->branch(client, item, own_check ? nullptr : account);
+}
+
+Result<void> check_host(const Extras& params) {
+    auto host = param_str(params, "host");
+    if (!host) return {};
+    const std::string_view trimmed = text::trim(*host);
+    std::string scheme(trimmed.substr(0, 7));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "http://" && !config::is_allowed_host(trimmed))
+        return fail("the host must start with https://");
+    return {};
 }
 
 Result<Status> check_item(const HttpClient& client, const config::Config& config, size_t index) {

@@ -38,10 +38,16 @@ struct KindEntry {
 // Every kind word the status fetch knows, in the order it is matched.
 std::span<const KindEntry> kinds();
 
-// The state of one item: its kind's required parameters are checked in order ("{} is missing"), a
-// service kind needs an account ("account missing"), a word without a branch is "unknown provider {}".
+// The state of one item: a service kind needs an account ("account missing") of its own kind ("it
+// doesn't belong to that account"), its kind's required parameters are checked in order ("{} is
+// missing"), an account `host` must pass check_host, a word without a branch is "unknown provider {}".
+// All of these come before any token is read.
 Result<Status> fetch_status(const HttpClient& client, const config::Service& item,
                             const config::Account* account);
+
+// The rule for an account's `host` wherever a token is sent to it: https, or plain http to this machine
+// only (the configuration's rule); otherwise "the host must start with https://". No `host`, no rule.
+Result<void> check_host(const Extras& params);
 
 // fetch_status for item `index`, with the first account whose id the item names.
 Result<Status> check_item(const HttpClient& client, const config::Config& config, size_t index);

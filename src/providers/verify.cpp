@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <initializer_list>
 #include <span>
 
@@ -16,6 +16,7 @@
 #include "providers/github.hpp"
 #include "providers/gitlab.hpp"
 #include "providers/jenkins.hpp"
+#include "providers/providers.hpp"
 
 namespace tarvelo::providers {
 namespace {
@@ -57,19 +58,6 @@ const Branches* branches(std::string_view kind) {
     return nullptr;
 }
 
-// A typed host that speaks plain http to another machine would carry the token in clear text, and the
-// save would refuse it afterwards anyway: refuse it before anything is sent.
-Result<void> check_typed_host(const Extras& fields) {
-    auto host = param_str(fields, "host");
-    if (!host) return {};
-    const std::string_view trimmed = text::trim(*host);
-    std::string scheme(trimmed.substr(0, 7));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "http://" && !config::is_allowed_host(trimmed))
-        return fail("the host must start with https://");
-    return {};
-}
-
 }  // namespace
 
 Result<std::string> required_field(const Extras& fields, std::string_view key) {
@@ -109,7 +97,9 @@ Result<Scopes> verify_account(const std::string& kind, const std::string& token,
     for (std::string_view key : b->verify_fields) {
         if (auto field = required_field(entered, key); !field) return Error{field.error()};
     }
-    if (auto host = check_typed_host(entered); !host) return Error{host.error()};
+    // A typed host that speaks plain http to another machine would carry the token in clear text, and
+    // the save would refuse it afterwards anyway: refuse it before anything is sent.
+    if (auto host = check_host(entered); !host) return Error{host.error()};
     return b->verify(*client, trimmed, entered);
 }
 
@@ -126,11 +116,15 @@ Result<RemoteItems> list_remote(const std::string& account_id) {
         }
     }
     if (!account) return fail("that account no longer exists");
+    const Branches* b = branches(account->kind);
+    // The file may hold any host: its token never goes to another machine in clear text.
+    if (b && std::find(b->list_params.begin(), b->list_params.end(), "host") != b->list_params.end()) {
+        if (auto host = check_host(account->extras); !host) return Error{host.error()};
+    }
     auto token = secrets::token(account->id);
     if (!token) return Error{token.error()};
     auto client = http_client();
     if (!client) return Error{client.error()};
-    const Branches* b = branches(account->kind);
     if (!b || !b->list) return fail(unknown_provider(account->kind));
     for (std::string_view key : b->list_params) {
         if (auto param = require_param(account->extras, key); !param) return Error{param.error()};

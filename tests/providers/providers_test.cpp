@@ -90,14 +90,102 @@ TEST(Providers, ConfigurationErrors) {
     };
     const auto http = client();
     for (const auto& c : cases) {
-        auto result = tarvelo::providers::fetch_status(http, c.item, c.account);
+        // Each service item gets an account of its own kind here; other kinds are tested below.
+        std::optional<Account> own;
+        if (c.account) {
+            own = *c.account;
+            own->kind = c.item.kind;
+        }
+        auto result = tarvelo::providers::fetch_status(http, c.item, own ? &*own : nullptr);
         EXPECT_EQ(outcome(result), c.expected) << c.label;
     }
+}
+
+// An account of another service would hand this service its token and parameters. The fetch ends
+// before either is read, and before any request; the own checks still ignore their account.
+TEST(Providers, AnAccountOfAnotherServiceIsRefused) {
+    HttpServer server;
+    server.fallback(Reply::json("[]"));
+    const auto http = client();
+    Account gitlab = account("gl", {{"host", server.origin()}, {"username", "ada"}});
+    gitlab.kind = "gitlab";
+    const Account github = account("gh", {{"team_id", "t"}, {"host", server.origin()}});
+    const struct {
+        Service item;
+        const Account* account;
+        const char* expected;
+    } cases[] = {
+        {item("github", {{"repo", "o/r"}}), &gitlab, "it doesn't belong to that account"},
+        {item("github"), &gitlab, "it doesn't belong to that account"},  // before the parameters
+        {item("gitlab", {{"project_id", "7"}}), &github, "it doesn't belong to that account"},
+        {item("jenkins", {{"job", "build"}}), &gitlab, "it doesn't belong to that account"},
+        {item("vercel", {{"project_id", "p"}}), &github, "it doesn't belong to that account"},
+        {item("gitbucket"), &github, "unknown provider gitbucket"},
+        {item("dns", {{"host", "127.0.0.1"}}), &gitlab, "status: 127.0.0.1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(tarvelo::providers::fetch_status(http, c.item, c.account)), c.expected)
+            << c.item.kind << " with a " << c.account->kind << " account";
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The file may name any host; a token goes in clear text only to this machine. The rule is the
+// frame's, for every service that reads `host` from its account.
+TEST(Providers, PlainHttpHostsElsewhereGetNoToken) {
+    HttpServer elsewhere({.host = "127.0.0.2"});
+    elsewhere.fallback(Reply::json("[]"));
+    const auto http = client();
+    const std::string port = std::to_string(elsewhere.port());
+    const struct {
+        const char* kind;
+        Value item_params;
+        Value account_params;
+        const char* expected;
+    } cases[] = {
+        {"gitlab",
+         {{"project_id", "7"}},
+         {{"host", "http://127.0.0.2:" + port}},
+         "the host must start with https://"},
+        {"gitlab",
+         {{"project_id", "7"}},
+         {{"host", " HTTP://127.0.0.2:" + port + "/ "}},
+         "the host must start with https://"},
+        {"jenkins",
+         {{"job", "j"}},
+         {{"host", "http://127.0.0.2:" + port}, {"username", "ada"}},
+         "the host must start with https://"},
+        {"posthog",
+         Value::object(),
+         {{"host", "http://127.0.0.2:" + port}, {"project_id", "1"}},
+         "the host must start with https://"},
+        // A missing parameter is still reported first; https and this machine pass on to the branch.
+        {"jenkins",
+         Value::object(),
+         {{"host", "http://127.0.0.2:" + port}, {"username", "ada"}},
+         "job is missing"},
+        {"posthog",
+         Value::object(),
+         {{"host", "https://eu.posthog.invalid"}, {"project_id", "1"}},
+         "unknown provider posthog"},
+        {"posthog",
+         Value::object(),
+         {{"host", "http://localhost:" + port}, {"project_id", "1"}},
+         "unknown provider posthog"},
+    };
+    for (const auto& c : cases) {
+        Account a = account("a", c.account_params);
+        a.kind = c.kind;
+        EXPECT_EQ(outcome(tarvelo::providers::fetch_status(http, item(c.kind, c.item_params), &a)),
+                  c.expected)
+            << c.kind << " " << c.account_params.dump();
+    }
+    EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 TEST(Providers, CheckItemFindsTheFirstAccountWithTheId) {
     tarvelo::config::Config config;
     config.accounts = {account("a1"), account("a1", {{"org", "first"}})};
+    for (auto& a : config.accounts) a.kind = "buildkite";
     config.services = {item("buildkite", {{"pipeline", "p"}}, "a1"), item("buildkite", {}, "nobody")};
     const auto http = client();
     EXPECT_EQ(outcome(tarvelo::providers::check_item(http, config, 0)), "org is missing");

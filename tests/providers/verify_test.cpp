@@ -102,6 +102,20 @@ TEST_F(Frame, PlainHttpHostsElsewhereAreRefusedBeforeAnyConnection) {
               "the Jenkins address isn't valid");
 }
 
+// A host written into the file by hand gets the same rule as a typed one, before the token is read.
+TEST_F(Frame, ListingSendsNoTokenToAPlainHttpHostElsewhere) {
+    HttpServer other({.host = "127.0.0.2"});
+    other.fallback(Reply::json("[]"));
+    const std::string host = fmt::format("http://127.0.0.2:{}", other.port());
+    tarvelo::testing::store_token("gitlab-h", "tok-g");
+    write_config(account_toml("gitlab-h", "gitlab", "host = \"" + host + "\"") +
+                 account_toml("jenkins-h", "jenkins", "host = \"" + host + "/\"\nusername = \"ada\""));
+    EXPECT_EQ(error_of(providers::list_remote("gitlab-h")), "the host must start with https://");
+    EXPECT_EQ(error_of(providers::list_remote("jenkins-h")),
+              "the host must start with https://");  // no token
+    EXPECT_EQ(other.request_count(), 0u);
+}
+
 TEST_F(Frame, ListingLoadsTheAccountAndItsToken) {
     tarvelo::testing::store_token("github-a", "tok-a");
     tarvelo::testing::store_token("buildkite-a", "tok-b");
