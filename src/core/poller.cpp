@@ -13,6 +13,7 @@
 #include "core/secrets.hpp"
 #include "providers/client.hpp"
 #include "providers/providers.hpp"
+#include "providers/registry.hpp"
 
 namespace tarvelo::poller {
 
@@ -21,15 +22,7 @@ uint64_t round_interval(uint64_t interval_secs) {
 }
 
 uint64_t min_age(std::string_view kind, Health cached) {
-    uint64_t ok_age = 0;
-    if (kind == "tls") {
-        ok_age = 3'600;
-    } else if (kind == "domain") {
-        ok_age = 21'600;
-    } else if (kind == "eas" || kind == "appstore" || kind == "googleplay" || kind == "postmark" ||
-               kind == "resend") {
-        ok_age = 300;
-    }
+    const uint64_t ok_age = providers::reuse_secs(kind);
     // A result that isn't ok is looked at again within five minutes.
     return cached == Health::Ok ? ok_age : std::min<uint64_t>(ok_age, 300);
 }

@@ -4,7 +4,6 @@
 
 #include "core/secrets.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::bitbucket {
 namespace {
@@ -93,5 +92,63 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         items.push_back({std::move(r.slug), std::move(r.name), std::nullopt, std::nullopt});
     return items;
 }
+
+namespace {
+
+using namespace providers;
+
+constexpr FieldSpec FIELDS[] = {
+    {"workspace", "Workspace", "The ID in your Bitbucket URLs.", "my-team", "", false},
+};
+
+std::string subtitle(const Extras& p) {
+    return joined(text_of(p, "repo"), text_of(p, "branch"));
+}
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(a->extras, "workspace"), *param_str(item.extras, "repo"),
+                        param_str(item.extras, "branch"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_account("workspace"), required_item("repo"), optional_item("branch")};
+constexpr std::string_view VERIFY_FIELDS[] = {"workspace"};
+constexpr std::string_view LIST_PARAMS[] = {"workspace"};
+constexpr Address ADDRESSES[] = {
+    {"bitbucket", &Endpoints::bitbucket, Address::Requested},
+    {"bitbucket_web", &Endpoints::bitbucket_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "bitbucket",
+            .name = "Bitbucket Pipelines",
+            .description = "Pipelines of a repository",
+            .token_help =
+                "In Bitbucket, open your workspace's Settings \u2192 Access tokens and create a token with "
+                "read access to repositories and pipelines.",
+            .token_note = "A workspace token only sees that workspace.",
+            .account_form = {AccountForm::Fields, FIELDS},
+            .scope_label = "Workspace",
+            .scope_params = scope_as<"workspace">,
+            .account_summary = summary_of<"Workspace", "workspace">,
+            .noun = "repositories",
+            .picker_title = "Bitbucket \u00b7 choose repositories",
+            .item_option = BRANCH_RUN,
+            .remote_item_params = store_id_any_branch<"repo">,
+            .matches_remote = id_matches<"repo">,
+            .item_subtitle = subtitle,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify_fields = VERIFY_FIELDS,
+    .verify = verify_account,
+    .list_params = LIST_PARAMS,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::bitbucket

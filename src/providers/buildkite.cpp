@@ -4,7 +4,6 @@
 
 #include "core/secrets.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::buildkite {
 namespace {
@@ -115,5 +114,55 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         return items;
     });
 }
+
+namespace {
+
+using namespace providers;
+
+std::string subtitle(const Extras& p) {
+    return joined("Pipeline " + text_of(p, "pipeline"), text_of(p, "branch"));
+}
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(a->extras, "org"), *param_str(item.extras, "pipeline"),
+                        param_str(item.extras, "branch"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_account("org"), required_item("pipeline"), optional_item("branch")};
+constexpr std::string_view LIST_PARAMS[] = {"org"};
+constexpr Address ADDRESSES[] = {
+    {"buildkite", &Endpoints::buildkite, Address::Requested},
+    {"buildkite_web", &Endpoints::buildkite_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "buildkite",
+            .name = "Buildkite",
+            .description = "Builds of an organization",
+            .token_help = "Create an API token at buildkite.com/user/api-access-tokens. Allow the "
+                          "read_organizations, read_pipelines and read_builds scopes.",
+            .token_note = "Read-only access is enough.",
+            .scope_label = "Organization",
+            .scope_params = scope_as<"org">,
+            .account_summary = summary_of<"Organization", "org">,
+            .noun = "pipelines",
+            .picker_title = "Buildkite \u00b7 choose pipelines",
+            .item_option = BRANCH_BUILD,
+            .remote_item_params = store_id_any_branch<"pipeline">,
+            .matches_remote = id_matches<"pipeline">,
+            .item_subtitle = subtitle,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list_params = LIST_PARAMS,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::buildkite

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,31 +54,38 @@ struct ItemOption {
 
 using SummaryRows = std::vector<std::pair<std::string, std::string>>;
 
+// Shared catalog functions.
+Extras no_params(const std::string& scope_value, const Extras& fields);
+Extras no_params(const RemoteItem& item, const Extras& options);
+SummaryRows no_summary(const Extras& params);
+bool never_matches(const Extras& params, std::string_view remote_id);
+
+// One service's row. A row names only the fields that differ from these defaults.
 struct ProviderInfo {
     std::string_view kind;
     std::string_view name;
     std::string_view description;
-    std::string_view token_label;
+    std::string_view token_label = "API token";
     std::string_view token_help;
     std::string_view token_note;
-    bool multiline_token;
-    AccountForm account_form;
-    std::string_view scope_label;
+    bool multiline_token = false;
+    AccountForm account_form = {};
+    std::string_view scope_label = "Account";
     // The chosen scope's value and the entered account fields → the new account's parameters.
-    Extras (*scope_params)(const std::string& scope_value, const Extras& fields);
+    Extras (*scope_params)(const std::string& scope_value, const Extras& fields) = no_params;
     // Account parameters → (label, value) rows of the account screen.
-    SummaryRows (*account_summary)(const Extras& params);
+    SummaryRows (*account_summary)(const Extras& params) = no_summary;
     std::string_view noun;
     std::string_view picker_title;
-    std::span<const FieldSpec> manual_fields;
-    ItemOption item_option;
-    bool picker_look_back;
+    std::span<const FieldSpec> manual_fields = {};
+    ItemOption item_option = {};
+    bool picker_look_back = false;
     // A picked remote item and the picker options ({"minutes": n}) → the new item's parameters.
-    Extras (*remote_item_params)(const RemoteItem& item, const Extras& options);
+    Extras (*remote_item_params)(const RemoteItem& item, const Extras& options) = no_params;
     // Whether an item with these parameters already watches the remote item with this id.
-    bool (*matches_remote)(const Extras& params, std::string_view remote_id);
+    bool (*matches_remote)(const Extras& params, std::string_view remote_id) = never_matches;
     // Item parameters → the second line of the item's row.
-    std::string (*item_subtitle)(const Extras& params);
+    std::string (*item_subtitle)(const Extras& params) = nullptr;
 };
 
 struct CheckKind {
@@ -88,10 +97,59 @@ struct CheckKind {
     std::string (*item_subtitle)(const Extras& params);
 };
 
-// In ascending order of kind.
-extern const std::array<ProviderInfo, 24> PROVIDERS;
+struct Descriptor;
+struct CheckDescriptor;
+
+// The rows of the registry's descriptors, read like a constant array of them.
+template <class Holder, class Record>
+class RecordList {
+public:
+    class iterator {
+    public:
+        using value_type = Record;
+        using difference_type = std::ptrdiff_t;
+        using reference = const Record&;
+        using pointer = const Record*;
+        using iterator_category = std::forward_iterator_tag;
+
+        iterator() = default;
+        iterator(const RecordList* list, size_t index) : list_(list), index_(index) {}
+        const Record& operator*() const { return (*list_)[index_]; }
+        const Record* operator->() const { return &(*list_)[index_]; }
+        iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const RecordList* list_ = nullptr;
+        size_t index_ = 0;
+    };
+
+    constexpr explicit RecordList(std::span<const Holder* const> holders) : holders_(holders) {}
+
+    constexpr size_t size() const { return holders_.size(); }
+    constexpr bool empty() const { return holders_.empty(); }
+    const Record& operator[](size_t index) const;
+    const Record& front() const { return (*this)[0]; }
+    const Record& back() const { return (*this)[size() - 1]; }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+private:
+    std::span<const Holder* const> holders_;
+};
+
+// In ascending order of kind, one per service descriptor of the registry.
+extern const RecordList<Descriptor, ProviderInfo> PROVIDERS;
 // http, tls, domain, tcp, dns.
-extern const std::array<CheckKind, 5> CHECK_KINDS;
+extern const RecordList<CheckDescriptor, CheckKind> CHECK_KINDS;
 
 // Exact, case-sensitive lookups; null when no record has the word.
 const ProviderInfo* provider_info(std::string_view kind);
@@ -100,12 +158,6 @@ const CheckKind* check_kind(std::string_view id);
 std::string provider_name(std::string_view kind);
 // The subtitle of an item of any kind: a check first, a provider second, else the word unchanged.
 std::string kind_subtitle(std::string_view kind, const Extras& params);
-
-// Shared catalog functions.
-Extras no_params(const std::string& scope_value, const Extras& fields);
-Extras no_params(const RemoteItem& item, const Extras& options);
-SummaryRows no_summary(const Extras& params);
-bool never_matches(const Extras& params, std::string_view remote_id);
 
 }  // namespace tarvelo::providers
 

@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "providers/network.hpp"
+#include "providers/registry.hpp"
 
 namespace tarvelo::providers {
 namespace {
@@ -180,15 +181,12 @@ const ClientOptions& HttpClient::options() const {
 
 Endpoints Endpoints::at(std::string_view origin) {
     Endpoints e;
-    std::string* api[] = {
-        &e.github,      &e.gitlab,       &e.bitbucket,  &e.buildkite,  &e.vercel,     &e.netlify, &e.render,
-        &e.railway,     &e.fly,          &e.cloudflare, &e.supabase,   &e.neon,       &e.eas,     &e.appstore,
-        &e.googleplay,  &e.google_token, &e.sentry,     &e.posthog_us, &e.posthog_eu, &e.stripe,  &e.checkly,
-        &e.uptimerobot, &e.betterstack,  &e.postmark,   &e.resend,     &e.rdap};
-    for (std::string* s : api) {
-        const size_t scheme_end = s->find("://");
-        const size_t path = s->find('/', scheme_end + 3);
-        *s = std::string(origin) + (path == std::string::npos ? "" : s->substr(path));
+    for (const Address& address : addresses()) {
+        if (address.use != Address::Requested) continue;
+        std::string& s = e.*address.member;
+        const size_t scheme_end = s.find("://");
+        const size_t path = s.find('/', scheme_end + 3);
+        s = std::string(origin) + (path == std::string::npos ? "" : s.substr(path));
     }
     return e;
 }

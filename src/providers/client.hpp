@@ -89,8 +89,9 @@ struct Endpoints {
     std::string resend_web = "https://resend.com";
     std::string rdap = "https://rdap.org";
 
-    // Every API address (web addresses stay) moved onto `origin`, keeping its path: a test can serve
-    // every service from one loopback server, e.g. `Endpoints::at(server.origin())`.
+    // Every address a request goes to (web addresses stay) moved onto `origin`, keeping its path: a test
+    // can serve every service from one loopback server, e.g. `Endpoints::at(server.origin())`. Which
+    // member is which, each descriptor's `addresses` says.
     static Endpoints at(std::string_view origin);
 };
 

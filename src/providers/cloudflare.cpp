@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/secrets.hpp"
-#include "providers/providers.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::cloudflare {
 namespace {
@@ -85,5 +83,48 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         return items;
     });
 }
+
+namespace {
+
+using namespace providers;
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(a->extras, "account_id"), *param_str(item.extras, "project"),
+                        a->id);
+}
+
+constexpr Param PARAMS[] = {required_account("account_id"), required_item("project")};
+constexpr Address ADDRESSES[] = {
+    {"cloudflare", &Endpoints::cloudflare, Address::Requested},
+    {"cloudflare_web", &Endpoints::cloudflare_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "cloudflare",
+            .name = "Cloudflare Pages",
+            .description = "Deployments of Pages projects",
+            .token_help =
+                "In Cloudflare, open My Profile \u2192 API Tokens and create a custom token with the "
+                "permission Account \u2192 Cloudflare Pages \u2192 Read.",
+            .token_note = "Read-only access is enough.",
+            .scope_params = scope_as<"account_id">,
+            .account_summary = summary_of<"Account ID", "account_id">,
+            .noun = "Pages projects",
+            .picker_title = "Cloudflare \u00b7 choose Pages projects",
+            .remote_item_params = store_id<"project">,
+            .matches_remote = id_matches<"project">,
+            .item_subtitle = fixed_subtitle<"Pages deployments">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::cloudflare

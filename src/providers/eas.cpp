@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "core/secrets.hpp"
-#include "providers/providers.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::eas {
@@ -100,5 +99,44 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
                              std::move(edge.node.full_name)});
     return items;
 }
+
+namespace {
+
+using namespace providers;
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "app_id"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_item("app_id")};
+constexpr Address ADDRESSES[] = {
+    {"eas", &Endpoints::eas, Address::Requested},
+    {"eas_web", &Endpoints::eas_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "eas",
+            .name = "Expo (EAS)",
+            .description = "Latest iOS and Android builds",
+            .token_help = "In Expo, open Account settings \u2192 Access tokens and create a token.",
+            .token_note = "It can read the apps of your account.",
+            .noun = "apps",
+            .picker_title = "Expo \u00b7 choose apps",
+            .remote_item_params = store_id<"app_id">,
+            .matches_remote = id_matches<"app_id">,
+            .item_subtitle = fixed_subtitle<"Latest iOS and Android builds">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+    .reuse_secs = 300,
+};
 
 }  // namespace tarvelo::eas

@@ -1,4 +1,5 @@
 #include "providers/expiry.hpp"
+#include "providers/descriptor.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -542,5 +543,55 @@ providers::Status check_domain(const providers::HttpClient& client, std::string_
     }
     return none;
 }
+
+namespace {
+
+using namespace providers;
+
+constexpr FieldSpec TLS_FIELDS[] = {
+    {"host", "Host", "Warns 14 days ahead and fails in the last 3.", "example.com", "", false},
+};
+constexpr FieldSpec DOMAIN_FIELDS[] = {
+    {"domain", "Domain",
+     "The registered domain, like example.com. Warns 30 days ahead and fails in the last 7.", "example.com",
+     "", false},
+};
+
+std::string tls_subtitle(const Extras& p) {
+    return "Certificate of " + text_of(p, "host");
+}
+std::string domain_subtitle(const Extras& p) {
+    return "Registration of " + text_of(p, "domain");
+}
+
+Result<Status> certificate(const HttpClient&, const config::Service& item, const config::Account*) {
+    return check_certificate(*param_str(item.extras, "host"));
+}
+Result<Status> domain(const HttpClient& client, const config::Service& item, const config::Account*) {
+    return check_domain(client, *param_str(item.extras, "domain"));
+}
+
+constexpr Param TLS_PARAMS[] = {required_item("host")};
+constexpr Param DOMAIN_PARAMS[] = {required_item("domain")};
+constexpr Address DOMAIN_ADDRESSES[] = {{"rdap", &Endpoints::rdap, Address::Requested}};
+
+}  // namespace
+
+extern constexpr providers::CheckDescriptor CERTIFICATE_CHECK{
+    .info = {"tls", "Certificate expiry", "Warns before a TLS certificate runs out", "Website certificate",
+             TLS_FIELDS, tls_subtitle},
+    .params = TLS_PARAMS,
+    .check = certificate,
+    .reuse_secs = 3'600,
+};
+
+extern constexpr providers::CheckDescriptor DOMAIN_CHECK{
+    .info = {"domain", "Domain expiry", "Warns before a domain registration runs out", "Domain",
+             DOMAIN_FIELDS, domain_subtitle},
+    .params = DOMAIN_PARAMS,
+    .check = domain,
+    .reuse_secs = 21'600,
+    .addresses = DOMAIN_ADDRESSES,
+};
 
 }  // namespace tarvelo::expiry

@@ -6,7 +6,6 @@
 
 #include "core/secrets.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::fly {
 namespace {
@@ -86,5 +85,55 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     }
     return items;
 }
+
+namespace {
+
+using namespace providers;
+
+constexpr FieldSpec FIELDS[] = {
+    {"org", "Organization", "The slug of your Fly.io organization.", "", "personal", false},
+};
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "app"), a->id);
+}
+
+constexpr std::string_view VERIFY_FIELDS[] = {"org"};
+constexpr Param PARAMS[] = {required_item("app")};
+constexpr Address ADDRESSES[] = {
+    {"fly", &Endpoints::fly, Address::Requested},
+    {"fly_web", &Endpoints::fly_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "fly",
+            .name = "Fly.io",
+            .description = "Health of your apps",
+            .token_help =
+                "In a terminal, run: fly tokens create readonly <your organization>. Paste the whole "
+                "value it prints.",
+            .token_note = "A read-only token is enough.",
+            .account_form = {AccountForm::Fields, FIELDS},
+            .scope_label = "Organization",
+            .scope_params = scope_as<"org">,
+            .account_summary = summary_of<"Organization", "org">,
+            .noun = "apps",
+            .picker_title = "Fly.io \u00b7 choose apps",
+            .remote_item_params = store_id<"app">,
+            .matches_remote = id_matches<"app">,
+            .item_subtitle = fixed_subtitle<"Machines and health checks">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify_fields = VERIFY_FIELDS,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::fly

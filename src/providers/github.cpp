@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/secrets.hpp"
-#include "providers/providers.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::github {
 namespace {
@@ -118,5 +116,53 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         return items;
     });
 }
+
+namespace {
+
+using namespace providers;
+
+std::string subtitle(const Extras& p) {
+    return joined(text_of(p, "repo"), text_of(p, "branch"));
+}
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "repo"), param_str(item.extras, "branch"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_item("repo"), optional_item("branch")};
+constexpr Address ADDRESSES[] = {
+    {"github", &Endpoints::github, Address::Requested},
+    {"github_web", &Endpoints::github_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "github",
+            .name = "GitHub Actions",
+            .description = "Workflow runs of a repository",
+            .token_help =
+                "In GitHub, open Settings \u2192 Developer settings \u2192 Personal access tokens and "
+                "create a fine-grained token. Give it read access to Actions and Metadata on the "
+                "repositories to watch.",
+            .token_note = "Read-only access is enough.",
+            .scope_params = scope_as<"login">,
+            .account_summary = summary_of<"User", "login">,
+            .noun = "repositories",
+            .picker_title = "GitHub \u00b7 choose repositories",
+            .item_option = BRANCH_RUN,
+            .remote_item_params = store_id_any_branch<"repo">,
+            .matches_remote = id_matches<"repo">,
+            .item_subtitle = subtitle,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::github

@@ -4,7 +4,6 @@
 
 #include "core/secrets.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::gitlab {
 namespace {
@@ -77,5 +76,72 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         return items;
     });
 }
+
+namespace {
+
+using namespace providers;
+
+constexpr FieldSpec FIELDS[] = {
+    {"host", "Host", "Change it for a self-hosted GitLab.", "", "https://gitlab.com", false},
+};
+
+Extras scope(const std::string& scope, const Extras& fields) {
+    Extras e = empty_extras();
+    e["host"] = text_of(fields, "host");
+    e["username"] = scope;
+    return e;
+}
+
+SummaryRows summary(const Extras& p) {
+    return {{"Host", text_of(p, "host")}, {"User", text_of(p, "username")}};
+}
+
+std::string subtitle(const Extras& p) {
+    return joined("Pipelines", text_of(p, "branch"));
+}
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(a->extras, "host"), *param_str(item.extras, "project_id"),
+                        param_str(item.extras, "branch"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_account("host"), required_item("project_id"), optional_item("branch")};
+constexpr std::string_view VERIFY_FIELDS[] = {"host"};
+constexpr std::string_view LIST_PARAMS[] = {"host"};
+constexpr Address ADDRESSES[] = {
+    {"gitlab", &Endpoints::gitlab, Address::Requested},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "gitlab",
+            .name = "GitLab CI",
+            .description = "Pipelines of a project",
+            .token_help =
+                "In GitLab, open Preferences \u2192 Access tokens and create a personal access token "
+                "with the read_api scope.",
+            .token_note = "Read-only access is enough.",
+            .account_form = {AccountForm::Fields, FIELDS},
+            .scope_params = scope,
+            .account_summary = summary,
+            .noun = "projects",
+            .picker_title = "GitLab \u00b7 choose projects",
+            .item_option = BRANCH_RUN,
+            .remote_item_params = store_id_any_branch<"project_id">,
+            .matches_remote = id_matches<"project_id">,
+            .item_subtitle = subtitle,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify_fields = VERIFY_FIELDS,
+    .verify = verify_account,
+    .list_params = LIST_PARAMS,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::gitlab

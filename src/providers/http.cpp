@@ -1,4 +1,5 @@
 #include "providers/http.hpp"
+#include "providers/descriptor.hpp"
 
 #include <chrono>
 
@@ -23,5 +24,31 @@ providers::Status check_website(const providers::HttpClient& client, const std::
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     return {fmt::format("{} · {} ms", status, ms), healthy ? Health::Ok : Health::Failing, url};
 }
+
+namespace {
+
+using namespace providers;
+
+constexpr FieldSpec FIELDS[] = {
+    {"url", "URL", "Healthy when it answers with a 2xx status.", "https://api.example.com/health", "", false},
+};
+
+std::string subtitle(const Extras& p) {
+    return text_of(p, "url");
+}
+
+Result<Status> check(const HttpClient& client, const config::Service& item, const config::Account*) {
+    return check_website(client, *param_str(item.extras, "url"), param_u64(item.extras, "expect"));
+}
+
+constexpr Param PARAMS[] = {optional_item("expect"), required_item("url")};
+
+}  // namespace
+
+extern constexpr providers::CheckDescriptor WEBSITE_CHECK{
+    .info = {"http", "Website or API", "Checks that an address responds", "API health", FIELDS, subtitle},
+    .params = PARAMS,
+    .check = check,
+};
 
 }  // namespace tarvelo::http

@@ -9,7 +9,6 @@
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::jenkins {
 namespace {
@@ -159,5 +158,65 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     if (!jobs) return Error{jobs.error()};
     return job_items(jobs->jobs);
 }
+
+namespace {
+
+using namespace providers;
+
+constexpr FieldSpec FIELDS[] = {
+    {"host", "Address", "", "https://jenkins.example.com", "", false},
+    {"username", "User name", "", "", "", false},
+};
+
+// The server is the scope: what was entered is stored, the scope value is not used.
+Extras scope(const std::string&, const Extras& fields) {
+    Extras e = empty_extras();
+    e["host"] = text_of(fields, "host");
+    e["username"] = text_of(fields, "username");
+    return e;
+}
+
+SummaryRows summary(const Extras& p) {
+    return {{"Address", text_of(p, "host")}, {"User", text_of(p, "username")}};
+}
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(a->extras, "host"), *param_str(a->extras, "username"),
+                        *param_str(item.extras, "job"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_account("host"), required_account("username"), required_item("job")};
+constexpr std::string_view VERIFY_FIELDS[] = {"host", "username"};
+constexpr std::string_view LIST_PARAMS[] = {"host", "username"};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "jenkins",
+            .name = "Jenkins",
+            .description = "Last builds of your jobs",
+            .token_help =
+                "In Jenkins, open your user menu \u2192 Security \u2192 API Token, and add a new token.",
+            .token_note = "It is used with your user name.",
+            .account_form = {AccountForm::Fields, FIELDS},
+            .scope_label = "Server",
+            .scope_params = scope,
+            .account_summary = summary,
+            .noun = "jobs",
+            .picker_title = "Jenkins \u00b7 choose jobs",
+            .remote_item_params = store_id<"job">,
+            .matches_remote = id_matches<"job">,
+            .item_subtitle = fixed_subtitle<"Last build">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify_fields = VERIFY_FIELDS,
+    .verify = verify_account,
+    .list_params = LIST_PARAMS,
+    .list = list_remote,
+};
 
 }  // namespace tarvelo::jenkins

@@ -4,7 +4,6 @@
 
 #include "core/secrets.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::neon {
 namespace {
@@ -61,5 +60,43 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         items.push_back({std::move(p.id), std::move(p.name), std::nullopt, std::move(p.region_id)});
     return items;
 }
+
+namespace {
+
+using namespace providers;
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "project_id"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_item("project_id")};
+constexpr Address ADDRESSES[] = {
+    {"neon", &Endpoints::neon, Address::Requested},
+    {"neon_web", &Endpoints::neon_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "neon",
+            .name = "Neon",
+            .description = "Operations on your projects",
+            .token_help = "In Neon, open Account settings \u2192 API keys and create a key.",
+            .token_note = "Fails when the latest operation, like a restart or a branch, failed.",
+            .noun = "projects",
+            .picker_title = "Neon \u00b7 choose projects",
+            .remote_item_params = store_id<"project_id">,
+            .matches_remote = id_matches<"project_id">,
+            .item_subtitle = fixed_subtitle<"Latest operation">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::neon

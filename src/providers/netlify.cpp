@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/secrets.hpp"
-#include "providers/providers.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::netlify {
 namespace {
@@ -75,5 +73,45 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         return items;
     });
 }
+
+namespace {
+
+using namespace providers;
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "site_id"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_item("site_id")};
+constexpr Address ADDRESSES[] = {
+    {"netlify", &Endpoints::netlify, Address::Requested},
+    {"netlify_web", &Endpoints::netlify_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "netlify",
+            .name = "Netlify",
+            .description = "Deploys of your sites",
+            .token_help =
+                "In Netlify, open User settings \u2192 Applications \u2192 Personal access tokens, and "
+                "create a new token.",
+            .token_note = "It can read all of your sites.",
+            .noun = "sites",
+            .picker_title = "Netlify \u00b7 choose sites",
+            .remote_item_params = store_id<"site_id">,
+            .matches_remote = id_matches<"site_id">,
+            .item_subtitle = fixed_subtitle<"Netlify site">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::netlify

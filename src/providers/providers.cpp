@@ -1,165 +1,44 @@
 #include "providers/providers.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
+#include <vector>
 
 #include "core/text.hpp"
-#include "providers/bitbucket.hpp"
-#include "providers/buildkite.hpp"
-#include "providers/expiry.hpp"
-#include "providers/github.hpp"
-#include "providers/gitlab.hpp"
-#include "providers/http.hpp"
-#include "providers/jenkins.hpp"
-#include "providers/network.hpp"
+#include "providers/registry.hpp"
 
 namespace tarvelo::providers {
 
 namespace {
 
-using From = Param::From;
-constexpr bool R = true;   // required
-constexpr bool O = false;  // optional
-constexpr From I = From::Item;
-constexpr From A = From::Account;
-
-const Extras& params_of(const config::Service& item, const config::Account* account, From from) {
-    return from == From::Item || !account ? item.extras : account->extras;
+const Extras& params_of(const config::Service& item, const config::Account* account, Param::From from) {
+    return from == Param::From::Item || !account ? item.extras : account->extras;
 }
-
-// The program's own checks. Their required parameters were checked before they run.
-Result<Status> website(const HttpClient& client, const config::Service& item, const config::Account*) {
-    return http::check_website(client, *param_str(item.extras, "url"), param_u64(item.extras, "expect"));
-}
-Result<Status> certificate(const HttpClient&, const config::Service& item, const config::Account*) {
-    return expiry::check_certificate(*param_str(item.extras, "host"));
-}
-Result<Status> domain(const HttpClient& client, const config::Service& item, const config::Account*) {
-    return expiry::check_domain(client, *param_str(item.extras, "domain"));
-}
-Result<Status> tcp(const HttpClient&, const config::Service& item, const config::Account*) {
-    return network::check_tcp(*param_str(item.extras, "host"), *param_str(item.extras, "port"));
-}
-Result<Status> dns(const HttpClient&, const config::Service& item, const config::Account*) {
-    return network::check_dns(*param_str(item.extras, "host"));
-}
-
-// The services. Their required parameters were checked before they run; `account` is never null.
-Result<Status> github_status(const HttpClient& client, const config::Service& item,
-                             const config::Account* a) {
-    return github::fetch_status(client, *param_str(item.extras, "repo"), param_str(item.extras, "branch"),
-                                a->id);
-}
-Result<Status> gitlab_status(const HttpClient& client, const config::Service& item,
-                             const config::Account* a) {
-    return gitlab::fetch_status(client, *param_str(a->extras, "host"), *param_str(item.extras, "project_id"),
-                                param_str(item.extras, "branch"), a->id);
-}
-Result<Status> bitbucket_status(const HttpClient& client, const config::Service& item,
-                                const config::Account* a) {
-    return bitbucket::fetch_status(client, *param_str(a->extras, "workspace"),
-                                   *param_str(item.extras, "repo"), param_str(item.extras, "branch"), a->id);
-}
-Result<Status> buildkite_status(const HttpClient& client, const config::Service& item,
-                                const config::Account* a) {
-    return buildkite::fetch_status(client, *param_str(a->extras, "org"), *param_str(item.extras, "pipeline"),
-                                   param_str(item.extras, "branch"), a->id);
-}
-Result<Status> jenkins_status(const HttpClient& client, const config::Service& item,
-                              const config::Account* a) {
-    return jenkins::fetch_status(client, *param_str(a->extras, "host"), *param_str(a->extras, "username"),
-                                 *param_str(item.extras, "job"), a->id);
-}
-
-constexpr Param http_params[] = {{"expect", I, O}, {"url", I, R}};
-constexpr Param tls_params[] = {{"host", I, R}};
-constexpr Param domain_params[] = {{"domain", I, R}};
-constexpr Param tcp_params[] = {{"host", I, R}, {"port", I, R}};
-constexpr Param dns_params[] = {{"host", I, R}};
-constexpr Param buildkite_params[] = {{"org", A, R}, {"pipeline", I, R}, {"branch", I, O}};
-constexpr Param railway_params[] = {{"project_id", A, R}, {"environment_id", I, R}, {"service_id", I, R}};
-constexpr Param posthog_params[] = {
-    {"host", A, R}, {"project_id", A, R}, {"alert_id", I, O}, {"minutes", I, O}};
-constexpr Param netlify_params[] = {{"site_id", I, R}};
-constexpr Param github_params[] = {{"repo", I, R}, {"branch", I, O}};
-constexpr Param vercel_params[] = {{"project_id", I, R}, {"team_id", A, O}};
-constexpr Param sentry_params[] = {{"org", A, R}, {"project", I, R}};
-constexpr Param cloudflare_params[] = {{"account_id", A, R}, {"project", I, R}};
-constexpr Param render_params[] = {{"service_id", I, R}};
-constexpr Param betterstack_params[] = {{"monitor_id", I, R}};
-constexpr Param uptimerobot_params[] = {{"monitor_id", I, R}};
-constexpr Param supabase_params[] = {{"project_ref", I, R}};
-constexpr Param neon_params[] = {{"project_id", I, R}};
-constexpr Param stripe_params[] = {{"endpoint_id", I, R}};
-constexpr Param gitlab_params[] = {{"host", A, R}, {"project_id", I, R}, {"branch", I, O}};
-constexpr Param bitbucket_params[] = {{"workspace", A, R}, {"repo", I, R}, {"branch", I, O}};
-constexpr Param jenkins_params[] = {{"host", A, R}, {"username", A, R}, {"job", I, R}};
-constexpr Param fly_params[] = {{"app", I, R}};
-constexpr Param eas_params[] = {{"app_id", I, R}};
-constexpr Param checkly_params[] = {{"account_id", A, R}, {"check_id", I, R}};
-constexpr std::span<const Param> no_params;
-constexpr Param appstore_params[] = {{"key_id", A, R}, {"issuer_id", A, R}, {"app_id", I, R}};
-constexpr Param googleplay_params[] = {{"package", I, R}, {"track", I, O}};
-
-// A service's branch goes into its row; nothing else changes when one is added.
-constexpr std::array<KindEntry, 29> kind_table{{
-    {"http", true, http_params, website},
-    {"tls", true, tls_params, certificate},
-    {"domain", true, domain_params, domain},
-    {"tcp", true, tcp_params, tcp},
-    {"dns", true, dns_params, dns},
-    {"buildkite", false, buildkite_params, buildkite_status},
-    {"railway", false, railway_params, nullptr},
-    {"posthog", false, posthog_params, nullptr},
-    {"netlify", false, netlify_params, nullptr},
-    {"github", false, github_params, github_status},
-    {"vercel", false, vercel_params, nullptr},
-    {"sentry", false, sentry_params, nullptr},
-    {"cloudflare", false, cloudflare_params, nullptr},
-    {"render", false, render_params, nullptr},
-    {"betterstack", false, betterstack_params, nullptr},
-    {"uptimerobot", false, uptimerobot_params, nullptr},
-    {"supabase", false, supabase_params, nullptr},
-    {"neon", false, neon_params, nullptr},
-    {"stripe", false, stripe_params, nullptr},
-    {"gitlab", false, gitlab_params, gitlab_status},
-    {"bitbucket", false, bitbucket_params, bitbucket_status},
-    {"jenkins", false, jenkins_params, jenkins_status},
-    {"fly", false, fly_params, nullptr},
-    {"eas", false, eas_params, nullptr},
-    {"checkly", false, checkly_params, nullptr},
-    {"postmark", false, no_params, nullptr},
-    {"resend", false, no_params, nullptr},
-    {"appstore", false, appstore_params, nullptr},
-    {"googleplay", false, googleplay_params, nullptr},
-}};
 
 }  // namespace
 
 std::span<const KindEntry> kinds() {
-    return kind_table;
+    static const std::vector<KindEntry> table = [] {
+        std::vector<KindEntry> t;
+        for (const CheckDescriptor* c : checks()) t.push_back({c->info.id, true, c->params, c->check});
+        for (const Descriptor* d : services()) t.push_back({d->info.kind, false, d->params, d->status});
+        return t;
+    }();
+    return table;
 }
 
 Result<Status> fetch_status(const HttpClient& client, const config::Service& item,
                             const config::Account* account) {
-    const KindEntry* entry = nullptr;
-    for (const auto& candidate : kind_table) {
-        if (candidate.kind == item.kind) {
-            entry = &candidate;
-            break;
-        }
-    }
-    const bool own_check = entry && entry->own_check;
+    const CheckDescriptor* own = check(item.kind);
+    const Descriptor* service_of = own ? nullptr : service(item.kind);
     // A service needs its account before its word even matters: an unknown word without one is
     // "account missing" too.
-    if (!own_check && !account) return fail("account missing");
-    if (!entry) return fail(unknown_provider(item.kind));
+    if (!own && !account) return fail("account missing");
+    if (!own && !service_of) return fail(unknown_provider(item.kind));
     // Another service's account would hand this service its token.
-    if (!own_check && account->kind != item.kind) return fail("it doesn't belong to that account");
+    if (!own && account->kind != item.kind) return fail("it doesn't belong to that account");
     bool host_from_account = false;
-    for (const Param& param : entry->params) {
-        host_from_account = host_from_account || (param.from == From::Account && param.key == "host");
+    for (const Param& param : own ? own->params : service_of->params) {
+        host_from_account = host_from_account || (param.from == Param::From::Account && param.key == "host");
         if (!param.required) continue;
         auto value = require_param(params_of(item, account, param.from), param.key);
         if (!value) return Error{value.error()};
@@ -168,8 +47,9 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
     if (host_from_account) {
         if (auto host = check_host(account->extras); !host) return Error{host.error()};
     }
-    if (!entry->branch) return fail(unknown_provider(item.kind));
-    return entry->branch(client, item, own_check ? nullptr : account);
+    if (own) return own->check(client, item, nullptr);
+    if (!service_of->status) return fail(unknown_provider(item.kind));
+    return service_of->status(client, item, account);
 }
 
 Result<void> check_host(const Extras& params) {

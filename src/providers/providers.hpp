@@ -1,5 +1,5 @@
 // The status fetch: one question per item, "what is its state right now?", answered by the branch of
-// its kind; plus the helpers every branch shares.
+// its kind's descriptor.
 #pragma once
 
 #include <cstddef>
@@ -13,20 +13,10 @@
 #include "core/result.hpp"
 #include "core/status.hpp"
 #include "providers/client.hpp"
+#include "providers/descriptor.hpp"
+#include "providers/service.hpp"
 
 namespace tarvelo::providers {
-
-// A kind's code. `account` is null only for the program's own checks. An error text is only for
-// configuration problems found before any request; everything met while checking is a Status.
-using Branch = Result<Status> (*)(const HttpClient& client, const config::Service& item,
-                                  const config::Account* account);
-
-struct Param {
-    enum class From : uint8_t { Item, Account };
-    std::string_view key;
-    From from;
-    bool required;
-};
 
 struct KindEntry {
     std::string_view kind;
@@ -35,7 +25,7 @@ struct KindEntry {
     Branch branch;                  // null while the kind has no code: "unknown provider {}"
 };
 
-// Every kind word the status fetch knows, in the order it is matched.
+// Every kind word the status fetch knows: the own checks, then the services, as the registry lists them.
 std::span<const KindEntry> kinds();
 
 // The state of one item: a service kind needs an account ("account missing") of its own kind ("it
@@ -55,8 +45,5 @@ Result<Status> check_item(const HttpClient& client, const config::Config& config
 // The row of item `index` for the status list, from its key and the result of its check.
 StatusRow status_row(const config::Config& config, size_t index, std::string key, const Status& status,
                      uint64_t checked_at);
-
-// The first line of a text, without a carriage return before its line feed, trimmed; "" when absent.
-std::string first_line(std::optional<std::string_view> text);
 
 }  // namespace tarvelo::providers

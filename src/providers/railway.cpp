@@ -110,4 +110,56 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     return items;
 }
 
+namespace {
+
+using namespace providers;
+
+Extras item_params(const RemoteItem& item, const Extras&) {
+    Extras e = empty_extras();
+    e["environment_id"] = item.secondary_id.value_or("");
+    e["service_id"] = item.id;
+    return e;
+}
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(a->extras, "project_id"),
+                        *param_str(item.extras, "environment_id"), *param_str(item.extras, "service_id"),
+                        a->id);
+}
+
+constexpr Param PARAMS[] = {required_account("project_id"), required_item("environment_id"),
+                            required_item("service_id")};
+constexpr Address ADDRESSES[] = {
+    {"railway", &Endpoints::railway, Address::Requested},
+    {"railway_web", &Endpoints::railway_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "railway",
+            .name = "Railway",
+            .description = "Deployments of a project",
+            .token_help =
+                "In Railway, open your project, then Settings \u2192 Tokens. Create a project token for "
+                "the environment you want to watch.",
+            .token_note = "A project token can only read that one project.",
+            .scope_label = "Project",
+            .scope_params = scope_as<"project_id">,
+            .noun = "services",
+            .picker_title = "Railway \u00b7 choose services",
+            .remote_item_params = item_params,
+            .matches_remote = id_matches<"service_id">,
+            .item_subtitle = fixed_subtitle<"Railway service">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
+
 }  // namespace tarvelo::railway

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/secrets.hpp"
-#include "providers/providers.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::render {
 namespace {
@@ -85,5 +83,47 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     }
     return items;
 }
+
+namespace {
+
+using namespace providers;
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "service_id"), a->id);
+}
+
+constexpr std::string_view LIST_PARAMS[] = {"owner_id"};
+constexpr Param PARAMS[] = {required_item("service_id")};
+constexpr Address ADDRESSES[] = {
+    {"render", &Endpoints::render, Address::Requested},
+    {"render_web", &Endpoints::render_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "render",
+            .name = "Render",
+            .description = "Deploys of your services",
+            .token_help = "In Render, open Account Settings \u2192 API Keys and create a key.",
+            .token_note = "Render keys can read every workspace you belong to.",
+            .scope_label = "Workspace",
+            .scope_params = scope_as<"owner_id">,
+            .noun = "services",
+            .picker_title = "Render \u00b7 choose services",
+            .remote_item_params = store_id<"service_id">,
+            .matches_remote = id_matches<"service_id">,
+            .item_subtitle = fixed_subtitle<"Render service">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list_params = LIST_PARAMS,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::render

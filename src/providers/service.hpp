@@ -1,10 +1,21 @@
-// Helpers that every service file shares: putting parameters into request paths, keeping reply links,
-// and the small word transformations of the status texts.
+// The one header a service file includes: its descriptor's types, the shared client and decoder, and
+// the helpers every service shares (request paths, reply links, paging, the small word transformations
+// of the status texts).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/result.hpp"
+#include "core/secrets.hpp"
+#include "core/value.hpp"
+#include "providers/account.hpp"
+#include "providers/client.hpp"
+#include "providers/decode.hpp"
+#include "providers/descriptor.hpp"
 
 namespace tarvelo::providers {
 
@@ -28,5 +39,21 @@ std::string lower(std::string_view text);
 
 // Every '_' replaced by a space: "timed_out" reads "timed out".
 std::string spaced(std::string_view word);
+
+// The first line of a text, without a carriage return before its line feed, trimmed; "" when absent.
+std::string first_line(std::optional<std::string_view> text);
+
+// A connect form field that must be filled in: its text unchanged, else "Fill in {} first".
+Result<std::string> required_field(const std::optional<Extras>& fields, std::string_view key);
+Result<std::string> required_field(const Extras& fields, std::string_view key);
+
+std::string empty_token_error();
+
+// Fetches pages 1, 2, ... one after another until a page holds fewer than `page_size` items, or ten
+// pages are in. The first failing page's text is the result; nothing collected before it is kept.
+using PageFetcher = std::function<Result<RemoteItems>(uint64_t page)>;
+Result<RemoteItems> collect_pages(size_t page_size, const PageFetcher& fetch);
+
+inline constexpr uint64_t MAX_PAGES = 10;
 
 }  // namespace tarvelo::providers

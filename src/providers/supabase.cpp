@@ -4,7 +4,6 @@
 
 #include "core/secrets.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::supabase {
 namespace {
@@ -72,5 +71,43 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     }
     return items;
 }
+
+namespace {
+
+using namespace providers;
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "project_ref"), a->id);
+}
+
+constexpr Param PARAMS[] = {required_item("project_ref")};
+constexpr Address ADDRESSES[] = {
+    {"supabase", &Endpoints::supabase, Address::Requested},
+    {"supabase_web", &Endpoints::supabase_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "supabase",
+            .name = "Supabase",
+            .description = "Health of your projects",
+            .token_help = "In Supabase, open Account \u2192 Access Tokens and generate a token.",
+            .token_note = "A token can see every project of your account.",
+            .noun = "projects",
+            .picker_title = "Supabase \u00b7 choose projects",
+            .remote_item_params = store_id<"project_ref">,
+            .matches_remote = id_matches<"project_ref">,
+            .item_subtitle = fixed_subtitle<"Project status">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::supabase

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/secrets.hpp"
-#include "providers/providers.hpp"
 #include "providers/service.hpp"
-#include "providers/verify.hpp"
 
 namespace tarvelo::vercel {
 namespace {
@@ -85,5 +83,59 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         items.push_back({std::move(p.id), std::move(p.name), std::nullopt, std::nullopt});
     return items;
 }
+
+namespace {
+
+using namespace providers;
+
+// A personal account has no team.
+Extras scope(const std::string& scope, const Extras&) {
+    Extras e = empty_extras();
+    if (!scope.empty()) e["team_id"] = scope;
+    return e;
+}
+
+SummaryRows summary(const Extras& p) {
+    return {{"Scope", text_of(p, "team_id").empty() ? "Personal account" : "Team"}};
+}
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "project_id"), param_str(a->extras, "team_id"),
+                        a->id);
+}
+
+constexpr Param PARAMS[] = {required_item("project_id"), optional_account("team_id")};
+constexpr Address ADDRESSES[] = {
+    {"vercel", &Endpoints::vercel, Address::Requested},
+    {"vercel_web", &Endpoints::vercel_web, Address::LinkOnly},
+};
+
+}  // namespace
+
+extern constexpr providers::Descriptor DESCRIPTOR{
+    .info =
+        {
+            .kind = "vercel",
+            .name = "Vercel",
+            .description = "Production deployments of a project",
+            .token_help =
+                "In Vercel, open Account Settings \u2192 Tokens and create a token. Choose the account or "
+                "team it should see.",
+            .token_note = "Read access is enough.",
+            .scope_params = scope,
+            .account_summary = summary,
+            .noun = "projects",
+            .picker_title = "Vercel \u00b7 choose projects",
+            .remote_item_params = store_id<"project_id">,
+            .matches_remote = id_matches<"project_id">,
+            .item_subtitle = fixed_subtitle<"Production deployments">,
+        },
+    .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
+    .addresses = ADDRESSES,
+};
 
 }  // namespace tarvelo::vercel

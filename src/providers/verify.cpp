@@ -3,63 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <initializer_list>
 #include <span>
 
 #include "core/config.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
-#include "providers/bitbucket.hpp"
-#include "providers/buildkite.hpp"
 #include "providers/client.hpp"
-#include "providers/github.hpp"
-#include "providers/gitlab.hpp"
-#include "providers/jenkins.hpp"
 #include "providers/providers.hpp"
+#include "providers/registry.hpp"
 
 namespace tarvelo::providers {
-namespace {
-
-using VerifyBranch = Result<Scopes> (*)(const HttpClient&, const std::string& token, const Extras& fields);
-using ListBranch = Result<RemoteItems> (*)(const HttpClient&, const std::string& token, const Extras& params);
-
-// One service: the fields its verification needs, the parameters its listing needs (both in reading
-// order), and its two branches. A service without a listing has no `list`.
-struct Branches {
-    std::string_view kind;
-    std::span<const std::string_view> verify_fields;
-    VerifyBranch verify;
-    std::span<const std::string_view> list_params;
-    ListBranch list;
-};
-
-constexpr std::string_view kNone[] = {""};
-constexpr std::string_view kHost[] = {"host"};
-constexpr std::string_view kHostUser[] = {"host", "username"};
-constexpr std::string_view kOrg[] = {"org"};
-constexpr std::string_view kWorkspace[] = {"workspace"};
-
-constexpr std::span<const std::string_view> none() {
-    return std::span<const std::string_view>(kNone, 0);
-}
-
-constexpr Branches kBranches[] = {
-    {"bitbucket", kWorkspace, bitbucket::verify_account, kWorkspace, bitbucket::list_remote},
-    {"buildkite", none(), buildkite::verify_account, kOrg, buildkite::list_remote},
-    {"github", none(), github::verify_account, none(), github::list_remote},
-    {"gitlab", kHost, gitlab::verify_account, kHost, gitlab::list_remote},
-    {"jenkins", kHostUser, jenkins::verify_account, kHostUser, jenkins::list_remote},
-};
-
-const Branches* branches(std::string_view kind) {
-    for (const auto& b : kBranches)
-        if (b.kind == kind) return &b;
-    return nullptr;
-}
-
-}  // namespace
-
 Result<std::string> required_field(const Extras& fields, std::string_view key) {
     if (auto s = param_str(fields, key)) return std::move(*s);
     return fail(fmt::format("Fill in {} first", key));
@@ -91,8 +44,8 @@ Result<Scopes> verify_account(const std::string& kind, const std::string& token,
     if (trimmed.empty()) return fail(empty_token_error());
     auto client = http_client();
     if (!client) return Error{client.error()};
-    const Branches* b = branches(kind);
-    if (!b) return fail(unknown_provider(kind));
+    const Descriptor* b = service(kind);
+    if (!b || !b->verify) return fail(unknown_provider(kind));
     const Extras entered = fields && fields->is_object() ? *fields : empty_extras();
     for (std::string_view key : b->verify_fields) {
         if (auto field = required_field(entered, key); !field) return Error{field.error()};
@@ -116,7 +69,7 @@ Result<RemoteItems> list_remote(const std::string& account_id) {
         }
     }
     if (!account) return fail("that account no longer exists");
-    const Branches* b = branches(account->kind);
+    const Descriptor* b = service(account->kind);
     // The file may hold any host: its token never goes to another machine in clear text.
     if (b && std::find(b->list_params.begin(), b->list_params.end(), "host") != b->list_params.end()) {
         if (auto host = check_host(account->extras); !host) return Error{host.error()};

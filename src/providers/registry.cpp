@@ -1,0 +1,152 @@
+// The one list of descriptors. A service's file is listed here once, by its descriptor; nothing else
+// about it lives outside its file.
+#include "providers/registry.hpp"
+
+namespace tarvelo::appstore {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::betterstack {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::bitbucket {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::buildkite {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::checkly {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::cloudflare {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::eas {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::fly {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::github {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::gitlab {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::googleplay {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::jenkins {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::neon {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::netlify {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::posthog {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::postmark {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::railway {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::render {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::resend {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::sentry {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::stripe {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::supabase {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::uptimerobot {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::vercel {
+extern const providers::Descriptor DESCRIPTOR;
+}
+namespace tarvelo::http {
+extern const providers::CheckDescriptor WEBSITE_CHECK;
+}
+namespace tarvelo::expiry {
+extern const providers::CheckDescriptor CERTIFICATE_CHECK;
+extern const providers::CheckDescriptor DOMAIN_CHECK;
+}  // namespace tarvelo::expiry
+namespace tarvelo::network {
+extern const providers::CheckDescriptor TCP_CHECK;
+extern const providers::CheckDescriptor DNS_CHECK;
+}  // namespace tarvelo::network
+
+namespace tarvelo::providers {
+namespace {
+
+// In ascending order of kind.
+constexpr const Descriptor* SERVICES[] = {
+    &appstore::DESCRIPTOR, &betterstack::DESCRIPTOR, &bitbucket::DESCRIPTOR,   &buildkite::DESCRIPTOR,
+    &checkly::DESCRIPTOR,  &cloudflare::DESCRIPTOR,  &eas::DESCRIPTOR,         &fly::DESCRIPTOR,
+    &github::DESCRIPTOR,   &gitlab::DESCRIPTOR,      &googleplay::DESCRIPTOR,  &jenkins::DESCRIPTOR,
+    &neon::DESCRIPTOR,     &netlify::DESCRIPTOR,     &posthog::DESCRIPTOR,     &postmark::DESCRIPTOR,
+    &railway::DESCRIPTOR,  &render::DESCRIPTOR,      &resend::DESCRIPTOR,      &sentry::DESCRIPTOR,
+    &stripe::DESCRIPTOR,   &supabase::DESCRIPTOR,    &uptimerobot::DESCRIPTOR, &vercel::DESCRIPTOR,
+};
+
+constexpr const CheckDescriptor* CHECKS[] = {
+    &http::WEBSITE_CHECK, &expiry::CERTIFICATE_CHECK, &expiry::DOMAIN_CHECK,
+    &network::TCP_CHECK,  &network::DNS_CHECK,
+};
+
+}  // namespace
+
+extern constexpr RecordList<Descriptor, ProviderInfo> PROVIDERS{SERVICES};
+extern constexpr RecordList<CheckDescriptor, CheckKind> CHECK_KINDS{CHECKS};
+
+template <class Holder, class Record>
+const Record& RecordList<Holder, Record>::operator[](size_t index) const {
+    return holders_[index]->info;
+}
+template class RecordList<Descriptor, ProviderInfo>;
+template class RecordList<CheckDescriptor, CheckKind>;
+
+std::span<const Descriptor* const> services() {
+    return SERVICES;
+}
+
+std::span<const CheckDescriptor* const> checks() {
+    return CHECKS;
+}
+
+const Descriptor* service(std::string_view kind) {
+    for (const Descriptor* d : SERVICES)
+        if (d->info.kind == kind) return d;
+    return nullptr;
+}
+
+const CheckDescriptor* check(std::string_view kind) {
+    for (const CheckDescriptor* c : CHECKS)
+        if (c->info.id == kind) return c;
+    return nullptr;
+}
+
+std::vector<Address> addresses() {
+    std::vector<Address> all;
+    for (const Descriptor* d : SERVICES) all.insert(all.end(), d->addresses.begin(), d->addresses.end());
+    for (const CheckDescriptor* c : CHECKS) all.insert(all.end(), c->addresses.begin(), c->addresses.end());
+    return all;
+}
+
+uint64_t reuse_secs(std::string_view kind) {
+    if (const CheckDescriptor* c = check(kind)) return c->reuse_secs;
+    if (const Descriptor* d = service(kind)) return d->reuse_secs;
+    return 0;
+}
+
+}  // namespace tarvelo::providers

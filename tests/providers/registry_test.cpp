@@ -1,0 +1,114 @@
+#include "providers/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "providers/client.hpp"
+
+namespace {
+
+using namespace tarvelo::providers;
+using tarvelo::Extras;
+
+TEST(Registry, KindsAreUniqueAndInOrder) {
+    ASSERT_EQ(services().size(), PROVIDERS.size());
+    for (size_t i = 1; i < services().size(); ++i)
+        EXPECT_LT(services()[i - 1]->info.kind, services()[i]->info.kind);
+    std::set<std::string_view> words;
+    for (const Descriptor* d : services()) words.insert(d->info.kind);
+    for (const CheckDescriptor* c : checks()) words.insert(c->info.id);
+    EXPECT_EQ(words.size(), services().size() + checks().size());
+    for (const Descriptor* d : services()) {
+        EXPECT_EQ(service(d->info.kind), d);
+        EXPECT_NE(d->info.item_subtitle, nullptr) << d->info.kind;
+        // A branch of the status fetch without its listing, or the other way round, is half a service.
+        EXPECT_EQ(d->verify == nullptr, d->list == nullptr) << d->info.kind;
+    }
+    for (const CheckDescriptor* c : checks()) {
+        EXPECT_EQ(check(c->info.id), c);
+        EXPECT_NE(c->check, nullptr) << c->info.id;
+    }
+}
+
+bool is_param(const Descriptor& d, const std::string& key) {
+    for (const Param& p : d.params)
+        if (p.key == key && p.from == Param::From::Item) return true;
+    return false;
+}
+
+// What a picked remote item stores is what the status fetch reads back.
+TEST(Registry, PickedItemsStoreStatusParameters) {
+    const RemoteItem remotes[] = {{"r1", "Name", "s1", "detail"},
+                                  {"events", "Events", std::nullopt, std::nullopt}};
+    const Extras options = Extras::parse(R"({"minutes": 60})");
+    for (const Descriptor* d : services()) {
+        const std::string_view kind = d->info.kind;
+        for (const RemoteItem& remote : remotes) {
+            const Extras stored = d->info.remote_item_params(remote, options);
+            ASSERT_TRUE(stored.is_object()) << kind;
+            for (const auto& [key, value] : stored.items()) {
+                if (key == "metric" && (kind == "postmark" || kind == "resend"))
+                    continue;  // nothing reads it
+                EXPECT_TRUE(is_param(*d, key)) << kind << " stores " << key;
+            }
+        }
+    }
+}
+
+TEST(Registry, VerificationFieldsAreOnTheConnectForm) {
+    for (const Descriptor* d : services()) {
+        for (std::string_view key : d->verify_fields) {
+            if (d->info.kind == "posthog" && key == "host") continue;  // its Region form supplies it
+            bool on_form = false;
+            for (const FieldSpec& f : d->info.account_form.fields) on_form = on_form || f.key == key;
+            EXPECT_TRUE(on_form) << d->info.kind << " verifies " << key;
+        }
+    }
+}
+
+TEST(Registry, ReuseAges) {
+    std::set<std::string_view> five_minutes;
+    for (const Descriptor* d : services()) {
+        if (d->reuse_secs == 300)
+            five_minutes.insert(d->info.kind);
+        else
+            EXPECT_EQ(d->reuse_secs, 0u) << d->info.kind;
+    }
+    EXPECT_EQ(five_minutes,
+              (std::set<std::string_view>{"appstore", "eas", "googleplay", "postmark", "resend"}));
+    EXPECT_EQ(reuse_secs("tls"), 3'600u);
+    EXPECT_EQ(reuse_secs("domain"), 21'600u);
+    for (const char* kind : {"http", "tcp", "dns", "github", "nothing"})
+        EXPECT_EQ(reuse_secs(kind), 0u) << kind;
+}
+
+// Every address a request goes to is moved, so no test can reach the real service.
+TEST(Registry, EndpointsAtMovesEveryRequestedAddress) {
+    const std::string origin = "http://127.0.0.1:9";
+    const Endpoints defaults;
+    const Endpoints moved = Endpoints::at(origin);
+    std::set<std::string_view> names;
+    std::set<const std::string*> members;
+    for (const Address& a : addresses()) {
+        EXPECT_TRUE(names.insert(a.name).second) << a.name << " listed twice";
+        EXPECT_TRUE(members.insert(&(defaults.*a.member)).second) << a.name << " shares its member";
+        const std::string& before = defaults.*a.member;
+        const std::string& after = moved.*a.member;
+        EXPECT_TRUE(before.starts_with("https://")) << a.name;
+        if (a.use == Address::Requested) {
+            EXPECT_TRUE(after.starts_with(origin)) << a.name << ": " << after;
+            EXPECT_EQ(
+                after.substr(origin.size()),
+                before.substr(before.find('/', 8) == std::string::npos ? before.size() : before.find('/', 8)))
+                << a.name;
+        } else {
+            EXPECT_EQ(after, before) << a.name;
+        }
+    }
+    // Every member of Endpoints belongs to some descriptor: one left out would never be moved.
+    EXPECT_EQ(members.size() * sizeof(std::string), sizeof(Endpoints));
+}
+
+}  // namespace
