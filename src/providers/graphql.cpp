@@ -1,6 +1,6 @@
 #include "providers/graphql.hpp"
 
-#include "providers/providers.hpp"
+#include "providers/service.hpp"
 
 namespace tarvelo::providers::graphql {
 
