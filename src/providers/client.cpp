@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "core/runtime.hpp"
@@ -143,6 +144,9 @@ struct HttpClient::Shared {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex pool_mutex;
     std::vector<CURL*> idle;
+    // Addresses looked up lately, by "name:port", kept as long as libcurl's own cache would keep them.
+    std::mutex names_mutex;
+    std::map<std::string, std::pair<std::string, Clock::time_point>> names;
 
     ~Shared() {
         for (CURL* h : idle) curl_easy_cleanup(h);
@@ -534,17 +538,22 @@ std::optional<ProxyAddress> proxy_address(const std::string& proxy) {
 // Looks the name up within the deadline and hands libcurl the addresses, so that libcurl never runs a
 // look-up of its own: its resolver thread is waited for when a transfer ends, which lets a stalled
 // nameserver hold a request far past its limit. The look-ups are bounded like the checks' own.
-Failure pin_name(const std::string& host, const std::string& port_text, Clock::time_point deadline,
-                 HeaderList& pins) {
-    std::string name = host;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    in6_addr probe;
-    if (inet_pton(AF_INET, name.c_str(), &probe) == 1 || inet_pton(AF_INET6, name.c_str(), &probe) == 1)
-        return Failure::None;  // an address needs no look-up
-    const auto port = network::parse_port(port_text);
-    if (!port || !network::valid_host_text(name)) return Failure::Unreachable;
+constexpr auto kNameLifetime = std::chrono::seconds(60);
+constexpr size_t kMaxNames = 256;
 
-    const network::Lookup lookup = network::resolve(name, *port, deadline, runtime::stop_requested);
+// The addresses of a name as a list for CURLOPT_RESOLVE; "" when it has none.
+Failure look_up(HttpClient::Shared& shared, const std::string& name, uint16_t port,
+                Clock::time_point deadline, std::string& addresses) {
+    const std::string key = fmt::format("{}:{}", name, port);
+    {
+        std::lock_guard lock(shared.names_mutex);
+        auto it = shared.names.find(key);
+        if (it != shared.names.end() && Clock::now() < it->second.second) {
+            addresses = it->second.first;
+            return Failure::None;
+        }
+    }
+    const network::Lookup lookup = network::resolve(name, port, deadline, runtime::stop_requested);
     switch (lookup.outcome) {
         case network::Lookup::Outcome::Resolved:
             break;
@@ -554,14 +563,36 @@ Failure pin_name(const std::string& host, const std::string& port_text, Clock::t
         case network::Lookup::Outcome::Busy:
             return runtime::stop_requested() ? Failure::Unreachable : Failure::TimedOut;
     }
-    std::string addresses;
     for (const network::Address& a : lookup.addresses) {
         if (!addresses.empty()) addresses += ',';
         const std::string text = network::address_text(a.get());
         addresses += a.storage.ss_family == AF_INET6 ? "[" + text + "]" : text;
     }
     if (addresses.empty()) return Failure::Unreachable;
-    // With and without a trailing dot, whichever form libcurl keys its cache by.
+    std::lock_guard lock(shared.names_mutex);
+    const auto now = Clock::now();
+    std::erase_if(shared.names, [&](const auto& entry) { return entry.second.second <= now; });
+    if (shared.names.size() >= kMaxNames) shared.names.clear();
+    shared.names[key] = {addresses, now + kNameLifetime};
+    return Failure::None;
+}
+
+// Looks the name up within the deadline and hands libcurl the addresses, so that libcurl never runs a
+// look-up of its own: its resolver thread is waited for when a transfer ends, which lets a stalled
+// nameserver hold a request far past its limit. The look-ups are bounded like the checks' own.
+Failure pin_name(HttpClient::Shared& shared, const std::string& host, const std::string& port_text,
+                 Clock::time_point deadline, HeaderList& pins) {
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    in6_addr probe;
+    if (inet_pton(AF_INET, name.c_str(), &probe) == 1 || inet_pton(AF_INET6, name.c_str(), &probe) == 1)
+        return Failure::None;  // an address needs no look-up
+    const auto port = network::parse_port(port_text);
+    if (!port || !network::valid_host_text(name)) return Failure::Unreachable;
+
+    std::string addresses;
+    if (Failure f = look_up(shared, name, *port, deadline, addresses); f != Failure::None) return f;
+    // With and without a trailing dot: libcurl keys its cache by the name as written.
     std::string bare = name;
     while (!bare.empty() && bare.back() == '.') bare.pop_back();
     bool ok = pins.add(fmt::format("{}:{}:{}", bare, *port, addresses));
@@ -576,13 +607,16 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
     const std::string proxy = proxy_for(target);
     HeaderList pins;
     if (proxy.empty()) {
-        if (Failure f = pin_name(target.host, target.port, deadline, pins); f != Failure::None) return f;
+        if (Failure f = pin_name(shared, target.host, target.port, deadline, pins); f != Failure::None)
+            return f;
     } else {
         const auto address = proxy_address(proxy);
         if (!address) return Failure::Unreachable;
-        if (Failure f = pin_name(address->host, address->port, deadline, pins); f != Failure::None) return f;
+        if (Failure f = pin_name(shared, address->host, address->port, deadline, pins); f != Failure::None)
+            return f;
         if (address->resolves_target) {
-            if (Failure f = pin_name(target.host, target.port, deadline, pins); f != Failure::None) return f;
+            if (Failure f = pin_name(shared, target.host, target.port, deadline, pins); f != Failure::None)
+                return f;
         }
     }
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -571,7 +571,7 @@ TEST(ClientProxy, NoProxyExemptsAHost) {
 TEST(ClientStalls, InANamespaceOfItsOwn) {
     std::string why;
     if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
-    EXPECT_EQ(tt::run_in_dns_namespace("ClientInside.*", {}), 0);
+    EXPECT_EQ(tt::run_in_dns_namespace("ClientInside.*", {"127.0.0.1 local.tarvelo.test\n"}), 0);
 }
 
 namespace {
@@ -614,6 +614,19 @@ TEST(ClientInside, AStalledResolverHoldsNoRequestPastItsLimit) {
     auto [domain, t3] = timed([&] { return tarvelo::expiry::check_domain(client, "example.com"); });
     EXPECT_EQ(domain.text, "the registry lookup is unreachable");
     EXPECT_LT(t3, stall_bound);
+}
+
+TEST(ClientInside, NamesAreLookedUpByTheClient) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside ClientStalls.InANamespaceOfItsOwn";
+    tt::ProxyEnvironment no_proxy("");
+    HttpServer server;
+    server.fallback(Reply::json("{}"));
+    const HttpClient client = make_client();
+    const std::string port = std::to_string(server.port());
+    for (const std::string host : {"local.tarvelo.test", "LOCAL.tarvelo.test.", "local.tarvelo.test"})
+        EXPECT_EQ(get_body(client, "http://" + host + ":" + port + "/"), "body:{}") << host;
+    EXPECT_EQ(get_body(client, "http://missing.tarvelo.test:" + port + "/"), "Neon unreachable");
+    EXPECT_EQ(server.request_count(), 3u);
 }
 
 TEST(ClientInside, WithAProxyOnlyTheProxysNameIsLookedUp) {
