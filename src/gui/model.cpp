@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <QVariant>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,18 @@ private:
 
 void post(const std::shared_ptr<Relay>& relay, std::function<void()> fn) {
     relay->post(std::move(fn));
+}
+
+namespace {
+constexpr char kReleased[] = "tarvelo-released";
+}
+
+void mark_released(QObject* view) {
+    if (view) view->setProperty(kReleased, true);
+}
+
+bool released(const QObject* view) {
+    return view && view->property(kReleased).toBool();
 }
 
 namespace {

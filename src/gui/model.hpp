@@ -27,6 +27,11 @@ namespace tarvelo::model {
 class Relay;
 void post(const std::shared_ptr<Relay>& relay, std::function<void()> fn);
 
+// Marks a view that its window let go of (it left the settings history, or the window closed): outcomes
+// of jobs for it are dropped from then on, also while its deletion is still pending.
+void mark_released(QObject* view);
+bool released(const QObject* view);
+
 class Model : public QObject {
     Q_OBJECT
 
@@ -63,7 +68,8 @@ public:
     Result<void> save_token(const std::string& id, const std::string& token);
 
     // Runs job (returning Result<T>) on the runtime's workers and hands its outcome to done on the
-    // interface thread, unless `view` has gone by then. A job that throws gives "task {} panicked...".
+    // interface thread, unless `view` has gone or was released by then. A job that throws gives
+    // "task {} panicked...".
     template <class T>
     void spawn(QObject* view, std::function<Result<T>()> job, std::function<void(Result<T>)> done);
 
@@ -125,7 +131,7 @@ void Model::spawn(QObject* view, std::function<Result<T>()> job, std::function<v
     handle.on_done([relay = relay_, guard, done = std::move(done)](Result<Result<T>> outcome) mutable {
         auto shared = std::make_shared<Result<Result<T>>>(std::move(outcome));
         post(relay, [guard, done = std::move(done), shared]() {
-            if (!guard) return;
+            if (!guard || released(guard)) return;
             Result<T> result = shared->ok() ? std::move(shared->value()) : Result<T>(fail(shared->error()));
             try {
                 done(std::move(result));

@@ -232,6 +232,44 @@ QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_rati
             p.drawPath(gear);
             break;
         }
+        case Icon::FolderClosed: {
+            QPainterPath folder;
+            folder.moveTo(4, 20);
+            folder.lineTo(20, 20);
+            folder.quadTo(22, 20, 22, 18);
+            folder.lineTo(22, 8);
+            folder.quadTo(22, 6, 20, 6);
+            folder.lineTo(12, 6);
+            folder.lineTo(10, 3);
+            folder.lineTo(4, 3);
+            folder.quadTo(2, 3, 2, 5);
+            folder.lineTo(2, 18);
+            folder.quadTo(2, 20, 4, 20);
+            p.drawPath(folder);
+            p.drawLine(QPointF(2, 10), QPointF(22, 10));
+            break;
+        }
+        case Icon::Plus:
+            p.drawLine(QPointF(5, 12), QPointF(19, 12));
+            p.drawLine(QPointF(12, 5), QPointF(12, 19));
+            break;
+        case Icon::CircleUser:
+            p.drawEllipse(QPointF(12, 12), 10, 10);
+            p.drawEllipse(QPointF(12, 10), 3, 3);
+            p.drawArc(QRectF(6.5, 14, 11, 8), 20 * 16, 140 * 16);
+            break;
+        case Icon::ChevronLeft:
+            p.drawPolyline(QPolygonF({QPointF(15, 18), QPointF(9, 12), QPointF(15, 6)}));
+            break;
+        case Icon::CircleX:
+            p.drawEllipse(QPointF(12, 12), 10, 10);
+            p.drawLine(QPointF(15, 9), QPointF(9, 15));
+            p.drawLine(QPointF(9, 9), QPointF(15, 15));
+            break;
+        case Icon::Loader:
+            // Three quarters of a circle: the busy mark of a button at work.
+            p.drawArc(QRectF(3, 3, 18, 18), 90 * 16, 270 * 16);
+            break;
     }
     return pixmap;
 }

@@ -83,7 +83,18 @@ QColor health_colour(Health health);
 // Pixel sizes of the text styles the views use.
 QFont font_px(double rem_size, int weight = 400);
 
-enum class Icon : uint8_t { Close, Refresh, Settings };
+// Refresh is "refresh-cw" and Settings is "settings" of the usual outline set; the rest by their names.
+enum class Icon : uint8_t {
+    Close,
+    Refresh,
+    Settings,
+    FolderClosed,
+    Plus,
+    CircleUser,
+    ChevronLeft,
+    CircleX,
+    Loader
+};
 // A crisp icon drawn from its path, in the given colour, for a widget's device pixel ratio.
 QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_ratio);
 

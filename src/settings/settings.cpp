@@ -1,17 +1,53 @@
 #include "settings/settings.hpp"
 
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMetaObject>
+#include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
 
-#include "gui/model.hpp"
+#include "gui/dialog.hpp"
+#include "gui/page.hpp"
+#include "gui/sidebar.hpp"
+#include "gui/ui.hpp"
 
 namespace tarvelo::settings {
+
+namespace {
+
+constexpr int kSidebarWidth = 220;
+
+bool usable(const Handle& settings) {
+    return settings && !settings->closed();
+}
+
+}  // namespace
+
+// --- Settings ---
 
 Settings::Settings(QWidget* window, model::Model& model, QWidget* parent)
     : QWidget(parent), window_(window), model_(model) {
     setObjectName(QStringLiteral("settings-root"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QObject::connect(&model_, &model::Model::changed, this, [this] { render(); });
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sidebar_ = new ui::Sidebar(QStringLiteral("settings-nav"), kSidebarWidth, this);
+    row->addWidget(sidebar_);
+    stack_ = new QStackedWidget(this);
+    stack_->setObjectName(QStringLiteral("settings-screen"));
+    row->addWidget(stack_, 1);
+    if (window) window->installEventFilter(this);
+    QObject::connect(&model_, &model::Model::changed, this, [this] { schedule_render(); });
+    QObject::connect(&ui::ThemeNotifier::instance(), &ui::ThemeNotifier::changed, this,
+                     [this] { schedule_render(); });
+    render();
+}
+
+Settings::~Settings() {
+    for (const Entry& entry : history_) model::mark_released(entry.view);
 }
 
 void Settings::reset_to(std::optional<Screen> screen) {
@@ -35,6 +71,7 @@ void Settings::open_screen(Screen screen) {
 }
 
 void Settings::select(Selection selection) {
+    if (closed_) return;
     Screen screen = screen::General{};
     if (auto* project = std::get_if<selection::Project>(&selection))
         screen = screen::Project{project->id};
@@ -43,18 +80,230 @@ void Settings::select(Selection selection) {
     else if (std::holds_alternative<selection::Updates>(selection))
         screen = screen::Updates{};
     selection_ = std::move(selection);
-    history_.assign(1, std::move(screen));
-    render();
+    replace_history(std::move(screen));
 }
 
 void Settings::show_screen(Screen screen) {
+    if (closed_) return;
     selection_ = selection::None{};
-    history_.assign(1, std::move(screen));
-    render();
+    replace_history(std::move(screen));
+}
+
+void Settings::navigate(const Handle& settings, Screen screen) {
+    if (!usable(settings)) return;
+    settings->push(std::move(screen));
+}
+
+void Settings::back(const Handle& settings, size_t count) {
+    if (!usable(settings)) return;
+    Settings& s = *settings;
+    if (s.history_.empty()) return;
+    const size_t keep = s.history_.size() > count ? s.history_.size() - count : 1;
+    while (s.history_.size() > keep) {
+        Entry top = std::move(s.history_.back());
+        s.history_.pop_back();
+        s.release(top);
+    }
+    s.show_current();
+    // The screen below comes back as it was left, brought up to date with the model.
+    if (View* top = s.current()) top->schedule_render();
+}
+
+void Settings::replace_history(Screen screen) {
+    std::vector<Entry> old = std::move(history_);
+    history_.clear();
+    push(std::move(screen));
+    for (const Entry& entry : old) release(entry);
+}
+
+void Settings::push(Screen screen) {
+    View* view = build_screen(screen, Handle(this));
+    stack_->addWidget(view);
+    history_.push_back(Entry{std::move(screen), view});
+    show_current();
+    // Rendered once now, with the history it is part of, so its Back button is right from the start.
+    view->render_now();
+}
+
+void Settings::release(const Entry& entry) {
+    View* view = entry.view;
+    if (!view) return;
+    model::mark_released(view);
+    stack_->removeWidget(view);
+    view->hide();
+    // The view may be inside one of its own handlers (its Back button): it goes on the next turn.
+    view->deleteLater();
+}
+
+void Settings::show_current() {
+    if (View* top = current()) stack_->setCurrentWidget(top);
+    schedule_render();
+}
+
+void Settings::close_down() {
+    if (closed_) return;
+    closed_ = true;
+    for (const Entry& entry : history_) model::mark_released(entry.view);
+}
+
+bool Settings::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close) close_down();
+    return QWidget::eventFilter(watched, event);
+}
+
+std::vector<Screen> Settings::history() const {
+    std::vector<Screen> out;
+    out.reserve(history_.size());
+    for (const Entry& entry : history_) out.push_back(entry.screen);
+    return out;
+}
+
+std::vector<View*> Settings::views() const {
+    std::vector<View*> out;
+    out.reserve(history_.size());
+    for (const Entry& entry : history_) out.push_back(entry.view);
+    return out;
+}
+
+View* Settings::current() const {
+    return history_.empty() ? nullptr : history_.back().view.data();
+}
+
+void Settings::schedule_render() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { render(); }, Qt::QueuedConnection);
 }
 
 void Settings::render() {
+    pending_ = false;
+    ++renders_;
+    const config::Config c = model_.config_snapshot();
+    const Handle self(this);
+    std::vector<ui::SidebarGroup> groups;
+
+    ui::SidebarGroup projects{QStringLiteral("Projects"), {}};
+    for (size_t i = 0; i < c.projects.size(); ++i) {
+        const config::Project& p = c.projects[i];
+        const auto* chosen = std::get_if<selection::Project>(&selection_);
+        projects.entries.push_back({QStringLiteral("nav-project-%1").arg(i), QString::fromStdString(p.name),
+                                    ui::Icon::FolderClosed, chosen && chosen->id == p.id, [self, id = p.id] {
+                                        if (usable(self)) self->select(selection::Project{id});
+                                    }});
+    }
+    projects.entries.push_back(
+        {QStringLiteral("nav-new-project"), QStringLiteral("New Project"), ui::Icon::Plus, false, [self] {
+             if (usable(self)) self->show_screen(screen::NewProject{});
+         }});
+    groups.push_back(std::move(projects));
+
+    ui::SidebarGroup accounts{QStringLiteral("Accounts"), {}};
+    for (size_t i = 0; i < c.accounts.size(); ++i) {
+        const config::Account& a = c.accounts[i];
+        const auto* chosen = std::get_if<selection::Account>(&selection_);
+        accounts.entries.push_back({QStringLiteral("nav-account-%1").arg(i), QString::fromStdString(a.name),
+                                    ui::Icon::CircleUser, chosen && chosen->id == a.id, [self, id = a.id] {
+                                        if (usable(self)) self->select(selection::Account{id});
+                                    }});
+    }
+    accounts.entries.push_back(
+        {QStringLiteral("nav-add-account"), QStringLiteral("Add Account"), ui::Icon::Plus, false, [self] {
+             if (usable(self)) self->show_screen(screen::AddAccount{});
+         }});
+    groups.push_back(std::move(accounts));
+
+    ui::SidebarGroup product{QStringLiteral("tarvelo"), {}};
+    product.entries.push_back({QStringLiteral("nav-general"), QStringLiteral("General"), ui::Icon::Settings,
+                               std::holds_alternative<selection::General>(selection_), [self] {
+                                   if (usable(self)) self->select(selection::General{});
+                               }});
+    product.entries.push_back({QStringLiteral("nav-updates"), QStringLiteral("Updates"), ui::Icon::Refresh,
+                               std::holds_alternative<selection::Updates>(selection_), [self] {
+                                   if (usable(self)) self->select(selection::Updates{});
+                               }});
+    groups.push_back(std::move(product));
+
+    sidebar_->set_groups(std::move(groups),
+                         QStringLiteral("Version %1").arg(QStringLiteral(TARVELO_VERSION)));
     update();
+}
+
+void select_after(const Handle& settings, Selection selection) {
+    if (!usable(settings)) return;
+    settings->select(std::move(selection));
+}
+
+QWidget* back_button(const Handle& settings) {
+    if (!usable(settings) || settings->history().size() < 2) return nullptr;
+    auto* button = new ui::Button(QStringLiteral("back"), QStringLiteral("Back"), ui::ButtonStyle::Plain,
+                                  ui::Icon::ChevronLeft);
+    QObject::connect(button, &QPushButton::clicked, button, [settings] { Settings::back(settings, 1); });
+    return button;
+}
+
+// --- View ---
+
+View::View(Handle settings, QWidget* parent)
+    : QWidget(parent),
+      settings_(std::move(settings)),
+      model_(settings_ ? settings_->model() : model::AppModel::get()) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    page_ = new ui::Page(this);
+    column->addWidget(page_);
+    QObject::connect(&model_, &model::Model::changed, this, [this] { schedule_render(); });
+    QObject::connect(&ui::ThemeNotifier::instance(), &ui::ThemeNotifier::changed, this,
+                     [this] { schedule_render(); });
+}
+
+void View::schedule_render() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { run_render(); }, Qt::QueuedConnection);
+}
+
+void View::render_now() {
+    run_render();
+}
+
+void View::run_render() {
+    pending_ = false;
+    // A view below the shown one renders when it is shown again; a released one never.
+    if (released() || (settings_ && settings_->current() != this)) return;
+    ++renders_;
+    // An input moved into a new element loses focus on the way; it gets it back.
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    if (focus && !isAncestorOf(focus)) focus = nullptr;
+    try {
+        render();
+    } catch (const std::exception&) {
+        // A screen's render must not take the event loop down.
+    }
+    if (focus && focus->isVisible() && QApplication::focusWidget() != focus)
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+void View::set_error(std::string message) {
+    error_ = std::move(message);
+}
+
+void View::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (renders_ > 0) schedule_render();
+}
+
+void View::confirm(const QString& title, const QString& message, const QString& confirm_label,
+                   std::function<Result<void>()> action) {
+    QPointer<View> self(this);
+    ui::confirm_dialog(window(), title, message, confirm_label, [self, action = std::move(action)] {
+        Result<void> outcome = action ? action() : Result<void>{};
+        if (outcome.ok() || !self || self->released()) return;
+        self->set_error(outcome.error());
+        self->schedule_render();
+    });
 }
 
 }  // namespace tarvelo::settings

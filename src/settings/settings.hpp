@@ -1,108 +1,41 @@
-// The settings window's root view: the sidebar selection and the history of open screens. The screens
-// themselves are filled in by their own modules; until then the root only keeps its navigation state.
+// The settings window's root view: the sidebar, the history of open screens (a stack of screen views, the
+// last one shown) and the navigation every screen uses; and `View`, the base of every screen view.
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
-#include <cstdint>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-namespace tarvelo::model {
-class Model;
-}
+#include "core/result.hpp"
+#include "gui/model.hpp"
+#include "settings/screen.hpp"
+
+class QStackedWidget;
+
+namespace tarvelo::ui {
+class Page;
+class Sidebar;
+}  // namespace tarvelo::ui
 
 namespace tarvelo::settings {
 
-namespace screen {
-struct General {
-    bool operator==(const General&) const = default;
-};
-struct Project {
-    std::string id;
-    bool operator==(const Project&) const = default;
-};
-struct NewProject {
-    bool operator==(const NewProject&) const = default;
-};
-struct AddItem {
-    std::string project;
-    bool operator==(const AddItem&) const = default;
-};
-struct AddCheck {
-    std::string project;
-    std::string kind;
-    bool operator==(const AddCheck&) const = default;
-};
-struct PickRemote {
-    std::string project;
-    std::string account;
-    bool operator==(const PickRemote&) const = default;
-};
-struct AddManual {
-    std::string project;
-    std::string account;
-    bool operator==(const AddManual&) const = default;
-};
-struct Item {
-    uint64_t index = 0;
-    bool operator==(const Item&) const = default;
-};
-struct Account {
-    std::string id;
-    bool operator==(const Account&) const = default;
-};
-struct ReplaceToken {
-    std::string account;
-    bool operator==(const ReplaceToken&) const = default;
-};
-struct Updates {
-    bool operator==(const Updates&) const = default;
-};
-struct AddAccount {
-    bool operator==(const AddAccount&) const = default;
-};
-struct Connect {
-    std::string provider;
-    bool operator==(const Connect&) const = default;
-};
-}  // namespace screen
+class Settings;
+class View;
 
-using Screen =
-    std::variant<screen::General, screen::Project, screen::NewProject, screen::AddItem, screen::AddCheck,
-                 screen::PickRemote, screen::AddManual, screen::Item, screen::Account, screen::ReplaceToken,
-                 screen::Updates, screen::AddAccount, screen::Connect>;
-
-namespace selection {
-struct General {
-    bool operator==(const General&) const = default;
-};
-struct Project {
-    std::string id;
-    bool operator==(const Project&) const = default;
-};
-struct Account {
-    std::string id;
-    bool operator==(const Account&) const = default;
-};
-struct Updates {
-    bool operator==(const Updates&) const = default;
-};
-struct None {
-    bool operator==(const None&) const = default;
-};
-}  // namespace selection
-
-using Selection = std::variant<selection::General, selection::Project, selection::Account, selection::Updates,
-                               selection::None>;
+// The weak handle every screen and navigation handler holds: empty once the root view is gone.
+using Handle = QPointer<Settings>;
 
 class Settings : public QWidget {
     Q_OBJECT
 
 public:
     Settings(QWidget* window, model::Model& model, QWidget* parent = nullptr);
+    ~Settings() override;
 
     // The first screen of a new window: the given one, else General.
     void reset_to(std::optional<Screen> screen);
@@ -110,19 +43,117 @@ public:
     void open_screen(Screen screen);
     // Highlights an entry and makes its screen the only one.
     void select(Selection selection);
-    // Shows a screen without a sidebar entry as the only one.
+    // Shows a screen without a sidebar entry as the only one, with no entry highlighted.
     void show_screen(Screen screen);
 
+    // Opens a screen on top of the current one. Does nothing once the root view is gone or closed.
+    static void navigate(const Handle& settings, Screen screen);
+    // Closes the top `count` screens, never the last one. Does nothing once the root view is gone.
+    static void back(const Handle& settings, size_t count);
+
     const Selection& selection() const { return selection_; }
-    const std::vector<Screen>& history() const { return history_; }
+    // The screens of the history, oldest first, and their views.
+    std::vector<Screen> history() const;
+    std::vector<View*> views() const;
+    View* current() const;
+    model::Model& model() const { return model_; }
+    ui::Sidebar* sidebar() const { return sidebar_; }
+    // True once its window closed: navigation does nothing from then on.
+    bool closed() const { return closed_; }
+
+    // Rebuilds the sidebar on the next turn of the event loop; several asks give one rebuild.
+    void schedule_render();
+    void render();
+    int render_count() const { return renders_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void render();
+    struct Entry {
+        Screen screen;
+        QPointer<View> view;
+    };
+
+    void replace_history(Screen screen);
+    void push(Screen screen);
+    void release(const Entry& entry);
+    void show_current();
+    void close_down();
 
     QPointer<QWidget> window_;
     model::Model& model_;
     Selection selection_ = selection::General{};
-    std::vector<Screen> history_;
+    std::vector<Entry> history_;
+    ui::Sidebar* sidebar_;
+    QStackedWidget* stack_;
+    bool pending_ = false;
+    bool closed_ = false;
+    int renders_ = 0;
+};
+
+// `Settings::select` through the weak handle, for handlers that run after an action.
+void select_after(const Handle& settings, Selection selection);
+
+// The Back button of a page (id `back`), or null when the root view is gone or fewer than two screens are
+// open. A click goes back by one.
+QWidget* back_button(const Handle& settings);
+
+// A new view of a screen, not yet shown. Screens whose views are not built yet give an empty page.
+View* build_screen(const Screen& screen, const Handle& settings);
+
+// The base of every screen view. It owns its page frame and its inputs, renders through one deferred,
+// coalesced call (on model and theme changes, when it becomes the shown page, and when asked), and keeps
+// the error banner text of its last failed action.
+class View : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit View(Handle settings, QWidget* parent = nullptr);
+
+    // Renders on the next turn of the event loop; several asks give one render.
+    void schedule_render();
+    // Renders now; the root view does so once when the view is added to the history.
+    void render_now();
+    int render_count() const { return renders_; }
+
+    const std::optional<std::string>& error() const { return error_; }
+    // Sets the banner text (shown from the next render on).
+    void set_error(std::string message);
+
+    const Handle& settings() const { return settings_; }
+    model::Model& model() const { return model_; }
+    ui::Page* page() const { return page_; }
+    // True once the root view let go of this view (its deletion may still be pending).
+    bool released() const { return model::released(this); }
+
+    // Runs a job on the runtime and hands its outcome to `done` on the interface thread, unless this view
+    // has been released or is gone by then.
+    template <class T>
+    void spawn(std::function<Result<T>()> job, std::function<void(Result<T>)> done) {
+        model_.spawn<T>(this, std::move(job), std::move(done));
+    }
+
+    // Asks to confirm a destructive action in a dialog over the window. When the confirmed action fails,
+    // the dialog still closes and the failure becomes this view's error banner (when the view still lives).
+    void confirm(const QString& title, const QString& message, const QString& confirm_label,
+                 std::function<Result<void>()> action);
+
+protected:
+    // Fills the page from a fresh configuration snapshot. Builds derived widgets only: inputs are made
+    // once, when the view is, and handed to the page again on every render.
+    virtual void render() = 0;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void run_render();
+
+    Handle settings_;
+    model::Model& model_;
+    ui::Page* page_;
+    std::optional<std::string> error_;
+    bool pending_ = false;
+    int renders_ = 0;
 };
 
 }  // namespace tarvelo::settings

@@ -1,0 +1,582 @@
+#include "gui/page.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tarvelo::ui {
+
+namespace {
+
+// Widgets a screen keeps across renders (inputs and their field elements) carry this mark, so the page
+// never deletes them along with the elements of an old render.
+constexpr char kKeep[] = "tarvelo-keep";
+
+QString css(const QColor& c) {
+    return c.name(QColor::HexArgb);
+}
+
+void set_text_colour(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Text, colour);
+    w->setPalette(p);
+}
+
+QLabel* plain_label(const QString& text, double size, int weight, const QColor& colour, bool wrap) {
+    auto* label = new QLabel();
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font_px(size, weight));
+    label->setWordWrap(wrap);
+    set_text_colour(label, colour);
+    return label;
+}
+
+bool kept(const QWidget* w) {
+    return w->property(kKeep).toBool();
+}
+
+// Moves the kept widgets out of an element that is about to go, so they outlive it.
+void rescue_kept(QWidget* going, QWidget* shelter) {
+    for (QWidget* child : going->findChildren<QWidget*>()) {
+        if (!kept(child)) continue;
+        bool nested = false;
+        for (QWidget* up = child->parentWidget(); up && up != going; up = up->parentWidget())
+            if (kept(up)) nested = true;
+        if (nested) continue;
+        child->hide();
+        child->setParent(shelter);
+    }
+}
+
+void discard(QWidget* w, QWidget* shelter) {
+    if (!w) return;
+    if (kept(w)) {
+        w->hide();
+        w->setParent(shelter);
+        return;
+    }
+    rescue_kept(w, shelter);
+    w->hide();
+    w->deleteLater();
+}
+
+// Puts an element under a new parent and shows it, unless the screen hid it on purpose.
+void adopt(QWidget* w, QWidget* parent) {
+    if (w->parentWidget() != parent) w->setParent(parent);
+    if (!w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+}
+
+// A strip with a one-pixel line at its bottom edge.
+class HeaderBar : public QWidget {
+public:
+    explicit HeaderBar(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(QRect(0, height() - 1, width(), 1), current_theme().border);
+    }
+};
+
+// A rounded box around a section's rows, with a line under every row but the last.
+class Card : public QWidget {
+public:
+    explicit Card(QWidget* parent = nullptr) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(current_theme().border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+class RowWrap : public QWidget {
+public:
+    RowWrap(bool line, QWidget* parent) : QWidget(parent), line_(line) { setProperty("separated", line); }
+    bool has_line() const { return line_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!line_) return;
+        QPainter p(this);
+        p.fillRect(QRect(0, height() - 1, width(), 1), current_theme().border);
+    }
+
+private:
+    bool line_;
+};
+
+class Banner : public QWidget {
+public:
+    explicit Banner(const std::string& message) {
+        setObjectName(QStringLiteral("page-error"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(rem(0.75), rem(0.625), rem(0.75), rem(0.625));
+        row->setSpacing(rem(0.5));
+        const Theme& t = current_theme();
+        icon_ = new QLabel(this);
+        icon_->setPixmap(icon(Icon::CircleX, t.danger, 16, devicePixelRatioF()));
+        row->addWidget(icon_, 0, Qt::AlignTop);
+        text_ = plain_label(QString::fromStdString(message), 0.875, 400, t.danger, true);
+        text_->setObjectName(QStringLiteral("page-error-text"));
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(text_, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const Theme& t = current_theme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = t.danger;
+        fill.setAlpha(28);
+        p.setBrush(fill);
+        p.setPen(QPen(t.danger, 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+
+private:
+    QLabel* icon_;
+    QLabel* text_;
+};
+
+}  // namespace
+
+QString button_text(const QString& label) {
+    QString shown = label;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return shown;
+}
+
+// --- Button ---
+
+Button::Button(const QString& id, const QString& label, ButtonStyle style, std::optional<Icon> icon,
+               QWidget* parent)
+    : QPushButton(parent), style_(style), icon_(icon) {
+    setObjectName(id);
+    setCursor(Qt::PointingHandCursor);
+    set_label(label);
+    restyle();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { restyle(); });
+}
+
+void Button::set_label(const QString& label) {
+    label_ = label;
+    setText(button_text(label));
+}
+
+void Button::set_loading(bool loading) {
+    if (loading == loading_) return;
+    loading_ = loading;
+    // A button at work takes no second click.
+    setEnabled(!loading);
+    restyle();
+}
+
+void Button::restyle() {
+    const Theme& t = current_theme();
+    QColor back = t.button, text = t.foreground, border = t.border, hover = t.button_hover;
+    if (style_ == ButtonStyle::Primary) {
+        back = t.accent;
+        text = QColor(Qt::white);
+        border = t.accent;
+        hover = t.accent.darker(112);
+    } else if (style_ == ButtonStyle::Destructive) {
+        back = t.danger;
+        text = t.danger_foreground;
+        border = t.danger;
+        hover = t.danger_active;
+    }
+    QColor disabled_back = back;
+    if (style_ != ButtonStyle::Plain) disabled_back.setAlpha(150);
+    setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                       " padding: 5px 12px; font-size: %4px; }"
+                       "QPushButton:hover { background: %5; }"
+                       "QPushButton:disabled { background: %6; color: %7; }")
+            .arg(css(back), css(text), css(border), QString::number(rem(0.875)), css(hover),
+                 css(disabled_back), css(style_ == ButtonStyle::Plain ? t.muted_foreground : text)));
+    const std::optional<Icon> shown = loading_ ? std::optional<Icon>(Icon::Loader) : icon_;
+    if (shown) {
+        setIcon(QIcon(ui::icon(*shown, text, 14, devicePixelRatioF())));
+        setIconSize(QSize(14, 14));
+    } else {
+        setIcon(QIcon());
+    }
+}
+
+// --- Switch ---
+
+Switch::Switch(const QString& id, QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(id);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
+}
+
+QSize Switch::sizeHint() const {
+    return QSize(36, 20);
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+    const Theme& t = current_theme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(hasFocus() ? QPen(t.accent, 1.5) : QPen(isChecked() ? t.accent : t.border, 1));
+    p.setBrush(isChecked() ? t.accent : t.muted);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(Qt::white));
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+}
+
+// --- Choice ---
+
+Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> options, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(id);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (auto& [value, label] : options) {
+        auto* b = new QPushButton(button_text(label), this);
+        b->setObjectName(id + QLatin1Char('-') + QString::fromStdString(value));
+        b->setCursor(Qt::PointingHandCursor);
+        row->addWidget(b);
+        QObject::connect(b, &QPushButton::clicked, this, [this, value = value] { emit picked(value); });
+        buttons_.emplace_back(value, b);
+    }
+    restyle();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { restyle(); });
+}
+
+void Choice::set_selected(const std::string& value) {
+    if (value == selected_) return;
+    selected_ = value;
+    restyle();
+}
+
+QAbstractButton* Choice::button(const std::string& value) const {
+    for (const auto& [v, b] : buttons_)
+        if (v == value) return b;
+    return nullptr;
+}
+
+void Choice::restyle() {
+    const Theme& t = current_theme();
+    const size_t n = buttons_.size();
+    for (size_t i = 0; i < n; ++i) {
+        auto* b = buttons_[i].second;
+        const bool on = buttons_[i].first == selected_;
+        b->setProperty("selected", on);
+        const QString radius = QStringLiteral(
+                                   "border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
+                                   "border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
+                                   .arg(i == 0 ? 6 : 0)
+                                   .arg(i + 1 == n ? 6 : 0);
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; %4"
+                                        " padding: 5px 14px; font-size: %5px; %6 }"
+                                        "QPushButton:hover { background: %7; }")
+                             .arg(css(on ? t.accent : t.button), css(on ? QColor(Qt::white) : t.foreground),
+                                  css(on ? t.accent : t.border), radius, QString::number(rem(0.875)),
+                                  i == 0 ? QString() : QStringLiteral("border-left: none;"),
+                                  css(on ? t.accent : t.button_hover)));
+    }
+}
+
+// --- Select ---
+
+Select::Select(const QString& id, const QStringList& labels, QWidget* parent) : QComboBox(parent) {
+    setObjectName(id);
+    addItems(labels);
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    show_index(-1);
+}
+
+void Select::show_index(int index) {
+    const QSignalBlocker quiet(this);
+    setCurrentIndex(index);
+}
+
+// --- Page ---
+
+Page::Page(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("page"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    header_ = new HeaderBar(this);
+    header_->setObjectName(QStringLiteral("page-header"));
+    header_->setFixedHeight(44);
+    header_row_ = new QHBoxLayout(header_);
+    header_row_->setContentsMargins(rem(1), 0, rem(1), 1);
+    header_row_->setSpacing(rem(0.5));
+    title_ = new ElidedLabel(QString(), header_);
+    title_->setObjectName(QStringLiteral("page-title"));
+    title_->setFont(font_px(0.875, 600));
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    header_row_->addWidget(title_, 1, Qt::AlignVCenter);
+    root->addWidget(header_);
+
+    body_ = new QScrollArea(this);
+    body_->setObjectName(QStringLiteral("page-body"));
+    body_->setFrameShape(QFrame::NoFrame);
+    body_->setWidgetResizable(true);
+    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body_->viewport()->setAutoFillBackground(false);
+    auto* holder = new QWidget();
+    holder->setAutoFillBackground(false);
+    auto* holder_row = new QHBoxLayout(holder);
+    holder_row->setContentsMargins(0, 0, 0, 0);
+    column_ = new QWidget(holder);
+    column_->setObjectName(QStringLiteral("page-column"));
+    column_->setMaximumWidth(640);
+    column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    column_layout_ = new QVBoxLayout(column_);
+    column_layout_->setContentsMargins(rem(1), rem(1), rem(1), rem(1));
+    column_layout_->setSpacing(rem(1));
+    column_layout_->addStretch(1);
+    holder_row->addWidget(column_, 1, Qt::AlignLeft);
+    holder_row->addStretch(0);
+    body_->setWidget(holder);
+    root->addWidget(body_, 1);
+
+    restyle();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { restyle(); });
+}
+
+void Page::restyle() {
+    set_text_colour(title_, current_theme().foreground);
+    update();
+}
+
+void Page::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), current_theme().background);
+}
+
+void Page::set_title(const QString& title) {
+    if (title_->text() == title) return;
+    title_->setText(title);
+    title_->setToolTip(title);
+    title_->update();
+}
+
+QString Page::title() const {
+    return title_->text();
+}
+
+void Page::replace_slot(QPointer<QWidget>& slot, QWidget* element, int position) {
+    if (slot == element) return;
+    discard(slot, this);
+    slot = element;
+    if (!element) return;
+    adopt(element, header_);
+    header_row_->insertWidget(position, element, 0, Qt::AlignVCenter);
+}
+
+void Page::set_left(QWidget* element) {
+    replace_slot(left_, element, 0);
+}
+
+void Page::set_right(QWidget* element) {
+    replace_slot(right_, element, header_row_->count());
+}
+
+void Page::set_error(const std::optional<std::string>& error) {
+    if (error == banner_text_ && (banner_ || !error)) return;
+    discard(banner_, this);
+    banner_ = nullptr;
+    banner_text_ = error;
+    if (!error) return;
+    banner_ = error_banner(*error);
+    adopt(banner_, column_);
+    column_layout_->insertWidget(0, banner_);
+}
+
+void Page::set_content(const std::vector<QWidget*>& content) {
+    for (const QPointer<QWidget>& old : content_) {
+        if (old && std::find(content.begin(), content.end(), old.data()) == content.end()) {
+            column_layout_->removeWidget(old);
+            discard(old, this);
+        }
+    }
+    content_.clear();
+    int position = banner_ ? 1 : 0;
+    for (QWidget* w : content) {
+        if (!w) continue;
+        column_layout_->removeWidget(w);
+        adopt(w, column_);
+        column_layout_->insertWidget(position++, w);
+        content_.emplace_back(w);
+    }
+}
+
+void Page::show_page(const QString& title, QWidget* left, QWidget* right,
+                     const std::optional<std::string>& error, const std::vector<QWidget*>& content) {
+    set_title(title);
+    set_left(left);
+    set_right(right);
+    set_error(error);
+    set_content(content);
+}
+
+// --- Text pieces ---
+
+QWidget* error_banner(const std::string& message) {
+    return new Banner(message);
+}
+
+QWidget* caption(const QString& text) {
+    QLabel* label = plain_label(text, 0.75, 400, current_theme().muted_foreground, true);
+    label->setContentsMargins(0, rem(0.25), 0, rem(0.25));
+    return label;
+}
+
+QWidget* field_label(const QString& text) {
+    QLabel* label = plain_label(text, 0.75, 600, current_theme().foreground, false);
+    label->setContentsMargins(0, rem(0.25), 0, rem(0.25));
+    return label;
+}
+
+QWidget* section(const std::optional<QString>& title, const std::vector<QWidget*>& rows) {
+    auto* group = new QWidget();
+    group->setObjectName(QStringLiteral("section"));
+    auto* column = new QVBoxLayout(group);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(rem(0.5));
+    if (title) {
+        QLabel* heading = plain_label(*title, 0.75, 600, current_theme().foreground, false);
+        heading->setObjectName(QStringLiteral("section-title"));
+        column->addWidget(heading);
+    }
+    auto* card = new Card(group);
+    auto* card_rows = new QVBoxLayout(card);
+    card_rows->setContentsMargins(1, 1, 1, 1);
+    card_rows->setSpacing(0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto* wrap = new RowWrap(i + 1 < rows.size(), card);
+        wrap->setObjectName(QStringLiteral("section-row"));
+        auto* inner = new QVBoxLayout(wrap);
+        inner->setContentsMargins(0, 0, 0, i + 1 < rows.size() ? 1 : 0);
+        adopt(rows[i], wrap);
+        inner->addWidget(rows[i]);
+        card_rows->addWidget(wrap);
+    }
+    column->addWidget(card);
+    return group;
+}
+
+QWidget* label_value(const QString& label, const QString& value) {
+    auto* row = new QWidget();
+    row->setObjectName(QStringLiteral("label-value"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), rem(0.5));
+    layout->setSpacing(rem(0.75));
+    const Theme& t = current_theme();
+    QLabel* l = plain_label(label, 0.875, 400, t.foreground, false);
+    QLabel* v = plain_label(value, 0.875, 400, t.muted_foreground, true);
+    v->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(l, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    layout->addWidget(v, 0, Qt::AlignTop);
+    return row;
+}
+
+QWidget* setting_row(const QString& label, const QString& help, QWidget* control) {
+    auto* row = new QWidget();
+    row->setObjectName(QStringLiteral("setting-row"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(rem(0.75), rem(0.75), rem(0.75), rem(0.75));
+    layout->setSpacing(rem(1));
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(rem(0.125));
+    const Theme& t = current_theme();
+    texts->addWidget(plain_label(label, 0.875, 500, t.foreground, false));
+    if (!help.isEmpty()) texts->addWidget(plain_label(help, 0.75, 400, t.muted_foreground, true));
+    layout->addLayout(texts, 1);
+    if (control) {
+        adopt(control, row);
+        layout->addWidget(control, 0, Qt::AlignVCenter);
+    }
+    return row;
+}
+
+// --- Form fields ---
+
+void keep_across_renders(QWidget* widget) {
+    if (widget) widget->setProperty(kKeep, true);
+}
+
+FormField multi_line_field(const QString& label, QPlainTextEdit* input) {
+    FormField f;
+    f.kind = FormField::Kind::Multi;
+    f.input = input;
+    f.label = label;
+    if (input) input->setProperty(kKeep, true);
+    return f;
+}
+
+QWidget* field(FormField& f) {
+    const Theme& t = current_theme();
+    if (!f.element) {
+        auto* element = new QWidget();
+        element->setObjectName(QStringLiteral("field"));
+        element->setProperty(kKeep, true);
+        auto* column = new QVBoxLayout(element);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(rem(0.375));
+        QLabel* label = plain_label(QString(), 0.875, 500, t.foreground, false);
+        label->setObjectName(QStringLiteral("field-label"));
+        column->addWidget(label);
+        if (f.input) {
+            adopt(f.input, element);
+            column->addWidget(f.input);
+        }
+        QLabel* help = plain_label(QString(), 0.75, 400, t.muted_foreground, true);
+        help->setObjectName(QStringLiteral("field-help"));
+        column->addWidget(help);
+        f.element = element;
+    }
+    auto* label = f.element->findChild<QLabel*>(QStringLiteral("field-label"), Qt::FindDirectChildrenOnly);
+    auto* help = f.element->findChild<QLabel*>(QStringLiteral("field-help"), Qt::FindDirectChildrenOnly);
+    label->setText(f.label);
+    set_text_colour(label, t.foreground);
+    help->setText(f.help);
+    set_text_colour(help, t.muted_foreground);
+    help->setVisible(!f.help.isEmpty());
+    return f.element;
+}
+
+std::string raw_input_text(const FormField& f) {
+    if (auto* line = qobject_cast<QLineEdit*>(f.input.data())) return line->text().toStdString();
+    if (auto* area = qobject_cast<QPlainTextEdit*>(f.input.data())) return area->toPlainText().toStdString();
+    return {};
+}
+
+std::string input_text(const FormField& f) {
+    if (auto* line = qobject_cast<QLineEdit*>(f.input.data())) return line->text().trimmed().toStdString();
+    if (auto* area = qobject_cast<QPlainTextEdit*>(f.input.data()))
+        return area->toPlainText().trimmed().toStdString();
+    return {};
+}
+
+}  // namespace tarvelo::ui

@@ -1,0 +1,189 @@
+// The pieces every settings screen is made of: the page frame (header, error banner, scrolling body), the
+// text pieces, buttons, switches, choice rows and the form field with its input. Outside text (names from
+// the file, from services, error texts) is always shown as plain text.
+#pragma once
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/ui.hpp"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QScrollArea;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace tarvelo::ui {
+
+// A button label as Qt draws it: "&" stays "&" instead of marking a shortcut.
+QString button_text(const QString& label);
+
+enum class ButtonStyle : uint8_t { Plain, Primary, Destructive };
+
+// A push button with an element id, a plain-text label, an optional icon and a style. While loading it
+// shows a busy mark and takes no clicks.
+class Button : public QPushButton {
+    Q_OBJECT
+
+public:
+    Button(const QString& id, const QString& label, ButtonStyle style = ButtonStyle::Plain,
+           std::optional<Icon> icon = std::nullopt, QWidget* parent = nullptr);
+
+    QString label() const { return label_; }
+    void set_label(const QString& label);
+    void set_loading(bool loading);
+    bool loading() const { return loading_; }
+
+private:
+    void restyle();
+
+    QString label_;
+    ButtonStyle style_;
+    std::optional<Icon> icon_;
+    bool loading_ = false;
+};
+
+// An on/off switch; `toggled(bool)` carries the new state after a click.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit Switch(const QString& id, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A row of buttons of which one is shown selected, as the appearance control. A click on a button reports
+// its value through `picked`, also when it is the selected one: the handler decides what that means.
+// Each button's element id is "{id}-{value}".
+class Choice : public QWidget {
+    Q_OBJECT
+
+public:
+    Choice(const QString& id, std::vector<std::pair<std::string, QString>> options,
+           QWidget* parent = nullptr);
+
+    // Shows the option with this value selected; no option is selected for any other value.
+    void set_selected(const std::string& value);
+    const std::string& selected() const { return selected_; }
+    QAbstractButton* button(const std::string& value) const;
+
+signals:
+    void picked(const std::string& value);
+
+private:
+    void restyle();
+
+    std::vector<std::pair<std::string, QAbstractButton*>> buttons_;
+    std::string selected_;
+};
+
+// A drop-down list. It reports only the user's picks (`activated`); `show_index` sets what it shows
+// without reporting anything, -1 for no choice.
+class Select : public QComboBox {
+    Q_OBJECT
+
+public:
+    Select(const QString& id, const QStringList& labels, QWidget* parent = nullptr);
+    void show_index(int index);
+};
+
+// The page frame of a screen, built once per screen view and filled on every render:
+//   header: 44 px, [left element] title (elided) [right element], a bottom line;
+//   body (`page-body`): scrolls vertically, a column at most 640 px wide holding the error banner
+//   (`page-error`, only when there is an error) and then the content.
+// Elements handed in become the page's children. An element handed in again on the next render is kept
+// as it is (with its text, focus and scroll position); any element not handed in again is deleted later.
+class Page : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Page(QWidget* parent = nullptr);
+
+    void set_title(const QString& title);
+    QString title() const;
+    void set_left(QWidget* element);   // nullptr: none
+    void set_right(QWidget* element);  // nullptr: none
+    // An error text, even an empty one, shows the banner above the content; none hides it.
+    void set_error(const std::optional<std::string>& error);
+    void set_content(const std::vector<QWidget*>& content);
+
+    // All of the above in one call.
+    void show_page(const QString& title, QWidget* left, QWidget* right,
+                   const std::optional<std::string>& error, const std::vector<QWidget*>& content);
+
+    QScrollArea* body() const { return body_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void replace_slot(QPointer<QWidget>& slot, QWidget* element, int position);
+    void restyle();
+
+    QWidget* header_;
+    QHBoxLayout* header_row_;
+    QLabel* title_;
+    QPointer<QWidget> left_;
+    QPointer<QWidget> right_;
+    QScrollArea* body_;
+    QWidget* column_;
+    QVBoxLayout* column_layout_;
+    QPointer<QWidget> banner_;
+    std::optional<std::string> banner_text_;
+    std::vector<QPointer<QWidget>> content_;
+};
+
+// The page's error banner: an alert in the error style with the circle-x icon and the message.
+QWidget* error_banner(const std::string& message);
+
+// Small muted text (0.75 rem).
+QWidget* caption(const QString& text);
+// A small semibold label over a control that is not a form field (0.75 rem).
+QWidget* field_label(const QString& text);
+// A titled group of rows, a 1-pixel line between each two rows. No title: only the rows.
+QWidget* section(const std::optional<QString>& title, const std::vector<QWidget*>& rows);
+// One row: the label at the left, the value (muted) at the right.
+QWidget* label_value(const QString& label, const QString& value);
+// A settings row: the label, its help in muted text beneath, and the control at the right end.
+QWidget* setting_row(const QString& label, const QString& help, QWidget* control);
+
+// The record a screen keeps for each text field of a form. The input is created once, with the screen view
+// as its owner, and keeps its text across renders; `field` builds the element around it once and gives
+// that same element on every later call.
+struct FormField {
+    enum class Kind : uint8_t { Line, Multi };
+    Kind kind = Kind::Line;
+    QPointer<QWidget> input;  // a QLineEdit for Line, a QPlainTextEdit for Multi
+    QString label;
+    QString help;
+    QPointer<QWidget> element;
+};
+
+// Marks a widget a screen keeps across renders (an input, a persistent control): the page never deletes
+// it along with the element of an old render that held it.
+void keep_across_renders(QWidget* widget);
+
+// A multi-line field around a text area the screen made itself (key files).
+FormField multi_line_field(const QString& label, QPlainTextEdit* input);
+
+// The field element: label, control and, when there is help, the help text as its description.
+QWidget* field(FormField& field);
+// The text as typed.
+std::string raw_input_text(const FormField& field);
+// The text without white space at either end.
+std::string input_text(const FormField& field);
+
+}  // namespace tarvelo::ui

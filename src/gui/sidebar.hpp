@@ -1,0 +1,68 @@
+// The settings window's sidebar: labelled groups of entries (icon, label, highlight, click) and a footer.
+#pragma once
+
+#include <QAbstractButton>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "gui/ui.hpp"
+
+class QScrollArea;
+class QLabel;
+
+namespace tarvelo::ui {
+
+struct SidebarEntry {
+    QString id;  // element id
+    QString label;
+    Icon icon = Icon::Plus;
+    bool highlighted = false;
+    std::function<void()> click;
+};
+
+struct SidebarGroup {
+    QString label;
+    std::vector<SidebarEntry> entries;
+};
+
+// One entry: drawn by hand, so its label is plain text ("&" included) and elided when it is too long.
+class SidebarButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    SidebarButton(const SidebarEntry& entry, QWidget* parent);
+    QString label() const { return label_; }
+    bool highlighted() const { return highlighted_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString label_;
+    Icon icon_;
+    bool highlighted_;
+};
+
+class Sidebar : public QWidget {
+    Q_OBJECT
+
+public:
+    Sidebar(const QString& id, int width, QWidget* parent = nullptr);
+
+    // Replaces the groups and the footer text; the list keeps its scroll position.
+    void set_groups(std::vector<SidebarGroup> groups, const QString& footer);
+    std::vector<SidebarButton*> entries() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QScrollArea* list_;
+    QWidget* content_ = nullptr;
+    QLabel* footer_;
+};
+
+}  // namespace tarvelo::ui

@@ -1,0 +1,30 @@
+// Form helpers of the settings screens: single-line fields, help texts, the text a stored parameter shows
+// in a field, and the ids of new projects and accounts.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+#include "gui/page.hpp"
+
+class QWidget;
+
+namespace tarvelo::settings {
+
+// A single-line field with its input, owned by `owner` (the screen view) so its text outlives renders.
+// Masked inputs (tokens, keys) show no characters.
+ui::FormField input_field(const QString& label, const QString& placeholder, const QString& initial,
+                          bool masked, QWidget* owner);
+// Sets the help text; an empty one leaves the help as it was.
+ui::FormField with_help(ui::FormField field, const QString& help);
+
+// What a form field shows for a stored parameter: a string as it is, a number in its JSON form, and an
+// empty text for anything else or a missing key.
+std::string param_text(const Extras& params, std::string_view key);
+
+// "{prefix}-{eight lower-case hex digits}" of a random 32-bit number; not checked for uniqueness.
+std::string new_id(std::string_view prefix);
+
+}  // namespace tarvelo::settings

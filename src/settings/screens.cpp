@@ -1,0 +1,35 @@
+// The one place that maps a screen to its view. Each screen's module adds its branch here.
+#include <variant>
+
+#include "gui/page.hpp"
+#include "settings/general.hpp"
+#include "settings/settings.hpp"
+
+namespace tarvelo::settings {
+
+namespace {
+
+// The page of a screen whose view is not built yet: only the frame, with Back when there is a screen below.
+class EmptyScreen : public View {
+public:
+    using View::View;
+
+protected:
+    void render() override { page()->show_page(QString(), back_button(settings()), nullptr, error(), {}); }
+};
+
+}  // namespace
+
+View* build_screen(const Screen& screen, const Handle& settings) {
+    return std::visit(
+        [&](const auto& s) -> View* {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, screen::General>)
+                return new general::General(settings);
+            else
+                return new EmptyScreen(settings);
+        },
+        screen);
+}
+
+}  // namespace tarvelo::settings

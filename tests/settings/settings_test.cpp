@@ -1,0 +1,419 @@
+// test-session: --no-keyring --no-watcher --no-notify
+// The settings window's frame on a real model and a real services.toml: the history of screens, the
+// sidebar and its highlight, the page frame and form pieces, the confirmation dialog, and what happens to
+// handlers and job outcomes once a screen or the window has gone.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTest>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/config.hpp"
+#include "gui/dialog.hpp"
+#include "gui/page.hpp"
+#include "gui/sidebar.hpp"
+#include "gui/view_support.hpp"
+#include "gui/windows.hpp"
+#include "settings/form.hpp"
+#include "settings/settings.hpp"
+
+using namespace tarvelo;
+using settings::Screen;
+using view_support::settle;
+using view_support::wait_for;
+namespace screen = settings::screen;
+namespace selection = settings::selection;
+
+namespace {
+
+void write_file(const std::string& text) {
+    const std::filesystem::path path = *config::config_path();
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+config::Config two_projects_one_id() {
+    config::Config c = config::default_config();
+    c.projects = {{"p1", "Storefront"}, {"p1", "Storefront copy"}, {"p2", "R&D <b>bold</b>"}};
+    c.accounts = {{"github-1", "octo & co", "github", empty_extras()}};
+    return c;
+}
+
+class SettingsTest : public view_support::ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        ASSERT_TRUE(config::save(two_projects_one_id()).ok());
+        windows::open_settings_window();
+        root = windows::Windows::global().settings_view;
+        ASSERT_NE(root, nullptr);
+        settle();
+    }
+
+    std::vector<ui::SidebarButton*> highlighted() const {
+        std::vector<ui::SidebarButton*> out;
+        for (auto* b : root->sidebar()->entries())
+            if (b->highlighted()) out.push_back(b);
+        return out;
+    }
+    std::vector<std::string> entry_labels() const {
+        std::vector<std::string> out;
+        for (auto* b : root->sidebar()->entries()) out.push_back(b->label().toStdString());
+        return out;
+    }
+    ui::SidebarButton* entry(const char* id) const {
+        return root->sidebar()->findChild<ui::SidebarButton*>(QString::fromLatin1(id));
+    }
+    QPushButton* back_of(settings::View* view) const {
+        return view ? view->findChild<QPushButton*>("back") : nullptr;
+    }
+
+    QPointer<settings::Settings> root;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, HistoryRules) {
+    const settings::Handle handle(root);
+    // One screen: no Back.
+    ASSERT_EQ(root->history(), std::vector<Screen>{screen::General{}});
+    EXPECT_EQ(back_of(root->current()), nullptr);
+
+    // Navigating twice: each new page has Back, and the screens below keep what was typed into them.
+    QPointer<settings::View> bottom = root->current();
+    auto* typed = new QLineEdit(bottom);
+    typed->setText("draft");
+    settings::Settings::navigate(handle, screen::AddItem{"p1"});
+    settings::Settings::navigate(handle, screen::AddCheck{"p1", "http"});
+    settle();
+    ASSERT_EQ(root->history().size(), 3u);
+    EXPECT_NE(back_of(root->current()), nullptr);
+    EXPECT_TRUE(std::holds_alternative<selection::General>(root->selection()));
+
+    // Back by five with three screens leaves the bottom one, exactly as it was.
+    QPointer<settings::View> middle = root->views()[1];
+    settings::Settings::back(handle, 5);
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::General{}});
+    EXPECT_EQ(root->current(), bottom.data());
+    EXPECT_TRUE(model::released(middle));
+    settle();
+    EXPECT_TRUE(middle.isNull());
+    EXPECT_EQ(typed->text(), "draft");
+    EXPECT_EQ(back_of(root->current()), nullptr);
+
+    // Back by one with one screen changes nothing.
+    settings::Settings::back(handle, 1);
+    EXPECT_EQ(root->current(), bottom.data());
+
+    // The Back button goes back by one.
+    settings::Settings::navigate(handle, screen::Updates{});
+    settle();
+    QTest::mouseClick(back_of(root->current()), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(root->current(), bottom.data());
+
+    // Adding items from a form goes back two: [project, add-item, check form] leaves the project screen.
+    root->select(selection::Project{"p1"});
+    settings::Settings::navigate(handle, screen::AddItem{"p1"});
+    settings::Settings::navigate(handle, screen::AddCheck{"p1", "tls"});
+    settings::Settings::back(handle, 2);
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::Project{"p1"}});
+
+    // Re-selecting the highlighted entry builds its screen anew and drops everything above it.
+    root->select(selection::General{});
+    bottom = root->current();
+    new QLineEdit(bottom);
+    settings::Settings::navigate(handle, screen::AddAccount{});
+    QTest::mouseClick(entry("nav-general"), Qt::LeftButton);
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::General{}});
+    EXPECT_NE(root->current(), bottom.data());
+    EXPECT_EQ(root->current()->findChild<QLineEdit*>(), nullptr);
+    settle();
+    EXPECT_TRUE(bottom.isNull());
+}
+
+TEST_F(SettingsTest, OpenScreenAndSelectAfter) {
+    const settings::Handle handle(root);
+    struct Case {
+        Screen screen;
+        std::function<bool(const settings::Selection&)> selected;
+    };
+    const Case cases[] = {
+        {screen::General{}, [](auto& s) { return std::holds_alternative<selection::General>(s); }},
+        {screen::Project{"p2"}, [](auto& s) { return s == settings::Selection(selection::Project{"p2"}); }},
+        {screen::Account{"github-1"},
+         [](auto& s) { return s == settings::Selection(selection::Account{"github-1"}); }},
+        {screen::Updates{}, [](auto& s) { return std::holds_alternative<selection::Updates>(s); }},
+        {screen::Connect{"github"}, [](auto& s) { return std::holds_alternative<selection::None>(s); }},
+        {screen::Item{3}, [](auto& s) { return std::holds_alternative<selection::None>(s); }},
+    };
+    for (const Case& c : cases) {
+        settings::Settings::navigate(handle, screen::NewProject{});
+        root->open_screen(c.screen);
+        EXPECT_TRUE(c.selected(root->selection())) << c.screen.index();
+        EXPECT_EQ(root->history(), std::vector<Screen>{c.screen});
+    }
+    settings::select_after(handle, selection::Account{"github-1"});
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::Account{"github-1"}});
+}
+
+TEST_F(SettingsTest, SidebarEntriesAndHighlight) {
+    EXPECT_EQ(entry_labels(),
+              (std::vector<std::string>{"Storefront", "Storefront copy", "R&D <b>bold</b>", "New Project",
+                                        "octo & co", "Add Account", "General", "Updates"}));
+    auto* version = root->sidebar()->findChild<QLabel*>("settings-version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text().toStdString(), "Version 0.2.0");
+    EXPECT_EQ(root->sidebar()->width(), 220);
+    ASSERT_EQ(highlighted().size(), 1u);
+    EXPECT_EQ(highlighted()[0]->objectName().toStdString(), "nav-general");
+
+    // Two projects with one id are both highlighted.
+    QTest::mouseClick(entry("nav-project-1"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::Project{"p1"}});
+    ASSERT_EQ(highlighted().size(), 2u);
+    EXPECT_EQ(highlighted()[0]->label().toStdString(), "Storefront");
+    EXPECT_EQ(highlighted()[1]->label().toStdString(), "Storefront copy");
+
+    QTest::mouseClick(entry("nav-account-0"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::Account{"github-1"}});
+    ASSERT_EQ(highlighted().size(), 1u);
+    EXPECT_EQ(highlighted()[0]->label().toStdString(), "octo & co");
+
+    // New Project and Add Account show their screens with nothing highlighted.
+    for (const char* id : {"nav-new-project", "nav-add-account"}) {
+        QTest::mouseClick(entry(id), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(std::holds_alternative<selection::None>(root->selection())) << id;
+        EXPECT_TRUE(highlighted().empty()) << id;
+    }
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::AddAccount{}});
+
+    QTest::mouseClick(entry("nav-updates"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::Updates{}});
+    EXPECT_EQ(highlighted()[0]->objectName().toStdString(), "nav-updates");
+
+    // A renamed project shows at once: the sidebar follows the model.
+    config::Config c = model->config_snapshot();
+    c.projects[2].name = "Research";
+    ASSERT_TRUE(model->save_config(c).ok());
+    settle();
+    EXPECT_EQ(entry("nav-project-2")->label().toStdString(), "Research");
+}
+
+TEST_F(SettingsTest, LoadFailureLeavesOnlyTheAddEntries) {
+    write_file("interval_secs = \"often\"\n");
+    model->reload();
+    settle();
+    EXPECT_EQ(entry_labels(), (std::vector<std::string>{"New Project", "Add Account", "General", "Updates"}));
+    std::vector<std::string> groups;
+    for (auto* g : root->sidebar()->findChildren<QLabel*>("nav-group"))
+        groups.push_back(g->text().toStdString());
+    EXPECT_EQ(groups, (std::vector<std::string>{"Projects", "Accounts", "tarvelo"}));
+}
+
+TEST_F(SettingsTest, HandlersAfterTheWindowClosedChangeNothing) {
+    const settings::Handle handle(root);
+    settings::Settings::navigate(handle, screen::AddAccount{});
+    QPointer<settings::View> view = root->current();
+    QWidget* window = windows::settings_window();
+    ASSERT_NE(window, nullptr);
+    window->close();
+    // Closed, its deletion still pending: every way in does nothing.
+    EXPECT_TRUE(root->closed());
+    EXPECT_TRUE(model::released(view));
+    settings::Settings::navigate(handle, screen::Updates{});
+    settings::Settings::back(handle, 1);
+    settings::select_after(handle, selection::General{});
+    EXPECT_EQ(settings::back_button(handle), nullptr);
+    EXPECT_EQ(root->history().size(), 2u);
+    settle();
+    EXPECT_TRUE(handle.isNull());
+    settings::Settings::navigate(handle, screen::Updates{});
+    settings::Settings::back(handle, 1);
+    settings::select_after(handle, selection::General{});
+    EXPECT_EQ(settings::back_button(handle), nullptr);
+}
+
+TEST_F(SettingsTest, JobOutcomesForAScreenThatWentBackAreDropped) {
+    const settings::Handle handle(root);
+    settings::Settings::navigate(handle, screen::Connect{"github"});
+    QPointer<settings::View> connect = root->current();
+    std::atomic<bool> go{false};
+    bool delivered = false, live_delivered = false;
+    connect->spawn<int>(
+        [&go] {
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return Result<int>(1);
+        },
+        [&](Result<int>) { delivered = true; });
+    settings::Settings::back(handle, 1);
+    // Released, not yet deleted: no settle, so the deferred deletion stays pending.
+    ASSERT_FALSE(connect.isNull());
+    root->current()->spawn<int>([] { return Result<int>(2); }, [&](Result<int>) { live_delivered = true; });
+    go = true;
+    runtime.shutdown();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(live_delivered);
+    EXPECT_FALSE(delivered);
+}
+
+TEST_F(SettingsTest, ConfirmedActionThatFailsClosesTheDialogAndShowsTheBanner) {
+    settings::View* view = root->current();
+    QWidget* window = windows::settings_window();
+    auto dialog_of = [&] { return window->findChild<QDialog*>("confirm-dialog"); };
+
+    // Cancel and Esc close it without running the action.
+    int runs = 0;
+    for (int way = 0; way < 2; ++way) {
+        view->confirm("Delete R&D", "It goes for good.", "Delete", [&] {
+            ++runs;
+            return Result<void>{};
+        });
+        QDialog* d = dialog_of();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(d->findChild<QLabel*>("dialog-title")->text().toStdString(), "Delete R&D");
+        EXPECT_EQ(d->findChild<ui::Button*>("confirm")->label().toStdString(), "Delete");
+        if (way == 0)
+            QTest::mouseClick(d->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+        else
+            QTest::keyClick(d, Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(dialog_of(), nullptr);
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(view->findChild<QWidget*>("page-error"), nullptr);
+
+    // A save refused because services.toml failed to load: the dialog closes, the screen shows why.
+    write_file("appearance = 3\n");
+    model->reload();
+    view->confirm("Delete Storefront", "msg", "Delete", [&] {
+        ++runs;
+        return model->save_config(model->config_snapshot());
+    });
+    QTest::mouseClick(dialog_of()->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(dialog_of(), nullptr);
+    auto* text = view->findChild<QLabel*>("page-error-text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().left(52).toStdString(), "tarvelo can't read services.toml, so it won't overwr");
+}
+
+TEST_F(SettingsTest, PageFrame) {
+    settings::View* view = root->current();
+    ui::Page* page = view->page();
+    auto* body = page->findChild<QScrollArea*>("page-body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(page->findChild<QWidget*>("page-header")->height(), 44);
+
+    // The banner is the body's first element; markup in outside text is shown as it stands.
+    QWidget* a = ui::caption("one");
+    page->show_page("A very long title", nullptr, nullptr, std::string("<b>bad</b> & worse"), {a});
+    auto* column = page->findChild<QWidget*>("page-column");
+    ASSERT_NE(column, nullptr);
+    auto* banner = page->findChild<QWidget*>("page-error");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(column->layout()->itemAt(0)->widget(), banner);
+    EXPECT_EQ(column->layout()->itemAt(1)->widget(), a);
+    auto* text = banner->findChild<QLabel*>("page-error-text");
+    EXPECT_EQ(text->text().toStdString(), "<b>bad</b> & worse");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_LE(column->maximumWidth(), 640);
+
+    // Without an error there is no banner; an element handed in again is the same widget.
+    QWidget* b = ui::caption("two");
+    page->show_page("T", nullptr, nullptr, std::nullopt, {b, a});
+    settle();
+    EXPECT_EQ(page->findChild<QWidget*>("page-error"), nullptr);
+    EXPECT_EQ(column->layout()->itemAt(0)->widget(), b);
+    EXPECT_EQ(column->layout()->itemAt(1)->widget(), a);
+
+    // An input kept across renders survives an element that held it and was not handed in again.
+    ui::FormField name = settings::input_field("Name", "", "  R&D  ", false, view);
+    QWidget* s = ui::section(QStringLiteral("S"), {ui::field(name)});
+    page->set_content({s});
+    page->set_content({b});
+    settle();
+    ASSERT_FALSE(name.input.isNull());
+    EXPECT_EQ(ui::raw_input_text(name), "  R&D  ");
+    EXPECT_EQ(ui::input_text(name), "R&D");
+
+    // Sections: a line under every row but the last.
+    for (size_t n : {3u, 1u, 0u}) {
+        std::vector<QWidget*> rows;
+        for (size_t i = 0; i < n; ++i) rows.push_back(ui::label_value("k", "v"));
+        QWidget* sec = ui::section(n == 0 ? std::nullopt : std::optional<QString>("T"), rows);
+        int lines = 0;
+        for (auto* w : sec->findChildren<QWidget*>("section-row")) lines += w->property("separated").toBool();
+        EXPECT_EQ(lines, n > 0 ? int(n) - 1 : 0) << n;
+        EXPECT_EQ(sec->findChild<QLabel*>("section-title") != nullptr, n != 0);
+        delete sec;
+    }
+}
+
+TEST(SettingsPieces, ParamTextNewIdAndFields) {
+    const Extras params = Extras::parse(
+        R"({"minutes": 360, "branch": "main", "flag": true, "none": null, "list": [1], "map": {}, "neg": -4,
+            "ratio": 0.5})");
+    struct Case {
+        const char* key;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"minutes", "360"}, Case{"branch", "main"}, Case{"flag", ""}, Case{"none", ""},
+          Case{"list", ""}, Case{"map", ""}, Case{"missing", ""}, Case{"neg", "-4"}, Case{"ratio", "0.5"}})
+        EXPECT_EQ(settings::param_text(params, c.key), c.text) << c.key;
+
+    const std::regex shape("project-[0-9a-f]{8}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        const std::string id = settings::new_id("project");
+        EXPECT_TRUE(std::regex_match(id, shape)) << id;
+        seen.insert(id);
+    }
+    EXPECT_GT(seen.size(), 1u);
+    EXPECT_TRUE(std::regex_match(settings::new_id("github"), std::regex("github-[0-9a-f]{8}")));
+
+    QWidget owner;
+    ui::FormField f = settings::with_help(settings::input_field("Token", "paste it", "", true, &owner), "");
+    EXPECT_TRUE(f.help.isEmpty());
+    f = settings::with_help(std::move(f), "Where to make one.");
+    EXPECT_EQ(f.help.toStdString(), "Where to make one.");
+    auto* line = qobject_cast<QLineEdit*>(f.input.data());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(line->placeholderText().toStdString(), "paste it");
+    QWidget* element = ui::field(f);
+    EXPECT_EQ(ui::field(f), element);
+    ui::FormField bare = settings::input_field("Name", "", "x", false, &owner);
+    EXPECT_FALSE(ui::field(bare)->findChild<QLabel*>("field-help")->isVisibleTo(ui::field(bare)));
+
+    auto* area = new QPlainTextEdit(&owner);
+    area->setPlainText("\n key \t");
+    ui::FormField multi = ui::multi_line_field("Key", area);
+    EXPECT_EQ(ui::input_text(multi), "key");
+    EXPECT_EQ(ui::raw_input_text(multi), "\n key \t");
+
+    // "&" in a button label is shown, not taken for a shortcut.
+    ui::Button button("action", "R&D");
+    EXPECT_EQ(button.text().toStdString(), "R&&D");
+    EXPECT_EQ(button.label().toStdString(), "R&D");
+    button.set_loading(true);
+    EXPECT_FALSE(button.isEnabled());
+    button.set_loading(false);
+    EXPECT_TRUE(button.isEnabled());
+}
