@@ -29,13 +29,31 @@ void set_text_colour(QWidget* w, const QColor& colour) {
     w->setPalette(p);
 }
 
-QLabel* plain_label(const QString& text, double size, int weight, const QColor& colour, bool wrap) {
+enum class Ink : uint8_t { Foreground, Muted, Danger };
+
+QColor ink_colour(Ink ink) {
+    const Theme& t = current_theme();
+    switch (ink) {
+        case Ink::Muted:
+            return t.muted_foreground;
+        case Ink::Danger:
+            return t.danger;
+        case Ink::Foreground:
+            break;
+    }
+    return t.foreground;
+}
+
+// A label of plain text whose colour follows the look.
+QLabel* plain_label(const QString& text, double size, int weight, Ink ink, bool wrap) {
     auto* label = new QLabel();
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font_px(size, weight));
     label->setWordWrap(wrap);
-    set_text_colour(label, colour);
+    set_text_colour(label, ink_colour(ink));
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, label,
+                     [label, ink] { set_text_colour(label, ink_colour(ink)); });
     return label;
 }
 
@@ -124,11 +142,11 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(rem(0.75), rem(0.625), rem(0.75), rem(0.625));
         row->setSpacing(rem(0.5));
-        const Theme& t = current_theme();
         icon_ = new QLabel(this);
-        icon_->setPixmap(icon(Icon::CircleX, t.danger, 16, devicePixelRatioF()));
+        paint_icon();
+        QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { paint_icon(); });
         row->addWidget(icon_, 0, Qt::AlignTop);
-        text_ = plain_label(QString::fromStdString(message), 0.875, 400, t.danger, true);
+        text_ = plain_label(QString::fromStdString(message), 0.875, 400, Ink::Danger, true);
         text_->setObjectName(QStringLiteral("page-error-text"));
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(text_, 1);
@@ -147,6 +165,10 @@ protected:
     }
 
 private:
+    void paint_icon() {
+        icon_->setPixmap(icon(Icon::CircleX, current_theme().danger, 16, devicePixelRatioF()));
+    }
+
     QLabel* icon_;
     QLabel* text_;
 };
@@ -445,13 +467,13 @@ QWidget* error_banner(const std::string& message) {
 }
 
 QWidget* caption(const QString& text) {
-    QLabel* label = plain_label(text, 0.75, 400, current_theme().muted_foreground, true);
+    QLabel* label = plain_label(text, 0.75, 400, Ink::Muted, true);
     label->setContentsMargins(0, rem(0.25), 0, rem(0.25));
     return label;
 }
 
 QWidget* field_label(const QString& text) {
-    QLabel* label = plain_label(text, 0.75, 600, current_theme().foreground, false);
+    QLabel* label = plain_label(text, 0.75, 600, Ink::Foreground, false);
     label->setContentsMargins(0, rem(0.25), 0, rem(0.25));
     return label;
 }
@@ -463,7 +485,7 @@ QWidget* section(const std::optional<QString>& title, const std::vector<QWidget*
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(rem(0.5));
     if (title) {
-        QLabel* heading = plain_label(*title, 0.75, 600, current_theme().foreground, false);
+        QLabel* heading = plain_label(*title, 0.75, 600, Ink::Foreground, false);
         heading->setObjectName(QStringLiteral("section-title"));
         column->addWidget(heading);
     }
@@ -490,9 +512,8 @@ QWidget* label_value(const QString& label, const QString& value) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), rem(0.5));
     layout->setSpacing(rem(0.75));
-    const Theme& t = current_theme();
-    QLabel* l = plain_label(label, 0.875, 400, t.foreground, false);
-    QLabel* v = plain_label(value, 0.875, 400, t.muted_foreground, true);
+    QLabel* l = plain_label(label, 0.875, 400, Ink::Foreground, false);
+    QLabel* v = plain_label(value, 0.875, 400, Ink::Muted, true);
     v->setAlignment(Qt::AlignRight | Qt::AlignTop);
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(l, 0, Qt::AlignTop);
@@ -509,9 +530,8 @@ QWidget* setting_row(const QString& label, const QString& help, QWidget* control
     layout->setSpacing(rem(1));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(rem(0.125));
-    const Theme& t = current_theme();
-    texts->addWidget(plain_label(label, 0.875, 500, t.foreground, false));
-    if (!help.isEmpty()) texts->addWidget(plain_label(help, 0.75, 400, t.muted_foreground, true));
+    texts->addWidget(plain_label(label, 0.875, 500, Ink::Foreground, false));
+    if (!help.isEmpty()) texts->addWidget(plain_label(help, 0.75, 400, Ink::Muted, true));
     layout->addLayout(texts, 1);
     if (control) {
         adopt(control, row);
@@ -536,7 +556,6 @@ FormField multi_line_field(const QString& label, QPlainTextEdit* input) {
 }
 
 QWidget* field(FormField& f) {
-    const Theme& t = current_theme();
     if (!f.element) {
         auto* element = new QWidget();
         element->setObjectName(QStringLiteral("field"));
@@ -544,14 +563,14 @@ QWidget* field(FormField& f) {
         auto* column = new QVBoxLayout(element);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(rem(0.375));
-        QLabel* label = plain_label(QString(), 0.875, 500, t.foreground, false);
+        QLabel* label = plain_label(QString(), 0.875, 500, Ink::Foreground, false);
         label->setObjectName(QStringLiteral("field-label"));
         column->addWidget(label);
         if (f.input) {
             adopt(f.input, element);
             column->addWidget(f.input);
         }
-        QLabel* help = plain_label(QString(), 0.75, 400, t.muted_foreground, true);
+        QLabel* help = plain_label(QString(), 0.75, 400, Ink::Muted, true);
         help->setObjectName(QStringLiteral("field-help"));
         column->addWidget(help);
         f.element = element;
@@ -559,9 +578,7 @@ QWidget* field(FormField& f) {
     auto* label = f.element->findChild<QLabel*>(QStringLiteral("field-label"), Qt::FindDirectChildrenOnly);
     auto* help = f.element->findChild<QLabel*>(QStringLiteral("field-help"), Qt::FindDirectChildrenOnly);
     label->setText(f.label);
-    set_text_colour(label, t.foreground);
     help->setText(f.help);
-    set_text_colour(help, t.muted_foreground);
     help->setVisible(!f.help.isEmpty());
     return f.element;
 }

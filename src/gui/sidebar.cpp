@@ -80,6 +80,9 @@ Sidebar::Sidebar(const QString& id, int width, QWidget* parent) : QWidget(parent
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setAutoFillBackground(false);
+    // The sidebar's own shade shows through the list.
+    list_->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     column->addWidget(list_, 1);
     footer_ = new QLabel(this);
     footer_->setObjectName(QStringLiteral("settings-version"));
