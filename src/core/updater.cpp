@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,7 +18,10 @@
 
 #include "core/appimage.hpp"
 #include "core/minisign.hpp"
+#include "core/runtime.hpp"
+#include "core/value.hpp"
 #include "providers/client.hpp"
+#include "providers/decode.hpp"
 
 extern char** environ;
 
@@ -93,14 +96,18 @@ Result<void> check_scheme(const Settings& settings, const std::string& url) {
     return fail("the update address must use https");
 }
 
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+constexpr int kMaxRedirects = 10;
+
+// Redirects are followed here, not by libcurl, so that every hop passes check_scheme.
 void common_options(CURL* c, const Settings& settings, const std::string& url, curl_slist* headers) {
     const bool plain_ok = settings.allow_loopback_http;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain_ok ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, plain_ok ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
@@ -126,34 +133,24 @@ std::optional<Fetched> fetch_manifest(const Settings& settings, const std::strin
     options.ca_file = settings.ca_file;
     auto client = providers::http_client(options);
     if (!client) return std::nullopt;
-    auto reply = providers::send(*client, providers::Request::get(url).header("Accept", "application/json"));
+    auto request = providers::Request::get(url).header("Accept", "application/json");
+    // Every hop is held to the same rule as the first address: a redirect to plain http fails the check.
+    request.redirect_allowed = [&settings](const std::string& next) {
+        return check_scheme(settings, next).ok();
+    };
+    auto reply = providers::send(*client, request);
     if (reply.failure != providers::Failure::None || reply.status == 0) return std::nullopt;
     return Fetched{reply.status, std::move(reply.body)};
 }
 
-// "{what} at line {} column {}" for a JSON syntax error.
-std::string json_error_text(const nlohmann::json::parse_error& e, const std::string& text) {
-    size_t line = 1, column = 1;
-    const size_t upto = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-    for (size_t i = 0; i < upto; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    std::string what = e.what();
-    const size_t colon = what.find(": ");
-    if (colon != std::string::npos) what = what.substr(colon + 2);
-    return fmt::format("{} at line {} column {}", what, line, column);
+constexpr const char* kUnknownFormat =
+    "Unkown updater format, expected one of 'nsis', 'wix', 'app' or 'appimage'";
+
+bool known_format(const std::string& f) {
+    return f == "nsis" || f == "wix" || f == "app" || f == "appimage";
 }
 
-constexpr const char* kUnknownFormat = "Unkown updater format, expected one of 'nsis', 'wix', 'app' or 'appimage'";
-
-bool known_format(const std::string& f) { return f == "nsis" || f == "wix" || f == "app" || f == "appimage"; }
-
-std::optional<std::string> optional_text(const nlohmann::json& obj, const char* key) {
+std::optional<std::string> optional_text(const Value& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) return std::nullopt;
@@ -161,7 +158,7 @@ std::optional<std::string> optional_text(const nlohmann::json& obj, const char* 
 }
 
 // Reads url/signature/format of one entry (the top level or a platforms value).
-Result<void> read_entry(const nlohmann::json& entry, Update& update) {
+Result<void> read_entry(const Value& entry, Update& update) {
     if (!entry.is_object()) return fail("invalid type: expected a map of `url`, `signature` and `format`");
     auto url = optional_text(entry, "url");
     if (!url) return fail("the `url` field was not set on the updater response");
@@ -177,8 +174,8 @@ Result<void> read_entry(const nlohmann::json& entry, Update& update) {
 }
 
 // The format words are checked wherever they stand, as the manifest is read.
-Result<void> check_formats(const nlohmann::json& manifest) {
-    auto bad = [](const nlohmann::json& obj) {
+Result<void> check_formats(const Value& manifest) {
+    auto bad = [](const Value& obj) {
         auto it = obj.find("format");
         return it != obj.end() && it->is_string() && !known_format(it->get<std::string>());
     };
@@ -302,6 +299,11 @@ size_t write_download(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Quitting stops a download at once; its temporary file goes with it.
+int stop_download(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return runtime::stop_requested() ? 1 : 0;
+}
+
 class TempFile {
 public:
     explicit TempFile(std::string path) : path_(std::move(path)) {}
@@ -375,12 +377,11 @@ Result<UpdateCheck> check(const Settings& settings) {
     if (!reply) return fail("Could not fetch a valid release JSON from the remote");
     if (reply->status == 204) return result;
 
-    nlohmann::json manifest;
-    try {
-        manifest = nlohmann::json::parse(reply->body);
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(json_error_text(e, reply->body));
-    }
+    // The manifest comes from the network: read with the same bounds as any reply, so a deep nest or a
+    // number out of range is an unreadable manifest, not an exhausted stack or an exception.
+    auto read = decode::read_json(reply->body);
+    if (!read) return fail(read.error());
+    const Value manifest = std::move(*read);
     if (!manifest.is_object()) return fail("invalid type: expected a release object");
     auto version = optional_text(manifest, "version");
     if (!version) return fail("missing field `version`");
@@ -422,7 +423,8 @@ Result<void> download_and_install(const Settings& settings, const Update& update
     if (!verifier) return fail(verifier.error());
 
     const std::filesystem::path target = settings.executable;
-    if (target.empty() || !target.is_absolute()) return fail("Failed to determine updater package extract path.");
+    if (target.empty() || !target.is_absolute())
+        return fail("Failed to determine updater package extract path.");
     // The new file is written beside the old one so the final rename is atomic and on one file system.
     TempFile temp((target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string());
     if (auto r = temp.create(); !r) return fail(r.error());
@@ -438,11 +440,27 @@ Result<void> download_and_install(const Settings& settings, const Update& update
     common_options(c.get(), settings, update.url, headers.get());
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, settings.low_speed_secs);
-    curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_download_bytes));
+    curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(settings.max_download_bytes));
     curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, write_download);
     curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &d);
-    const CURLcode rc = curl_easy_perform(c.get());
-    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &d.status);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, stop_download);
+    curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
+    CURLcode rc = CURLE_OK;
+    std::string url = update.url;
+    for (int hop = 0;; ++hop) {
+        d.status = 0;
+        rc = curl_easy_perform(c.get());
+        if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("the download was stopped");
+        curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &d.status);
+        char* location = nullptr;
+        curl_easy_getinfo(c.get(), CURLINFO_REDIRECT_URL, &location);
+        if (!is_followed_redirect(d.status) || !location || !d.failure.empty()) break;
+        if (hop >= kMaxRedirects) return fail("too many redirects");
+        url = location;
+        if (auto r = check_scheme(settings, url); !r) return fail(r.error());
+        curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+    }
     if (d.status != 0 && (d.status < 200 || d.status > 299)) {
         return fail(fmt::format("Download request failed with status: {}", d.status));
     }
@@ -492,7 +510,8 @@ Result<void> install_update(const Settings& settings, const UpdateCheck& check,
     const std::string shell = settings.shell;
     const char* argv[] = {shell.c_str(), "-c", "sleep 1; exec \"$0\"", path.c_str(), nullptr};
     pid_t pid;
-    const int err = ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    const int err =
+        ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ);
     if (err != 0) return fail(std::strerror(err));
     if (request_exit) request_exit();
     return {};

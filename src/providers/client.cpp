@@ -753,6 +753,8 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
             if (!next) return failed(Failure::Unreachable);
             if (credentialed && target->scheme == "https" && next->scheme == "http")
                 return failed(Failure::Unreachable);
+            if (request.redirect_allowed && !request.redirect_allowed(next->url))
+                return failed(Failure::Unreachable);
             if (!same_origin(first, *next)) {
                 std::erase_if(current.headers, [](const Header& hd) { return hd.credential; });
                 if (current.body_carries_credential) {

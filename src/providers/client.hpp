@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,6 +150,9 @@ struct Request {
     std::optional<std::string> body;
     std::string content_type;              // sent with the body
     bool body_carries_credential = false;  // the body is dropped when a redirect leaves the origin
+    // A stricter rule of the caller's for every redirect target (absolute URL); a refused one ends the
+    // request as unreachable.
+    std::function<bool(const std::string& url)> redirect_allowed;
 
     static Request get(std::string url);
     static Request post(std::string url);

@@ -1,7 +1,10 @@
 #include "providers/decode.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 
 #include "core/value.hpp"
 
@@ -35,6 +38,8 @@ public:
     Decoder(const Kind* root, void* target) : root_{root, Presence::Required, nullptr, target} {}
 
     const std::string& error() const { return error_; }
+    // Where the reader found a syntax error or an unreadable number (characters read), when it did.
+    std::optional<size_t> error_at() const { return error_at_; }
 
     bool null() {
         if (skip_) return true;
@@ -195,7 +200,8 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
-    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        if (error_.empty()) error_at_ = position;
         return fail(e.what());
     }
 
@@ -317,7 +323,44 @@ private:
     size_t skip_ = 0;  // depth inside a skipped array or object
     std::string key_;  // the pending key inside an object of any JSON
     std::string error_;
+    std::optional<size_t> error_at_;
 };
+
+// The text as a stream buffer, without a copy, so that the reader's progress can be read back.
+class TextBuffer : public std::streambuf {
+public:
+    explicit TextBuffer(std::string_view text) {
+        char* begin = const_cast<char*>(text.data());  // only ever read
+        setg(begin, begin, begin + text.size());
+    }
+    size_t consumed() const { return static_cast<size_t>(gptr() - eback()); }
+};
+
+// The reader's own text without its exception prefix and its position, which are given separately.
+std::string plain_reason(std::string what) {
+    if (what.rfind("[json.exception.", 0) == 0) {
+        if (const size_t end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+    }
+    if (what.rfind("parse error", 0) == 0) {
+        if (const size_t colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+    }
+    return what;
+}
+
+// "at line {} column {}" of the character that `read` characters in end with.
+std::string position_text(std::string_view text, size_t read) {
+    size_t line = 1, column = 1;
+    const size_t upto = std::min(read > 0 ? read - 1 : 0, text.size());
+    for (size_t i = 0; i < upto; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return fmt::format("at line {} column {}", line, column);
+}
 
 }  // namespace
 
@@ -334,6 +377,28 @@ Result<void> run(std::string_view json, const Kind* kind, void* target) {
 }
 
 }  // namespace tarvelo::decode::detail
+
+namespace tarvelo::decode {
+
+Result<nlohmann::ordered_json> read_json(std::string_view json) {
+    nlohmann::ordered_json value;
+    detail::Decoder d(detail::kind_of<nlohmann::ordered_json>, &value);
+    detail::TextBuffer buffer(json);
+    std::istream in(&buffer);
+    bool ok = false;
+    try {
+        ok = detail::Json::sax_parse(in, &d);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("{} {}", detail::plain_reason(e.what()),
+                                detail::position_text(json, buffer.consumed())));
+    }
+    if (ok) return value;
+    const std::string why = d.error().empty() ? "not a valid reply" : d.error();
+    return fail(fmt::format("{} {}", detail::plain_reason(why),
+                            detail::position_text(json, d.error_at().value_or(buffer.consumed()))));
+}
+
+}  // namespace tarvelo::decode
 
 namespace tarvelo::providers {
 

@@ -188,6 +188,10 @@ constexpr Member defaulted(std::string_view key) {
     return member<P>(key, Presence::Defaulted);
 }
 
+// One JSON value of any shape, read with the same bounds as a reply (nesting depth, numbers that fit a
+// double). A failure says what and where: "{what} at line {} column {}".
+Result<nlohmann::ordered_json> read_json(std::string_view json);
+
 // Decodes one JSON value (white space around it allowed, nothing else) into a T: a record, or a list.
 template <class T>
 Result<T> parse(std::string_view json) {

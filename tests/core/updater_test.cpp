@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/runtime.hpp"
 #include "support/http_server.hpp"
+#include "support/tls_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvelo;
@@ -25,7 +27,9 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-void write_file(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
 
 std::string run(const std::string& cmd) {
     std::string out;
@@ -73,7 +77,8 @@ protected:
         ::chmod(old_image.c_str(), 0750);
         write_file(dir / "new.AppImage", "#!/bin/sh\necho new\n");
         write_file(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args.part").string() +
-                                " && mv " + (dir / "args.part").string() + " " + (dir / "args").string() + "\n");
+                                      " && mv " + (dir / "args.part").string() + " " +
+                                      (dir / "args").string() + "\n");
         ::chmod((dir / "shell").c_str(), 0755);
 
         settings.current_version = "0.2.0";
@@ -143,18 +148,26 @@ TEST(UpdateVersions, SemanticOrder) {
         const char *a, *b;
         int order;
     } cases[] = {
-        {"0.2.0", "0.2.0", 0},       {"0.2.1", "0.2.0", 1},         {"0.10.0", "0.9.9", 1},
-        {"1.0.0", "0.99.99", 1},     {"0.2.1-beta.1", "0.2.0", 1},  {"0.2.0-rc.1", "0.2.0", -1},
-        {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
-        {"1.0.0-alpha.beta", "1.0.0-alpha.1", 1}, {"1.0.0+build.2", "1.0.0", 1},
+        {"0.2.0", "0.2.0", 0},
+        {"0.2.1", "0.2.0", 1},
+        {"0.10.0", "0.9.9", 1},
+        {"1.0.0", "0.99.99", 1},
+        {"0.2.1-beta.1", "0.2.0", 1},
+        {"0.2.0-rc.1", "0.2.0", -1},
+        {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+        {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
+        {"1.0.0-alpha.beta", "1.0.0-alpha.1", 1},
+        {"1.0.0+build.2", "1.0.0", 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(updater::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(updater::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
     EXPECT_FALSE(updater::compare_versions("0.2", "0.2.0"));
     EXPECT_FALSE(updater::compare_versions("01.2.0", "0.2.0"));
 }
 
 TEST_F(Updates, ChecksTheManifest) {
-    const std::string entry = R"({"url":"https://example.invalid/t.AppImage","signature":"c2ln","format":"appimage"})";
+    const std::string entry =
+        R"({"url":"https://example.invalid/t.AppImage","signature":"c2ln","format":"appimage"})";
     const struct {
         const char* what;
         std::string body;
@@ -169,7 +182,8 @@ TEST_F(Updates, ChecksTheManifest) {
         {"newer pre-release", R"({"version":"0.2.1-beta.1","platforms":{"linux-x86_64":)" + entry + "}}", 200,
          true, ""},
         {"no entry for us", R"({"version":"0.2.1","platforms":{"darwin-aarch64":)" + entry + "}}", 200, false,
-         "Couldn't check for updates: the platform `linux-x86_64` was not found on the response `platforms` object"},
+         "Couldn't check for updates: the platform `linux-x86_64` was not found on the response `platforms` "
+         "object"},
         {"flat without url", R"({"version":"0.2.1","signature":"s","format":"appimage"})", 200, false,
          "Couldn't check for updates: the `url` field was not set on the updater response"},
         {"flat without signature", R"({"version":"0.2.1","url":"u","format":"appimage"})", 200, false,
@@ -177,10 +191,12 @@ TEST_F(Updates, ChecksTheManifest) {
         {"flat without format", R"({"version":"0.2.1","url":"u","signature":"s"})", 200, false,
          "Couldn't check for updates: the `format` field was not set on the updater response"},
         {"unknown format", R"({"version":"0.2.1","url":"u","signature":"s","format":"deb"})", 200, false,
-         "Couldn't check for updates: Unkown updater format, expected one of 'nsis', 'wix', 'app' or 'appimage'"},
+         "Couldn't check for updates: Unkown updater format, expected one of 'nsis', 'wix', 'app' or "
+         "'appimage'"},
         {"format of another system", R"({"version":"0.2.1","url":"u","signature":"s","format":"nsis"})", 200,
          false, "Couldn't check for updates: Unsupported update format for the current target"},
-        {"not found", "{}", 404, false, "Couldn't check for updates: Could not fetch a valid release JSON from the remote"},
+        {"not found", "{}", 404, false,
+         "Couldn't check for updates: Could not fetch a valid release JSON from the remote"},
         {"server error", "{}", 500, false,
          "Couldn't check for updates: Could not fetch a valid release JSON from the remote"},
     };
@@ -219,6 +235,15 @@ TEST_F(Updates, UnreadableOrUnreachableManifests) {
     EXPECT_EQ(r.error().rfind("Couldn't check for updates: ", 0), 0u) << r.error();
     EXPECT_NE(r.error().find("at line 1 column"), std::string::npos) << r.error();
 
+    // Read with the reply decoder's bounds: a deep nest stops at the depth limit, a number out of range
+    // is a reading error like any other.
+    manifest = std::string(8'000'000, '[');
+    r = updater::check_for_update(settings);
+    EXPECT_EQ(r.error(), "Couldn't check for updates: nested too deeply at line 1 column 129");
+    manifest = R"({"version":1e400})";
+    r = updater::check_for_update(settings);
+    EXPECT_EQ(r.error(), "Couldn't check for updates: number overflow parsing '1e400' at line 1 column 16");
+
     settings.endpoints = {"http://127.0.0.1:1/latest.json"};
     r = updater::check_for_update(settings);
     EXPECT_EQ(r.error(), "Couldn't check for updates: Could not fetch a valid release JSON from the remote");
@@ -240,6 +265,41 @@ TEST_F(Updates, RefusesPlainHttpOutsideTests) {
     expect_old_program_intact();
 }
 
+TEST_F(Updates, EveryHopIsHttps) {
+    const auto& tls = tarvelo::testing::tls_files();
+    tarvelo::testing::HttpServer secure({.tls = &tls.leaf});
+    settings.ca_file = tls.ca;
+    settings.allow_loopback_http = false;
+    manifest = R"({"version":"0.2.1","url":"https://example.invalid/a","signature":"s","format":"appimage"})";
+    secure.on("GET", "/moved.json", tarvelo::testing::Reply::redirect(301, secure.url("/latest.json")));
+    secure.on("GET", "/latest.json",
+              [this](const tarvelo::testing::Request&) { return tarvelo::testing::Reply::json(manifest); });
+    secure.on("GET", "/plain.json", tarvelo::testing::Reply::redirect(302, url("/latest.json")));
+    secure.on("GET", "/download", tarvelo::testing::Reply::redirect(302, url("/download")));
+
+    settings.endpoints = {secure.url("/moved.json")};
+    const auto followed = updater::check_for_update(settings);
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_TRUE(followed->update);
+
+    settings.endpoints = {secure.url("/plain.json")};
+    const auto plain = updater::check_for_update(settings);
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error(),
+              "Couldn't check for updates: Could not fetch a valid release JSON from the remote");
+    EXPECT_EQ(accept_seen, "");  // the plain http server never saw the request
+
+    auto offered = offer(sign("release"));
+    offered.update->url = secure.url("/download");
+    ::testing::internal::CaptureStderr();
+    const auto r = updater::install_update(settings, offered, [] {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.error(), "The update couldn't be installed. Try again in a moment.");
+    EXPECT_NE(err.find("https"), std::string::npos) << err;
+    EXPECT_EQ(download_accept, "");
+    expect_old_program_intact();
+}
+
 TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
     const std::string good = sign("release");
     const struct {
@@ -247,7 +307,8 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
         std::function<void()> arrange;
         std::string logged;
     } cases[] = {
-        {"download 404", [&] { download_status = 404; }, "update install failed: Download request failed with status: 404"},
+        {"download 404", [&] { download_status = 404; },
+         "update install failed: Download request failed with status: 404"},
         {"other key", [&] { settings.public_key = b64_file(dir / "other.pub"); },
          "update install failed: The signature was created with a different key than the one provided"},
         {"flipped byte",
@@ -299,7 +360,8 @@ TEST_F(Updates, InstallsKeepsTheModeAndRestartsThroughTheShell) {
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     EXPECT_EQ(download_accept, "application/octet-stream");
 
-    for (int i = 0; i < 500 && !fs::exists(dir / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(dir / "args"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_file(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
 }
 
@@ -309,7 +371,30 @@ TEST_F(Updates, OneInstallAtATime) {
     const auto offered = offer(sign("release"));
     std::thread first([&] { (void)updater::install_update(settings, offered, [] {}); });
     while (!download_started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(updater::install_update(settings, offered, [] {}).error(), "an update is already being installed");
+    EXPECT_EQ(updater::install_update(settings, offered, [] {}).error(),
+              "an update is already being installed");
     hold_download = false;
     first.join();
+}
+
+TEST_F(Updates, QuittingDuringADownloadRemovesItsTemporaryFile) {
+    hold_download = true;
+    settings.shell = "/bin/true";
+    const auto offered = offer(sign("release"));
+    runtime::Runtime rt;
+    auto job = rt.spawn_blocking([&] { return updater::install_update(settings, offered, [] {}); });
+    while (!download_started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    size_t files = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "app")) ++files;
+    EXPECT_EQ(files, 2u);  // the program and the download in progress
+
+    ::testing::internal::CaptureStderr();
+    const bool ended = rt.shutdown(std::chrono::seconds(30));
+    hold_download = false;
+    const auto r = job.join();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->ok());
+    expect_old_program_intact();
 }

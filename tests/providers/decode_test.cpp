@@ -317,4 +317,33 @@ TEST(Decode, MillionDeepReplyFailsWithoutCrashing) {
     EXPECT_FALSE(parse<sample::Text>(objects).ok());
 }
 
+// Any JSON with the reply bounds, and failures that say where the text stopped being readable.
+TEST(Decode, ReadJsonKeepsTheBoundsAndLocatesFailures) {
+    const auto deepest =
+        std::string(tarvelo::decode::MAX_DEPTH, '[') + std::string(tarvelo::decode::MAX_DEPTH, ']');
+    const auto kept = tarvelo::decode::read_json(" {\"a\": [1, -2, 2.5, null, {\"b\": \"c\"}]}\n");
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(kept->dump(), R"({"a":[1,-2,2.5,null,{"b":"c"}]})");
+    EXPECT_TRUE(tarvelo::decode::read_json(deepest).ok());
+
+    const struct {
+        std::string json;
+        std::string error;
+    } cases[] = {
+        {"[" + deepest + "]", "nested too deeply at line 1 column 129"},
+        {"{\n  \"v\": 1e400\n}", "number overflow parsing '1e400' at line 2 column 12"},
+        {"{\"v\": ",
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal "
+         "at line 1 column 7"},
+        {"1 2",
+         "syntax error while parsing value - unexpected number literal; expected end of input at line 1 "
+         "column 3"},
+    };
+    for (const auto& c : cases) {
+        const auto r = tarvelo::decode::read_json(c.json);
+        ASSERT_FALSE(r.ok()) << c.json;
+        EXPECT_EQ(r.error(), c.error) << c.json;
+    }
+}
+
 }  // namespace
