@@ -95,6 +95,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_account("account_id"), required_item("project")};
+constexpr std::string_view LIST_PARAMS[] = {"account_id"};
 constexpr Address ADDRESSES[] = {
     {"cloudflare", &Endpoints::cloudflare, Address::Requested},
     {"cloudflare_web", &Endpoints::cloudflare_web, Address::LinkOnly},
@@ -123,6 +124,7 @@ extern constexpr providers::Descriptor DESCRIPTOR{
     .params = PARAMS,
     .status = status,
     .verify = verify_account,
+    .list_params = LIST_PARAMS,
     .list = list_remote,
     .addresses = ADDRESSES,
 };

@@ -100,6 +100,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr std::string_view VERIFY_FIELDS[] = {"org"};
+constexpr std::string_view LIST_PARAMS[] = {"org"};
 constexpr Param PARAMS[] = {required_item("app")};
 constexpr Address ADDRESSES[] = {
     {"fly", &Endpoints::fly, Address::Requested},
@@ -132,6 +133,7 @@ extern constexpr providers::Descriptor DESCRIPTOR{
     .status = status,
     .verify_fields = VERIFY_FIELDS,
     .verify = verify_account,
+    .list_params = LIST_PARAMS,
     .list = list_remote,
     .addresses = ADDRESSES,
 };

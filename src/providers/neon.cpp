@@ -84,7 +84,9 @@ extern constexpr providers::Descriptor DESCRIPTOR{
             .kind = "neon",
             .name = "Neon",
             .description = "Operations on your projects",
-            .token_help = "In Neon, open Account settings \u2192 API keys and create a key.",
+            // A personal key is refused on the project list ("org_id is required").
+            .token_help = "In Neon, open your organization's Settings \u2192 API keys and create an "
+                          "organization API key.",
             .token_note = "Fails when the latest operation, like a restart or a branch, failed.",
             .noun = "projects",
             .picker_title = "Neon \u00b7 choose projects",

@@ -1,5 +1,7 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/cloudflare.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -204,4 +206,32 @@ TEST_F(Cloudflare, ListsProjectsTenAPage) {
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{{"site", "site", std::nullopt, "Pages"}}));
     EXPECT_EQ(server.last().header("authorization"), "Bearer cf_tok");
+}
+
+TEST_F(Cloudflare, TheOperationsReachThisService) {
+    server.on("GET", kDeployments, Reply::json(deployments().dump()));
+    server.on("GET", "/client/v4/accounts", Reply::json(fixture("cloudflare", "accounts").dump()));
+    server.on("GET", kProjects, Reply::json(fixture("cloudflare", "projects").dump()));
+    const config::Account account{"cloudflare-1", "me", "cloudflare", {{"account_id", "acc1"}}};
+    const config::Service item{"site", "p", "cloudflare", "cloudflare-1", {{"project", "site"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "success · production · main · Fix header");
+    const config::Account no_id{"cloudflare-1", "me", "cloudflare", empty_extras()};
+    EXPECT_EQ(error_of(providers::fetch_status(client, item, &no_id)), "account_id is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    auto scopes = providers::verify_account("cloudflare", " cf_typed ", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(scopes->size(), 2u);
+    EXPECT_EQ(server.last().header("authorization"), "Bearer cf_typed");
+
+    tarvelo::testing::write_services(
+        "[[account]]\nid = \"cloudflare-1\"\nname = \"me\"\nkind = \"cloudflare\"\naccount_id = \"acc1\"\n\n"
+        "[[account]]\nid = \"cloudflare-2\"\nname = \"me\"\nkind = \"cloudflare\"\n");
+    tarvelo::testing::store_token("cloudflare-2", "cf_other");
+    auto items = providers::list_remote("cloudflare-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{{"site", "site", std::nullopt, "Pages"}}));
+    EXPECT_EQ(error_of(providers::list_remote("cloudflare-2")), "account_id is missing");
 }

@@ -2,12 +2,14 @@
 // service's real replies, and a way to change one member of one for a case.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/config.hpp"
 #include "core/value.hpp"
 
 namespace tarvelo::testing {
@@ -33,6 +35,13 @@ inline Value without(Value reply, const std::string& at) {
     const Value::json_pointer pointer(at);
     reply[pointer.parent_pointer()].erase(pointer.back());
     return reply;
+}
+
+// Replaces services.toml, for the account operations that load it themselves.
+inline void write_services(const std::string& text) {
+    const std::filesystem::path file = *config::config_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
 }
 
 }  // namespace tarvelo::testing

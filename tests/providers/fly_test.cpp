@@ -1,5 +1,7 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/fly.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,4 +213,35 @@ TEST_F(Fly, ListsTheOrganizationsApps) {
     auto listed = fly::list_remote(client, "fo1_tok", {{"org", "acme"}});
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->at(0).detail, std::nullopt);
+}
+
+TEST_F(Fly, TheOperationsReachThisService) {
+    server.on("GET", kMachines, Reply::json(fixture("fly", "machines").dump()));
+    server.on("GET", "/v1/apps", Reply::json(fixture("fly", "apps").dump()));
+    const config::Account account{"fly-1", "me", "fly", {{"org", "acme"}}};
+    const config::Service item{"web", "p", "fly", "fly-1", {{"app", "web"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "2 of 2 machines started · checks passing");
+    const config::Service no_app{"web", "p", "fly", "fly-1", {{"app", " "}}};
+    EXPECT_EQ(error_of(providers::fetch_status(client, no_app, &account)), "app is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    server.clear_requests();
+    EXPECT_EQ(error_of(providers::verify_account("fly", "tok", std::nullopt)), "Fill in org first");
+    EXPECT_EQ(server.request_count(), 0u);
+    auto scopes = providers::verify_account("fly", " tok\n", Extras{{"org", "acme"}});
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"acme", "Fly.io · acme"}}));
+    EXPECT_EQ(server.last().header("authorization"), "Bearer tok");
+
+    tarvelo::testing::write_services(
+        "[[account]]\nid = \"fly-1\"\nname = \"me\"\nkind = \"fly\"\norg = \"acme\"\n\n"
+        "[[account]]\nid = \"fly-2\"\nname = \"me\"\nkind = \"fly\"\n");
+    tarvelo::testing::store_token("fly-2", "fo1_other");
+    auto items = providers::list_remote("fly-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), 3u);
+    EXPECT_EQ(server.last().header("authorization"), "Bearer fo1_tok");
+    EXPECT_EQ(error_of(providers::list_remote("fly-2")), "org is missing");
 }

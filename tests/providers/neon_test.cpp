@@ -1,5 +1,8 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/neon.hpp"
+#include "providers/catalog.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,4 +138,35 @@ TEST_F(Neon, ListsUpToAHundredProjects) {
 
     server.on("GET", "/api/v2/projects", Reply::json(without(list, "/projects/0/name").dump()));
     EXPECT_EQ(error_of(neon::list_remote(client, "napi_tok", empty_extras())), "unexpected Neon response");
+}
+
+TEST_F(Neon, TheOperationsReachThisService) {
+    server.on("GET", kOperations, Reply::json(fixture("neon", "operations").dump()));
+    server.on("GET", "/api/v2/projects", Reply::json(fixture("neon", "projects").dump()));
+    const config::Account account{"neon-1", "me", "neon", empty_extras()};
+    const config::Service item{"db", "p", "neon", "neon-1", {{"project_id", "shiny-wind-028834"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "start compute finished");
+    const config::Service no_id{"db", "p", "neon", "neon-1", {{"project_id", ""}}};
+    EXPECT_EQ(error_of(providers::fetch_status(client, no_id, &account)), "project_id is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    auto scopes = providers::verify_account("neon", "napi_typed", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"", "Neon"}}));
+    tarvelo::testing::write_services("[[account]]\nid = \"neon-1\"\nname = \"me\"\nkind = \"neon\"\n");
+    auto items = providers::list_remote("neon-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), 2u);
+    EXPECT_EQ(server.last().header("authorization"), "Bearer napi_tok");
+}
+
+// A personal key is refused on the project list ("org_id is required"), so the help asks for an
+// organization key.
+TEST(NeonCatalog, AsksForAnOrganizationKey) {
+    const auto* neon = providers::provider_info("neon");
+    ASSERT_NE(neon, nullptr);
+    EXPECT_EQ(neon->token_help,
+              "In Neon, open your organization's Settings → API keys and create an organization API key.");
 }

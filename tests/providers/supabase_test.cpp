@@ -1,5 +1,7 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/supabase.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,4 +161,27 @@ TEST_F(Supabase, VerifiesAndListsTheProjects) {
     server.on("GET", "/v1/projects", Reply::with_status(403));
     EXPECT_EQ(error_of(supabase::verify_account(client, "sbp_tok", empty_extras())),
               "the Supabase credentials aren't allowed to read that");
+}
+
+TEST_F(Supabase, TheOperationsReachThisService) {
+    server.on("GET", kProject, Reply::json(project().dump()));
+    server.on("GET", "/v1/projects", Reply::json(fixture("supabase", "projects").dump()));
+    const config::Account account{"supabase-1", "me", "supabase", empty_extras()};
+    const config::Service item{"db", "p", "supabase", "supabase-1", {{"project_ref", "lmnopqrstuvwxabc"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "active healthy");
+    const config::Service no_ref{"db", "p", "supabase", "supabase-1", empty_extras()};
+    EXPECT_EQ(error_of(providers::fetch_status(client, no_ref, &account)), "project_ref is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    auto scopes = providers::verify_account("supabase", "sbp_typed", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"", "Supabase"}}));
+    tarvelo::testing::write_services(
+        "[[account]]\nid = \"supabase-1\"\nname = \"me\"\nkind = \"supabase\"\n");
+    auto items = providers::list_remote("supabase-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), 2u);
+    EXPECT_EQ(server.last().header("authorization"), "Bearer sbp_tok");
 }
