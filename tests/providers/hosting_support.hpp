@@ -1,33 +1,32 @@
-// What the Vercel, Netlify and Render tests share: their reply fixtures, patched per case, and the
-// failure texts of the shared request helper.
+// What the Vercel, Netlify and Render tests share: replacing members of a reply fixture for a case,
+// services.toml, and the failure texts of the shared request helper.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/config.hpp"
 #include "core/value.hpp"
+#include "fixture_support.hpp"
 #include "support/http_server.hpp"
 
 namespace tarvelo::testing {
 
-// tests/fixtures/providers/<kind>/<endpoint>.json, parsed.
-inline Value reply_fixture(const std::string& kind, const std::string& endpoint) {
-    std::ifstream in(std::filesystem::path(TARVELO_FIXTURES) / "providers" / kind / (endpoint + ".json"));
-    if (!in) throw std::runtime_error("no fixture " + kind + "/" + endpoint);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return Value::parse(s.str());
-}
-
-// `members` (JSON members without the braces) replace or add keys of `object`; null removes none.
-inline Value patched(Value object, const std::string& members) {
+// `members` (JSON members without the braces) replace or add keys of `object`; a null stays a null.
+inline Value with_members(Value object, const std::string& members) {
     if (!members.empty()) object.update(Value::parse("{" + members + "}"));
     return object;
+}
+
+// Replaces services.toml of the test session with `text`.
+inline void write_services_toml(const std::string& text) {
+    const std::filesystem::path file = *config::config_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
 }
 
 // A status that arrives instead of a reply, and the text the shared helper makes of it for `name`.

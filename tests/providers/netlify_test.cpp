@@ -1,5 +1,7 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/netlify.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,10 +11,10 @@
 
 using namespace tarvelo;
 using tarvelo::testing::error_of;
+using tarvelo::testing::fixture;
 using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
 using tarvelo::testing::Reply;
-using tarvelo::testing::reply_fixture;
+using tarvelo::testing::with_members;
 
 namespace {
 
@@ -21,17 +23,18 @@ constexpr const char* kAdmin = "https://app.netlify.com/sites/acme-web/deploys/6
 
 // The fixture's reply with its first deploy patched by `members`.
 std::string deploys(const std::string& members) {
-    auto reply = reply_fixture("netlify", "deploys");
-    reply[0] = patched(reply[0], members);
+    auto reply = fixture("netlify", "deploys");
+    reply[0] = with_members(reply[0], members);
     return reply.dump();
 }
 
 // A page of `n` sites shaped like the fixture's, ids counting from `first`.
 std::string sites(size_t n, size_t first = 0) {
-    const auto site = reply_fixture("netlify", "sites")[0];
+    const auto site = fixture("netlify", "sites")[0];
     Value page = Value::array();
     for (size_t i = 0; i < n; ++i)
-        page.push_back(patched(site, fmt::format(R"("id":"site-{}","name":"web-{}")", first + i, first + i)));
+        page.push_back(
+            with_members(site, fmt::format(R"("id":"site-{}","name":"web-{}")", first + i, first + i)));
     return page.dump();
 }
 
@@ -153,7 +156,7 @@ TEST_F(Netlify, AMissingTokenIsReportedWithoutARequest) {
 }
 
 TEST_F(Netlify, VerificationLabelsTheUser) {
-    const auto user = reply_fixture("netlify", "user");
+    const auto user = fixture("netlify", "user");
     const struct {
         std::string members;
         std::string result;
@@ -166,7 +169,7 @@ TEST_F(Netlify, VerificationLabelsTheUser) {
         {R"("id":null)", "unexpected Netlify response"},
     };
     for (const auto& c : cases) {
-        server.on("GET", "/api/v1/user", Reply::json(patched(user, c.members).dump()));
+        server.on("GET", "/api/v1/user", Reply::json(with_members(user, c.members).dump()));
         auto scopes = netlify::verify_account(client, "nf_tok", empty_extras());
         const std::string got =
             scopes ? (scopes->size() == 1 ? (*scopes)[0].value + "|" + (*scopes)[0].label : "size")
@@ -226,4 +229,32 @@ TEST_F(Netlify, ListsSitesPageByPage) {
         EXPECT_EQ(items ? fmt::format("{} rows", items->size()) : items.error(), c.result) << c.name;
         EXPECT_EQ(server.request_count(), c.requests) << c.name;
     }
+}
+
+TEST_F(Netlify, TheDispatchAndTheAccountOperationsReachThisBranch) {
+    server.on("GET", kDeploys, Reply::json(deploys("")));
+    const config::Account account{"netlify-1", "me", "netlify", empty_extras()};
+    auto s = providers::fetch_status(client, {"web", "p", "netlify", "netlify-1", {{"site_id", "site-1"}}},
+                                     &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, "ready · main · Update pricing page");
+    EXPECT_EQ(error_of(providers::fetch_status(
+                  client, {"web", "p", "netlify", "netlify-1", {{"site_id", " "}}}, &account)),
+              "site_id is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    server.on("GET", "/api/v1/user", Reply::json(fixture("netlify", "user").dump()));
+    auto scopes = providers::verify_account("netlify", " nf_typed\n", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"5c8a2f0e1b4d3a0007e6c9d1", "Ada Lovelace"}}));
+    EXPECT_EQ(server.last().header("authorization"), "Bearer nf_typed");
+
+    server.on("GET", "/api/v1/sites", Reply::json(fixture("netlify", "sites").dump()));
+    tarvelo::testing::write_services_toml(
+        "[[account]]\nid = \"netlify-1\"\nname = \"Ada\"\nkind = \"netlify\"\n");
+    auto items = providers::list_remote("netlify-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{
+                          {"3970e0fe-8564-4903-9a55-c5f8de49fb8b", "acme-web", std::nullopt, std::nullopt}}));
+    EXPECT_EQ(server.last().header("authorization"), "Bearer nf_tok");
 }

@@ -1,5 +1,7 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/render.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,10 +11,10 @@
 
 using namespace tarvelo;
 using tarvelo::testing::error_of;
+using tarvelo::testing::fixture;
 using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
 using tarvelo::testing::Reply;
-using tarvelo::testing::reply_fixture;
+using tarvelo::testing::with_members;
 
 namespace {
 
@@ -21,20 +23,20 @@ constexpr const char* kDashboard = "https://dashboard.render.com";
 
 // The fixture's reply with the deploy of its first entry patched by `members`.
 std::string deploys(const std::string& members) {
-    auto reply = reply_fixture("render", "deploys");
-    reply[0]["deploy"] = patched(reply[0]["deploy"], members);
+    auto reply = fixture("render", "deploys");
+    reply[0]["deploy"] = with_members(reply[0]["deploy"], members);
     return reply.dump();
 }
 
 // A page of `n` service entries shaped like the fixture's, ids counting from `first`; the last entry
 // carries `cursor` when one is given.
 std::string services(size_t n, size_t first, std::optional<std::string> cursor) {
-    const auto entry = reply_fixture("render", "services")[0];
+    const auto entry = fixture("render", "services")[0];
     Value page = Value::array();
     for (size_t i = 0; i < n; ++i) {
         auto e = entry;
         e["service"] =
-            patched(e["service"], fmt::format(R"("id":"srv-{}","name":"api-{}")", first + i, first + i));
+            with_members(e["service"], fmt::format(R"("id":"srv-{}","name":"api-{}")", first + i, first + i));
         e["cursor"] = fmt::format("c{}", first + i);
         page.push_back(std::move(e));
     }
@@ -144,7 +146,7 @@ TEST_F(Render, FailuresKeepTheDashboardLink) {
 }
 
 TEST_F(Render, VerificationOffersEveryWorkspace) {
-    server.on("GET", "/v1/owners", Reply::json(reply_fixture("render", "owners").dump()));
+    server.on("GET", "/v1/owners", Reply::json(fixture("render", "owners").dump()));
     auto scopes = render::verify_account(client, "rnd_tok", empty_extras());
     ASSERT_TRUE(scopes) << scopes.error();
     EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"tea-cgb2ka82qis1dq3s6bt0", "Acme"},
@@ -173,7 +175,7 @@ TEST_F(Render, VerificationOffersEveryWorkspace) {
 }
 
 TEST_F(Render, ListsServicesByCursor) {
-    server.on("GET", "/v1/services", Reply::json(reply_fixture("render", "services").dump()));
+    server.on("GET", "/v1/services", Reply::json(fixture("render", "services").dump()));
     auto items = list();
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{
@@ -237,11 +239,11 @@ TEST_F(Render, ListsServicesByCursor) {
 }
 
 TEST_F(Render, ListingRowsAndTheOwner) {
-    auto reply = reply_fixture("render", "services");
+    auto reply = fixture("render", "services");
     reply.push_back(reply[0]);
     reply.push_back(reply[0]);
-    reply[1]["service"] = patched(reply[1]["service"], R"("id":"srv-2","type":null)");
-    reply[2]["service"] = patched(reply[2]["service"], R"("id":"srv-3","type":"private_service_Beta")");
+    reply[1]["service"] = with_members(reply[1]["service"], R"("id":"srv-2","type":null)");
+    reply[2]["service"] = with_members(reply[2]["service"], R"("id":"srv-3","type":"private_service_Beta")");
     reply[2].erase("cursor");
     server.on("GET", "/v1/services", Reply::json(reply.dump()));
     auto items = list({{"owner_id", " tea 1&x "}});
@@ -254,5 +256,38 @@ TEST_F(Render, ListingRowsAndTheOwner) {
     server.clear_requests();
     for (const Extras& params : {empty_extras(), Extras{{"owner_id", "  "}}, Extras{{"owner_id", 3}}})
         EXPECT_EQ(error_of(list(params)), "owner_id is missing");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Render, TheDispatchAndTheAccountOperationsReachThisBranch) {
+    server.on("GET", kDeploys, Reply::json(deploys("")));
+    const config::Account account{"render-1", "Acme", "render", {{"owner_id", "tea-1"}}};
+    auto s = providers::fetch_status(client, {"api", "p", "render", "render-1", {{"service_id", "srv-1"}}},
+                                     &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(*s, (providers::Status{"live · Bump version", Health::Ok, kDashboard}));
+    EXPECT_EQ(error_of(providers::fetch_status(client, {"api", "p", "render", "render-1", {}}, &account)),
+              "service_id is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    server.on("GET", "/v1/owners", Reply::json(fixture("render", "owners").dump()));
+    auto scopes = providers::verify_account("render", " rnd_typed\n", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(scopes->size(), 2u);
+    EXPECT_EQ(server.last().header("authorization"), "Bearer rnd_typed");
+
+    server.on("GET", "/v1/services", Reply::json(fixture("render", "services").dump()));
+    tarvelo::testing::write_services_toml(
+        "[[account]]\nid = \"render-1\"\nname = \"Acme\"\nkind = \"render\"\nowner_id = \"tea-1\"\n\n"
+        "[[account]]\nid = \"render-2\"\nname = \"Labs\"\nkind = \"render\"\n");
+    tarvelo::testing::store_token("render-2", "rnd_two");
+    auto items = providers::list_remote("render-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), 1u);
+    EXPECT_EQ(server.last().query, "ownerId=tea-1&limit=100");
+    EXPECT_EQ(server.last().header("authorization"), "Bearer rnd_tok");
+
+    server.clear_requests();
+    EXPECT_EQ(error_of(providers::list_remote("render-2")), "owner_id is missing");
     EXPECT_EQ(server.request_count(), 0u);
 }

@@ -1,5 +1,7 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/vercel.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +10,10 @@
 
 using namespace tarvelo;
 using tarvelo::testing::error_of;
+using tarvelo::testing::fixture;
 using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
 using tarvelo::testing::Reply;
-using tarvelo::testing::reply_fixture;
+using tarvelo::testing::with_members;
 
 namespace {
 
@@ -19,8 +21,8 @@ constexpr const char* kDeployments = "/v7/deployments";
 
 // The fixture's reply with its first deployment patched by `members`.
 std::string deployments(const std::string& members) {
-    auto reply = reply_fixture("vercel", "deployments");
-    reply["deployments"][0] = patched(reply["deployments"][0], members);
+    auto reply = fixture("vercel", "deployments");
+    reply["deployments"][0] = with_members(reply["deployments"][0], members);
     return reply.dump();
 }
 
@@ -126,10 +128,10 @@ TEST_F(Vercel, AMissingTokenIsReportedWithoutARequest) {
 }
 
 TEST_F(Vercel, VerificationOffersThePersonalAccountThenEveryTeam) {
-    const auto user = reply_fixture("vercel", "user");
+    const auto user = fixture("vercel", "user");
     auto with_user = [&](const std::string& members) {
         auto reply = user;
-        reply["user"] = patched(reply["user"], members);
+        reply["user"] = with_members(reply["user"], members);
         return reply.dump();
     };
     const struct {
@@ -138,7 +140,7 @@ TEST_F(Vercel, VerificationOffersThePersonalAccountThenEveryTeam) {
         std::vector<providers::Scope> scopes;
     } cases[] = {
         {user.dump(),
-         reply_fixture("vercel", "teams").dump(),
+         fixture("vercel", "teams").dump(),
          {{"", "Ada Lovelace"},
           {"team_nllPyCtREAqxxdyFKbbMDlxd", "Acme"},
           {"team_T6Nq2nW8Dx0HwR7pLnsKc3aU", "Acme Labs"}}},
@@ -171,12 +173,10 @@ TEST_F(Vercel, VerificationFailsWhenEitherRequestFails) {
         Reply teams;
         std::string text;
     } cases[] = {
-        {reply_fixture("vercel", "user").dump(), Reply::with_status(403),
+        {fixture("vercel", "user").dump(), Reply::with_status(403),
          "the Vercel credentials aren't allowed to read that"},
-        {reply_fixture("vercel", "user").dump(), Reply::json(R"({"teams":null})"),
-         "unexpected Vercel response"},
-        {reply_fixture("vercel", "user").dump(), Reply::json(R"({"pagination":{}})"),
-         "unexpected Vercel response"},
+        {fixture("vercel", "user").dump(), Reply::json(R"({"teams":null})"), "unexpected Vercel response"},
+        {fixture("vercel", "user").dump(), Reply::json(R"({"pagination":{}})"), "unexpected Vercel response"},
         {R"({"user":{"name":"Ada"}})", Reply::json(R"({"teams":[]})"), "unexpected Vercel response"},
         {R"({"user":null})", Reply::json(R"({"teams":[]})"), "unexpected Vercel response"},
     };
@@ -188,7 +188,7 @@ TEST_F(Vercel, VerificationFailsWhenEitherRequestFails) {
 }
 
 TEST_F(Vercel, ListsTheProjectsOfTheAccountsTeam) {
-    server.on("GET", "/v9/projects", Reply::json(reply_fixture("vercel", "projects").dump()));
+    server.on("GET", "/v9/projects", Reply::json(fixture("vercel", "projects").dump()));
     const struct {
         Extras params;
         std::string query;
@@ -215,4 +215,37 @@ TEST_F(Vercel, ListsTheProjectsOfTheAccountsTeam) {
     server.on("GET", "/v9/projects", Reply::with_status(429));
     EXPECT_EQ(error_of(vercel::list_remote(client, "vc_tok", empty_extras())),
               "Vercel is rate limiting tarvelo");
+}
+
+TEST_F(Vercel, TheDispatchAndTheAccountOperationsReachThisBranch) {
+    server.on("GET", kDeployments, Reply::json(deployments("")));
+    const config::Account personal{"vercel-1", "me", "vercel", empty_extras()};
+    const config::Account team{"vercel-1", "acme", "vercel", {{"team_id", "team_1"}}};
+    const config::Service item{"web", "p", "vercel", "vercel-1", {{"project_id", "prj_1"}}};
+    for (const auto* account : {&personal, &team}) {
+        auto s = providers::fetch_status(client, item, account);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(s->text, "ready · main · Bump version");
+    }
+    EXPECT_EQ(server.requests()[0].query, "projectId=prj_1&limit=1&target=production");
+    EXPECT_EQ(server.requests()[1].query, "projectId=prj_1&limit=1&target=production&teamId=team_1");
+    EXPECT_EQ(error_of(providers::fetch_status(client, {"web", "p", "vercel", "vercel-1", {}}, &team)),
+              "project_id is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    server.on("GET", "/v2/user", Reply::json(fixture("vercel", "user").dump()));
+    server.on("GET", "/v2/teams", Reply::json(R"({"teams":[]})"));
+    auto scopes = providers::verify_account("vercel", " vc_typed\n", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"", "Ada Lovelace"}}));
+    EXPECT_EQ(server.last().header("authorization"), "Bearer vc_typed");
+
+    server.on("GET", "/v9/projects", Reply::json(fixture("vercel", "projects").dump()));
+    tarvelo::testing::write_services_toml(
+        "[[account]]\nid = \"vercel-1\"\nname = \"Acme\"\nkind = \"vercel\"\nteam_id = \"team_1\"\n");
+    auto items = providers::list_remote("vercel-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), 2u);
+    EXPECT_EQ(server.last().query, "limit=100&teamId=team_1");
+    EXPECT_EQ(server.last().header("authorization"), "Bearer vc_tok");
 }
