@@ -130,6 +130,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 
 constexpr Param PARAMS[] = {required_account("project_id"), required_item("environment_id"),
                             required_item("service_id")};
+constexpr std::string_view LIST_PARAMS[] = {"project_id"};
 constexpr Address ADDRESSES[] = {
     {"railway", &Endpoints::railway, Address::Requested},
     {"railway_web", &Endpoints::railway_web, Address::LinkOnly},
@@ -158,6 +159,7 @@ extern constexpr providers::Descriptor DESCRIPTOR{
     .params = PARAMS,
     .status = status,
     .verify = verify_account,
+    .list_params = LIST_PARAMS,
     .list = list_remote,
     .addresses = ADDRESSES,
 };

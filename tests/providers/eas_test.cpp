@@ -4,8 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "core/config.hpp"
+#include "fixture_support.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 #include "service_support.hpp"
 
 using namespace tarvelo;
@@ -19,15 +24,15 @@ constexpr const char* kLink = "https://expo.dev/accounts/acme/projects/storefron
 
 // A reply as Expo sends it, from tests/fixtures/providers/eas/<name>.json.
 Value fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVELO_FIXTURES) + "/providers/eas/" + name + ".json");
-    return Value::parse(in);
+    return tarvelo::testing::fixture("eas", name);
 }
 
 // The fixture with the members at the pointers set to the values (JSON texts).
 std::string patched(const std::string& name,
                     const std::vector<std::pair<std::string, std::string>>& changes) {
     Value v = fixture(name);
-    for (const auto& [pointer, value] : changes) v[Value::json_pointer(pointer)] = Value::parse(value);
+    for (const auto& [pointer, value] : changes)
+        v = tarvelo::testing::patched(std::move(v), pointer, Value::parse(value));
     return v.dump();
 }
 
@@ -220,8 +225,8 @@ TEST_F(Expo, ListsEveryAppOfEveryAccount) {
     EXPECT_EQ((*items)[2].id, "app-admin");
 
     for (const char* field : {"id", "name", "fullName"}) {
-        Value reply = fixture("me");
-        reply["data"]["meActor"]["accounts"][1]["appsPaginated"]["edges"][1]["node"].erase(field);
+        const auto reply = tarvelo::testing::without(
+            fixture("me"), fmt::format("/data/meActor/accounts/1/appsPaginated/edges/1/node/{}", field));
         server.on("POST", kPath, Reply::json(reply.dump()));
         EXPECT_EQ(tarvelo::testing::error_of(eas::list_remote(client, "expo_tok", empty_extras())),
                   "unexpected Expo response")
@@ -230,4 +235,31 @@ TEST_F(Expo, ListsEveryAppOfEveryAccount) {
     server.on("POST", kPath, Reply::json(patched("me", {{"/data/meActor", "null"}})));
     EXPECT_EQ(tarvelo::testing::error_of(eas::list_remote(client, "expo_tok", empty_extras())),
               "Expo rejected the token");
+}
+
+TEST_F(Expo, TheStatusFetchAndTheAccountOperationsReachThisBranch) {
+    server.on("POST", kPath, [](const tarvelo::testing::Request& r) {
+        return Reply::json(fixture(r.body.find("meActor") != std::string::npos ? "me" : "builds").dump());
+    });
+    const config::Account account{"eas-1", "Expo · ada", "eas", empty_extras()};
+    config::Service item{"shop", "p", "eas", "eas-1", {{"app_id", "3f0c2a1e"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(*s, (providers::Status{"iOS finished 2.0.1 · Android in queue", Health::Running, kLink}));
+    item.extras["app_id"] = "  ";
+    EXPECT_EQ(tarvelo::testing::error_of(providers::fetch_status(client, item, &account)),
+              "app_id is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    auto scopes = providers::verify_account("eas", "\texpo_tok ", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"", "Expo · ada"}}));
+    EXPECT_EQ(server.last().header("authorization"), "Bearer expo_tok");
+
+    const auto file = *config::config_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "[[account]]\nid = \"eas-1\"\nname = \"Expo · ada\"\nkind = \"eas\"\n";
+    auto items = providers::list_remote("eas-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), 3u);
 }

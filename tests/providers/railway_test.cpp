@@ -4,8 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "core/config.hpp"
+#include "fixture_support.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 #include "service_support.hpp"
 
 using namespace tarvelo;
@@ -19,15 +24,12 @@ constexpr const char* kLink = "https://railway.com/project/p-1/service/s-1?envir
 
 // A reply as Railway sends it, from tests/fixtures/providers/railway/<name>.json.
 Value fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVELO_FIXTURES) + "/providers/railway/" + name + ".json");
-    return Value::parse(in);
+    return tarvelo::testing::fixture("railway", name);
 }
 
 // The fixture with the member at `pointer` set to `value` (a JSON text).
 std::string patched(const std::string& name, const std::string& pointer, const std::string& value) {
-    Value v = fixture(name);
-    v[Value::json_pointer(pointer)] = Value::parse(value);
-    return v.dump();
+    return tarvelo::testing::patched(fixture(name), pointer, Value::parse(value)).dump();
 }
 
 std::string deployment(const std::string& status) {
@@ -249,4 +251,45 @@ TEST_F(Railway, OneBrokenEntrySpoilsTheListing) {
     server.on("POST", kPath, Reply::json(fixture("errors").dump()));
     EXPECT_EQ(tarvelo::testing::error_of(railway::list_remote(client, "rw_tok", {{"project_id", "p-1"}})),
               "Railway: Not Authorized");
+}
+
+TEST_F(Railway, TheStatusFetchAndTheAccountOperationsReachThisBranch) {
+    server.on("POST", kPath, [](const tarvelo::testing::Request& r) {
+        if (r.body.find("deployments") != std::string::npos)
+            return Reply::json(fixture("deployments").dump());
+        if (r.body.find("services") != std::string::npos) return Reply::json(fixture("services").dump());
+        if (r.body.find("projectToken") != std::string::npos)
+            return Reply::json(fixture("project_token").dump());
+        return Reply::json(fixture("project").dump());
+    });
+    const config::Account account{"railway-1", "Storefront", "railway", {{"project_id", "p-1"}}};
+    config::Service item{
+        "web", "p", "railway", "railway-1", {{"environment_id", "e-1"}, {"service_id", "s-1"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(*s, (providers::Status{"success", Health::Ok, kLink}));
+    item.extras.erase("service_id");
+    EXPECT_EQ(tarvelo::testing::error_of(providers::fetch_status(client, item, &account)),
+              "service_id is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    server.clear_requests();
+    auto scopes = providers::verify_account("railway", " rw_tok\n", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ((*scopes)[0].label, "Storefront");
+    EXPECT_EQ(server.last().header("project-access-token"), "rw_tok");
+
+    const auto file = *config::config_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "[[account]]\nid = \"railway-1\"\nname = \"Storefront\"\nkind = \"railway\"\n"
+                           "[[account]]\nid = \"railway-2\"\nname = \"Other\"\nkind = \"railway\"\n";
+    tarvelo::testing::store_token("railway-2", "rw_other");
+    EXPECT_EQ(tarvelo::testing::error_of(providers::list_remote("railway-2")), "project_id is missing");
+    std::ofstream(file) << "[[account]]\nid = \"railway-1\"\nname = \"Storefront\"\nkind = \"railway\"\n"
+                           "project_id = \"p-1\"\n";
+    auto items = providers::list_remote("railway-1");
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ((*items)[0].secondary_id, "b7a9c2e4-1d3f-4a5b-9c8e-7f6d5e4c3b2a");
+    EXPECT_EQ(Value::parse(server.last().body)["variables"]["id"], "p-1");
 }
