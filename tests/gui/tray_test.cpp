@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -45,9 +46,11 @@ std::vector<json> watcher_log() {
     std::vector<json> out;
     const char* path = std::getenv("TARVELO_TEST_WATCHER_LOG");
     if (!path) return out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(json::parse(line));
+    std::ifstream in(path, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only whole lines: the stand-in may be half-way through appending the last one.
+    for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start) out.push_back(json::parse(all.substr(start, end - start)));
     return out;
 }
 
