@@ -1,10 +1,111 @@
-// UptimeRobot: uptime monitors. Only its catalog row so far: it has no code yet.
+#include "providers/uptimerobot.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::uptimerobot {
 namespace {
 
+using providers::Status;
+
+constexpr const char* kUnexpected = "unexpected UptimeRobot response";
+
+std::pair<std::string, Health> state_of(uint8_t status) {
+    switch (status) {
+        case 0:
+            return {"paused", Health::Unknown};
+        case 2:
+            return {"up", Health::Ok};
+        case 8:
+            return {"seems down", Health::Warning};
+        case 9:
+            return {"down", Health::Failing};
+        default:
+            return {"not checked yet", Health::Unknown};
+    }
+}
+
+std::string_view trimmed(std::string_view s) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+Result<std::vector<Monitor>> get_monitors(const providers::HttpClient& client, const std::string& api_key,
+                                          const std::optional<std::string>& monitors, uint64_t offset) {
+    providers::Pairs form{
+        {"api_key", api_key}, {"format", "json"}, {"limit", "50"}, {"offset", std::to_string(offset)}};
+    if (monitors) form.emplace_back("monitors", *monitors);
+    providers::Request request = providers::Request::post(client.endpoints().uptimerobot);
+    // The key travels in the body, so the body goes no further than the service's own origin.
+    request.form(form, true);
+
+    const providers::Response response = providers::send(client, request);
+    if (!response.answered()) return Error{"UptimeRobot unreachable"};
+    if (response.status < 200 || response.status > 299)
+        return Error{fmt::format("UptimeRobot API {}", response.status)};
+    if (response.failure != providers::Failure::None) return Error{kUnexpected};
+    auto reply = decode::parse<Reply>(response.body);
+    if (!reply) return Error{kUnexpected};
+    if (reply->stat == "ok") return std::move(reply->monitors);
+    std::string reason = "request refused";
+    if (reply->error && reply->error->message) reason = *reply->error->message;
+    return Error{fmt::format("UptimeRobot: {}", providers::first_line(reason))};
+}
+
+Status fetch_status(const providers::HttpClient& client, const std::string& monitor_id,
+                    const std::string& account_id) {
+    const std::string link = client.endpoints().uptimerobot_web;
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, link};
+    auto monitors = get_monitors(client, *token, monitor_id, 0);
+    if (!monitors) return {monitors.error(), Health::Unknown, link};
+
+    // The reply may hold other monitors than the one asked for; only the item's own counts.
+    const std::string_view wanted = trimmed(monitor_id);
+    for (const Monitor& m : *monitors) {
+        if (std::to_string(m.id) != wanted) continue;
+        auto [text, health] = state_of(m.status);
+        return {std::move(text), health, link};
+    }
+    return {"UptimeRobot doesn't know that monitor", Health::Unknown, link};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& token, const Extras&) {
+    auto monitors = get_monitors(client, token, std::nullopt, 0);
+    if (!monitors) return Error{monitors.error()};
+    return std::vector<providers::Scope>{{"", "UptimeRobot"}};
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& token, const Extras&) {
+    return providers::collect_pages(50, [&](uint64_t page) -> Result<providers::RemoteItems> {
+        auto monitors = get_monitors(client, token, std::nullopt, (page - 1) * 50);
+        if (!monitors) return Error{monitors.error()};
+        providers::RemoteItems items;
+        for (auto& m : *monitors)
+            items.push_back(
+                {std::to_string(m.id), std::move(m.friendly_name), std::nullopt, std::move(m.url)});
+        return items;
+    });
+}
+
+namespace {
+
 using namespace providers;
+
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(item.extras, "monitor_id"), a->id);
+}
 
 constexpr Param PARAMS[] = {required_item("monitor_id")};
 constexpr Address ADDRESSES[] = {
@@ -29,6 +130,9 @@ extern constexpr providers::Descriptor DESCRIPTOR{
             .item_subtitle = fixed_subtitle<"Uptime monitor">,
         },
     .params = PARAMS,
+    .status = status,
+    .verify = verify_account,
+    .list = list_remote,
     .addresses = ADDRESSES,
 };
 

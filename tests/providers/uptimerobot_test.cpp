@@ -1,0 +1,153 @@
+// test-session: --keyring --no-watcher --no-notify
+#include "providers/uptimerobot.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture_support.hpp"
+#include "service_support.hpp"
+
+using namespace tarvelo;
+using tarvelo::testing::error_of;
+using tarvelo::testing::fixture;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+
+namespace {
+
+constexpr const char* kPath = "/v2/getMonitors";
+constexpr const char* kLink = "https://dashboard.uptimerobot.com";
+
+std::string reply_with(std::vector<std::pair<uint64_t, int>> monitors) {
+    Value list = Value::array();
+    for (auto [id, status] : monitors)
+        list.push_back(Value{{"id", id}, {"friendly_name", "m"}, {"status", status}});
+    return Value{{"stat", "ok"}, {"monitors", list}}.dump();
+}
+
+class UptimeRobot : public ::testing::Test {
+protected:
+    void SetUp() override { tarvelo::testing::store_token("ur-1", "u1-key"); }
+
+    providers::Status fetch(const std::string& id = "777712") {
+        return uptimerobot::fetch_status(client, id, "ur-1");
+    }
+
+    HttpServer server;
+    providers::HttpClient client = tarvelo::testing::client_for(server);
+};
+
+}  // namespace
+
+TEST_F(UptimeRobot, MapsTheStatusCodes) {
+    const struct {
+        int status;
+        std::string text;
+        Health health;
+    } cases[] = {
+        {0, "paused", Health::Unknown},
+        {1, "not checked yet", Health::Unknown},
+        {2, "up", Health::Ok},
+        {5, "not checked yet", Health::Unknown},
+        {8, "seems down", Health::Warning},
+        {9, "down", Health::Failing},
+        {42, "not checked yet", Health::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.on("POST", kPath, Reply::json(reply_with({{777712, c.status}})));
+        EXPECT_EQ(fetch(), (providers::Status{c.text, c.health, kLink}));
+    }
+}
+
+TEST_F(UptimeRobot, TakesOnlyTheItemsOwnMonitor) {
+    server.on("POST", kPath, Reply::json(fixture("uptimerobot", "getMonitors").dump()));
+    EXPECT_EQ(fetch("777713"), (providers::Status{"down", Health::Failing, kLink}));
+    EXPECT_EQ(fetch(" 777712\n"), (providers::Status{"up", Health::Ok, kLink}));
+    for (const char* id : {"12-34", "777712-1", "0777712", "x"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(fetch(id),
+                  (providers::Status{"UptimeRobot doesn't know that monitor", Health::Unknown, kLink}));
+    }
+    server.on("POST", kPath, Reply::json(R"({"stat":"ok"})"));
+    EXPECT_EQ(fetch().text, "UptimeRobot doesn't know that monitor");
+}
+
+TEST_F(UptimeRobot, SendsTheExactForm) {
+    server.fallback(Reply::json(reply_with({})));
+    fetch("12-34");
+    auto r = server.last();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, kPath);
+    EXPECT_EQ(r.body, "api_key=u1-key&format=json&limit=50&offset=0&monitors=12-34");
+    EXPECT_EQ(r.header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_FALSE(r.has_header("authorization"));
+    ASSERT_TRUE(uptimerobot::verify_account(client, "k y", empty_extras()));
+    EXPECT_EQ(server.last().body, "api_key=k+y&format=json&limit=50&offset=0");
+}
+
+TEST_F(UptimeRobot, FailureTextsKeepTheLink) {
+    const struct {
+        Reply reply;
+        std::string text;
+    } cases[] = {
+        {Reply::with_status(401), "UptimeRobot API 401"},
+        {Reply::with_status(429), "UptimeRobot API 429"},
+        {Reply::json(
+             R"({"stat":"fail","error":{"type":"invalid_parameter","message":"api_key is wrong\nreally"}})"),
+         "UptimeRobot: api_key is wrong"},
+        {Reply::json(R"({"stat":"OK"})"), "UptimeRobot: request refused"},
+        {Reply::json(R"({"stat":"fail","error":{"message":null}})"), "UptimeRobot: request refused"},
+        {Reply::json(R"({"monitors":[]})"), "unexpected UptimeRobot response"},
+        {Reply::json(R"({"stat":null})"), "unexpected UptimeRobot response"},
+        {Reply::json(R"({"stat":"ok","monitors":[{"id":"1","friendly_name":"a","status":2}]})"),
+         "unexpected UptimeRobot response"},
+        {Reply::json(R"({"stat":"ok","monitors":[{"id":1,"friendly_name":"a","status":256}]})"),
+         "unexpected UptimeRobot response"},
+        {Reply::json("{}").close_before_reply(), "UptimeRobot unreachable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        server.on("POST", kPath, c.reply);
+        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
+    }
+    server.on("POST", kPath, Reply::json(R"({"stat":"ok","error":{"message":"x"}})"));
+    EXPECT_TRUE(uptimerobot::verify_account(client, "k", empty_extras()));
+}
+
+TEST_F(UptimeRobot, VerifiesAndListsByOffsets) {
+    server.on("POST", kPath, Reply::json(fixture("uptimerobot", "getMonitors").dump()));
+    auto scopes = uptimerobot::verify_account(client, "k", empty_extras());
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"", "UptimeRobot"}}));
+
+    auto items = uptimerobot::list_remote(client, "k", empty_extras());
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{
+                          {"777712", "Shop", std::nullopt, "https://shop.example.com"},
+                          {"777713", "Heartbeat", std::nullopt, std::nullopt}}));
+
+    std::vector<std::pair<uint64_t, int>> full;
+    for (uint64_t i = 0; i < 50; ++i) full.push_back({i, 2});
+    server.on("POST", kPath, Reply::json(reply_with(full)));
+    const size_t before = server.request_count();
+    items = uptimerobot::list_remote(client, "k", empty_extras());
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), 500u);
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size() - before, 10u);
+    EXPECT_NE(sent[before].body.find("&offset=0"), std::string::npos);
+    EXPECT_NE(sent[before + 1].body.find("&offset=50"), std::string::npos);
+    EXPECT_NE(sent[before + 2].body.find("&offset=100"), std::string::npos);
+
+    server.on("POST", kPath, Reply::with_status(500));
+    EXPECT_EQ(error_of(uptimerobot::list_remote(client, "k", empty_extras())), "UptimeRobot API 500");
+}
+
+TEST_F(UptimeRobot, DropsTheKeyOnARedirectElsewhere) {
+    HttpServer other;
+    other.fallback(Reply::json(reply_with({{777712, 2}})));
+    server.on("POST", kPath, Reply::redirect(307, other.url(kPath)));
+    fetch();
+    ASSERT_GE(other.request_count(), 1u);
+    EXPECT_EQ(other.last().body.find("u1-key"), std::string::npos);
+}
