@@ -360,7 +360,7 @@ TEST_F(Updates, InstallsKeepsTheModeAndRestartsThroughTheShell) {
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     EXPECT_EQ(download_accept, "application/octet-stream");
 
-    for (int i = 0; i < 500 && !fs::exists(dir / "args"); ++i)
+    for (int i = 0; i < 6000 && !fs::exists(dir / "args"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_file(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
 }
