@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tempname.hpp"
 #include "core/text.hpp"
 
 namespace tarvelo::config {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFileName = "services.toml";
+constexpr const char* kTempSuffix = "tmp";
 
 Error os_error(int err) {
     return fail(std::strerror(err));
@@ -113,13 +115,10 @@ Result<void> write_replacing(const fs::path& target, std::string_view data, int 
     const auto close_dir = [dir] {
         if (dir >= 0) ::close(dir);
     };
-    const std::string base = "." + target.filename().string() + ".tmp-";
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        uint32_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != sizeof r) r ^= static_cast<uint32_t>(getpid() + attempt);
-        temp = folder / fmt::format("{}{:08x}", base, r);
+        temp = folder / tempname::make(target.filename().string(), kTempSuffix);
         // A new file gets 0666 less the umask from the kernel; an existing one's bits are set below.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : 0600);
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
@@ -200,6 +199,15 @@ Result<void> save(const Config& config) {
         return write_replacing(*target, *text, static_cast<int>(st.st_mode & 07777));
     }
     return write_in_place(*target, *text);
+}
+
+void remove_stale_temporaries() {
+    const auto dir = config_dir();
+    if (!dir) return;
+    const auto target = resolve_links(*dir / kFileName);
+    if (!target) return;
+    const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
+    tempname::remove_stale(folder, target->filename().string(), kTempSuffix);
 }
 
 }  // namespace tarvelo::config

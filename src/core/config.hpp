@@ -58,7 +58,9 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-inline Config default_config() { return Config{}; }
+inline Config default_config() {
+    return Config{};
+}
 
 // The configuration folder: $XDG_CONFIG_HOME or ~/.config, joined with the application id.
 Result<std::filesystem::path> config_dir();
@@ -70,6 +72,8 @@ Result<Config> load();
 // Writes the file whole: a temporary file beside it, flushed and renamed over it, so a failed save leaves
 // the old content. A symbolic link named services.toml keeps pointing at its target, which is replaced.
 Result<void> save(const Config& config);
+// Removes the temporary files of saves whose process died before it finished (killed mid-write).
+void remove_stale_temporaries();
 
 // Pure text forms, used by load and save and handy for tests and benchmarks.
 Result<Config> parse(std::string_view text, const std::string& path_for_errors);

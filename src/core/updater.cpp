@@ -19,6 +19,7 @@
 #include "core/appimage.hpp"
 #include "core/minisign.hpp"
 #include "core/runtime.hpp"
+#include "core/tempname.hpp"
 #include "core/value.hpp"
 #include "providers/client.hpp"
 #include "providers/decode.hpp"
@@ -304,16 +305,24 @@ int stop_download(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return runtime::stop_requested() ? 1 : 0;
 }
 
+constexpr const char* kDownloadSuffix = "part";
+
 class TempFile {
 public:
-    explicit TempFile(std::string path) : path_(std::move(path)) {}
+    TempFile() = default;
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!kept_) ::unlink(path_.c_str());
     }
-    Result<void> create() {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) return fail(fmt::format("I/O error: {}", std::strerror(errno)));
+    Result<void> create(const std::filesystem::path& folder, const std::string& name) {
+        for (int attempt = 0; fd_ < 0; ++attempt) {
+            path_ = (folder / tempname::make(name, kDownloadSuffix)).string();
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
+                kept_ = true;  // nothing of ours to remove
+                return fail(fmt::format("I/O error: {}", std::strerror(errno)));
+            }
+        }
         return {};
     }
     int fd() const { return fd_; }
@@ -426,8 +435,8 @@ Result<void> download_and_install(const Settings& settings, const Update& update
     if (target.empty() || !target.is_absolute())
         return fail("Failed to determine updater package extract path.");
     // The new file is written beside the old one so the final rename is atomic and on one file system.
-    TempFile temp((target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string());
-    if (auto r = temp.create(); !r) return fail(r.error());
+    TempFile temp;
+    if (auto r = temp.create(target.parent_path(), target.filename().string()); !r) return fail(r.error());
 
     CurlPtr c(curl_easy_init());
     if (!c) return fail("I/O error: could not start a download");
@@ -484,6 +493,12 @@ Result<void> download_and_install(const Settings& settings, const Update& update
         ::close(dir);
     }
     return {};
+}
+
+void remove_stale_downloads(const Settings& settings) {
+    const std::filesystem::path& target = settings.executable;
+    if (target.empty() || !target.is_absolute()) return;
+    tempname::remove_stale(target.parent_path(), target.filename().string(), kDownloadSuffix);
 }
 
 Result<UpdateCheck> check_for_update(const Settings& settings) {

@@ -37,8 +37,8 @@ struct UpdateCheck {
 struct Settings {
     std::string current_version;
     std::vector<std::string> endpoints;
-    std::string public_key;  // Base64 of the two-line minisign public key file
-    std::string target;      // "{os}-{arch}"
+    std::string public_key;            // Base64 of the two-line minisign public key file
+    std::string target;                // "{os}-{arch}"
     std::filesystem::path executable;  // the file to replace and restart
     std::string user_agent;
     std::string shell = "/bin/sh";
@@ -62,6 +62,9 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b);
 Result<UpdateCheck> check(const Settings& settings);
 // Download, verify and replace; errors are the updater's texts.
 Result<void> download_and_install(const Settings& settings, const Update& update);
+
+// Removes the partial downloads beside the executable whose process died before it finished.
+void remove_stale_downloads(const Settings& settings);
 
 // The program's operations, with their user-facing texts.
 // "Couldn't check for updates: {}" on failure.

@@ -1,15 +1,17 @@
 // Start-up: the runtime, the interface channel and the poller control, the poller, then the GUI
 // application, whose launch step does the rest once it runs.
+#include <unistd.h>
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <unistd.h>
 
 #include "core/channel.hpp"
+#include "core/config.hpp"
 #include "core/poller.hpp"
 #include "core/runtime.hpp"
+#include "core/updater.hpp"
 #include "gui/launch.hpp"
 #include "gui/notify.hpp"
 
@@ -30,6 +32,11 @@ int main(int argc, char** argv) {
     auto control = std::make_shared<PollerControl>();
     std::shared_ptr<Notifier> notifier = std::make_shared<notify::DbusNotifier>();
     (void)rt->spawn([sender, control, notifier] { poller::poll_loop(sender, control, notifier); });
+    // Hidden temporary files of saves and downloads whose process was killed half-way.
+    (void)rt->spawn_blocking([] {
+        config::remove_stale_temporaries();
+        updater::remove_stale_downloads(updater::default_settings());
+    });
     runtime::Handle handle = rt->handle();
 
     // The program reads no argument: Qt gets the program name alone.
