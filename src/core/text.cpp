@@ -77,6 +77,22 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::string strip_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    char32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = decode(s, i, cp);
+        if (n == 0) {
+            out += s[i++];
+            continue;
+        }
+        if (!is_space(cp)) out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

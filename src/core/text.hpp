@@ -12,8 +12,13 @@ bool is_utf8(std::string_view bytes);
 // Removes Unicode White_Space from both ends. Invalid UTF-8 is left as it is.
 std::string_view trim(std::string_view s);
 
+// Removes every Unicode White_Space character, wherever it stands. Invalid UTF-8 is kept.
+std::string strip_space(std::string_view s);
+
 // Empty once white space is removed from both ends.
-inline bool is_blank(std::string_view s) { return trim(s).empty(); }
+inline bool is_blank(std::string_view s) {
+    return trim(s).empty();
+}
 
 // Replaces every ill-formed sequence with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

@@ -1,7 +1,144 @@
-// App Store Connect: review status of apps. Only its catalog row so far: it has no code yet.
+#include "providers/appstore.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "providers/jwt.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::appstore {
+namespace {
+
+using providers::Status;
+
+constexpr const char* kName = "App Store Connect";
+constexpr std::string_view kBegin = "-----BEGIN PRIVATE KEY-----";
+constexpr std::string_view kEnd = "-----END PRIVATE KEY-----";
+constexpr uint64_t kLifetime = 600;
+
+void remove_all(std::string& text, std::string_view marker) {
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.erase(at, marker.size());
+}
+
+// The newest version by createdDate, compared byte by byte; an undated one is older than any dated one,
+// and of equal dates the later in the reply wins.
+const Version* newest(const std::vector<Version>& versions) {
+    const Version* best = nullptr;
+    for (const auto& v : versions)
+        if (!best || v.attributes.createdDate >= best->attributes.createdDate) best = &v;
+    return best;
+}
+
+Result<Apps> get_apps(const providers::HttpClient& client, const std::string& key, const Extras& params,
+                      const char* limit) {
+    auto signed_token = token(providers::param_str(params, "key_id").value_or(""),
+                              providers::param_str(params, "issuer_id").value_or(""), key);
+    if (!signed_token) return Error{signed_token.error()};
+    return providers::get_json<Apps>(client, kName, client.endpoints().appstore + "/apps", *signed_token,
+                                     {{"limit", limit}});
+}
+
+}  // namespace
+
+std::string normalise_key(std::string_view key_text) {
+    std::string text(key_text);
+    remove_all(text, kBegin);
+    remove_all(text, kEnd);
+    text = text::strip_space(text);
+
+    std::string pem = std::string(kBegin) + '\n';
+    for (size_t at = 0; at < text.size(); at += 64) {
+        if (at > 0) pem += '\n';
+        const std::string_view piece = std::string_view(text).substr(at, 64);
+        // A piece that splits a character can't be a line of Base64 anyway.
+        if (text::is_utf8(piece)) pem += piece;
+    }
+    pem += '\n';
+    pem += kEnd;
+    pem += '\n';
+    return pem;
+}
+
+Result<std::string> token(const std::string& key_id, const std::string& issuer_id,
+                          const std::string& key_text, uint64_t now) {
+    auto key = jwt::read_ec_key(normalise_key(key_text));
+    if (!key) return fail("that isn't a valid App Store Connect .p8 key");
+    Value header = Value::object();
+    header["typ"] = "JWT";
+    header["alg"] = "ES256";
+    header["kid"] = key_id;
+    Value claims = Value::object();
+    claims["iss"] = issuer_id;
+    claims["iat"] = now;
+    claims["exp"] = now > UINT64_MAX - kLifetime ? UINT64_MAX : now + kLifetime;
+    claims["aud"] = "appstoreconnect-v1";
+    auto signed_token = jwt::sign(jwt::Alg::ES256, *key, header, claims);
+    if (!signed_token) return fail("couldn't sign the request with that key");
+    return signed_token;
+}
+
+Result<std::string> token(const std::string& key_id, const std::string& issuer_id,
+                          const std::string& key_text) {
+    return token(key_id, issuer_id, key_text, jwt::now());
+}
+
+Health review_health(std::string_view state) {
+    for (const char* ok : {"ACCEPTED", "READY_FOR_SALE", "READY_FOR_DISTRIBUTION"})
+        if (state == ok) return Health::Ok;
+    for (const char* running : {"IN_REVIEW", "WAITING_FOR_REVIEW", "PENDING_APPLE_RELEASE",
+                                "PROCESSING_FOR_APP_STORE", "PROCESSING_FOR_DISTRIBUTION"})
+        if (state == running) return Health::Running;
+    if (state == "PENDING_DEVELOPER_RELEASE" || state == "WAITING_FOR_EXPORT_COMPLIANCE")
+        return Health::Warning;
+    for (const char* failing : {"REJECTED", "INVALID_BINARY", "METADATA_REJECTED", "DEVELOPER_REJECTED"})
+        if (state == failing) return Health::Failing;
+    return Health::Unknown;
+}
+
+Status fetch_status(const providers::HttpClient& client, const std::string& key_id,
+                    const std::string& issuer_id, const std::string& app_id, const std::string& account_id) {
+    const std::string app = providers::path_param(app_id);
+    const std::string link = fmt::format("{}/apps/{}/distribution", client.endpoints().appstore_web, app);
+    auto key = secrets::token(account_id);
+    if (!key) return {key.error(), Health::Unknown, link};
+    auto signed_token = token(key_id, issuer_id, *key);
+    if (!signed_token) return {signed_token.error(), Health::Unknown, link};
+
+    auto versions = providers::get_json<Versions>(
+        client, kName, fmt::format("{}/apps/{}/appStoreVersions", client.endpoints().appstore, app),
+        *signed_token, {{"limit", "10"}});
+    if (!versions) return {versions.error(), Health::Unknown, link};
+    const Version* version = newest(versions->data);
+    if (!version) return {"no version yet", Health::Unknown, link};
+
+    const VersionAttributes& a = version->attributes;
+    const std::string state = a.appVersionState.value_or(a.appStoreState.value_or("UNKNOWN"));
+    std::string text = providers::spaced(providers::lower(state));
+    if (a.versionString) text = fmt::format("{} {}", *a.versionString, text);
+    return {std::move(text), review_health(state), link};
+}
+
+Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
+                                                     const std::string& key, const Extras& fields) {
+    auto apps = get_apps(client, key, fields, "1");
+    if (!apps) return Error{apps.error()};
+    return std::vector<providers::Scope>{
+        {providers::param_str(fields, "issuer_id").value_or(""), "App Store Connect"}};
+}
+
+Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
+                                                       const std::string& key, const Extras& params) {
+    auto apps = get_apps(client, key, params, "200");
+    if (!apps) return Error{apps.error()};
+    std::vector<providers::RemoteItem> items;
+    for (auto& app : apps->data)
+        items.push_back({std::move(app.id), app.attributes.name.value_or("App"), std::nullopt,
+                         std::move(app.attributes.bundleId)});
+    return items;
+}
+
 namespace {
 
 using namespace providers;
@@ -22,6 +159,13 @@ SummaryRows summary(const Extras& p) {
     return {{"Key ID", text_of(p, "key_id")}, {"Issuer ID", text_of(p, "issuer_id")}};
 }
 
+// Its required parameters were checked before it runs; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service& item, const config::Account* a) {
+    return fetch_status(client, *param_str(a->extras, "key_id"), *param_str(a->extras, "issuer_id"),
+                        *param_str(item.extras, "app_id"), a->id);
+}
+
+constexpr std::string_view KEY_FIELDS[] = {"key_id", "issuer_id"};
 constexpr Param PARAMS[] = {required_account("key_id"), required_account("issuer_id"),
                             required_item("app_id")};
 constexpr Address ADDRESSES[] = {
@@ -55,6 +199,11 @@ extern constexpr providers::Descriptor DESCRIPTOR{
             .item_subtitle = fixed_subtitle<"App Store review status">,
         },
     .params = PARAMS,
+    .status = status,
+    .verify_fields = KEY_FIELDS,
+    .verify = verify_account,
+    .list_params = KEY_FIELDS,
+    .list = list_remote,
     .addresses = ADDRESSES,
     .reuse_secs = 300,
 };
