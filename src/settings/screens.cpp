@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "gui/page.hpp"
+#include "settings/accounts.hpp"
 #include "settings/general.hpp"
 #include "settings/settings.hpp"
 
@@ -26,6 +27,14 @@ View* build_screen(const Screen& screen, const Handle& settings) {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, screen::General>)
                 return new general::General(settings);
+            else if constexpr (std::is_same_v<S, screen::AddAccount>)
+                return new accounts::AddAccount(settings);
+            else if constexpr (std::is_same_v<S, screen::Connect>)
+                return new accounts::Connect(settings, s.provider);
+            else if constexpr (std::is_same_v<S, screen::Account>)
+                return new accounts::AccountScreen(settings, s.id);
+            else if constexpr (std::is_same_v<S, screen::ReplaceToken>)
+                return new accounts::ReplaceToken(settings, s.account);
             else
                 return new EmptyScreen(settings);
         },

@@ -120,6 +120,7 @@ public:
     const std::optional<std::string>& error() const { return error_; }
     // Sets the banner text (shown from the next render on).
     void set_error(std::string message);
+    void clear_error() { error_.reset(); }
 
     const Handle& settings() const { return settings_; }
     model::Model& model() const { return model_; }

@@ -1,0 +1,371 @@
+#include "settings/accounts.hpp"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "core/config.hpp"
+#include "core/text.hpp"
+#include "providers/catalog.hpp"
+#include "providers/client.hpp"
+#include "settings/form.hpp"
+
+namespace tarvelo::settings::accounts {
+
+namespace {
+
+QString qs(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Every edit of an input re-renders the view, so the buttons follow the fields.
+void follow(const ui::FormField& field, View* view) {
+    if (auto* line = qobject_cast<QLineEdit*>(field.input.data()))
+        QObject::connect(line, &QLineEdit::textChanged, view, [view] { view->schedule_render(); });
+}
+
+const config::Account* find_account(const config::Config& c, const std::string& id) {
+    for (const auto& a : c.accounts)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+// A clickable row: the title, a muted second line when there is one.
+QWidget* choice_row(const QString& id, const QString& title, const QString& detail,
+                    std::function<void()> click) {
+    auto* row = new QWidget;
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* button = new ui::Button(id, title, ui::ButtonStyle::Plain, std::nullopt, row);
+    QObject::connect(button, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
+    layout->addWidget(button);
+    if (!detail.isEmpty()) layout->addWidget(ui::caption(detail));
+    return row;
+}
+
+}  // namespace
+
+// ---- AddAccount
+
+AddAccount::AddAccount(Handle settings, QWidget* parent) : View(std::move(settings), parent) {}
+
+void AddAccount::render() {
+    std::vector<QWidget*> rows;
+    for (const providers::ProviderInfo& p : providers::PROVIDERS) {
+        const std::string word(p.kind);
+        rows.push_back(choice_row(QStringLiteral("provider-") + qs(word), qs(p.name), qs(p.description),
+                                  [h = settings(), word] { Settings::navigate(h, screen::Connect{word}); }));
+    }
+    page()->show_page(QStringLiteral("Add Account"), back_button(settings()), nullptr, std::nullopt,
+                      {ui::section(std::nullopt, rows)});
+}
+
+// ---- Connect
+
+Connect::Connect(Handle settings, const std::string& provider, QWidget* parent)
+    : View(std::move(settings), parent), word_(provider), provider_(providers::provider_info(provider)) {
+    const QString note = provider_ ? qs(provider_->token_note) : QString();
+    const QString label = provider_ ? qs(provider_->token_label) : QStringLiteral("API token");
+    // Always masked, also for key files: a text area would show the key and keep it in its undo history.
+    token_ = with_help(input_field(label, QString(), QString(), true, this),
+                       (note.isEmpty() ? QString() : note + QLatin1Char(' ')) +
+                           QStringLiteral("It is saved in your keyring once the connection works."));
+    follow(token_, this);
+    if (provider_ && provider_->account_form.variant == providers::AccountForm::Fields) {
+        for (const providers::FieldSpec& f : provider_->account_form.fields) {
+            ui::FormField field = with_help(
+                input_field(qs(f.label), qs(f.placeholder), qs(f.default_value), false, this), qs(f.help));
+            follow(field, this);
+            fields_.emplace_back(std::string(f.key), std::move(field));
+        }
+    }
+    host_ = with_help(input_field(QStringLiteral("Host"), QStringLiteral("https://posthog.example.com"),
+                                  QString(), false, this),
+                      QStringLiteral("The address of your self-hosted PostHog."));
+    follow(host_, this);
+}
+
+Extras Connect::account_params() const {
+    Extras out = Extras::object();
+    if (!provider_) return out;
+    switch (provider_->account_form.variant) {
+        case providers::AccountForm::Fields:
+            for (const auto& [key, field] : fields_) out[key] = ui::input_text(field);
+            break;
+        case providers::AccountForm::Region: {
+            const providers::Endpoints cloud;
+            out["region"] = region_;
+            if (region_ == "us")
+                out["host"] = cloud.posthog_us;
+            else if (region_ == "eu")
+                out["host"] = cloud.posthog_eu;
+            else
+                out["host"] = ui::input_text(host_);
+            break;
+        }
+        case providers::AccountForm::None:
+            break;
+    }
+    return out;
+}
+
+void Connect::render() {
+    const QString name = qs(providers::provider_name(word_));
+    if (scopes_) {
+        auto* back = new ui::Button(QStringLiteral("back"), QStringLiteral("Back"), ui::ButtonStyle::Plain,
+                                    ui::Icon::ChevronLeft);
+        QObject::connect(back, &QPushButton::clicked, this, [this] { back_to_form(); });
+        std::vector<QWidget*> rows;
+        for (size_t i = 0; i < scopes_->size(); ++i) {
+            const providers::Scope scope = (*scopes_)[i];
+            rows.push_back(choice_row(QStringLiteral("choice-%1").arg(i), qs(scope.label), qs(scope.value),
+                                      [this, scope] { choose(scope); }));
+        }
+        const QString label = provider_ ? qs(provider_->scope_label) : QStringLiteral("Account");
+        page()->show_page(
+            QStringLiteral("Choose %1").arg(label), back, nullptr, error(),
+            {ui::section(std::nullopt, rows),
+             ui::caption(QStringLiteral("This token can see several %1s. Choose the one to connect.")
+                             .arg(label.toLower()))});
+        return;
+    }
+
+    const Extras params = account_params();
+    bool ready = !ui::input_text(token_).empty();
+    if (provider_ && provider_->account_form.variant == providers::AccountForm::Fields) {
+        for (const providers::FieldSpec& f : provider_->account_form.fields)
+            if (!f.optional && text::is_blank(param_text(params, f.key))) ready = false;
+    }
+    if (provider_ && provider_->account_form.variant == providers::AccountForm::Region &&
+        text::is_blank(param_text(params, "host")))
+        ready = false;
+    auto* action =
+        new ui::Button(QStringLiteral("action"), QStringLiteral("Connect"), ui::ButtonStyle::Primary);
+    action->setEnabled(ready);
+    action->set_loading(busy_);
+    QObject::connect(action, &QPushButton::clicked, this, [this] { connect_clicked(); });
+
+    std::vector<QWidget*> content;
+    content.push_back(ui::caption(provider_ ? qs(provider_->token_help) : QString()));
+    for (auto& [key, field] : fields_) content.push_back(ui::field(field));
+    if (provider_ && provider_->account_form.variant == providers::AccountForm::Region) {
+        auto* block = new QWidget;
+        auto* layout = new QVBoxLayout(block);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(ui::field_label(QStringLiteral("Region")));
+        auto* group = new ui::Choice(QStringLiteral("region"), {{"us", QStringLiteral("US")},
+                                                                {"eu", QStringLiteral("EU")},
+                                                                {"custom", QStringLiteral("Custom")}});
+        group->set_selected(region_);
+        QObject::connect(group, &ui::Choice::picked, this, [this](const std::string& v) { set_region(v); });
+        layout->addWidget(group);
+        content.push_back(block);
+        if (region_ == "custom") content.push_back(ui::field(host_));
+    }
+    content.push_back(ui::field(token_));
+    page()->show_page(QStringLiteral("Connect %1").arg(name), back_button(settings()), action, error(),
+                      content);
+}
+
+void Connect::set_region(const std::string& region) {
+    if (region == region_) return;
+    region_ = region;
+    schedule_render();
+}
+
+void Connect::connect_clicked() {
+    if (busy_) return;
+    busy_ = true;
+    clear_error();
+    sent_ = Sent{ui::input_text(token_), account_params()};
+    model().verify_account(this, word_, sent_->token, sent_->fields,
+                           [this](Result<providers::Scopes> outcome) { on_verified(std::move(outcome)); });
+    schedule_render();
+}
+
+void Connect::on_verified(Result<providers::Scopes> outcome) {
+    busy_ = false;
+    if (!outcome) {
+        set_error(outcome.error());
+    } else if (outcome->size() == 1) {
+        create_account(outcome->front());
+        return;
+    } else {
+        scopes_ = std::move(outcome.value());
+    }
+    schedule_render();
+}
+
+void Connect::choose(const providers::Scope& scope) {
+    create_account(scope);
+}
+
+void Connect::back_to_form() {
+    // The verified token and fields go with the list: a new Connect verifies again.
+    scopes_.reset();
+    sent_.reset();
+    schedule_render();
+}
+
+void Connect::create_account(const providers::Scope& scope) {
+    if (!sent_) return;
+    config::Account account;
+    account.id = new_id(word_);
+    account.name = scope.label;
+    account.kind = word_;
+    account.extras = provider_ ? provider_->scope_params(scope.value, sent_->fields) : empty_extras();
+    const std::string id = account.id;
+    busy_ = false;
+    if (Result<void> added = model().add_account(std::move(account), sent_->token); !added) {
+        set_error(added.error());
+        schedule_render();
+        return;
+    }
+    sent_.reset();
+    // Replaces the whole history, this view included.
+    select_after(settings(), selection::Account{id});
+}
+
+// ---- AccountScreen
+
+AccountScreen::AccountScreen(Handle settings, std::string account, QWidget* parent)
+    : View(std::move(settings), parent), account_(std::move(account)) {
+    const config::Config c = model().config_snapshot();
+    const config::Account* a = find_account(c, account_);
+    name_ =
+        with_help(input_field(QStringLiteral("Name"), QString(), a ? qs(a->name) : QString(), false, this),
+                  QStringLiteral("Shown in Settings. Doesn't change what is read."));
+    follow(name_, this);
+}
+
+QString remove_message(const std::string& name, size_t items) {
+    QString tail;
+    if (items == 1)
+        tail = QStringLiteral(" and stops checking its 1 item");
+    else if (items > 1)
+        tail = QStringLiteral(" and stops checking its %1 items").arg(items);
+    return QStringLiteral("This removes \"%1\", deletes its token from your keyring%2.").arg(qs(name), tail);
+}
+
+void AccountScreen::render() {
+    const config::Config c = model().config_snapshot();
+    const config::Account* a = find_account(c, account_);
+    if (!a) {
+        page()->show_page(QString(), nullptr, nullptr, std::nullopt, {});
+        return;
+    }
+    size_t items = 0;
+    for (const auto& s : c.services)
+        if (s.account && *s.account == account_) ++items;
+    const bool token = model().has_token(account_);
+
+    const std::string typed = ui::input_text(name_);
+    ui::Button* action = nullptr;
+    if (!typed.empty() && typed != a->name) {
+        action = new ui::Button(QStringLiteral("action"), QStringLiteral("Rename"), ui::ButtonStyle::Primary);
+        QObject::connect(action, &QPushButton::clicked, this, [this] { rename(); });
+    }
+
+    std::vector<QWidget*> rows{
+        ui::label_value(QStringLiteral("Provider"), qs(providers::provider_name(a->kind)))};
+    if (const providers::ProviderInfo* p = providers::provider_info(a->kind))
+        for (const auto& [label, value] : p->account_summary(a->extras))
+            rows.push_back(ui::label_value(qs(label), qs(value)));
+    rows.push_back(ui::label_value(QStringLiteral("Token"), token ? QStringLiteral("Saved in your keyring")
+                                                                  : QStringLiteral("Missing")));
+
+    auto* replace = new ui::Button(QStringLiteral("replace-token"), QStringLiteral("Replace Token"));
+    QObject::connect(replace, &QPushButton::clicked, this,
+                     [h = settings(), id = account_] { Settings::navigate(h, screen::ReplaceToken{id}); });
+    auto* remove = new ui::Button(QStringLiteral("remove-account"), QStringLiteral("Remove Account"),
+                                  ui::ButtonStyle::Destructive);
+    const QString title = QStringLiteral("Remove %1").arg(qs(a->name));
+    const QString message = remove_message(a->name, items);
+    QObject::connect(remove, &QPushButton::clicked, this, [this, title, message] {
+        confirm(title, message, QStringLiteral("Remove"),
+                [h = settings(), id = account_] { return remove_account_action(h, id); });
+    });
+    auto* buttons = new QWidget;
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(replace);
+    row->addWidget(remove);
+    row->addStretch(1);
+
+    page()->show_page(qs(a->name), back_button(settings()), action, error(),
+                      {ui::field(name_), ui::section(QStringLiteral("Details"), rows), buttons});
+}
+
+void AccountScreen::rename() {
+    config::Config c = model().config_snapshot();
+    const std::string name = ui::input_text(name_);
+    for (auto& a : c.accounts) {
+        if (a.id == account_) {
+            a.name = name;
+            break;
+        }
+    }
+    if (Result<void> saved = model().save_config(std::move(c)); !saved) set_error(saved.error());
+    schedule_render();
+}
+
+Result<void> remove_account_action(const Handle& settings, const std::string& id) {
+    if (!settings) return fail("the settings window is closed");
+    model::Model& m = settings->model();
+    Result<void> removed = m.remove_account(id);
+    if (removed) {
+        select_after(settings, selection::General{});
+        return {};
+    }
+    // The file no longer names the account although the keyring step failed: it is gone, so leave its
+    // screen and show why on General.
+    const Result<config::Config> fresh = config::load();
+    if (fresh.ok() && !find_account(fresh.value(), id)) {
+        select_after(settings, selection::General{});
+        if (settings && settings->current()) {
+            settings->current()->set_error(removed.error());
+            settings->current()->schedule_render();
+        }
+        return {};
+    }
+    return removed;
+}
+
+// ---- ReplaceToken
+
+ReplaceToken::ReplaceToken(Handle settings, std::string account, QWidget* parent)
+    : View(std::move(settings), parent), account_(std::move(account)) {
+    token_ = with_help(input_field(QStringLiteral("New API token"), QString(), QString(), true, this),
+                       QStringLiteral("It replaces the one in your keyring."));
+    follow(token_, this);
+}
+
+void ReplaceToken::render() {
+    const config::Config c = model().config_snapshot();
+    const config::Account* a = find_account(c, account_);
+    const providers::ProviderInfo* p = a ? providers::provider_info(a->kind) : nullptr;
+    ui::Button* action = nullptr;
+    // No account: a token stored now would sit under an id that no account has.
+    if (a) {
+        action =
+            new ui::Button(QStringLiteral("action"), QStringLiteral("Replace"), ui::ButtonStyle::Primary);
+        action->setEnabled(!ui::input_text(token_).empty());
+        QObject::connect(action, &QPushButton::clicked, this, [this] { replace(); });
+    }
+    page()->show_page(QStringLiteral("Replace Token"), back_button(settings()), action, error(),
+                      {ui::caption(p ? qs(p->token_help) : QString()), ui::field(token_)});
+}
+
+void ReplaceToken::replace() {
+    const std::string token = ui::input_text(token_);
+    if (token.empty()) return;
+    if (Result<void> saved = model().save_token(account_, token); !saved) {
+        set_error(saved.error());
+        schedule_render();
+        return;
+    }
+    Settings::back(settings(), 1);
+}
+
+}  // namespace tarvelo::settings::accounts

@@ -1,0 +1,282 @@
+// test-session: --keyring --no-watcher --no-notify
+// The account screens on a real model, the session's keyring and a loopback service: connecting an
+// account, the verified token being the one stored, leaving while verifying, renaming and removing.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <filesystem>
+#include <future>
+
+#include "../providers/service_support.hpp"
+#include "core/config.hpp"
+#include "core/secrets.hpp"
+#include "gui/dialog.hpp"
+#include "gui/page.hpp"
+#include "gui/view_support.hpp"
+#include "gui/windows.hpp"
+#include "providers/catalog.hpp"
+#include "settings/accounts.hpp"
+#include "settings/settings.hpp"
+#include "support/http_server.hpp"
+
+using namespace tarvelo;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+using view_support::settle;
+using view_support::wait_for;
+namespace screen = settings::screen;
+namespace selection = settings::selection;
+
+namespace {
+
+// Reads the keyring through a client of its own, past the process's token cache.
+std::optional<std::string> stored_token(const std::string& id) {
+    secrets::SecretServiceKeyring fresh(std::chrono::seconds(5));
+    auto read = fresh.read(secrets::service_name, id);
+    return read.ok() ? read.value() : std::nullopt;
+}
+
+// The session's keyring, refusing writes or removals on demand.
+class RefusingKeyring : public secrets::Keyring {
+public:
+    bool refuse_writes = false, refuse_removes = false;
+    secrets::SecretServiceKeyring real{std::chrono::seconds(5)};
+
+    Result<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+        return real.read(s, a);
+    }
+    Result<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
+        if (refuse_writes) return fail("the keyring is locked");
+        return real.write(s, a, secret);
+    }
+    Result<void> remove(const std::string& s, const std::string& a) override {
+        if (refuse_removes) return fail("the keyring is locked");
+        return real.remove(s, a);
+    }
+};
+
+class AccountsTest : public view_support::ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        config::Config c = config::default_config();
+        c.projects = {{"p1", "Web"}};
+        ASSERT_TRUE(config::save(c).ok());
+        model->reload();
+        windows::open_settings_window();
+        root = windows::Windows::global().settings_view;
+        ASSERT_NE(root, nullptr);
+        settle();
+    }
+
+    template <class T>
+    T* child(const char* id) const {
+        return root->current() ? root->current()->findChild<T*>(QString::fromLatin1(id)) : nullptr;
+    }
+    QLineEdit* masked_input() const {
+        for (auto* e : root->current()->findChildren<QLineEdit*>())
+            if (e->echoMode() == QLineEdit::Password) return e;
+        return nullptr;
+    }
+
+    HttpServer server;
+    tarvelo::testing::DefaultClientAt at{server};
+    QPointer<settings::Settings> root;
+};
+
+}  // namespace
+
+TEST_F(AccountsTest, TheVerifiedTokenIsStoredAndTheNewAccountSelected) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.on("GET", "/user", [released](const tarvelo::testing::Request&) {
+        released.wait();
+        return Reply::json(R"({"login":"octo","name":"Octo Cat"})");
+    });
+    const settings::Handle h(root);
+    settings::Settings::navigate(h, screen::AddAccount{});
+    settle();
+    QTest::mouseClick(child<QPushButton>("provider-github"), Qt::LeftButton);
+    settle();
+    QLineEdit* token = masked_input();
+    ASSERT_NE(token, nullptr);
+    auto* action = child<ui::Button>("action");
+    ASSERT_NE(action, nullptr);
+    EXPECT_FALSE(action->isEnabled());
+    token->setText("  verified-token \n");
+    settle();
+    action = child<ui::Button>("action");
+    ASSERT_TRUE(action->isEnabled());
+    QTest::mouseClick(action, Qt::LeftButton);
+    ASSERT_TRUE(server.wait_for_requests(1));
+    // Edited while the service is asked: the edit must not reach the keyring.
+    token->setText("edited-later");
+    release.set_value();
+    ASSERT_TRUE(wait_for([&] { return std::holds_alternative<selection::Account>(root->selection()); }));
+    const std::string id = std::get<selection::Account>(root->selection()).id;
+    EXPECT_EQ(id.rfind("github-", 0), 0u);
+    ASSERT_EQ(root->history().size(), 1u);
+    EXPECT_EQ(server.last().header("authorization").value_or(""), "Bearer verified-token");
+    EXPECT_EQ(stored_token(id), "verified-token");
+    const config::Config c = config::load().value();
+    ASSERT_EQ(c.accounts.size(), 1u);
+    EXPECT_EQ(c.accounts[0].name, "Octo Cat");
+    EXPECT_EQ(c.accounts[0].kind, "github");
+}
+
+TEST_F(AccountsTest, BackWhileVerifyingCreatesNothing) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.on("GET", "/user", [released](const tarvelo::testing::Request&) {
+        released.wait();
+        return Reply::json(R"({"login":"octo"})");
+    });
+    const settings::Handle h(root);
+    settings::Settings::navigate(h, screen::Connect{"github"});
+    settle();
+    masked_input()->setText("tok");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(server.wait_for_requests(1));
+    QTest::mouseClick(child<QPushButton>("back"), Qt::LeftButton);
+    release.set_value();
+    runtime.shutdown();
+    settle();
+    EXPECT_TRUE(config::load().value().accounts.empty());
+    EXPECT_TRUE(std::holds_alternative<selection::General>(root->selection()));
+}
+
+TEST_F(AccountsTest, RenameReplaceTokenAndRemove) {
+    config::Account a{"github-1", "Acme", "github", empty_extras()};
+    ASSERT_TRUE(model->add_account(a, "old").ok());
+    config::Config c = model->config_snapshot();
+    c.services.push_back({"Site", "p1", "github", std::string("github-1"), Extras{{"repo", "a/b"}}});
+    ASSERT_TRUE(model->save_config(c).ok());
+    root->select(selection::Account{"github-1"});
+    settle();
+    EXPECT_EQ(child<ui::Button>("action"), nullptr);
+
+    auto* name = root->current()->findChild<QLineEdit*>();
+    name->setText("  Acme CI ");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(config::load().value().accounts[0].name, "Acme CI");
+    EXPECT_EQ(child<ui::Button>("action"), nullptr);
+
+    QTest::mouseClick(child<QPushButton>("replace-token"), Qt::LeftButton);
+    settle();
+    masked_input()->setText("\n new-token \n");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(stored_token("github-1"), "new-token");
+    EXPECT_EQ(root->history().size(), 1u);
+
+    EXPECT_EQ(settings::accounts::remove_message("Acme", 0).toStdString(),
+              "This removes \"Acme\", deletes its token from your keyring.");
+    EXPECT_EQ(settings::accounts::remove_message("Acme", 3).toStdString(),
+              "This removes \"Acme\", deletes its token from your keyring and stops checking its 3 items.");
+    ASSERT_TRUE(settings::accounts::remove_account_action(settings::Handle(root), "github-1").ok());
+    settle();
+    EXPECT_TRUE(std::holds_alternative<selection::General>(root->selection()));
+    const config::Config after = config::load().value();
+    EXPECT_TRUE(after.accounts.empty());
+    EXPECT_TRUE(after.services.empty());
+    EXPECT_EQ(stored_token("github-1"), std::nullopt);
+}
+
+TEST_F(AccountsTest, SeveralScopesShowTheChoiceListAndTheChosenOneIsCreated) {
+    server.on("GET", "/v2/organizations",
+              Reply::json(R"([{"slug":"acme","name":"Acme"},{"slug":"beta","name":"Beta"},)"
+                          R"({"slug":"","name":"No slug"}])"));
+    const settings::Handle h(root);
+    settings::Settings::navigate(h, screen::Connect{"buildkite"});
+    settle();
+    masked_input()->setText("bk-token");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return child<QPushButton>("choice-2") != nullptr; }));
+    EXPECT_EQ(root->current()->page()->title(), "Choose Organization");
+    EXPECT_TRUE(config::load().value().accounts.empty());
+
+    // Back to the form keeps what was typed; connecting again shows the list again.
+    QTest::mouseClick(child<QPushButton>("back"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(child<QPushButton>("choice-0"), nullptr);
+    ASSERT_EQ(masked_input()->text(), "bk-token");
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return child<QPushButton>("choice-1") != nullptr; }));
+    QTest::mouseClick(child<QPushButton>("choice-1"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(std::holds_alternative<selection::Account>(root->selection()));
+    const config::Config c = config::load().value();
+    ASSERT_EQ(c.accounts.size(), 1u);
+    EXPECT_EQ(c.accounts[0].name, "Beta");
+    EXPECT_EQ(stored_token(c.accounts[0].id), "bk-token");
+}
+
+TEST_F(AccountsTest, EveryProvidersTokenFieldIsMasked) {
+    const settings::Handle h(root);
+    for (const providers::ProviderInfo& p : providers::PROVIDERS) {
+        SCOPED_TRACE(std::string(p.kind));
+        settings::Settings::navigate(h, screen::Connect{std::string(p.kind)});
+        settle();
+        int masked = 0;
+        for (auto* e : root->current()->findChildren<QLineEdit*>())
+            if (e->echoMode() == QLineEdit::Password) ++masked;
+        EXPECT_EQ(masked, 1);
+        EXPECT_TRUE(root->current()->findChildren<QPlainTextEdit*>().empty());
+        // A key pasted through the clipboard keeps its line breaks; only its ends are trimmed.
+        const QString key =
+            QStringLiteral("-----BEGIN PRIVATE KEY-----\nQUJD\tREVG\n-----END PRIVATE KEY-----");
+        QGuiApplication::clipboard()->setText(QStringLiteral(" \n") + key + QStringLiteral("\n\n "));
+        QLineEdit* token = masked_input();
+        ASSERT_NE(token, nullptr);
+        token->paste();
+        EXPECT_EQ(token->text().trimmed(), key);
+        settings::Settings::back(h, 1);
+        settle();
+    }
+}
+
+TEST_F(AccountsTest, KeyringFailures) {
+    auto refusing = std::make_shared<RefusingKeyring>();
+    const std::shared_ptr<secrets::Keyring> saved = secrets::keyring();
+    secrets::set_keyring(refusing);
+    server.on("GET", "/user", Reply::json(R"({"login":"octo"})"));
+
+    // A refused write leaves no account and shows the keyring's text on the form.
+    refusing->refuse_writes = true;
+    const settings::Handle h(root);
+    settings::Settings::navigate(h, screen::Connect{"github"});
+    settle();
+    masked_input()->setText("tok");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return root->current()->error().has_value(); }));
+    EXPECT_EQ(*root->current()->error(), "the keyring is locked");
+    EXPECT_TRUE(config::load().value().accounts.empty());
+    EXPECT_TRUE(std::holds_alternative<selection::General>(root->selection()));
+
+    // A removal whose keyring step fails: the account is gone from the file and the sidebar, and General
+    // shows why.
+    refusing->refuse_writes = false;
+    ASSERT_TRUE(model->add_account({"github-2", "Acme", "github", empty_extras()}, "t").ok());
+    root->select(selection::Account{"github-2"});
+    settle();
+    ASSERT_NE(root->sidebar()->findChild<QWidget*>("nav-account-0"), nullptr);
+    refusing->refuse_removes = true;
+    EXPECT_TRUE(settings::accounts::remove_account_action(h, "github-2").ok());
+    settle();
+    secrets::set_keyring(saved);
+    EXPECT_TRUE(std::holds_alternative<selection::General>(root->selection()));
+    EXPECT_EQ(root->current()->error().value_or(""), "the keyring is locked");
+    EXPECT_TRUE(config::load().value().accounts.empty());
+    EXPECT_EQ(root->sidebar()->findChild<QWidget*>("nav-account-0"), nullptr);
+    (void)secrets::delete_secret("github-2");
+}
