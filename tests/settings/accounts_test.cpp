@@ -16,6 +16,7 @@
 #include "core/secrets.hpp"
 #include "gui/dialog.hpp"
 #include "gui/page.hpp"
+#include "gui/sidebar.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "providers/catalog.hpp"
