@@ -4,6 +4,7 @@
 #include "gui/page.hpp"
 #include "settings/accounts.hpp"
 #include "settings/general.hpp"
+#include "settings/projects.hpp"
 #include "settings/settings.hpp"
 
 namespace tarvelo::settings {
@@ -35,6 +36,10 @@ View* build_screen(const Screen& screen, const Handle& settings) {
                 return new accounts::AccountScreen(settings, s.id);
             else if constexpr (std::is_same_v<S, screen::ReplaceToken>)
                 return new accounts::ReplaceToken(settings, s.account);
+            else if constexpr (std::is_same_v<S, screen::NewProject>)
+                return new projects::NewProject(settings);
+            else if constexpr (std::is_same_v<S, screen::Project>)
+                return new projects::ProjectScreen(settings, s.id);
             else
                 return new EmptyScreen(settings);
         },

@@ -1,0 +1,219 @@
+#include "settings/projects.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
+
+#include "gui/ui.hpp"
+#include "providers/catalog.hpp"
+#include "settings/form.hpp"
+
+namespace tarvelo::settings::projects {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::optional<size_t> project_index(const config::Config& c, const std::string& id) {
+    for (size_t i = 0; i < c.projects.size(); ++i)
+        if (c.projects[i].id == id) return i;
+    return std::nullopt;
+}
+
+// Every keystroke re-renders, so the primary button follows the typed text.
+void rerender_on_edit(const ui::FormField& field, View* view) {
+    if (auto* line = qobject_cast<QLineEdit*>(field.input.data()))
+        QObject::connect(line, &QLineEdit::textChanged, view, [view] { view->schedule_render(); });
+}
+
+// A clickable row: the item's name, its subtitle beneath in muted small text, a chevron at the end.
+QWidget* item_row(size_t index, const config::Service& item, const Handle& settings) {
+    auto* row = new QPushButton;
+    row->setObjectName(QStringLiteral("item-%1").arg(index));
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(ui::rem(0.75), ui::rem(0.5), ui::rem(0.75), ui::rem(0.5));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* name = new ui::ElidedLabel(qs(item.name));
+    name->setObjectName(QStringLiteral("item-name"));
+    texts->addWidget(name);
+    const std::string subtitle = providers::kind_subtitle(item.kind, item.extras);
+    if (!subtitle.empty()) {
+        auto* sub = new ui::ElidedLabel(qs(subtitle));
+        sub->setObjectName(QStringLiteral("item-subtitle"));
+        sub->setFont(ui::font_px(0.75));
+        QPalette p = sub->palette();
+        p.setColor(QPalette::WindowText, ui::current_theme().muted_foreground);
+        sub->setPalette(p);
+        texts->addWidget(sub);
+    }
+    layout->addLayout(texts, 1);
+    auto* chevron = new QLabel(QStringLiteral("›"));
+    layout->addWidget(chevron);
+    row->setMinimumHeight(name->sizeHint().height() * 2 + ui::rem(1));
+    QObject::connect(row, &QPushButton::clicked, row,
+                     [settings, index] { Settings::navigate(settings, screen::Item{index}); });
+    return row;
+}
+
+QString count_text(size_t count) {
+    if (count == 1) return QStringLiteral("1 item");
+    return QStringLiteral("%1 items").arg(count);
+}
+
+}  // namespace
+
+NewProject::NewProject(Handle settings, QWidget* parent) : View(std::move(settings), parent) {
+    name_ = with_help(
+        input_field(QStringLiteral("Name"), QStringLiteral("My App"), QString(), false, this),
+        QStringLiteral("Shown as a section title in the popover, for example the name of your app."));
+    rerender_on_edit(name_, this);
+}
+
+void NewProject::render() {
+    auto* create_button =
+        new ui::Button(QStringLiteral("action"), QStringLiteral("Create"), ui::ButtonStyle::Primary);
+    create_button->setEnabled(!ui::input_text(name_).empty());
+    QObject::connect(create_button, &QPushButton::clicked, this, [this] { create(); });
+    page()->show_page(QStringLiteral("New Project"), back_button(settings()), create_button, error(),
+                      {ui::field(name_)});
+}
+
+void NewProject::create() {
+    const std::string name = ui::input_text(name_);
+    if (name.empty()) return;
+    config::Config c = model().config_snapshot();
+    const std::string id = new_id("project");
+    c.projects.push_back({id, name});
+    Result<void> saved = model().save_config(std::move(c));
+    if (!saved.ok()) {
+        set_error(saved.error());
+        schedule_render();
+        return;
+    }
+    select_after(settings(), selection::Project{id});
+}
+
+ProjectScreen::ProjectScreen(Handle settings, std::string project_id, QWidget* parent)
+    : View(std::move(settings), parent), project_id_(std::move(project_id)) {
+    const config::Config c = model().config_snapshot();
+    const std::optional<size_t> at = project_index(c, project_id_);
+    name_ = with_help(input_field(QStringLiteral("Name"), QString(),
+                                  at ? qs(c.projects[*at].name) : QString(), false, this),
+                      QStringLiteral("Shown as a section title in the popover."));
+    rerender_on_edit(name_, this);
+}
+
+void ProjectScreen::render() {
+    const config::Config c = model().config_snapshot();
+    const std::optional<size_t> at = project_index(c, project_id_);
+    if (!at) {
+        page()->show_page(QString(), nullptr, nullptr, std::nullopt, {});
+        return;
+    }
+    const config::Project& project = c.projects[*at];
+
+    ui::Button* rename_button = nullptr;
+    const std::string typed = ui::input_text(name_);
+    if (!typed.empty() && typed != project.name) {
+        rename_button =
+            new ui::Button(QStringLiteral("action"), QStringLiteral("Rename"), ui::ButtonStyle::Primary);
+        QObject::connect(rename_button, &QPushButton::clicked, this, [this] { rename(); });
+    }
+
+    std::vector<QWidget*> rows;
+    for (size_t i = 0; i < c.services.size(); ++i)
+        if (c.services[i].project == project_id_) rows.push_back(item_row(i, c.services[i], settings()));
+    auto* add = new ui::Button(QStringLiteral("add-item"), QStringLiteral("Add Item"), ui::ButtonStyle::Plain,
+                               ui::Icon::Plus);
+    QObject::connect(add, &QPushButton::clicked, this,
+                     [this] { Settings::navigate(settings(), screen::AddItem{project_id_}); });
+    rows.push_back(add);
+
+    auto* arrows = new QWidget;
+    auto* arrow_row = new QHBoxLayout(arrows);
+    arrow_row->setContentsMargins(0, 0, 0, 0);
+    auto* up = new ui::Button(QStringLiteral("move-up"), QStringLiteral("↑"));
+    auto* down = new ui::Button(QStringLiteral("move-down"), QStringLiteral("↓"));
+    up->setAccessibleName(QStringLiteral("Move up"));
+    down->setAccessibleName(QStringLiteral("Move down"));
+    up->setEnabled(*at > 0);
+    down->setEnabled(*at + 1 < c.projects.size());
+    QObject::connect(up, &QPushButton::clicked, this, [this] { move_project(*this, -1); });
+    QObject::connect(down, &QPushButton::clicked, this, [this] { move_project(*this, +1); });
+    arrow_row->addWidget(up);
+    arrow_row->addWidget(down);
+
+    auto* remove = new ui::Button(QStringLiteral("delete-project"), QStringLiteral("Delete Project"));
+    QObject::connect(remove, &QPushButton::clicked, this, [this] { confirm_delete(); });
+
+    page()->show_page(
+        qs(project.name), back_button(settings()), rename_button, error(),
+        {ui::field(name_), ui::section(QStringLiteral("Items"), rows),
+         ui::section(
+             QStringLiteral("Position"),
+             {ui::setting_row(QStringLiteral("Order"),
+                              QStringLiteral("The sidebar and the popover list projects in this order."),
+                              arrows)}),
+         ui::caption(QStringLiteral("An item is one thing that is checked: a Railway service, a Buildkite "
+                                    "pipeline, a PostHog alert or a URL.")),
+         remove});
+}
+
+void ProjectScreen::rename() {
+    const std::string name = ui::input_text(name_);
+    config::Config c = model().config_snapshot();
+    const std::optional<size_t> at = project_index(c, project_id_);
+    if (!at || name.empty()) return;
+    c.projects[*at].name = name;
+    Result<void> saved = model().save_config(std::move(c));
+    if (!saved.ok()) set_error(saved.error());
+    schedule_render();
+}
+
+void ProjectScreen::confirm_delete() {
+    const config::Config c = model().config_snapshot();
+    const std::optional<size_t> at = project_index(c, project_id_);
+    if (!at) return;
+    const size_t count = static_cast<size_t>(
+        std::count_if(c.services.begin(), c.services.end(),
+                      [&](const config::Service& s) { return s.project == project_id_; }));
+    const QString name = qs(c.projects[*at].name);
+    Handle handle = settings();
+    confirm(QStringLiteral("Delete %1").arg(name),
+            QStringLiteral("This deletes \"%1\" and its %2. Accounts are not affected.")
+                .arg(name, count_text(count)),
+            QStringLiteral("Delete"), [handle, &m = model(), id = project_id_]() -> Result<void> {
+                Result<void> done = delete_project(m, id);
+                if (done.ok()) select_after(handle, selection::General{});
+                return done;
+            });
+}
+
+void move_project(ProjectScreen& view, int step) {
+    config::Config c = view.model().config_snapshot();
+    const std::optional<size_t> at = project_index(c, view.project_id());
+    if (!at) return;
+    const long target = static_cast<long>(*at) + step;
+    if (target < 0 || target >= static_cast<long>(c.projects.size())) return;
+    std::swap(c.projects[*at], c.projects[static_cast<size_t>(target)]);
+    Result<void> saved = view.model().save_config(std::move(c));
+    if (!saved.ok()) view.set_error(saved.error());
+    view.schedule_render();
+}
+
+Result<void> delete_project(model::Model& model, const std::string& project_id) {
+    config::Config c = model.config_snapshot();
+    std::erase_if(c.projects, [&](const config::Project& p) { return p.id == project_id; });
+    std::erase_if(c.services, [&](const config::Service& s) { return s.project == project_id; });
+    return model.save_config(std::move(c));
+}
+
+}  // namespace tarvelo::settings::projects
