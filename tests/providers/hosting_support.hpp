@@ -1,5 +1,5 @@
-// What the Vercel, Netlify and Render tests share: replacing members of a reply fixture for a case,
-// services.toml, and the failure texts of the shared request helper.
+// What the Vercel, Netlify and Render tests share: replacing members of a reply fixture for a case
+// and the failure texts of the shared request helper.
 #pragma once
 
 #include <fmt/format.h>
@@ -20,13 +20,6 @@ namespace tarvelo::testing {
 inline Value with_members(Value object, const std::string& members) {
     if (!members.empty()) object.update(Value::parse("{" + members + "}"));
     return object;
-}
-
-// Replaces services.toml of the test session with `text`.
-inline void write_services_toml(const std::string& text) {
-    const std::filesystem::path file = *config::config_path();
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
 }
 
 // A status that arrives instead of a reply, and the text the shared helper makes of it for `name`.

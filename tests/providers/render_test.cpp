@@ -277,7 +277,7 @@ TEST_F(Render, TheDispatchAndTheAccountOperationsReachThisBranch) {
     EXPECT_EQ(server.last().header("authorization"), "Bearer rnd_typed");
 
     server.on("GET", "/v1/services", Reply::json(fixture("render", "services").dump()));
-    tarvelo::testing::write_services_toml(
+    tarvelo::testing::write_services(
         "[[account]]\nid = \"render-1\"\nname = \"Acme\"\nkind = \"render\"\nowner_id = \"tea-1\"\n\n"
         "[[account]]\nid = \"render-2\"\nname = \"Labs\"\nkind = \"render\"\n");
     tarvelo::testing::store_token("render-2", "rnd_two");

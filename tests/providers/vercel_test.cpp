@@ -241,7 +241,7 @@ TEST_F(Vercel, TheDispatchAndTheAccountOperationsReachThisBranch) {
     EXPECT_EQ(server.last().header("authorization"), "Bearer vc_typed");
 
     server.on("GET", "/v9/projects", Reply::json(fixture("vercel", "projects").dump()));
-    tarvelo::testing::write_services_toml(
+    tarvelo::testing::write_services(
         "[[account]]\nid = \"vercel-1\"\nname = \"Acme\"\nkind = \"vercel\"\nteam_id = \"team_1\"\n");
     auto items = providers::list_remote("vercel-1");
     ASSERT_TRUE(items) << items.error();
