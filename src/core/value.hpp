@@ -10,6 +10,8 @@ using Value = nlohmann::ordered_json;
 // An account's or item's parameters: always a Value holding an object (possibly empty).
 using Extras = nlohmann::ordered_json;
 
-inline Extras empty_extras() { return Extras::object(); }
+inline Extras empty_extras() {
+    return Extras::object();
+}
 
 }  // namespace tarvelo

@@ -35,7 +35,8 @@ std::string desktop_entry(const std::string& exec, const std::filesystem::path& 
 Result<void> write_if_changed(const std::filesystem::path& path, std::string_view content);
 
 // Writes the icon and then the desktop entry; the error is the one-line reason for the user.
-Result<void> install_desktop_integration(const std::filesystem::path& appimage, const std::filesystem::path& data);
+Result<void> install_desktop_integration(const std::filesystem::path& appimage,
+                                         const std::filesystem::path& data);
 
 // Nothing when a tray can be shown, else why not. Uses a private connection of its own.
 std::optional<std::string> tray_problem(const std::string& hint, int timeout_ms = tray::default_timeout_ms);

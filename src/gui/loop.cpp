@@ -17,7 +17,9 @@
 
 namespace tarvelo::main {
 
-bool dark_flag() { return tray::is_gnome() || portal::ColorScheme::instance().dark(); }
+bool dark_flag() {
+    return tray::is_gnome() || portal::ColorScheme::instance().dark();
+}
 
 void forward_tray_event(const channel::Sender& sender, TrayEvent event) {
     (void)sender.send(app_event::Tray{std::move(event)});
@@ -102,7 +104,9 @@ class TrayLoop : public QObject {
 
 public:
     TrayLoop(channel::Receiver receiver, std::shared_ptr<TrayState> state)
-        : QObject(qApp), receiver_(std::move(receiver)), state_(std::move(state)),
+        : QObject(qApp),
+          receiver_(std::move(receiver)),
+          state_(std::move(state)),
           waker_(std::make_shared<Waker>(this)) {
         receiver_.set_waiting_hook([waker = waker_] { waker->wake(); });
     }
@@ -169,7 +173,9 @@ protected:
 
 }  // namespace
 
-void quit_when_last_window_closes() { qApp->installEventFilter(new LastWindowWatcher(qApp)); }
+void quit_when_last_window_closes() {
+    qApp->installEventFilter(new LastWindowWatcher(qApp));
+}
 
 }  // namespace tarvelo::main
 

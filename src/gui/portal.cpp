@@ -29,7 +29,8 @@ ColorScheme::ColorScheme(QObject* parent) : QObject(parent) {
     qRegisterMetaType<QDBusVariant>();
     bus.connect(portal_service, portal_path, settings_interface, "SettingChanged", this,
                 SLOT(setting_changed(QString, QString, QDBusVariant)));
-    QDBusMessage read = QDBusMessage::createMethodCall(portal_service, portal_path, settings_interface, "Read");
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(portal_service, portal_path, settings_interface, "Read");
     read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 3000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {

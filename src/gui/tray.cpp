@@ -49,8 +49,8 @@ std::vector<glyph::Stroke> glyph_strokes() {
     arc_points(pulse, 12, -158.9f, -90, 15.685f, 11, 1);
     pulse.push_back({18, 10});
 
-    std::vector<glyph::Stroke> strokes{std::move(frame), std::move(pulse), {{12, 17}, {12, 21}},
-                                       {{8, 21}, {16, 21}}};
+    std::vector<glyph::Stroke> strokes{
+        std::move(frame), std::move(pulse), {{12, 17}, {12, 21}}, {{8, 21}, {16, 21}}};
     for (auto& stroke : strokes)
         for (auto& p : stroke) {
             p.x += 4.0f;
@@ -380,7 +380,7 @@ public slots:
     }
 
     QList<tarvelo::tray::wire::MenuItemProperties> GetGroupProperties(const QList<int>& ids,
-                                                                   const QStringList& propertyNames) {
+                                                                      const QStringList& propertyNames) {
         wire::MenuItemPropertiesList result;
         for (int id : ids)
             if (known(id)) result.push_back({id, properties(id, propertyNames)});
@@ -448,7 +448,8 @@ private:
         wire::MenuLayout layout{id, properties(id, wanted), {}};
         if (id == 0 && depth != 0)
             for (size_t i = 0; i < entries_.size(); ++i)
-                layout.children.push_back({static_cast<int>(i) + 1, properties(static_cast<int>(i) + 1, wanted), {}});
+                layout.children.push_back(
+                    {static_cast<int>(i) + 1, properties(static_cast<int>(i) + 1, wanted), {}});
         return layout;
     }
 
@@ -509,8 +510,8 @@ namespace {
 std::atomic<int> item_counter{0};
 
 QDBusMessage register_call(const QString& service) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(watcher_service, watcher_path, watcher_service, "RegisterStatusNotifierItem");
+    QDBusMessage call = QDBusMessage::createMethodCall(watcher_service, watcher_path, watcher_service,
+                                                       "RegisterStatusNotifierItem");
     call << service;
     return call;
 }
@@ -527,7 +528,8 @@ Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, in
     Host& host = *item->host_;
     host.connection_name = QStringLiteral("tarvelo-tray-%1").arg(n);
 
-    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, host.connection_name);
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, host.connection_name);
     if (!connection.isConnected()) {
         const std::string reason = "no session bus: " + connection.lastError().message().toStdString();
         item.reset();
@@ -544,7 +546,8 @@ Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, in
         const auto options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                              QDBusConnection::ExportAllProperties;
         QDBusConnection bus(host.connection_name);
-        exported = bus.registerObject(item_path, host.sni, options) && bus.registerObject(menu_path, host.menu, options);
+        exported = bus.registerObject(item_path, host.sni, options) &&
+                   bus.registerObject(menu_path, host.menu, options);
     });
     if (!exported) return fail("could not export the tray item on the session bus");
 
@@ -563,10 +566,11 @@ Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, in
     // A watcher that restarts (a panel restart) forgets its items: register again when it comes back.
     host.run([&host, service] {
         QDBusConnection bus(host.connection_name);
-        host.watcher = new QDBusServiceWatcher(watcher_service, bus, QDBusServiceWatcher::WatchForRegistration);
-        QObject::connect(host.watcher, &QDBusServiceWatcher::serviceRegistered, host.watcher, [&host, service] {
-            QDBusConnection(host.connection_name).asyncCall(register_call(service));
-        });
+        host.watcher =
+            new QDBusServiceWatcher(watcher_service, bus, QDBusServiceWatcher::WatchForRegistration);
+        QObject::connect(
+            host.watcher, &QDBusServiceWatcher::serviceRegistered, host.watcher,
+            [&host, service] { QDBusConnection(host.connection_name).asyncCall(register_call(service)); });
     });
     return item;
 }

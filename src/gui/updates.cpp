@@ -1,11 +1,11 @@
 #include "gui/updates.hpp"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "gui/model.hpp"
 

@@ -62,7 +62,8 @@ protected:
     std::string sign(const std::string& key, const std::string& extra = "") {
         const auto sig = dir / "payload.minisig";
         const auto cmd = "minisign -S " + extra + " -s " + (dir / (key + ".key")).string() + " -m " +
-                         (dir / "payload").string() + " -x " + sig.string() + " -t 'tarvelo 0.2.1' >/dev/null 2>&1";
+                         (dir / "payload").string() + " -x " + sig.string() +
+                         " -t 'tarvelo 0.2.1' >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return read_file(sig);
     }
@@ -98,10 +99,13 @@ TEST_F(Minisign, RefusesEveryTamperedOrForeignInput) {
         {"other key", pub("b"), b64(sig_file), payload(),
          "The signature was created with a different key than the one provided"},
         {"flipped byte", pub("a"), b64(sig_file), flipped, "The signature verification failed"},
-        {"changed trusted comment", pub("a"), b64(changed_comment), payload(), "The signature verification failed"},
-        {"signature not base64", pub("a"), "%%%not base64%%%", payload(), "Invalid encoding in minisign data"},
+        {"changed trusted comment", pub("a"), b64(changed_comment), payload(),
+         "The signature verification failed"},
+        {"signature not base64", pub("a"), "%%%not base64%%%", payload(),
+         "Invalid encoding in minisign data"},
         {"key not base64", "!!", b64(sig_file), payload(), "Invalid encoding in minisign data"},
-        {"signature truncated", pub("a"), b64(sig_file.substr(0, 40)), payload(), "Invalid encoding in minisign data"},
+        {"signature truncated", pub("a"), b64(sig_file.substr(0, 40)), payload(),
+         "Invalid encoding in minisign data"},
     };
     for (const auto& c : cases) {
         const auto r = verify(c.key, c.sig, c.data);

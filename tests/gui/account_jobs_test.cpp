@@ -8,18 +8,17 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/qt_wait.hpp"
 #include "core/config.hpp"
 #include "gui/model.hpp"
 #include "support/http_server.hpp"
+#include "support/qt_wait.hpp"
 
 #include "../providers/service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::wait_for;
 using tarvelo::testing::HttpServer;
 using tarvelo::testing::Reply;
-
+using tarvelo::testing::wait_for;
 
 TEST(AccountJobs, VerifyAndListComeBackToTheView) {
     int argc = 0;

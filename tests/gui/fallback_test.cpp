@@ -41,9 +41,10 @@ bool wait_for(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5))
 }  // namespace
 
 TEST(Fallback, SaysWhyAndOpensThePopover) {
-    EXPECT_EQ(launch_output,
-              "tarvelo: no tray icon (nothing provides org.kde.StatusNotifierWatcher), opening the status window "
-              "instead\n");
+    EXPECT_EQ(
+        launch_output,
+        "tarvelo: no tray icon (nothing provides org.kde.StatusNotifierWatcher), opening the status window "
+        "instead\n");
     EXPECT_NE(windows::popover_window(), nullptr);
 }
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "support/qt_wait.hpp"
 #include "gui/launch.hpp"
 #include "gui/portal.hpp"
+#include "support/qt_wait.hpp"
 
 using tarvelo::portal::ColorScheme;
 using tarvelo::testing::wait_for;
@@ -37,7 +37,6 @@ signals:
     void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
 };
 
-
 TEST(Portal, WithoutAPortalTheSchemeIsLight) {
     ColorScheme scheme;
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -47,8 +46,8 @@ TEST(Portal, WithoutAPortalTheSchemeIsLight) {
 TEST(Portal, ReadsThenFollowsTheScheme) {
     PortalSettings settings;
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
-    ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &settings, QDBusConnection::ExportAllSlots |
-                                                                                 QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &settings,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
     ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
 
     ColorScheme scheme;

@@ -67,8 +67,10 @@ QDBusConnection host_bus() {
     return bus;
 }
 
-QDBusMessage item_call(const char* path, const char* interface, const char* method, const QVariantList& args) {
-    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(shell->service), path, interface, method);
+QDBusMessage item_call(const char* path, const char* interface, const char* method,
+                       const QVariantList& args) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(QString::fromStdString(shell->service), path, interface, method);
     m.setArguments(args);
     return host_bus().call(m, QDBus::Block, 5000);
 }
@@ -79,8 +81,12 @@ QVariant property(const char* name) {
     return reply.arguments().value(0).value<QDBusVariant>().variant();
 }
 
-std::string tooltip() { return qdbus_cast<tray::wire::ToolTip>(property("ToolTip")).title.toStdString(); }
-std::string title() { return property("Title").toString().toStdString(); }
+std::string tooltip() {
+    return qdbus_cast<tray::wire::ToolTip>(property("ToolTip")).title.toStdString();
+}
+std::string title() {
+    return property("Title").toString().toStdString();
+}
 std::vector<uint8_t> icon() {
     const auto pixmaps = qdbus_cast<tray::wire::Pixmaps>(property("IconPixmap"));
     if (pixmaps.isEmpty()) return {};
@@ -96,7 +102,9 @@ void menu_click(int id) {
                     {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
 }
 
-void send(std::vector<StatusRow> rows) { ASSERT_TRUE(shell->sender->send(app_event::Statuses{std::move(rows)})); }
+void send(std::vector<StatusRow> rows) {
+    ASSERT_TRUE(shell->sender->send(app_event::Statuses{std::move(rows)}));
+}
 
 }  // namespace
 
@@ -109,7 +117,8 @@ TEST(Shell, ModelStartsFromTheLatestListAndLaterListsArrive) {
 
 TEST(Shell, StatusListsSetTheTraysLook) {
     tray::wire::register_types();
-    send({row("a", Health::Failing), row("b", Health::Warning), row("c", Health::Failing), row("d", Health::Ok)});
+    send({row("a", Health::Failing), row("b", Health::Warning), row("c", Health::Failing),
+          row("d", Health::Ok)});
     ASSERT_TRUE(wait_for([] { return tooltip() == "tarvelo: 2 failing, 1 warning"; })) << tooltip();
     EXPECT_EQ(title(), "2");
     EXPECT_EQ(icon(), tray::render_icon(Health::Failing, false).argb);
@@ -148,7 +157,8 @@ TEST(Shell, TheIconFollowsThePanelTurningDark) {
     // A portal appears and reports a dark preference; no new list arrives.
     PortalSettings portal;
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
-    ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(
+        bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSignals));
     ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
     // Give the subscription a moment to see the new owner, then announce the change.
     ASSERT_TRUE(wait_for([&] {
@@ -173,8 +183,8 @@ TEST(Shell, MenuEntries) {
 
     // Quit ends the application's run with status 0.
     QTimer::singleShot(0, qApp, [] {
-        QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(shell->service), tray::menu_path,
-                                                        "com.canonical.dbusmenu", "Event");
+        QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(shell->service),
+                                                        tray::menu_path, "com.canonical.dbusmenu", "Event");
         m.setArguments({3, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
         host_bus().asyncCall(m);
     });

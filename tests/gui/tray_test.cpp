@@ -54,7 +54,8 @@ std::vector<json> watcher_log() {
     return out;
 }
 
-std::optional<json> find_event(const std::string& event, const std::string& service, const char* signal = nullptr) {
+std::optional<json> find_event(const std::string& event, const std::string& service,
+                               const char* signal = nullptr) {
     for (const json& record : watcher_log())
         if (record.value("event", "") == event && record.value("service", "") == service &&
             (!signal || record.value("signal", "") == signal))
@@ -102,7 +103,9 @@ struct Recorder {
 tray::Attributes attributes() {
     tray::Attributes a;
     a.id = "main";
-    a.menu = {{"status", "Show status", true}, {"settings", "Settings\u2026", true}, {"quit", "Quit tarvelo", true}};
+    a.menu = {{"status", "Show status", true},
+              {"settings", "Settings\u2026", true},
+              {"quit", "Quit tarvelo", true}};
     a.icon = tray::render_icon(Health::Ok, false);
     a.tooltip = "tarvelo";
     return a;
@@ -135,7 +138,8 @@ TEST(TrayItem, RegistersWithTheWatcherShowingItsProperties) {
     auto item = tray::Item::build(attributes(), recorder.hooks(), short_timeout_ms);
     ASSERT_TRUE(item.ok()) << item.error();
     const std::string service = (*item)->service_name();
-    EXPECT_EQ(service, "org.kde.StatusNotifierItem-" + std::to_string(QCoreApplication::applicationPid()) + "-1");
+    EXPECT_EQ(service,
+              "org.kde.StatusNotifierItem-" + std::to_string(QCoreApplication::applicationPid()) + "-1");
 
     std::optional<json> record;
     ASSERT_TRUE(wait_for([&] { return (record = find_event("registered", service)).has_value(); }));
@@ -195,8 +199,9 @@ TEST(TrayItem, HostCallsReachTheHooks) {
     // Only "clicked" on a known entry counts.
     const char* dbusmenu = "com.canonical.dbusmenu";
     for (int id : {1, 2, 3}) {
-        const QDBusMessage reply = call(service, tray::menu_path, dbusmenu, "Event",
-                                        {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        const QDBusMessage reply =
+            call(service, tray::menu_path, dbusmenu, "Event",
+                 {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     }
     (void)call(service, tray::menu_path, dbusmenu, "Event",
@@ -252,19 +257,22 @@ TEST(TrayCheck, ReasonsForEverySituation) {
         {"--watcher", "KDE", "none"},
         {"--watcher=no-host", "KDE", "org.kde.StatusNotifierWatcher has no host to draw the icon"},
         {"--watcher=no-host", "ubuntu:GNOME",
-         "org.kde.StatusNotifierWatcher has no host to draw the icon (GNOME needs the AppIndicator extension for "
+         "org.kde.StatusNotifierWatcher has no host to draw the icon (GNOME needs the AppIndicator extension "
+         "for "
          "tray icons)"},
         {"--watcher=property-error", "KDE", "none"},
         {"--watcher=activatable", "KDE", "none"},
         {"--no-watcher", "GNOME-Flashback", "nothing provides org.kde.StatusNotifierWatcher"},
         {"--no-watcher", "gnome",
-         "nothing provides org.kde.StatusNotifierWatcher (GNOME needs the AppIndicator extension for tray icons)"},
+         "nothing provides org.kde.StatusNotifierWatcher (GNOME needs the AppIndicator extension for tray "
+         "icons)"},
         {"--no-bus", "KDE", "no session bus: "},
     };
     for (const Case& c : cases) {
         QProcess child;
-        child.start(TARVELO_SESSION, {c.session, "--no-keyring", "--no-notify", "--", QCoreApplication::applicationFilePath(),
-                                      "--tray-check-child", c.desktop});
+        child.start(TARVELO_SESSION,
+                    {c.session, "--no-keyring", "--no-notify", "--", QCoreApplication::applicationFilePath(),
+                     "--tray-check-child", c.desktop});
         ASSERT_TRUE(child.waitForFinished(20000)) << c.session;
         const std::string out = child.readAllStandardOutput().trimmed().toStdString();
         if (std::string(c.session) == "--no-bus")
@@ -288,7 +296,8 @@ TEST(TrayCheck, BuildOutcomeFollowsTheWatcher) {
                                       QCoreApplication::applicationFilePath(), "--tray-build-child"});
         ASSERT_TRUE(child.waitForFinished(20000)) << c.session;
         EXPECT_EQ(child.readAllStandardOutput().trimmed().toStdString(), c.outcome)
-            << c.session << "\n" << child.readAllStandardError().toStdString();
+            << c.session << "\n"
+            << child.readAllStandardError().toStdString();
     }
 }
 
@@ -297,9 +306,10 @@ TEST(TrayCheck, GnomeDetection) {
         const char* value;
         bool gnome;
     };
-    const Case cases[] = {{"ubuntu:GNOME", true},     {"GNOME-Classic:GNOME", true}, {"gnome", true},
-                          {"GNOME-Flashback", false}, {"KDE", false},                {"", false},
-                          {"gnomes", false},          {"\xff:GNOME", false}};
+    const Case cases[] = {{"ubuntu:GNOME", true}, {"GNOME-Classic:GNOME", true},
+                          {"gnome", true},        {"GNOME-Flashback", false},
+                          {"KDE", false},         {"", false},
+                          {"gnomes", false},      {"\xff:GNOME", false}};
     for (const Case& c : cases) {
         setenv("XDG_CURRENT_DESKTOP", c.value, 1);
         EXPECT_EQ(tray::is_gnome(), c.gnome) << c.value;

@@ -43,10 +43,15 @@ TEST(UpdateTimer, StoresSuccessesAndKeepsThemThroughFailures) {
     schedule.every = 5ms;
     schedule.check = [&calls]() -> Result<updater::UpdateCheck> {
         switch (calls++) {
-            case 0: return offering("0.2.1");
-            case 1: return fail("Couldn't check for updates: Could not fetch a valid release JSON from the remote");
-            case 2: return offering("0.2.2");
-            default: throw std::runtime_error("boom");  // a failed job is dropped like a failed check
+            case 0:
+                return offering("0.2.1");
+            case 1:
+                return fail(
+                    "Couldn't check for updates: Could not fetch a valid release JSON from the remote");
+            case 2:
+                return offering("0.2.2");
+            default:
+                throw std::runtime_error("boom");  // a failed job is dropped like a failed check
         }
     };
     EXPECT_FALSE(model.update_check());

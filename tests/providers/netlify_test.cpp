@@ -250,8 +250,7 @@ TEST_F(Netlify, TheDispatchAndTheAccountOperationsReachThisBranch) {
     EXPECT_EQ(server.last().header("authorization"), "Bearer nf_typed");
 
     server.on("GET", "/api/v1/sites", Reply::json(fixture("netlify", "sites").dump()));
-    tarvelo::testing::write_services(
-        "[[account]]\nid = \"netlify-1\"\nname = \"Ada\"\nkind = \"netlify\"\n");
+    tarvelo::testing::write_services("[[account]]\nid = \"netlify-1\"\nname = \"Ada\"\nkind = \"netlify\"\n");
     auto items = providers::list_remote("netlify-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{
