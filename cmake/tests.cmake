@@ -18,6 +18,8 @@ if(TARVELO_SUPPORT_SOURCES)
 endif()
 target_compile_definitions(tarvelo_testsupport INTERFACE
   TARVELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  TARVELO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  TARVELO_CMAKE="${CMAKE_COMMAND}"
   TARVELO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
   TARVELO_SESSION="${CMAKE_SOURCE_DIR}/tests/support/session")
 

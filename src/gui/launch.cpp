@@ -16,9 +16,9 @@
 
 #include "core/appimage.hpp"
 #include "core/text.hpp"
+#include "desktop_files.hpp"
 #include "gui/model.hpp"
 #include "gui/windows.hpp"
-#include "gui_icon_png.hpp"
 
 namespace tarvelo::main {
 
@@ -129,16 +129,26 @@ Result<std::string> exec_value(const std::filesystem::path& appimage) {
 }
 
 std::string desktop_entry(const std::string& exec, const std::filesystem::path& icon) {
+    // One pass over the template, so a path that itself holds a marker is written as it stands.
+    constexpr std::string_view exec_marker = "@EXEC@";
+    constexpr std::string_view icon_marker = "@ICON@";
+    std::string_view rest = generated::desktop_entry_template;
     std::string entry;
-    entry += "[Desktop Entry]\n";
-    entry += "Type=Application\n";
-    entry += "Name=tarvelo\n";
-    entry += "Comment=Health of your builds and production\n";
-    entry += "Exec=" + exec + "\n";
-    entry += "Icon=" + text::to_utf8_lossy(icon.native()) + "\n";
-    entry += "Categories=Development;Utility;\n";
-    entry += std::string("StartupWMClass=") + TARVELO_APP_ID + "\n";
-    entry += "Terminal=false\n";
+    for (size_t at; (at = rest.find('@')) != std::string_view::npos;) {
+        entry += rest.substr(0, at);
+        rest.remove_prefix(at);
+        if (rest.starts_with(exec_marker)) {
+            entry += exec;
+            rest.remove_prefix(exec_marker.size());
+        } else if (rest.starts_with(icon_marker)) {
+            entry += text::to_utf8_lossy(icon.native());
+            rest.remove_prefix(icon_marker.size());
+        } else {
+            entry += '@';
+            rest.remove_prefix(1);
+        }
+    }
+    entry += rest;
     return entry;
 }
 
