@@ -80,10 +80,13 @@ Connect::Connect(Handle settings, const std::string& provider, QWidget* parent)
             fields_.emplace_back(std::string(f.key), std::move(field));
         }
     }
-    host_ = with_help(input_field(QStringLiteral("Host"), QStringLiteral("https://posthog.example.com"),
-                                  QString(), false, this),
-                      QStringLiteral("The address of your self-hosted PostHog."));
-    follow(host_, this);
+    // Only a region form shows it: an input that no render lays out would sit on top of the page.
+    if (provider_ && provider_->account_form.variant == providers::AccountForm::Region) {
+        host_ = with_help(input_field(QStringLiteral("Host"), QStringLiteral("https://posthog.example.com"),
+                                      QString(), false, this),
+                          QStringLiteral("The address of your self-hosted PostHog."));
+        follow(host_, this);
+    }
 }
 
 Extras Connect::account_params() const {

@@ -3,6 +3,9 @@
 // account, the verified token being the one stored, leaving while verifying, renaming and removing.
 #include <gtest/gtest.h>
 
+// libsecret's headers use `signals` as a name, which Qt's headers define as a keyword.
+#include <libsecret/secret.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -11,9 +14,13 @@
 #include <filesystem>
 #include <future>
 
+#include "../providers/fixture_support.hpp"
+#include "../providers/key_support.hpp"
 #include "../providers/service_support.hpp"
 #include "core/config.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "fmt/format.h"
 #include "gui/dialog.hpp"
 #include "gui/page.hpp"
 #include "gui/sidebar.hpp"
@@ -39,6 +46,43 @@ std::optional<std::string> stored_token(const std::string& id) {
     secrets::SecretServiceKeyring fresh(std::chrono::seconds(5));
     auto read = fresh.read(secrets::service_name, id);
     return read.ok() ? read.value() : std::nullopt;
+}
+
+// How many of the program's tokens the keyring holds, whatever their account id. A service connection of
+// its own: the shared one may still list items that were deleted since.
+size_t stored_token_count() {
+    static const SecretSchema schema = {
+        "any",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    GError* error = nullptr;
+    SecretService* service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error);
+    GList* found = nullptr;
+    if (service) {
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"),
+                            const_cast<char*>(secrets::service_name));
+        found = secret_service_search_sync(service, &schema, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+        g_hash_table_unref(attributes);
+        g_object_unref(service);
+    }
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+    const size_t n = g_list_length(found);
+    g_list_free_full(found, g_object_unref);
+    return n;
 }
 
 // The session's keyring, refusing writes or removals on demand.
@@ -75,13 +119,24 @@ protected:
     }
 
     template <class T>
+    // The one on the page: a render's old widgets may still await their deletion.
     T* child(const char* id) const {
-        return root->current() ? root->current()->findChild<T*>(QString::fromLatin1(id)) : nullptr;
+        if (!root->current()) return nullptr;
+        for (T* w : root->current()->findChildren<T*>(QString::fromLatin1(id)))
+            if (w->isVisibleTo(root)) return w;
+        return nullptr;
     }
     QLineEdit* masked_input() const {
         for (auto* e : root->current()->findChildren<QLineEdit*>())
             if (e->echoMode() == QLineEdit::Password) return e;
         return nullptr;
+    }
+    // The form's plain inputs that are on the page, in their order.
+    std::vector<QLineEdit*> plain_inputs() const {
+        std::vector<QLineEdit*> out;
+        for (auto* e : root->current()->findChildren<QLineEdit*>())
+            if (e->echoMode() == QLineEdit::Normal && e->isVisibleTo(root)) out.push_back(e);
+        return out;
     }
 
     HttpServer server;
@@ -240,6 +295,12 @@ TEST_F(AccountsTest, EveryProvidersTokenFieldIsMasked) {
         ASSERT_NE(token, nullptr);
         token->paste();
         EXPECT_EQ(token->text().trimmed(), key);
+        // Nor does the token leave the field again through the clipboard.
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        token->selectAll();
+        token->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        EXPECT_EQ(token->text().trimmed(), key);
         settings::Settings::back(h, 1);
         settle();
     }
@@ -280,4 +341,67 @@ TEST_F(AccountsTest, KeyringFailures) {
     EXPECT_TRUE(config::load().value().accounts.empty());
     EXPECT_EQ(root->sidebar()->findChild<QWidget*>("nav-account-0"), nullptr);
     (void)secrets::delete_secret("github-2");
+}
+
+TEST_F(AccountsTest, ClosingTheWindowWhileVerifyingCreatesNothing) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.on("GET", "/user", [released](const tarvelo::testing::Request&) {
+        released.wait();
+        return Reply::json(R"({"login":"octo"})");
+    });
+    const size_t tokens = stored_token_count();
+    settings::Settings::navigate(settings::Handle(root), screen::Connect{"github"});
+    settle();
+    masked_input()->setText("tok");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(server.wait_for_requests(1));
+    // The outcome arrives while the closed window's views still await their deletion.
+    root->window()->close();
+    release.set_value();
+    runtime.shutdown();
+    settle();
+    EXPECT_TRUE(config::load().value().accounts.empty());
+    EXPECT_EQ(stored_token_count(), tokens);
+}
+
+// A host typed into the form is checked before the token goes anywhere.
+TEST_F(AccountsTest, ATypedPlainHttpHostElsewhereIsRefusedBeforeAnyConnection) {
+    HttpServer other({.host = "127.0.0.2"});
+    other.fallback(Reply::json(R"({"username":"ada"})"));
+    settings::Settings::navigate(settings::Handle(root), screen::Connect{"gitlab"});
+    settle();
+    // Only the form's own fields are on the page: no input of another provider's form sits on it.
+    const std::vector<QLineEdit*> plain = plain_inputs();
+    ASSERT_EQ(plain.size(), 1u);
+    plain[0]->setText(QString::fromStdString(fmt::format("http://127.0.0.2:{}", other.port())));
+    masked_input()->setText("glpat-tok");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return root->current()->error().has_value(); }));
+    EXPECT_EQ(*root->current()->error(), "the host must start with https://");
+    EXPECT_EQ(other.request_count(), 0u);
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(config::load().value().accounts.empty());
+}
+
+// Key files are pasted, not typed: what reaches the keyring is the pasted text, trimmed at both ends only.
+TEST_F(AccountsTest, APastedKeyReachesTheKeyringByteForByte) {
+    server.on("GET", "/v1/apps", Reply::json(tarvelo::testing::fixture("appstore", "apps").dump()));
+    settings::Settings::navigate(settings::Handle(root), screen::Connect{"appstore"});
+    settle();
+    const std::vector<QLineEdit*> plain = plain_inputs();
+    ASSERT_EQ(plain.size(), 2u);
+    plain[0]->setText("2X9R4HXF34");
+    plain[1]->setText("69a6de7e-0000-47e3-e053-5b8c7c11a4d1");
+    const std::string key = tarvelo::testing::signing_keys().text("ec256.p8");
+    QGuiApplication::clipboard()->setText(QString::fromStdString("\t\n " + key + "\r\n\n "));
+    masked_input()->paste();
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return std::holds_alternative<selection::Account>(root->selection()); }));
+    const std::string id = std::get<selection::Account>(root->selection()).id;
+    EXPECT_EQ(stored_token(id), std::string(text::trim(key)));
+    EXPECT_NE(stored_token(id)->find('\n'), std::string::npos);
 }
