@@ -1,10 +1,59 @@
-// Resend: bounced and failed emails. Only its catalog row so far: it has no code yet.
+// Resend: bounced and failed emails among the last 100 sent.
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "providers/mail.hpp"
 #include "providers/service.hpp"
+
+namespace tarvelo::mail {
+namespace {
+
+constexpr const char* kName = "Resend";
+
+Result<Emails> get_emails(const providers::HttpClient& client, const std::string& token, const char* limit) {
+    return providers::get_json<Emails>(client, kName, client.endpoints().resend + "/emails", token,
+                                       {{"limit", limit}});
+}
+
+// Resend's own event words, compared exactly; every other event, and none, counts as delivered.
+bool went_wrong(const std::optional<std::string>& event) {
+    return event &&
+           (*event == "bounced" || *event == "complained" || *event == "suppressed" || *event == "failed");
+}
+
+}  // namespace
+
+providers::Status resend_status(const providers::HttpClient& client, const std::string& account_id) {
+    const std::string link = client.endpoints().resend_web + "/emails";
+    auto token = secrets::token(account_id);
+    if (!token) return {token.error(), Health::Unknown, link};
+
+    auto emails = get_emails(client, *token, "100");
+    if (!emails) return {emails.error(), Health::Unknown, link};
+    uint64_t bad = 0;
+    for (const Email& e : emails->data) bad += went_wrong(e.last_event) ? 1 : 0;
+    auto [text, health] = judge(emails->data.size(), static_cast<double>(bad), "bounced or failed");
+    return {text + " recently", health, link};
+}
+
+Result<std::vector<providers::Scope>> verify_resend(const providers::HttpClient& client,
+                                                    const std::string& token, const Extras&) {
+    auto emails = get_emails(client, token, "1");
+    if (!emails) return Error{emails.error()};
+    return std::vector<providers::Scope>{{"", kName}};
+}
+
+}  // namespace tarvelo::mail
 
 namespace tarvelo::resend {
 namespace {
 
 using namespace providers;
+
+// It reads no parameters; `account` is never null.
+Result<Status> status(const HttpClient& client, const config::Service&, const config::Account* a) {
+    return mail::resend_status(client, a->id);
+}
 
 constexpr Address ADDRESSES[] = {
     {"resend", &Endpoints::resend, Address::Requested},
@@ -29,6 +78,9 @@ extern constexpr providers::Descriptor DESCRIPTOR{
             .matches_remote = id_matches<"metric">,
             .item_subtitle = fixed_subtitle<"Bounces and failures, last 100 emails">,
         },
+    .status = status,
+    .verify = mail::verify_resend,
+    .list = mail::postmark_items,
     .addresses = ADDRESSES,
     .reuse_secs = 300,
 };
