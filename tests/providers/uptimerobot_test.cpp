@@ -1,5 +1,7 @@
 // test-session: --keyring --no-watcher --no-notify
 #include "providers/uptimerobot.hpp"
+#include "providers/providers.hpp"
+#include "providers/verify.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,4 +152,28 @@ TEST_F(UptimeRobot, DropsTheKeyOnARedirectElsewhere) {
     fetch();
     ASSERT_GE(other.request_count(), 1u);
     EXPECT_EQ(other.last().body.find("u1-key"), std::string::npos);
+}
+
+TEST_F(UptimeRobot, TheOperationsReachThisService) {
+    server.on("POST", kPath, Reply::json(fixture("uptimerobot", "getMonitors").dump()));
+    const config::Account account{"ur-1", "UptimeRobot", "uptimerobot", empty_extras()};
+    const config::Service item{"beat", "p", "uptimerobot", "ur-1", {{"monitor_id", "777713"}}};
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(*s, (providers::Status{"down", Health::Failing, kLink}));
+    const config::Service blank{"beat", "p", "uptimerobot", "ur-1", {{"monitor_id", 777713}}};
+    EXPECT_EQ(error_of(providers::fetch_status(client, blank, &account)), "monitor_id is missing");
+
+    tarvelo::testing::DefaultClientAt at{server};
+    auto scopes = providers::verify_account("uptimerobot", " ur-typed\t", std::nullopt);
+    ASSERT_TRUE(scopes) << scopes.error();
+    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"", "UptimeRobot"}}));
+    EXPECT_EQ(server.last().body, "api_key=ur-typed&format=json&limit=50&offset=0");
+
+    tarvelo::testing::write_services(
+        "[[account]]\nid = \"ur-1\"\nname = \"UptimeRobot\"\nkind = \"uptimerobot\"\n");
+    auto items = providers::list_remote("ur-1");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), 2u);
+    EXPECT_EQ(server.last().body, "api_key=u1-key&format=json&limit=50&offset=0");
 }
