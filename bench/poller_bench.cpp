@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/poller.hpp"
+#include "engine/poller.hpp"
 #include "providers/client.hpp"
 #include "providers/providers.hpp"
 #include "support/http_server.hpp"

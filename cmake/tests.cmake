@@ -1,4 +1,7 @@
 # Every tests/<dir>/<name>_test.cpp is one test program, registered with CTest as <dir>.<name>.
+# Tests of the Qt layers (tests/gui, tests/settings, tests/app) link the whole program but its main,
+# since they drive the real windows through the program's own opener; every other test links only the
+# layers without Qt. A tests/<dir>/*.cmake file is a hook for test programs of its own.
 # A test file may ask for a desktop session of its own with a line near its top:
 #   // test-session: <options of tests/support/session>
 # Without that line the test runs in the session that scripts/test starts for the whole run.
@@ -11,10 +14,10 @@ else()
   add_library(tarvelo_testsupport INTERFACE)
 endif()
 target_include_directories(tarvelo_testsupport INTERFACE tests)
-target_link_libraries(tarvelo_testsupport INTERFACE tarvelo_core GTest::gtest GTest::gmock)
+target_link_libraries(tarvelo_testsupport INTERFACE tarvelo_engine GTest::gtest GTest::gmock)
 if(TARVELO_SUPPORT_SOURCES)
   target_include_directories(tarvelo_testsupport PUBLIC tests)
-  target_link_libraries(tarvelo_testsupport PUBLIC tarvelo_core GTest::gtest GTest::gmock)
+  target_link_libraries(tarvelo_testsupport PUBLIC tarvelo_engine GTest::gtest GTest::gmock)
 endif()
 target_compile_definitions(tarvelo_testsupport INTERFACE
   TARVELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -35,8 +38,10 @@ foreach(src IN LISTS TARVELO_TEST_SOURCES)
   string(REPLACE "." "_" target ${target})
   add_executable(${target} ${src})
   target_link_libraries(${target} PRIVATE tarvelo_testsupport GTest::gtest_main)
-  if(dir MATCHES "^(gui|settings)" AND TARGET tarvelo_gui)
-    target_link_libraries(${target} PRIVATE tarvelo_gui Qt6::Test)
+  string(REGEX REPLACE "\\..*" "" top "${dir}")
+  if(top IN_LIST TARVELO_QT_LAYERS)
+    target_link_libraries(${target} PRIVATE tarvelo_app Qt6::Test)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
   file(STRINGS ${src} session_line REGEX "^// test-session:" LIMIT_COUNT 1)
   if(session_line)
@@ -48,4 +53,9 @@ foreach(src IN LISTS TARVELO_TEST_SOURCES)
     add_test(NAME ${test_name} COMMAND ${target})
   endif()
   set_tests_properties(${test_name} PROPERTIES TIMEOUT 600)
+endforeach()
+
+file(GLOB TARVELO_TEST_HOOKS CONFIGURE_DEPENDS tests/*/*.cmake)
+foreach(hook IN LISTS TARVELO_TEST_HOOKS)
+  include(${hook})
 endforeach()

@@ -2,7 +2,6 @@
 #include "core/config.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "core/tempname.hpp"
 #include "core/text.hpp"
+#include "core/xdg.hpp"
 
 namespace tarvelo::config {
 namespace fs = std::filesystem;
@@ -27,17 +27,6 @@ constexpr const char* kTempSuffix = "tmp";
 
 Error os_error(int err) {
     return fail(std::strerror(err));
-}
-
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-    if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
-    return {};
 }
 
 Result<std::string> read_file(const fs::path& path) {
@@ -148,15 +137,9 @@ Result<void> write_replacing(const fs::path& target, std::string_view data, int 
 }  // namespace
 
 Result<fs::path> config_dir() {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const std::string home = home_folder();
-        if (home.empty()) return fail("no config folder on this system");
-        base = fs::path(home) / ".config";
-    }
-    return base / TARVELO_APP_ID;
+    auto base = xdg::config_home();
+    if (!base) return fail("no config folder on this system");
+    return *base / TARVELO_APP_ID;
 }
 
 Result<fs::path> config_path() {

@@ -18,7 +18,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
-#include "core/updater.hpp"
+#include "engine/updater.hpp"
 #include "providers/verify.hpp"
 
 namespace tarvelo::model {

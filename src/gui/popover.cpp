@@ -108,7 +108,10 @@ Actions Actions::standard() {
     Actions a;
     a.install = [](const updater::UpdateCheck& check) { return main::install_update_job(check); };
     a.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    a.open_settings = [] { windows::open_settings_window(); };
+    // The settings window is built above this layer; the program hands its opener in at start.
+    a.open_settings = [] {
+        if (const auto& open = windows::Windows::global().open_settings) open();
+    };
     a.clock = unix_now;
     return a;
 }

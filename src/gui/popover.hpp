@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 #include "core/status.hpp"
-#include "core/updater.hpp"
+#include "engine/updater.hpp"
 
 class QScrollArea;
 class QVBoxLayout;

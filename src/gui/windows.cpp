@@ -13,7 +13,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "gui/launch.hpp"
+#include "desktop_files.hpp"
 #include "gui/model.hpp"
 #include "gui/popover.hpp"
 #include "gui/portal.hpp"
@@ -30,8 +30,7 @@ bool open(const QPointer<QWidget>& window) {
 const QIcon& program_icon() {
     static const QIcon icon = [] {
         QPixmap pixmap;
-        const std::string_view png = main::icon_png();
-        pixmap.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<uint>(png.size()), "PNG");
+        pixmap.loadFromData(generated::icon_png, static_cast<uint>(sizeof generated::icon_png), "PNG");
         return QIcon(pixmap);
     }();
     return icon;
@@ -68,6 +67,8 @@ private:
     }
 };
 
+}  // namespace
+
 QWidget* new_window(const char* object_name) {
     if (QGuiApplication::desktopFileName().isEmpty())
         QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
@@ -94,8 +95,6 @@ void bring_forward(QWidget* window) {
     window->raise();
     window->activateWindow();
 }
-
-}  // namespace
 
 Windows& Windows::global() {
     static Windows* windows = new Windows();
@@ -136,34 +135,6 @@ void toggle_popover() {
     window->layout()->addWidget(ui::title_bar(view, window));
     window->show();
     w.popover = window;
-    window->activateWindow();
-}
-
-void open_settings_window(std::optional<settings::Screen> screen) {
-    Windows& w = Windows::global();
-    if (open(w.popover)) w.popover->close();
-    w.popover = nullptr;
-
-    ui::apply_appearance(nullptr);
-    model::Model& model = model::AppModel::get();
-    model.reload();
-
-    if (open(w.settings)) {
-        bring_forward(w.settings);
-        if (screen && w.settings_view) w.settings_view->open_screen(std::move(*screen));
-        return;
-    }
-
-    QWidget* window = new_window("settings-window");
-    window->setMinimumSize(settings_minimum);
-    window->setGeometry(settings_geometry(primary_display()));
-    watch_window_appearance(window);
-    auto* view = new settings::Settings(window, model);
-    view->reset_to(std::move(screen));
-    window->layout()->addWidget(ui::title_bar(view, window));
-    window->show();
-    w.settings = window;
-    w.settings_view = view;
     window->activateWindow();
 }
 

@@ -7,18 +7,20 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <functional>
 #include <optional>
-
-#include "settings/settings.hpp"
 
 namespace tarvelo::windows {
 
 // The handles of both windows. A handle may be stale: a window can go through its own close button or
 // the window manager, so every use looks whether the window is still open.
 struct Windows {
-    QPointer<settings::Settings> settings_view;
+    // The settings window's root view (a settings::Settings, built above this layer).
+    QPointer<QWidget> settings_view;
     QPointer<QWidget> popover;
     QPointer<QWidget> settings;
+    // What the popover's "open settings" buttons do: the program hands in its window opener at start.
+    std::function<void()> open_settings;
 
     static Windows& global();
 };
@@ -37,9 +39,11 @@ std::optional<QRect> primary_display();
 // Closes the popover when it is open, else opens it.
 void toggle_popover();
 
-// Closes the popover, reloads the configuration and focuses the settings window or opens it. A screen
-// is shown in an open window; without one an open window keeps its screen and a new one shows General.
-void open_settings_window(std::optional<settings::Screen> screen = std::nullopt);
+// A new top-level window of the program: its id, icon and title, deleted on close, with an empty
+// vertical layout for its content.
+QWidget* new_window(const char* object_name);
+// Shows a window that is already open in front, unminimised and focused.
+void bring_forward(QWidget* window);
 
 // Applies the look for a new window and again whenever the desktop's preference changes, for as long
 // as the window lives.

@@ -14,7 +14,7 @@
 
 #include "core/config.hpp"
 #include "core/config_support.hpp"
-#include "core/updater.hpp"
+#include "engine/updater.hpp"
 
 namespace tarvelo {
 namespace {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "gui/launch.hpp"
+#include "app/launch.hpp"
 #include "gui/portal.hpp"
 #include "support/qt_wait.hpp"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/launch.hpp"
+#include "app/launch.hpp"
 #include "gui/tray.hpp"
 #include "gui/tray_dbus.hpp"
 

@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/popover.hpp"
 #include "gui/portal.hpp"
 #include "gui/ui.hpp"
 #include "gui/windows.hpp"
+#include "settings/settings.hpp"
 #include "view_support.hpp"
 
 using namespace tarvelo;
@@ -88,6 +90,7 @@ protected:
         ModelTest::SetUp();
         save_appearance(config::Appearance::System);
         model->reload();
+        windows::install_opener();  // as the launch step does, for the popover's settings buttons
     }
     void TearDown() override {
         ModelTest::TearDown();
@@ -172,7 +175,7 @@ TEST_F(WindowsTest, SettingsOpenerClosesThePopoverReloadsAndKeepsTheScreen) {
     EXPECT_EQ(settings->windowTitle().toStdString(), "tarvelo");
     EXPECT_EQ(settings->minimumSize(), QSize(720, 440));
     EXPECT_EQ(settings->geometry(), windows::settings_geometry(windows::primary_display()));
-    settings::Settings* view = windows::Windows::global().settings_view;
+    settings::Settings* view = windows::settings_view();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->history(), std::vector<settings::Screen>{settings::screen::General{}});
 
@@ -189,7 +192,7 @@ TEST_F(WindowsTest, SettingsOpenerClosesThePopoverReloadsAndKeepsTheScreen) {
     settle();
     windows::open_settings_window();
     ASSERT_NE(windows::settings_window(), nullptr);
-    EXPECT_EQ(windows::Windows::global().settings_view->history(),
+    EXPECT_EQ(windows::settings_view()->history(),
               std::vector<settings::Screen>{settings::screen::General{}});
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/opener.hpp"
 #include "gui/windows.hpp"
 #include "view_support.hpp"
 

@@ -17,6 +17,7 @@
 #include "../providers/fixture_support.hpp"
 #include "../providers/key_support.hpp"
 #include "../providers/service_support.hpp"
+#include "app/opener.hpp"
 #include "core/config.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -113,7 +114,7 @@ protected:
         ASSERT_TRUE(config::save(c).ok());
         model->reload();
         windows::open_settings_window();
-        root = windows::Windows::global().settings_view;
+        root = windows::settings_view();
         ASSERT_NE(root, nullptr);
         settle();
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/page.hpp"
 #include "gui/sidebar.hpp"
@@ -58,7 +59,7 @@ protected:
         write_file(text);
         windows::open_settings_window();
         settle();
-        root = windows::Windows::global().settings_view;
+        root = windows::settings_view();
         ASSERT_NE(root, nullptr);
         general = qobject_cast<settings::general::General*>(root->current());
         ASSERT_NE(general, nullptr);

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/page.hpp"
 #include "gui/sidebar.hpp"
@@ -57,7 +58,7 @@ protected:
         write_file(text);
         windows::open_settings_window(screen);
         settle();
-        root = windows::Windows::global().settings_view;
+        root = windows::settings_view();
         ASSERT_NE(root, nullptr);
     }
     template <class T>

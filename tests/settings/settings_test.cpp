@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/dialog.hpp"
 #include "gui/page.hpp"
@@ -54,7 +55,7 @@ protected:
         ModelTest::SetUp();
         ASSERT_TRUE(config::save(two_projects_one_id()).ok());
         windows::open_settings_window();
-        root = windows::Windows::global().settings_view;
+        root = windows::settings_view();
         ASSERT_NE(root, nullptr);
         settle();
     }

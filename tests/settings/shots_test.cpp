@@ -6,6 +6,7 @@
 #include <QDir>
 #include <cstdio>
 
+#include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/ui.hpp"
 #include "gui/view_support.hpp"
@@ -35,8 +36,8 @@ TEST_F(ShotsTest, GeneralInBothLooks) {
         ASSERT_TRUE(wait_for([&] { return window->isActiveWindow() || window->isVisible(); }));
         settle();
         // One failed save, so the banner shows in the picture too.
-        windows::Windows::global().settings_view->current()->set_error("every project needs a name");
-        windows::Windows::global().settings_view->current()->schedule_render();
+        windows::settings_view()->current()->set_error("every project needs a name");
+        windows::settings_view()->current()->schedule_render();
         settle();
         const QString path = dir + (look == ui::Look::Dark ? QStringLiteral("/settings-general-dark.png")
                                                            : QStringLiteral("/settings-general-light.png"));

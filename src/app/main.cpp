@@ -7,12 +7,12 @@
 #include <exception>
 #include <memory>
 
+#include "app/launch.hpp"
 #include "core/channel.hpp"
 #include "core/config.hpp"
-#include "core/poller.hpp"
 #include "core/runtime.hpp"
-#include "core/updater.hpp"
-#include "gui/launch.hpp"
+#include "engine/poller.hpp"
+#include "engine/updater.hpp"
 #include "gui/notify.hpp"
 
 using namespace tarvelo;

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "gui/launch.hpp"
+#include "app/launch.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvelo;

@@ -14,9 +14,10 @@
 #include <iterator>
 #include <thread>
 
+#include "app/launch.hpp"
+#include "app/opener.hpp"
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
-#include "gui/launch.hpp"
 #include "gui/model.hpp"
 #include "gui/windows.hpp"
 

@@ -1,4 +1,4 @@
 # The title bar asks an X11 window manager for its window menu with a client message, through the xcb
 # connection that Qt already holds.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-cmake_language(DEFER CALL target_link_libraries tarvelo_gui PUBLIC PkgConfig::XCB)
+target_link_libraries(tarvelo_gui PUBLIC PkgConfig::XCB)

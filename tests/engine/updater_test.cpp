@@ -1,4 +1,4 @@
-#include "core/updater.hpp"
+#include "engine/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

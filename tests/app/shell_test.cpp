@@ -13,9 +13,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/launch.hpp"
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
-#include "gui/launch.hpp"
 #include "gui/model.hpp"
 #include "gui/tray.hpp"
 #include "gui/tray_dbus.hpp"

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/updates.hpp"
 #include "core/channel.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "gui/tray.hpp"
-#include "gui/updates.hpp"
 
 namespace tarvelo::main {
 

@@ -10,7 +10,8 @@
 #include <exception>
 #include <mutex>
 
-#include "gui/launch.hpp"
+#include "app/launch.hpp"
+#include "app/opener.hpp"
 #include "gui/model.hpp"
 #include "gui/portal.hpp"
 #include "gui/windows.hpp"

@@ -1,4 +1,4 @@
-#include "core/updater.hpp"
+#include "engine/updater.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The update timer: checks run on the runtime and successful outcomes land in the model.
-#include "gui/updates.hpp"
+#include "app/updates.hpp"
 
 #include <gtest/gtest.h>
 

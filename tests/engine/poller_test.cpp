@@ -1,4 +1,4 @@
-#include "core/poller.hpp"
+#include "engine/poller.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
-#include "gui/launch.hpp"
+#include "app/launch.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,8 +13,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/opener.hpp"
 #include "core/appimage.hpp"
 #include "core/text.hpp"
+#include "core/xdg.hpp"
 #include "desktop_files.hpp"
 #include "gui/model.hpp"
 #include "gui/windows.hpp"
@@ -23,20 +24,6 @@
 namespace tarvelo::main {
 
 namespace {
-
-std::optional<std::filesystem::path> home_dir() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0') return std::filesystem::path(home);
-    // An empty or missing HOME falls back to the user database, as the configuration folder does.
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    if (!found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
-}
 
 std::string system_error(int code) {
     return std::error_code(code, std::generic_category()).message();
@@ -77,11 +64,7 @@ bool same_content(const std::filesystem::path& path, std::string_view content) {
 }  // namespace
 
 std::optional<std::filesystem::path> data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
-    auto home = home_dir();
-    if (!home) return std::nullopt;
-    return *home / ".local/share";
+    return xdg::data_home();
 }
 
 std::filesystem::path icon_file(const std::filesystem::path& data) {
@@ -242,6 +225,7 @@ std::optional<std::string> tray_problem(const std::string& hint, int timeout_ms)
 }
 
 void launch(LaunchInput input, LaunchOptions options) {
+    windows::install_opener();
     if (auto image = appimage::appimage_path()) {
         if (auto data = data_dir()) {
             if (auto installed = install_desktop_integration(*image, *data); !installed)
