@@ -362,7 +362,7 @@ void ReplaceToken::render() {
 
 void ReplaceToken::replace() {
     const std::string token = ui::input_text(token_);
-    if (token.empty()) return;
+    if (token.empty() || !find_account(model().config_snapshot(), account_)) return;
     if (Result<void> saved = model().save_token(account_, token); !saved) {
         set_error(saved.error());
         schedule_render();

@@ -245,6 +245,14 @@ TEST_F(AccountsTest, RenameReplaceTokenAndRemove) {
     EXPECT_TRUE(after.accounts.empty());
     EXPECT_TRUE(after.services.empty());
     EXPECT_EQ(stored_token("github-1"), std::nullopt);
+
+    // Replacing the token of an account that is gone offers nothing to press.
+    settings::Settings::navigate(settings::Handle(root), screen::ReplaceToken{"github-1"});
+    settle();
+    masked_input()->setText("orphan");
+    settle();
+    EXPECT_EQ(child<ui::Button>("action"), nullptr);
+    EXPECT_EQ(stored_token("github-1"), std::nullopt);
 }
 
 TEST_F(AccountsTest, SeveralScopesShowTheChoiceListAndTheChosenOneIsCreated) {
