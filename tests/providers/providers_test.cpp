@@ -1,5 +1,7 @@
 #include "providers/providers.hpp"
 
+#include "core/secrets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -136,11 +138,13 @@ TEST(Providers, PlainHttpHostsElsewhereGetNoToken) {
     elsewhere.fallback(Reply::json("[]"));
     const auto http = client();
     const std::string port = std::to_string(elsewhere.port());
+    // The account has no token, so a host that passes ends at the token, before any request.
+    const std::string no_token = tarvelo::secrets::token("a").error();
     const struct {
         const char* kind;
         Value item_params;
         Value account_params;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"gitlab",
          {{"project_id", "7"}},
@@ -166,11 +170,11 @@ TEST(Providers, PlainHttpHostsElsewhereGetNoToken) {
         {"posthog",
          Value::object(),
          {{"host", "https://eu.posthog.invalid"}, {"project_id", "1"}},
-         "unknown provider posthog"},
+         "status: " + no_token},
         {"posthog",
          Value::object(),
          {{"host", "http://localhost:" + port}, {"project_id", "1"}},
-         "unknown provider posthog"},
+         "status: " + no_token},
     };
     for (const auto& c : cases) {
         Account a = account("a", c.account_params);
