@@ -89,8 +89,9 @@ protected:
         settings.user_agent = "tarvelo/0.2.0";
         settings.shell = (dir / "shell").string();
         settings.allow_loopback_http = true;
-        settings.check_timeout_ms = 2000;
-        settings.connect_timeout_ms = 2000;
+        // Generous: no test waits these out, and an 8 MB manifest must arrive on a loaded machine too.
+        settings.check_timeout_ms = 10'000;
+        settings.connect_timeout_ms = 10'000;
     }
     void TearDown() override {
         hold_download = false;
