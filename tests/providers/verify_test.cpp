@@ -57,7 +57,7 @@ TEST_F(Frame, VerificationChecksComeFirst) {
         {"github", " \t\r\n\xc2\xa0", std::nullopt, "Paste a token first"},
         {"nosuch", "", std::nullopt, "Paste a token first"},
         {"GitHub", "tok", std::nullopt, "unknown provider GitHub"},
-        {"googleplay", "tok", std::nullopt, "unknown provider googleplay"},  // not built yet
+        {"http", "tok", std::nullopt, "unknown provider http"},  // an own check: nothing to verify
         {"gitlab", "tok", std::nullopt, "Fill in host first"},
         {"gitlab", "tok", spaces, "Fill in host first"},
         {"gitlab", "tok", number, "Fill in host first"},
