@@ -23,8 +23,12 @@ TEST(Registry, KindsAreUniqueAndInOrder) {
     for (const Descriptor* d : services()) {
         EXPECT_EQ(service(d->info.kind), d);
         EXPECT_NE(d->info.item_subtitle, nullptr) << d->info.kind;
-        // A branch of the status fetch without its listing, or the other way round, is half a service.
-        EXPECT_EQ(d->verify == nullptr, d->list == nullptr) << d->info.kind;
+        // A verification without its listing, or the other way round, is half a service; Google Play
+        // alone can't list its apps, which are typed by hand.
+        if (d->info.kind == "googleplay")
+            EXPECT_TRUE(d->verify && !d->list);
+        else
+            EXPECT_EQ(d->verify == nullptr, d->list == nullptr) << d->info.kind;
     }
     for (const CheckDescriptor* c : checks()) {
         EXPECT_EQ(check(c->info.id), c);
