@@ -17,6 +17,7 @@ namespace {
 // Widgets a screen keeps across renders (inputs and their field elements) carry this mark, so the page
 // never deletes them along with the elements of an old render.
 constexpr char kKeep[] = "tarvelo-keep";
+constexpr char kShelved[] = "tarvelo-shelved";
 
 QString css(const QColor& c) {
     return c.name(QColor::HexArgb);
@@ -61,6 +62,13 @@ bool kept(const QWidget* w) {
     return w->property(kKeep).toBool();
 }
 
+// Hides a kept widget that leaves the page, marked so that handing it in again shows it.
+void shelve(QWidget* w, QWidget* shelter) {
+    w->hide();
+    w->setProperty(kShelved, true);
+    w->setParent(shelter);
+}
+
 // Moves the kept widgets out of an element that is about to go, so they outlive it.
 void rescue_kept(QWidget* going, QWidget* shelter) {
     for (QWidget* child : going->findChildren<QWidget*>()) {
@@ -69,16 +77,14 @@ void rescue_kept(QWidget* going, QWidget* shelter) {
         for (QWidget* up = child->parentWidget(); up && up != going; up = up->parentWidget())
             if (kept(up)) nested = true;
         if (nested) continue;
-        child->hide();
-        child->setParent(shelter);
+        shelve(child, shelter);
     }
 }
 
 void discard(QWidget* w, QWidget* shelter) {
     if (!w) return;
     if (kept(w)) {
-        w->hide();
-        w->setParent(shelter);
+        shelve(w, shelter);
         return;
     }
     rescue_kept(w, shelter);
@@ -89,7 +95,9 @@ void discard(QWidget* w, QWidget* shelter) {
 // Puts an element under a new parent and shows it, unless the screen hid it on purpose.
 void adopt(QWidget* w, QWidget* parent) {
     if (w->parentWidget() != parent) w->setParent(parent);
-    if (!w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+    const bool shelved = w->property(kShelved).toBool();
+    if (shelved) w->setProperty(kShelved, QVariant());
+    if (shelved || !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
 }
 
 // A strip with a one-pixel line at its bottom edge.

@@ -352,6 +352,20 @@ TEST_F(SettingsTest, PageFrame) {
     ASSERT_FALSE(name.input.isNull());
     EXPECT_EQ(ui::raw_input_text(name), "  R&D  ");
     EXPECT_EQ(ui::input_text(name), "R&D");
+    // Handed in again, it is shown again; an element the screen hid itself stays hidden.
+    QWidget* element = ui::field(name);
+    QWidget* c = ui::caption("three");
+    page->set_content({element, c});
+    settle();
+    EXPECT_TRUE(element->isVisibleTo(page));
+    EXPECT_TRUE(name.input->isVisibleTo(page));
+    page->set_content({c});
+    page->set_content({element, c});
+    settle();
+    EXPECT_TRUE(element->isVisibleTo(page)) << "left out for one render";
+    c->hide();
+    page->set_content({element, c});
+    EXPECT_FALSE(c->isVisibleTo(page));
 
     // Sections: a line under every row but the last.
     for (size_t n : {3u, 1u, 0u}) {
