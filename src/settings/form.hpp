@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ ui::FormField with_help(ui::FormField field, const QString& help);
 // What a form field shows for a stored parameter: a string as it is, a number in its JSON form, and an
 // empty text for anything else or a missing key.
 std::string param_text(const Extras& params, std::string_view key);
+
+// A row that leads to another screen: the title, the detail beneath in muted small text when there is one,
+// and a chevron at the end. Without `click` the row is plain text: no chevron, and a click does nothing.
+// The title's element id is `row-title`, the detail's `row-subtitle`.
+QWidget* link_row(const QString& id, const QString& title, const QString& detail,
+                  std::function<void()> click);
 
 // "{prefix}-{eight lower-case hex digits}" of a random 32-bit number; not checked for uniqueness.
 std::string new_id(std::string_view prefix);

@@ -31,36 +31,11 @@ void rerender_on_edit(const ui::FormField& field, View* view) {
         QObject::connect(line, &QLineEdit::textChanged, view, [view] { view->schedule_render(); });
 }
 
-// A clickable row: the item's name, its subtitle beneath in muted small text, a chevron at the end.
+// The item's row: its name and subtitle; a click opens its screen.
 QWidget* item_row(size_t index, const config::Service& item, const Handle& settings) {
-    auto* row = new QPushButton;
-    row->setObjectName(QStringLiteral("item-%1").arg(index));
-    row->setFlat(true);
-    row->setCursor(Qt::PointingHandCursor);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(ui::rem(0.75), ui::rem(0.5), ui::rem(0.75), ui::rem(0.5));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* name = new ui::ElidedLabel(qs(item.name));
-    name->setObjectName(QStringLiteral("item-name"));
-    texts->addWidget(name);
-    const std::string subtitle = providers::kind_subtitle(item.kind, item.extras);
-    if (!subtitle.empty()) {
-        auto* sub = new ui::ElidedLabel(qs(subtitle));
-        sub->setObjectName(QStringLiteral("item-subtitle"));
-        sub->setFont(ui::font_px(0.75));
-        QPalette p = sub->palette();
-        p.setColor(QPalette::WindowText, ui::current_theme().muted_foreground);
-        sub->setPalette(p);
-        texts->addWidget(sub);
-    }
-    layout->addLayout(texts, 1);
-    auto* chevron = new QLabel(QStringLiteral("›"));
-    layout->addWidget(chevron);
-    row->setMinimumHeight(name->sizeHint().height() * 2 + ui::rem(1));
-    QObject::connect(row, &QPushButton::clicked, row,
-                     [settings, index] { Settings::navigate(settings, screen::Item{index}); });
-    return row;
+    return link_row(QStringLiteral("item-%1").arg(index), qs(item.name),
+                    qs(providers::kind_subtitle(item.kind, item.extras)),
+                    [settings, index] { Settings::navigate(settings, screen::Item{index}); });
 }
 
 QString count_text(size_t count) {

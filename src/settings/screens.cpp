@@ -4,6 +4,7 @@
 #include "gui/page.hpp"
 #include "settings/accounts.hpp"
 #include "settings/general.hpp"
+#include "settings/items.hpp"
 #include "settings/projects.hpp"
 #include "settings/settings.hpp"
 
@@ -40,6 +41,14 @@ View* build_screen(const Screen& screen, const Handle& settings) {
                 return new projects::NewProject(settings);
             else if constexpr (std::is_same_v<S, screen::Project>)
                 return new projects::ProjectScreen(settings, s.id);
+            else if constexpr (std::is_same_v<S, screen::AddItem>)
+                return new items::AddItem(settings, s.project);
+            else if constexpr (std::is_same_v<S, screen::AddCheck>)
+                return new items::AddCheck(settings, s.project, s.kind);
+            else if constexpr (std::is_same_v<S, screen::AddManual>)
+                return new items::AddManual(settings, s.project, s.account);
+            else if constexpr (std::is_same_v<S, screen::Item>)
+                return new items::ItemScreen(settings, s.index);
             else
                 return new EmptyScreen(settings);
         },
