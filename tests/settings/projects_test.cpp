@@ -116,3 +116,173 @@ TEST_F(ProjectsTest, CreateRenameMoveAndDelete) {
     EXPECT_EQ(screen->page()->title().toStdString(), "R&D <b>x</b>");
     EXPECT_EQ(root->history().size(), 1u);
 }
+
+TEST_F(ProjectsTest, RenameFollowsTheTypedText) {
+    const std::string before = kTop + "account = []\n" + project("p1", "Web") + project("p2", "Shop") +
+                               item("site", "p1", "https://a.invalid/") +
+                               item("shop", "p2", "https://b.invalid/");
+    open_with(before, settings::screen::Project{"p1"});
+    ASSERT_NE(current<settings::projects::ProjectScreen>(), nullptr);
+    EXPECT_EQ(root->current()->page()->title().toStdString(), "Web");
+    EXPECT_EQ(button("action"), nullptr);
+    for (const QString& same : {QStringLiteral("Web"), QStringLiteral("  Web "), QStringLiteral("   ")}) {
+        type(same);
+        EXPECT_EQ(button("action"), nullptr) << same.toStdString();
+    }
+    type("  Web & <b>Co</b> ");
+    ASSERT_NE(button("action"), nullptr);
+    click("action");
+    EXPECT_EQ(file_text(), kTop + "account = []\n" + project("p1", "Web & <b>Co</b>") +
+                               project("p2", "Shop") + item("site", "p1", "https://a.invalid/") +
+                               item("shop", "p2", "https://b.invalid/"));
+    EXPECT_EQ(root->current()->page()->title().toStdString(), "Web & <b>Co</b>");
+    EXPECT_EQ(button("action"), nullptr) << "the field now equals the stored name";
+    EXPECT_EQ(root->history().size(), 1u);
+    EXPECT_EQ(banner(), std::nullopt);
+}
+
+TEST_F(ProjectsTest, MoveUpAndDownSwapsWithTheNeighbourOnly) {
+    const std::string accounts = "account = []\n";
+    const std::string items = item("a1", "pa", "https://a.invalid/") + item("b1", "pb", "https://b.invalid/");
+    const auto file = [&](std::initializer_list<const char*> order) {
+        std::string text = kTop + accounts;
+        for (const char* id : order) text += project(id, std::string("Project ") + id);
+        return text + items;
+    };
+    open_with(file({"pa", "pb", "pc"}), settings::screen::Project{"pb"});
+    auto* screen = current<settings::projects::ProjectScreen>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(button("move-up")->isEnabled());
+    EXPECT_TRUE(button("move-down")->isEnabled());
+
+    click("move-up");
+    EXPECT_EQ(file_text(), file({"pb", "pa", "pc"}));
+    EXPECT_FALSE(button("move-up")->isEnabled()) << "first";
+    EXPECT_TRUE(button("move-down")->isEnabled());
+    // At either end nothing is saved.
+    settings::projects::move_project(*screen, -1);
+    settle();
+    EXPECT_EQ(file_text(), file({"pb", "pa", "pc"}));
+
+    click("move-down");
+    EXPECT_EQ(file_text(), file({"pa", "pb", "pc"}));
+    click("move-down");
+    EXPECT_EQ(file_text(), file({"pa", "pc", "pb"}));
+    EXPECT_TRUE(button("move-up")->isEnabled());
+    EXPECT_FALSE(button("move-down")->isEnabled()) << "last";
+    settings::projects::move_project(*screen, +1);
+    settle();
+    EXPECT_EQ(file_text(), file({"pa", "pc", "pb"}));
+    EXPECT_EQ(root->history().size(), 1u);
+    EXPECT_EQ(banner(), std::nullopt);
+}
+
+TEST_F(ProjectsTest, ALoneProjectCannotMove) {
+    open_with(kTop + "account = []\nservice = []\n" + project("p1", "Web"), settings::screen::Project{"p1"});
+    EXPECT_FALSE(button("move-up")->isEnabled());
+    EXPECT_FALSE(button("move-down")->isEnabled());
+}
+
+TEST_F(ProjectsTest, DeleteRemovesTheProjectWithItsItemsOnly) {
+    const std::string account = "\n[[account]]\nid = \"gh\"\nname = \"GitHub\"\nkind = \"github\"\n";
+    const std::string owned =
+        "\n[[service]]\nname = \"ci\"\nproject = \"p2\"\nkind = \"github\"\naccount = \"gh\"\nrepo = "
+        "\"o/r\"\n";
+    open_with(kTop + account + project("p1", "Web") + project("p2", "Shop") + project("p3", "Empty") +
+                  item("site", "p1", "https://a.invalid/") + owned + item("api", "p1", "https://c.invalid/"),
+              settings::screen::Project{"p1"});
+    click("delete-project");
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->findChild<QLabel*>("dialog-title")->text().toStdString(), "Delete Web");
+    EXPECT_EQ(dialog()->findChild<QLabel*>("dialog-message")->text().toStdString(),
+              "This deletes \"Web\" and its 2 items. Accounts are not affected.");
+    const std::string before = file_text();
+    QTest::mouseClick(dialog()->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(file_text(), before);
+
+    click("delete-project");
+    QTest::mouseClick(dialog()->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(file_text(), kTop + account + project("p2", "Shop") + project("p3", "Empty") + owned);
+    EXPECT_NE(current<settings::general::General>(), nullptr);
+    EXPECT_EQ(root->selection(), settings::Selection{settings::selection::General{}});
+    EXPECT_EQ(root->history().size(), 1u);
+
+    // The count text for one item and for none.
+    for (const auto& [id, message] :
+         {std::pair{"p2", "This deletes \"Shop\" and its 1 item. Accounts are not affected."},
+          std::pair{"p3", "This deletes \"Empty\" and its 0 items. Accounts are not affected."}}) {
+        root->select(settings::selection::Project{id});
+        settle();
+        click("delete-project");
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(dialog()->findChild<QLabel*>("dialog-message")->text().toStdString(), message);
+        QTest::mouseClick(dialog()->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+        settle();
+    }
+}
+
+TEST_F(ProjectsTest, RefusedSavesShowTheBannerAndChangeNothing) {
+    const std::string mine = kTop + "account = []\n" + project("p1", "Web") + project("p2", "Shop") +
+                             item("site", "p1", "https://a.invalid/");
+    open_with(mine, settings::screen::Project{"p1"});
+    // Edited by hand after the model read it: every save is refused until the file is reloaded.
+    const std::string edited = mine + item("by hand", "p2", "https://h.invalid/");
+    write_file(edited);
+    const std::string refusal =
+        "services.toml changed since tarvelo read it, so it won't overwrite it. Reopen Settings to load it.";
+
+    type("Renamed");
+    click("action");
+    EXPECT_EQ(banner(), refusal);
+    EXPECT_EQ(root->current()->page()->title().toStdString(), "Web");
+    EXPECT_EQ(root->current()->findChild<QLineEdit*>()->text().toStdString(), "Renamed");
+    root->current()->clear_error();
+
+    click("move-down");
+    EXPECT_EQ(banner(), refusal);
+    root->current()->clear_error();
+    root->current()->schedule_render();
+    settle();
+    EXPECT_EQ(banner(), std::nullopt);
+
+    // A failed delete closes the dialog, keeps the screen and shows why.
+    click("delete-project");
+    QTest::mouseClick(dialog()->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_NE(current<settings::projects::ProjectScreen>(), nullptr);
+    EXPECT_EQ(banner(), refusal);
+    EXPECT_EQ(file_text(), edited);
+}
+
+TEST_F(ProjectsTest, NamesAreShownAsPlainText) {
+    open_with(kTop + "account = []\n" + project("p1", "R&D <b>x</b>") +
+                  item("<b>site</b> & co", "p1", "https://a.invalid/") +
+                  "\n[[service]]\nname = \"odd\"\nproject = \"p1\"\nkind = \"nosuchkind\"\n",
+              settings::screen::Project{"p1"});
+    EXPECT_EQ(root->current()->page()->title().toStdString(), "R&D <b>x</b>");
+    std::vector<std::string> names, subtitles;
+    for (auto* label : root->current()->findChildren<QLabel*>("row-title")) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        names.push_back(label->text().toStdString());
+    }
+    for (auto* label : root->current()->findChildren<QLabel*>("row-subtitle"))
+        subtitles.push_back(label->text().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"<b>site</b> & co", "odd"}));
+    EXPECT_EQ(subtitles, (std::vector<std::string>{"https://a.invalid/", "nosuchkind"}));
+    EXPECT_NE(button("item-0"), nullptr);
+    EXPECT_NE(button("item-1"), nullptr);
+    click("delete-project");
+    ASSERT_NE(dialog(), nullptr);
+    auto* title = dialog()->findChild<QLabel*>("dialog-title");
+    EXPECT_EQ(title->text().toStdString(), "Delete R&D <b>x</b>");
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    auto* message = dialog()->findChild<QLabel*>("dialog-message");
+    EXPECT_EQ(message->text().toStdString(),
+              "This deletes \"R&D <b>x</b>\" and its 2 items. Accounts are not affected.");
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+}
