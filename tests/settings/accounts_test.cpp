@@ -397,20 +397,37 @@ TEST_F(AccountsTest, ATypedPlainHttpHostElsewhereIsRefusedBeforeAnyConnection) {
 
 // Key files are pasted, not typed: what reaches the keyring is the pasted text, trimmed at both ends only.
 TEST_F(AccountsTest, APastedKeyReachesTheKeyringByteForByte) {
-    server.on("GET", "/v1/apps", Reply::json(tarvelo::testing::fixture("appstore", "apps").dump()));
-    settings::Settings::navigate(settings::Handle(root), screen::Connect{"appstore"});
-    settle();
-    const std::vector<QLineEdit*> plain = plain_inputs();
-    ASSERT_EQ(plain.size(), 2u);
-    plain[0]->setText("2X9R4HXF34");
-    plain[1]->setText("69a6de7e-0000-47e3-e053-5b8c7c11a4d1");
-    const std::string key = tarvelo::testing::signing_keys().text("ec256.p8");
-    QGuiApplication::clipboard()->setText(QString::fromStdString("\t\n " + key + "\r\n\n "));
-    masked_input()->paste();
-    settle();
-    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
-    ASSERT_TRUE(wait_for([&] { return std::holds_alternative<selection::Account>(root->selection()); }));
-    const std::string id = std::get<selection::Account>(root->selection()).id;
-    EXPECT_EQ(stored_token(id), std::string(text::trim(key)));
-    EXPECT_NE(stored_token(id)->find('\n'), std::string::npos);
+    using tarvelo::testing::fixture;
+    using tarvelo::testing::signing_keys;
+    server.on("GET", "/v1/apps", Reply::json(fixture("appstore", "apps").dump()));
+    server.on("POST", "/token", Reply::json(fixture("googleplay", "token").dump()));
+    Value key_file = fixture("googleplay", "key");
+    key_file["client_email"] = "paste@tide-tables-412907.iam.gserviceaccount.com";
+    key_file["private_key"] = signing_keys().text("rsa.p8");
+    const struct {
+        std::string provider;
+        std::vector<std::string> fields;
+        std::string key;
+    } cases[] = {
+        {"appstore", {"2X9R4HXF34", "69a6de7e-0000-47e3-e053-5b8c7c11a4d1"}, signing_keys().text("ec256.p8")},
+        {"googleplay", {}, key_file.dump(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        root->select(selection::General{});
+        settle();
+        settings::Settings::navigate(settings::Handle(root), screen::Connect{c.provider});
+        settle();
+        const std::vector<QLineEdit*> plain = plain_inputs();
+        ASSERT_EQ(plain.size(), c.fields.size());
+        for (size_t i = 0; i < plain.size(); ++i) plain[i]->setText(QString::fromStdString(c.fields[i]));
+        QGuiApplication::clipboard()->setText(QString::fromStdString("\t\n " + c.key + "\r\n\n "));
+        masked_input()->paste();
+        settle();
+        QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+        ASSERT_TRUE(wait_for([&] { return std::holds_alternative<selection::Account>(root->selection()); }));
+        const std::string id = std::get<selection::Account>(root->selection()).id;
+        EXPECT_EQ(stored_token(id), std::string(text::trim(c.key)));
+        EXPECT_NE(stored_token(id).value_or("").find('\n'), std::string::npos);
+    }
 }
