@@ -35,7 +35,7 @@ Result<Apps> get_apps(const providers::HttpClient& client, const std::string& ke
                       const char* limit) {
     auto signed_token = token(providers::param_str(params, "key_id").value_or(""),
                               providers::param_str(params, "issuer_id").value_or(""), key);
-    if (!signed_token) return Error{signed_token.error()};
+    if (!signed_token) return signed_token.failure();
     return providers::get_json<Apps>(client, kName, client.endpoints().appstore + "/apps", *signed_token,
                                      {{"limit", limit}});
 }
@@ -123,7 +123,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& key_
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& key, const Extras& fields) {
     auto apps = get_apps(client, key, fields, "1");
-    if (!apps) return Error{apps.error()};
+    if (!apps) return apps.failure();
     return std::vector<providers::Scope>{
         {providers::param_str(fields, "issuer_id").value_or(""), "App Store Connect"}};
 }
@@ -131,7 +131,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& key, const Extras& params) {
     auto apps = get_apps(client, key, params, "200");
-    if (!apps) return Error{apps.error()};
+    if (!apps) return apps.failure();
     std::vector<providers::RemoteItem> items;
     for (auto& app : apps->data)
         items.push_back({std::move(app.id), app.attributes.name.value_or("App"), std::nullopt,

@@ -73,11 +73,11 @@ Status fetch_status(const providers::HttpClient& client, const std::string& work
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras& fields) {
     auto workspace = providers::required_field(fields, "workspace");
-    if (!workspace) return Error{workspace.error()};
+    if (!workspace) return workspace.failure();
     // Only proves that the token can read the workspace; the reply's content is not used.
     auto page = providers::get_json<Page<Repository>>(client, kName, repositories_url(client, *workspace),
                                                       token, {{"pagelen", "1"}});
-    if (!page) return Error{page.error()};
+    if (!page) return page.failure();
     return std::vector<providers::Scope>{{*workspace, *workspace}};
 }
 
@@ -86,7 +86,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     const std::string workspace = providers::param_str(params, "workspace").value_or("");
     auto page = providers::get_json<Page<Repository>>(client, kName, repositories_url(client, workspace),
                                                       token, {{"pagelen", "100"}, {"sort", "-updated_on"}});
-    if (!page) return Error{page.error()};
+    if (!page) return page.failure();
     providers::RemoteItems items;
     for (auto& r : page->values)
         items.push_back({std::move(r.slug), std::move(r.name), std::nullopt, std::nullopt});

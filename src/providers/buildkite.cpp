@@ -55,18 +55,7 @@ Result<std::string> get_body(const providers::HttpClient& client, const std::str
                              const providers::Pairs& query, std::string (*status_text)(long)) {
     auto request = providers::Request::get(providers::append_query(std::move(url), query));
     request.bearer(token);
-    auto reply = providers::send(client, request);
-    switch (reply.failure) {
-        case providers::Failure::Unreachable:
-        case providers::Failure::TimedOut:
-            return fail("Buildkite unreachable");
-        case providers::Failure::BodyUnreadable:
-            return fail("unexpected Buildkite response");
-        case providers::Failure::None:
-            break;
-    }
-    if (reply.status < 200 || reply.status > 299) return fail(status_text(reply.status));
-    return std::move(reply.body);
+    return providers::reply_body(providers::send(client, request), "Buildkite", status_text);
 }
 
 Status fetch_status(const providers::HttpClient& client, const std::string& org, const std::string& pipeline,
@@ -92,7 +81,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
                                                      const std::string& token, const Extras&) {
     auto orgs =
         get<std::vector<Organization>>(client, token, client.endpoints().buildkite + "/organizations", {});
-    if (!orgs) return Error{orgs.error()};
+    if (!orgs) return orgs.failure();
     if (orgs->empty()) return fail("This token can't see any organization");
     std::vector<providers::Scope> scopes;
     for (auto& o : *orgs) scopes.push_back({std::move(o.slug), std::move(o.name)});
@@ -107,7 +96,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     return providers::collect_pages(100, [&](uint64_t page) -> Result<providers::RemoteItems> {
         auto pipelines = get<std::vector<Pipeline>>(client, token, url,
                                                     {{"per_page", "100"}, {"page", std::to_string(page)}});
-        if (!pipelines) return Error{pipelines.error()};
+        if (!pipelines) return pipelines.failure();
         providers::RemoteItems items;
         for (auto& p : *pipelines)
             items.push_back({std::move(p.slug), std::move(p.name), std::nullopt, std::nullopt});

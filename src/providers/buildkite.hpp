@@ -45,11 +45,8 @@ Result<std::string> get_body(const providers::HttpClient& client, const std::str
 template <class T>
 Result<T> get(const providers::HttpClient& client, const std::string& token, std::string url,
               const providers::Pairs& query, std::string (*status_text)(long) = error_text) {
-    auto body = get_body(client, token, std::move(url), query, status_text);
-    if (!body) return Error{body.error()};
-    auto decoded = decode::parse<T>(*body);
-    if (!decoded) return Error{"unexpected Buildkite response"};
-    return decoded;
+    return providers::decode_body<T>(get_body(client, token, std::move(url), query, status_text),
+                                     "Buildkite");
 }
 
 providers::Status fetch_status(const providers::HttpClient& client, const std::string& org,

@@ -805,20 +805,44 @@ std::string status_text(long status, std::string_view name) {
     }
 }
 
-Result<std::string> send_for_body(const HttpClient& client, Request request, std::string_view name) {
-    request.header("Accept", "application/json");
-    Response r = send(client, request, BodyMode::Success);
+Cause status_cause(long status) {
+    switch (status) {
+        case 401:
+            return Cause::Rejected;
+        case 403:
+            return Cause::Forbidden;
+        case 404:
+            return Cause::NotFound;
+        case 429:
+            return Cause::RateLimited;
+        default:
+            return Cause::HttpStatus;
+    }
+}
+
+Result<std::string> reply_body(Response r, std::string_view name, StatusWording wording) {
     switch (r.failure) {
         case Failure::Unreachable:
+            return fail(Cause::Unreachable, unreachable_text(name));
         case Failure::TimedOut:
-            return fail(unreachable_text(name));
+            return fail(Cause::TimedOut, unreachable_text(name));
         case Failure::BodyUnreadable:
-            return fail(unexpected_text(name));
+            return fail(Cause::Unreadable, unexpected_text(name), r.status);
         case Failure::None:
             break;
     }
-    if (r.status < 200 || r.status > 299) return fail(status_text(r.status, name));
+    if (r.status < 200 || r.status > 299) {
+        std::string text = wording ? wording(r.status) : std::string();
+        if (text.empty()) text = status_text(r.status, name);
+        return fail(status_cause(r.status), std::move(text), r.status);
+    }
     return std::move(r.body);
+}
+
+Result<std::string> send_for_body(const HttpClient& client, Request request, std::string_view name,
+                                  StatusWording wording) {
+    request.header("Accept", "application/json");
+    return reply_body(send(client, request, BodyMode::Success), name, wording);
 }
 
 Request authorised_get(std::string url, std::string_view token, const Pairs& query) {
@@ -850,7 +874,7 @@ std::optional<std::string> param_str(const Extras& extras, std::string_view key)
 
 Result<std::string> require_param(const Extras& extras, std::string_view key) {
     if (auto s = param_str(extras, key)) return std::move(*s);
-    return fail(fmt::format("{} is missing", key));
+    return fail(Cause::Configuration, fmt::format("{} is missing", key));
 }
 
 std::string unknown_provider(std::string_view kind) {

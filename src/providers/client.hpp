@@ -1,10 +1,12 @@
 // The one HTTP client of the program and the shared JSON request helper.
 //
-// Every request to an outside service goes out through `send` (directly, for services with failure
-// texts of their own) or `send_json` / `get_json`, which map the outcome to the seven texts:
-// "{} unreachable", "{} rejected the credentials", "the {} credentials aren't allowed to read that",
-// "{} doesn't know that, it may have been deleted", "{} is rate limiting tarvelo", "{} API {}" and
-// "unexpected {} response".
+// Every request to an outside service goes out through `send`. A service request reads its reply with
+// `reply_body` (or `send_json` / `get_json`, which also decode it), which maps the outcome to its cause
+// (`Error::cause`, `Error::status`) and one of the seven texts: "{} unreachable", "{} rejected the
+// credentials", "the {} credentials aren't allowed to read that", "{} doesn't know that, it may have
+// been deleted", "{} is rate limiting tarvelo", "{} API {}" and "unexpected {} response". A service
+// with words of its own for some statuses passes a `StatusWording`; none repeats the mapping, and code
+// that must tell failures apart reads the cause, never the text.
 //
 // Safety rules kept here, in one place: header values with control characters are refused before
 // anything is sent; redirects go to http and https only, at most 10 of them; a request that carries
@@ -206,9 +208,20 @@ std::string unexpected_text(std::string_view name);
 // The text for a status outside 200 to 299.
 std::string status_text(long status, std::string_view name);
 
-// send_json without the decoding: adds Accept: application/json, sends, and gives the body of a 2xx
-// reply or one of the failure texts.
-Result<std::string> send_for_body(const HttpClient& client, Request request, std::string_view name);
+// A service's own words for a reply status outside 200 to 299, or "" for the shared text. Only the text
+// differs: the cause stays the status's.
+using StatusWording = std::string (*)(long status);
+
+// The cause of a reply status outside 200 to 299.
+Cause status_cause(long status);
+
+// The body of a 2xx reply, or the failure with its cause and one of the texts above (the service's
+// `wording` first, for a status outside 200 to 299).
+Result<std::string> reply_body(Response reply, std::string_view name, StatusWording wording = nullptr);
+
+// send_json without the decoding: adds Accept: application/json, sends, and gives reply_body.
+Result<std::string> send_for_body(const HttpClient& client, Request request, std::string_view name,
+                                  StatusWording wording = nullptr);
 
 // The authorised GET of get_json: Authorization "Bearer {token}" (token unchanged), query appended.
 Request authorised_get(std::string url, std::string_view token, const Pairs& query);
@@ -223,19 +236,25 @@ std::string unknown_provider(std::string_view kind);
 namespace tarvelo::providers {
 
 // Sends the request and decodes a 2xx body strictly into T; any failure is one of the seven texts.
+// A body that doesn't decode is Cause::Unreadable.
 template <class T>
-Result<T> send_json(const HttpClient& client, Request request, std::string_view name) {
-    auto body = send_for_body(client, std::move(request), name);
-    if (!body) return Error{body.error()};
+Result<T> decode_body(const Result<std::string>& body, std::string_view name) {
+    if (!body) return body.failure();
     auto decoded = decode::parse<T>(*body);
-    if (!decoded) return Error{unexpected_text(name)};
+    if (!decoded) return fail(Cause::Unreadable, unexpected_text(name));
     return decoded;
 }
 
 template <class T>
+Result<T> send_json(const HttpClient& client, Request request, std::string_view name,
+                    StatusWording wording = nullptr) {
+    return decode_body<T>(send_for_body(client, std::move(request), name, wording), name);
+}
+
+template <class T>
 Result<T> get_json(const HttpClient& client, std::string_view name, std::string url, std::string_view token,
-                   const Pairs& query) {
-    return send_json<T>(client, authorised_get(std::move(url), token, query), name);
+                   const Pairs& query, StatusWording wording = nullptr) {
+    return send_json<T>(client, authorised_get(std::move(url), token, query), name, wording);
 }
 
 }  // namespace tarvelo::providers

@@ -61,7 +61,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
                                                      const std::string& token, const Extras&) {
     auto reply = providers::get_json<Reply<Account>>(client, kName,
                                                      client.endpoints().cloudflare + "/accounts", token, {});
-    if (!reply) return Error{reply.error()};
+    if (!reply) return reply.failure();
     if (reply->result.empty()) return fail("This token can't see any account");
     std::vector<providers::Scope> scopes;
     for (auto& a : reply->result) scopes.push_back({std::move(a.id), std::move(a.name)});
@@ -77,7 +77,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         auto reply = providers::get_json<Reply<Project>>(
             client, kName, url, token,
             {{"per_page", std::to_string(PROJECTS_PER_PAGE)}, {"page", std::to_string(page)}});
-        if (!reply) return Error{reply.error()};
+        if (!reply) return reply.failure();
         providers::RemoteItems items;
         for (auto& p : reply->result) items.push_back({p.name, p.name, std::nullopt, "Pages"});
         return items;

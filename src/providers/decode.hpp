@@ -197,7 +197,7 @@ template <class T>
 Result<T> parse(std::string_view json) {
     T value{};
     auto done = detail::run(json, detail::kind_of<T>, &value);
-    if (!done) return Error{done.error()};
+    if (!done) return done.failure();
     return value;
 }
 

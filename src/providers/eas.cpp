@@ -29,7 +29,7 @@ std::optional<std::string> builds_link(const providers::HttpClient& client, std:
 
 Result<Actor> me_actor(const providers::HttpClient& client, const std::string& token) {
     auto me = graphql<Me>(client, token, kAccountQuery, Value::object());
-    if (!me) return Error{me.error()};
+    if (!me) return me.failure();
     if (!me->me_actor) return fail("Expo rejected the token");
     return std::move(*me->me_actor);
 }
@@ -81,7 +81,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& app_
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto actor = me_actor(client, token);
-    if (!actor) return Error{actor.error()};
+    if (!actor) return actor.failure();
     const std::string name = actor->username            ? *actor->username
                              : !actor->accounts.empty() ? actor->accounts.front().name
                                                         : std::string("Expo");
@@ -91,7 +91,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras&) {
     auto actor = me_actor(client, token);
-    if (!actor) return Error{actor.error()};
+    if (!actor) return actor.failure();
     std::vector<providers::RemoteItem> items;
     for (auto& account : actor->accounts)
         for (auto& edge : account.apps_paginated.edges)

@@ -105,7 +105,7 @@ Result<Data> graphql(const providers::HttpClient& client, const std::string& tok
     auto request = providers::Request::post(client.endpoints().eas);
     request.bearer(token).json(providers::graphql::body(query, std::move(variables)));
     auto reply = providers::send_json<Reply<Data>>(client, std::move(request), "Expo");
-    if (!reply) return Error{reply.error()};
+    if (!reply) return reply.failure();
     return providers::graphql::unwrap(std::move(*reply), "Expo", lines);
 }
 

@@ -66,16 +66,16 @@ Status fetch_status(const providers::HttpClient& client, const std::string& app,
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras& fields) {
     auto org = providers::required_field(fields, "org");
-    if (!org) return Error{org.error()};
+    if (!org) return org.failure();
     auto apps = get_apps(client, token, *org);
-    if (!apps) return Error{apps.error()};
+    if (!apps) return apps.failure();
     return std::vector<providers::Scope>{{*org, fmt::format("Fly.io \u00b7 {}", *org)}};
 }
 
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras& params) {
     auto apps = get_apps(client, token, providers::param_str(params, "org").value_or(""));
-    if (!apps) return Error{apps.error()};
+    if (!apps) return apps.failure();
     std::vector<providers::RemoteItem> items;
     for (auto& app : apps->apps) {
         std::optional<std::string> detail;

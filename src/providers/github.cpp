@@ -10,6 +10,7 @@ namespace {
 
 using providers::Status;
 
+// GitHub's words for the statuses it answers often; the rest read as the shared texts do.
 std::string status_text(long status) {
     switch (status) {
         case 401:
@@ -20,7 +21,7 @@ std::string status_text(long status) {
         case 404:
             return "GitHub can't find that repository, or the token can't see it";
         default:
-            return fmt::format("GitHub API {}", status);
+            return {};
     }
 }
 
@@ -50,18 +51,7 @@ Result<std::string> get_body(const providers::HttpClient& client, const std::str
     request.bearer(token)
         .header("Accept", "application/vnd.github+json")
         .header("X-GitHub-Api-Version", "2022-11-28");
-    auto reply = providers::send(client, request);
-    switch (reply.failure) {
-        case providers::Failure::Unreachable:
-        case providers::Failure::TimedOut:
-            return fail("GitHub unreachable");
-        case providers::Failure::BodyUnreadable:
-            return fail("unexpected GitHub response");
-        case providers::Failure::None:
-            break;
-    }
-    if (reply.status < 200 || reply.status > 299) return fail(status_text(reply.status));
-    return std::move(reply.body);
+    return providers::reply_body(providers::send(client, request), "GitHub", status_text);
 }
 
 Status fetch_status(const providers::HttpClient& client, const std::string& repo,
@@ -99,7 +89,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& repo
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto user = get_json<User>(client, token, "/user", {});
-    if (!user) return Error{user.error()};
+    if (!user) return user.failure();
     return std::vector<providers::Scope>{{user->login, user->name.value_or(user->login)}};
 }
 
@@ -109,7 +99,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         auto repos = get_json<std::vector<Repository>>(
             client, token, "/user/repos",
             {{"sort", "pushed"}, {"per_page", "100"}, {"page", std::to_string(page)}});
-        if (!repos) return Error{repos.error()};
+        if (!repos) return repos.failure();
         providers::RemoteItems items;
         for (auto& r : *repos)
             items.push_back({r.full_name, r.full_name, std::nullopt, r.is_private ? "Private" : "Public"});

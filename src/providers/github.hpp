@@ -54,11 +54,7 @@ Result<std::string> get_body(const providers::HttpClient& client, const std::str
 template <class T>
 Result<T> get_json(const providers::HttpClient& client, const std::string& token, const std::string& path,
                    const providers::Pairs& query) {
-    auto body = get_body(client, token, path, query);
-    if (!body) return Error{body.error()};
-    auto decoded = decode::parse<T>(*body);
-    if (!decoded) return Error{"unexpected GitHub response"};
-    return decoded;
+    return providers::decode_body<T>(get_body(client, token, path, query), "GitHub");
 }
 
 providers::Status fetch_status(const providers::HttpClient& client, const std::string& repo,

@@ -52,9 +52,9 @@ Status fetch_status(const providers::HttpClient& client, const std::string& host
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras& fields) {
     auto host = providers::required_field(fields, "host");
-    if (!host) return Error{host.error()};
+    if (!host) return host.failure();
     auto user = providers::get_json<User>(client, kName, api_base(*host) + "/user", token, {});
-    if (!user) return Error{user.error()};
+    if (!user) return user.failure();
     return std::vector<providers::Scope>{{user->username, user->name.value_or(user->username)}};
 }
 
@@ -68,7 +68,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
                                                                    {"order_by", "last_activity_at"},
                                                                    {"per_page", "100"},
                                                                    {"page", std::to_string(page)}});
-        if (!projects) return Error{projects.error()};
+        if (!projects) return projects.failure();
         providers::RemoteItems items;
         for (auto& p : *projects)
             items.push_back(

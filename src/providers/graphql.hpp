@@ -3,7 +3,7 @@
 //
 //   auto request = providers::Request::post(url).json(graphql::body(kQuery, {{"id", id}}));
 //   auto reply = providers::send_json<providers::GqlReply<Data>>(client, std::move(request), "Expo");
-//   if (!reply) return Error{reply.error()};
+//   if (!reply) return reply.failure();
 //   return graphql::unwrap(std::move(*reply), "Expo", graphql::Message::Whole);
 #pragma once
 
@@ -44,7 +44,7 @@ Result<Data> unwrap(GqlReply<Data, Failure>&& reply, std::string_view name, Mess
 template <class Data, class Failure = GqlError>
 Result<Data> read(std::string_view body, std::string_view name, Message lines) {
     auto reply = decode::parse<GqlReply<Data, Failure>>(body);
-    if (!reply) return fail(unexpected_text(name));
+    if (!reply) return fail(Cause::Unreadable, unexpected_text(name));
     return unwrap(std::move(*reply), name, lines);
 }
 

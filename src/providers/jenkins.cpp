@@ -125,8 +125,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& host
     auto build = request<Build>(client, *url, username, *token);
     if (!build) {
         // A job that never ran has no lastBuild: the server answers 404.
-        if (build.error().find("doesn't know") != std::string::npos)
-            return {"no builds yet", Health::Unknown, std::nullopt};
+        if (build.failure().cause == Cause::NotFound) return {"no builds yet", Health::Unknown, std::nullopt};
         return {build.error(), Health::Unknown, std::nullopt};
     }
     auto [words, health] = outcome_of(*build);
@@ -136,13 +135,13 @@ Status fetch_status(const providers::HttpClient& client, const std::string& host
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras& fields) {
     auto host = providers::required_field(fields, "host");
-    if (!host) return Error{host.error()};
+    if (!host) return host.failure();
     auto username = providers::required_field(fields, "username");
-    if (!username) return Error{username.error()};
+    if (!username) return username.failure();
     auto url = job_url(*host, {"api", "json"}, "nodeName");
-    if (!url) return Error{url.error()};
+    if (!url) return url.failure();
     auto root = request<Root>(client, *url, *username, token);
-    if (!root) return Error{root.error()};
+    if (!root) return root.failure();
     // The request only succeeds for an address with a host, so there is one to show.
     Url parsed = parse(*host);
     std::string label = parsed ? part(parsed.get(), CURLUPART_HOST).value_or("") : "";
@@ -153,9 +152,9 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
                                                        const std::string& token, const Extras& params) {
     auto url =
         job_url(providers::param_str(params, "host").value_or(""), {"api", "json"}, "jobs[name,_class]");
-    if (!url) return Error{url.error()};
+    if (!url) return url.failure();
     auto jobs = request<Jobs>(client, *url, providers::param_str(params, "username").value_or(""), token);
-    if (!jobs) return Error{jobs.error()};
+    if (!jobs) return jobs.failure();
     return job_items(jobs->jobs);
 }
 

@@ -162,7 +162,7 @@ void Key::Free::operator()(EVP_PKEY* key) const {
 Result<Key> read_ec_key(std::string_view pem) {
     ClearErrors clear;
     auto block = only_block(pem);
-    if (!block) return Error{block.error()};
+    if (!block) return block.failure();
     if (block->label != "PRIVATE KEY") return fail("not a PKCS#8 private key");
     Key key(pkcs8_key(block->der));
     if (!key.get() || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return fail("not an EC private key");
@@ -172,7 +172,7 @@ Result<Key> read_ec_key(std::string_view pem) {
 Result<Key> read_rsa_key(std::string_view pem) {
     ClearErrors clear;
     auto block = only_block(pem);
-    if (!block) return Error{block.error()};
+    if (!block) return block.failure();
     const unsigned char* p = block->der.data();
     const long len = static_cast<long>(block->der.size());
     EVP_PKEY* raw = nullptr;
@@ -205,10 +205,10 @@ Result<std::string> sign(Alg alg, const Key& key, const Value& header, const Val
 
         std::string token = base64url(header.dump()) + '.' + base64url(claims.dump());
         auto sig = digest_sign(key.get(), token);
-        if (!sig) return Error{sig.error()};
+        if (!sig) return sig.failure();
         if (alg == Alg::ES256) {
             auto rs = fixed_width(*sig);
-            if (!rs) return Error{rs.error()};
+            if (!rs) return rs.failure();
             sig = std::move(rs);
         }
         token += '.';

@@ -47,14 +47,14 @@ Status fetch_status(const providers::HttpClient& client, const std::string& proj
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto projects = get_projects(client, token, "1");
-    if (!projects) return Error{projects.error()};
+    if (!projects) return projects.failure();
     return std::vector<providers::Scope>{{"", "Neon"}};
 }
 
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras&) {
     auto projects = get_projects(client, token, "100");
-    if (!projects) return Error{projects.error()};
+    if (!projects) return projects.failure();
     std::vector<providers::RemoteItem> items;
     for (auto& p : projects->projects)
         items.push_back({std::move(p.id), std::move(p.name), std::nullopt, std::move(p.region_id)});

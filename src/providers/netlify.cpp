@@ -55,7 +55,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& site
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto user = providers::get_json<User>(client, kName, client.endpoints().netlify + "/user", token, {});
-    if (!user) return Error{user.error()};
+    if (!user) return user.failure();
     std::string label = user->full_name ? *user->full_name : user->email.value_or(kName);
     return std::vector<providers::Scope>{{std::move(user->id), std::move(label)}};
 }
@@ -66,7 +66,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     return providers::collect_pages(100, [&](uint64_t page) -> Result<providers::RemoteItems> {
         auto sites = providers::get_json<std::vector<Site>>(
             client, kName, url, token, {{"per_page", "100"}, {"page", std::to_string(page)}});
-        if (!sites) return Error{sites.error()};
+        if (!sites) return sites.failure();
         providers::RemoteItems items;
         for (auto& s : *sites)
             items.push_back({std::move(s.id), std::move(s.name), std::nullopt, std::nullopt});

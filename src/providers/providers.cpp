@@ -32,23 +32,24 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
     const Descriptor* service_of = own ? nullptr : service(item.kind);
     // A service needs its account before its word even matters: an unknown word without one is
     // "account missing" too.
-    if (!own && !account) return fail("account missing");
-    if (!own && !service_of) return fail(unknown_provider(item.kind));
+    if (!own && !account) return fail(Cause::Configuration, "account missing");
+    if (!own && !service_of) return fail(Cause::Configuration, unknown_provider(item.kind));
     // Another service's account would hand this service its token.
-    if (!own && account->kind != item.kind) return fail("it doesn't belong to that account");
+    if (!own && account->kind != item.kind)
+        return fail(Cause::Configuration, "it doesn't belong to that account");
     bool host_from_account = false;
     for (const Param& param : own ? own->params : service_of->params) {
         host_from_account = host_from_account || (param.from == Param::From::Account && param.key == "host");
         if (!param.required) continue;
         auto value = require_param(params_of(item, account, param.from), param.key);
-        if (!value) return Error{value.error()};
+        if (!value) return value.failure();
     }
     // The file may hold any host: a token never goes to another machine in clear text.
     if (host_from_account) {
-        if (auto host = check_host(account->extras); !host) return Error{host.error()};
+        if (auto host = check_host(account->extras); !host) return host.failure();
     }
     if (own) return own->check(client, item, nullptr);
-    if (!service_of->status) return fail(unknown_provider(item.kind));
+    if (!service_of->status) return fail(Cause::Configuration, unknown_provider(item.kind));
     return service_of->status(client, item, account);
 }
 
@@ -59,7 +60,7 @@ Result<void> check_host(const Extras& params) {
     std::string scheme(trimmed.substr(0, 7));
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme == "http://" && !config::is_allowed_host(trimmed))
-        return fail("the host must start with https://");
+        return fail(Cause::Configuration, "the host must start with https://");
     return {};
 }
 

@@ -33,6 +33,11 @@ const Node* chosen_environment(const ServicesData& data) {
     return edges.empty() ? nullptr : &edges.front().node;
 }
 
+// Railway words every status alike, whatever it means.
+std::string every_status_numbered(long status) {
+    return fmt::format("Railway API {}", status);
+}
+
 }  // namespace
 
 Result<std::string> post(const providers::HttpClient& client, const std::string& token,
@@ -41,18 +46,7 @@ Result<std::string> post(const providers::HttpClient& client, const std::string&
     auto request = providers::Request::post(client.endpoints().railway);
     request.credential_header("Project-Access-Token", token)
         .json(providers::graphql::body(query, std::move(variables)));
-    auto reply = providers::send(client, request);
-    switch (reply.failure) {
-        case providers::Failure::Unreachable:
-        case providers::Failure::TimedOut:
-            return fail("Railway unreachable");
-        case providers::Failure::BodyUnreadable:
-            return fail("unexpected Railway response");
-        case providers::Failure::None:
-            break;
-    }
-    if (reply.status < 200 || reply.status > 299) return fail(fmt::format("Railway API {}", reply.status));
-    return std::move(reply.body);
+    return providers::reply_body(providers::send(client, request), "Railway", every_status_numbered);
 }
 
 Status fetch_status(const providers::HttpClient& client, const std::string& project_id,
@@ -87,7 +81,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
     Value variables = Value::object();
     variables["id"] = scope->project_token.project_id;
     auto named = graphql<NamedProject>(client, token, kProjectQuery, std::move(variables));
-    if (!named) return Error{named.error()};
+    if (!named) return named.failure();
     return std::vector<providers::Scope>{{std::move(named->project.id), std::move(named->project.name)}};
 }
 
@@ -96,7 +90,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     Value variables = Value::object();
     variables["id"] = providers::param_str(params, "project_id").value_or("");
     auto data = graphql<ServicesData>(client, token, kServicesQuery, std::move(variables));
-    if (!data) return Error{data.error()};
+    if (!data) return data.failure();
 
     const Node* environment = chosen_environment(*data);
     std::vector<providers::RemoteItem> items;

@@ -104,7 +104,7 @@ Result<Data> graphql(const providers::HttpClient& client, const std::string& tok
                      Value variables,
                      providers::graphql::Message lines = providers::graphql::Message::Whole) {
     auto body = post(client, token, query, std::move(variables));
-    if (!body) return Error{body.error()};
+    if (!body) return body.failure();
     return providers::graphql::read<Data>(*body, "Railway", lines);
 }
 

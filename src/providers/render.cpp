@@ -51,7 +51,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
                                                      const std::string& token, const Extras&) {
     auto entries = providers::get_json<std::vector<OwnerEntry>>(
         client, kName, client.endpoints().render + "/owners", token, {{"limit", "20"}});
-    if (!entries) return Error{entries.error()};
+    if (!entries) return entries.failure();
     if (entries->empty()) return fail("This token can't see any workspace");
     std::vector<providers::Scope> scopes;
     for (auto& e : *entries) scopes.push_back({std::move(e.owner.id), std::move(e.owner.name)});
@@ -61,7 +61,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras& params) {
     auto owner = providers::require_param(params, "owner_id");
-    if (!owner) return Error{owner.error()};
+    if (!owner) return owner.failure();
     const std::string url = client.endpoints().render + "/services";
 
     // Render pages by cursor: the last entry of a full page names where the next one starts.
@@ -71,7 +71,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         providers::Pairs query{{"ownerId", *owner}, {"limit", std::to_string(kPageSize)}};
         if (cursor) query.emplace_back("cursor", *cursor);
         auto entries = providers::get_json<std::vector<ServiceEntry>>(client, kName, url, token, query);
-        if (!entries) return Error{entries.error()};
+        if (!entries) return entries.failure();
         cursor = entries->empty() ? std::nullopt : entries->back().cursor;
         for (auto& e : *entries) {
             std::optional<std::string> detail;

@@ -50,7 +50,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
                                                      const std::string& token, const Extras&) {
     auto reply = providers::get_json<std::vector<Organization>>(
         client, kName, client.endpoints().sentry + "/organizations/", token, {});
-    if (!reply) return Error{reply.error()};
+    if (!reply) return reply.failure();
     if (reply->empty()) return fail("This token can't see any organization");
     std::vector<providers::Scope> scopes;
     for (auto& o : *reply) scopes.push_back({std::move(o.slug), std::move(o.name)});
@@ -63,7 +63,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         fmt::format("{}/organizations/{}/projects/", client.endpoints().sentry,
                     providers::path_param(providers::param_str(params, "org").value_or("")));
     auto reply = providers::get_json<std::vector<Project>>(client, kName, url, token, {});
-    if (!reply) return Error{reply.error()};
+    if (!reply) return reply.failure();
     providers::RemoteItems items;
     for (auto& p : *reply)
         items.push_back({std::move(p.slug), std::move(p.name), std::nullopt, std::nullopt});

@@ -54,14 +54,14 @@ Status fetch_status(const providers::HttpClient& client, const std::string& proj
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto projects = list_projects(client, token);
-    if (!projects) return Error{projects.error()};
+    if (!projects) return projects.failure();
     return std::vector<providers::Scope>{{"", "Supabase"}};
 }
 
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras&) {
     auto projects = list_projects(client, token);
-    if (!projects) return Error{projects.error()};
+    if (!projects) return projects.failure();
     std::vector<providers::RemoteItem> items;
     for (auto& p : *projects) {
         std::optional<std::string> detail;

@@ -36,6 +36,11 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+// UptimeRobot words every status alike, whatever it means.
+std::string every_status_numbered(long status) {
+    return fmt::format("UptimeRobot API {}", status);
+}
+
 }  // namespace
 
 Result<std::vector<Monitor>> get_monitors(const providers::HttpClient& client, const std::string& api_key,
@@ -47,13 +52,10 @@ Result<std::vector<Monitor>> get_monitors(const providers::HttpClient& client, c
     // The key travels in the body, so the body goes no further than the service's own origin.
     request.form(form, true);
 
-    const providers::Response response = providers::send(client, request);
-    if (!response.answered()) return Error{"UptimeRobot unreachable"};
-    if (response.status < 200 || response.status > 299)
-        return Error{fmt::format("UptimeRobot API {}", response.status)};
-    if (response.failure != providers::Failure::None) return Error{kUnexpected};
-    auto reply = decode::parse<Reply>(response.body);
-    if (!reply) return Error{kUnexpected};
+    auto body = providers::reply_body(providers::send(client, request), "UptimeRobot", every_status_numbered);
+    if (!body) return body.failure();
+    auto reply = decode::parse<Reply>(*body);
+    if (!reply) return fail(Cause::Unreadable, kUnexpected);
     if (reply->stat == "ok") return std::move(reply->monitors);
     std::string reason = "request refused";
     if (reply->error && reply->error->message) reason = *reply->error->message;
@@ -81,7 +83,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& moni
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto monitors = get_monitors(client, token, std::nullopt, 0);
-    if (!monitors) return Error{monitors.error()};
+    if (!monitors) return monitors.failure();
     return std::vector<providers::Scope>{{"", "UptimeRobot"}};
 }
 
@@ -89,7 +91,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
                                                        const std::string& token, const Extras&) {
     return providers::collect_pages(50, [&](uint64_t page) -> Result<providers::RemoteItems> {
         auto monitors = get_monitors(client, token, std::nullopt, (page - 1) * 50);
-        if (!monitors) return Error{monitors.error()};
+        if (!monitors) return monitors.failure();
         providers::RemoteItems items;
         for (auto& m : *monitors)
             items.push_back(

@@ -61,9 +61,9 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
                                                      const std::string& token, const Extras&) {
     const std::string& base = client.endpoints().vercel;
     auto me = providers::get_json<Me>(client, kName, base + "/v2/user", token, {});
-    if (!me) return Error{me.error()};
+    if (!me) return me.failure();
     auto teams = providers::get_json<Teams>(client, kName, base + "/v2/teams", token, {});
-    if (!teams) return Error{teams.error()};
+    if (!teams) return teams.failure();
 
     // The personal account has no team id: its empty value stores no `team_id`.
     std::vector<providers::Scope> scopes{{"", me->user.name.value_or(me->user.username)}};
@@ -77,7 +77,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
     if (auto team = providers::param_str(params, "team_id")) query.emplace_back("teamId", std::move(*team));
     auto reply = providers::get_json<Projects>(client, kName, client.endpoints().vercel + "/v9/projects",
                                                token, query);
-    if (!reply) return Error{reply.error()};
+    if (!reply) return reply.failure();
     providers::RemoteItems items;
     for (auto& p : reply->projects)
         items.push_back({std::move(p.id), std::move(p.name), std::nullopt, std::nullopt});

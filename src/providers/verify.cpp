@@ -15,11 +15,11 @@
 namespace tarvelo::providers {
 Result<std::string> required_field(const Extras& fields, std::string_view key) {
     if (auto s = param_str(fields, key)) return std::move(*s);
-    return fail(fmt::format("Fill in {} first", key));
+    return fail(Cause::Configuration, fmt::format("Fill in {} first", key));
 }
 
 Result<std::string> required_field(const std::optional<Extras>& fields, std::string_view key) {
-    if (!fields) return fail(fmt::format("Fill in {} first", key));
+    if (!fields) return fail(Cause::Configuration, fmt::format("Fill in {} first", key));
     return required_field(*fields, key);
 }
 
@@ -31,7 +31,7 @@ Result<RemoteItems> collect_pages(size_t page_size, const PageFetcher& fetch) {
     RemoteItems all;
     for (uint64_t page = 1;; ++page) {
         auto items = fetch(page);
-        if (!items) return Error{items.error()};
+        if (!items) return items.failure();
         const size_t n = items->size();
         all.insert(all.end(), std::make_move_iterator(items->begin()), std::make_move_iterator(items->end()));
         if (n < page_size || page == MAX_PAGES) return all;
@@ -41,18 +41,18 @@ Result<RemoteItems> collect_pages(size_t page_size, const PageFetcher& fetch) {
 Result<Scopes> verify_account(const std::string& kind, const std::string& token,
                               const std::optional<Extras>& fields) {
     const std::string trimmed(text::trim(token));
-    if (trimmed.empty()) return fail(empty_token_error());
+    if (trimmed.empty()) return fail(Cause::Configuration, empty_token_error());
     auto client = http_client();
-    if (!client) return Error{client.error()};
+    if (!client) return client.failure();
     const Descriptor* b = service(kind);
-    if (!b || !b->verify) return fail(unknown_provider(kind));
+    if (!b || !b->verify) return fail(Cause::Configuration, unknown_provider(kind));
     const Extras entered = fields && fields->is_object() ? *fields : empty_extras();
     for (std::string_view key : b->verify_fields) {
-        if (auto field = required_field(entered, key); !field) return Error{field.error()};
+        if (auto field = required_field(entered, key); !field) return field.failure();
     }
     // A typed host that speaks plain http to another machine would carry the token in clear text, and
     // the save would refuse it afterwards anyway: refuse it before anything is sent.
-    if (auto host = check_host(entered); !host) return Error{host.error()};
+    if (auto host = check_host(entered); !host) return host.failure();
     return b->verify(*client, trimmed, entered);
 }
 
@@ -60,7 +60,7 @@ Result<RemoteItems> list_remote(const std::string& account_id) {
     std::optional<config::Account> account;
     {
         auto config = config::load();
-        if (!config) return Error{config.error()};
+        if (!config) return config.failure();
         for (auto& a : config->accounts) {
             if (a.id == account_id) {
                 account = std::move(a);
@@ -72,15 +72,15 @@ Result<RemoteItems> list_remote(const std::string& account_id) {
     const Descriptor* b = service(account->kind);
     // The file may hold any host: its token never goes to another machine in clear text.
     if (b && std::find(b->list_params.begin(), b->list_params.end(), "host") != b->list_params.end()) {
-        if (auto host = check_host(account->extras); !host) return Error{host.error()};
+        if (auto host = check_host(account->extras); !host) return host.failure();
     }
     auto token = secrets::token(account->id);
-    if (!token) return Error{token.error()};
+    if (!token) return token.failure();
     auto client = http_client();
-    if (!client) return Error{client.error()};
-    if (!b || !b->list) return fail(unknown_provider(account->kind));
+    if (!client) return client.failure();
+    if (!b || !b->list) return fail(Cause::Configuration, unknown_provider(account->kind));
     for (std::string_view key : b->list_params) {
-        if (auto param = require_param(account->extras, key); !param) return Error{param.error()};
+        if (auto param = require_param(account->extras, key); !param) return param.failure();
     }
     return b->list(*client, *token, account->extras);
 }

@@ -101,6 +101,57 @@ TEST(Client, MapsEveryStatusToItsText) {
         EXPECT_EQ(get_body(client, server.url("/s/" + std::to_string(c.status))), c.expected) << c.status;
 }
 
+// Code tells failures apart by their cause and status, never by their text; a service's own wording
+// changes only the text.
+TEST(Client, FailuresCarryTheirCauseAndStatus) {
+    using tarvelo::Cause;
+    HttpServer server;
+    const struct {
+        int status;
+        Cause cause;
+    } cases[] = {
+        {301, Cause::HttpStatus}, {400, Cause::HttpStatus}, {401, Cause::Rejected},
+        {403, Cause::Forbidden},  {404, Cause::NotFound},   {429, Cause::RateLimited},
+        {500, Cause::HttpStatus},
+    };
+    for (const auto& c : cases)
+        server.on("GET", "/s/" + std::to_string(c.status), Reply::json("{}", c.status));
+    server.on("GET", "/late", Reply::json("{}").after(2s));
+    server.on("GET", "/cut", Reply::json(R"({"values":[1,2,3]})").cut_body());
+    server.on("GET", "/odd", Reply::json(R"({"values":"no"})"));
+    const auto client = make_client(300ms);
+    const providers::StatusWording own = [](long status) -> std::string {
+        return status == 404 ? "Neon has no such project" : "";
+    };
+    for (const auto& c : cases) {
+        const std::string url = server.url("/s/" + std::to_string(c.status));
+        auto shared = providers::send_for_body(client, providers::authorised_get(url, "tok", {}), "Neon");
+        ASSERT_FALSE(shared.ok());
+        EXPECT_EQ(shared.failure().cause, c.cause) << c.status;
+        EXPECT_EQ(shared.failure().status, c.status);
+        auto worded = providers::get_json<demo::Page>(client, "Neon", url, "tok", {}, own);
+        ASSERT_FALSE(worded.ok());
+        EXPECT_EQ(worded.failure().cause, c.cause) << c.status;
+        EXPECT_EQ(worded.error(), c.status == 404 ? "Neon has no such project" : shared.error()) << c.status;
+    }
+    auto late = providers::get_json<demo::Page>(client, "Neon", server.url("/late"), "tok", {});
+    EXPECT_EQ(late.failure().cause, Cause::TimedOut);
+    EXPECT_EQ(late.error(), "Neon unreachable");
+    std::string closed_url;
+    {
+        HttpServer gone;
+        closed_url = gone.url("/x");
+    }
+    EXPECT_EQ(providers::get_json<demo::Page>(client, "Neon", closed_url, "tok", {}).failure().cause,
+              Cause::Unreachable);
+    for (const char* path : {"/cut", "/odd"}) {
+        auto r = providers::get_json<demo::Page>(client, "Neon", server.url(path), "tok", {});
+        EXPECT_EQ(r.failure().cause, Cause::Unreadable) << path;
+        EXPECT_EQ(r.error(), "unexpected Neon response") << path;
+    }
+    EXPECT_EQ(providers::require_param(Extras::object(), "org").failure().cause, Cause::Configuration);
+}
+
 TEST(Client, DecodesSuccessfulRepliesStrictly) {
     HttpServer server;
     const struct {
