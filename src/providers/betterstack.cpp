@@ -47,14 +47,14 @@ Status fetch_status(const providers::HttpClient& client, const std::string& moni
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto monitors = get_monitors(client, token, "1");
-    if (!monitors) return Error{monitors.error()};
+    if (!monitors) return monitors.failure();
     return std::vector<providers::Scope>{{"", kName}};
 }
 
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras&) {
     auto monitors = get_monitors(client, token, "250");
-    if (!monitors) return Error{monitors.error()};
+    if (!monitors) return monitors.failure();
     std::vector<providers::RemoteItem> items;
     for (auto& m : monitors->data) {
         std::string name = m.attributes.pronounceable_name.value_or(m.id);

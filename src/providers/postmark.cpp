@@ -31,7 +31,7 @@ providers::Status postmark_status(const providers::HttpClient& client, const std
 Result<std::vector<providers::Scope>> verify_postmark(const providers::HttpClient& client,
                                                       const std::string& token, const Extras&) {
     auto server = postmark_get<Server>(client, "/server", token);
-    if (!server) return Error{server.error()};
+    if (!server) return server.failure();
     return std::vector<providers::Scope>{{"", "Postmark \u00b7 " + server->name}};
 }
 

@@ -39,7 +39,7 @@ providers::Status resend_status(const providers::HttpClient& client, const std::
 Result<std::vector<providers::Scope>> verify_resend(const providers::HttpClient& client,
                                                     const std::string& token, const Extras&) {
     auto emails = get_emails(client, token, "1");
-    if (!emails) return Error{emails.error()};
+    if (!emails) return emails.failure();
     return std::vector<providers::Scope>{{"", kName}};
 }
 

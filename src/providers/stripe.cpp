@@ -40,14 +40,14 @@ Status fetch_status(const providers::HttpClient& client, const std::string& endp
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto endpoints = get_endpoints(client, token, "1");
-    if (!endpoints) return Error{endpoints.error()};
+    if (!endpoints) return endpoints.failure();
     return std::vector<providers::Scope>{{"", kName}};
 }
 
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras&) {
     auto endpoints = get_endpoints(client, token, "100");
-    if (!endpoints) return Error{endpoints.error()};
+    if (!endpoints) return endpoints.failure();
     std::vector<providers::RemoteItem> items;
     for (auto& e : endpoints->data)
         items.push_back({std::move(e.id), std::move(e.url), std::nullopt, std::move(e.status)});
