@@ -53,7 +53,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
                                                      const std::string& token, const Extras& fields) {
     const std::string account_id = providers::param_str(fields, "account_id").value_or("");
     auto statuses = get_json<std::vector<Status>>(client, "/check-statuses", account_id, token);
-    if (!statuses) return Error{statuses.error()};
+    if (!statuses) return statuses.failure();
     return std::vector<providers::Scope>{{account_id, "Checkly"}};
 }
 
@@ -61,7 +61,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
                                                        const std::string& token, const Extras& params) {
     const std::string account_id = providers::param_str(params, "account_id").value_or("");
     auto statuses = get_json<std::vector<Status>>(client, "/check-statuses", account_id, token);
-    if (!statuses) return Error{statuses.error()};
+    if (!statuses) return statuses.failure();
     providers::RemoteItems items;
     for (auto& s : *statuses)
         items.push_back({std::move(s.checkId), std::move(s.name), std::nullopt, std::nullopt});

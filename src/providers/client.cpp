@@ -820,7 +820,7 @@ Cause status_cause(long status) {
     }
 }
 
-Result<std::string> reply_body(Response r, std::string_view name, StatusWording wording) {
+Result<std::string> reply_body(Response r, std::string_view name, const StatusWording& wording) {
     switch (r.failure) {
         case Failure::Unreachable:
             return fail(Cause::Unreachable, unreachable_text(name));
@@ -840,7 +840,7 @@ Result<std::string> reply_body(Response r, std::string_view name, StatusWording 
 }
 
 Result<std::string> send_for_body(const HttpClient& client, Request request, std::string_view name,
-                                  StatusWording wording) {
+                                  const StatusWording& wording) {
     request.header("Accept", "application/json");
     return reply_body(send(client, request, BodyMode::Success), name, wording);
 }

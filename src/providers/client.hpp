@@ -210,18 +210,18 @@ std::string status_text(long status, std::string_view name);
 
 // A service's own words for a reply status outside 200 to 299, or "" for the shared text. Only the text
 // differs: the cause stays the status's.
-using StatusWording = std::string (*)(long status);
+using StatusWording = std::function<std::string(long status)>;
 
 // The cause of a reply status outside 200 to 299.
 Cause status_cause(long status);
 
 // The body of a 2xx reply, or the failure with its cause and one of the texts above (the service's
 // `wording` first, for a status outside 200 to 299).
-Result<std::string> reply_body(Response reply, std::string_view name, StatusWording wording = nullptr);
+Result<std::string> reply_body(Response reply, std::string_view name, const StatusWording& wording = nullptr);
 
 // send_json without the decoding: adds Accept: application/json, sends, and gives reply_body.
 Result<std::string> send_for_body(const HttpClient& client, Request request, std::string_view name,
-                                  StatusWording wording = nullptr);
+                                  const StatusWording& wording = nullptr);
 
 // The authorised GET of get_json: Authorization "Bearer {token}" (token unchanged), query appended.
 Request authorised_get(std::string url, std::string_view token, const Pairs& query);
@@ -247,13 +247,13 @@ Result<T> decode_body(const Result<std::string>& body, std::string_view name) {
 
 template <class T>
 Result<T> send_json(const HttpClient& client, Request request, std::string_view name,
-                    StatusWording wording = nullptr) {
+                    const StatusWording& wording = nullptr) {
     return decode_body<T>(send_for_body(client, std::move(request), name, wording), name);
 }
 
 template <class T>
 Result<T> get_json(const HttpClient& client, std::string_view name, std::string url, std::string_view token,
-                   const Pairs& query, StatusWording wording = nullptr) {
+                   const Pairs& query, const StatusWording& wording = nullptr) {
     return send_json<T>(client, authorised_get(std::move(url), token, query), name, wording);
 }
 

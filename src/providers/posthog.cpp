@@ -78,11 +78,8 @@ Result<std::string> send_for_body(const providers::HttpClient& client, providers
                                   std::string_view api_key, std::string_view scope) {
     // PostHog is sent no Accept header.
     request.bearer(api_key);
-    providers::Response reply = providers::send(client, request);
-    if (!reply.answered()) return fail("PostHog unreachable");
-    if (reply.status < 200 || reply.status > 299) return fail(status_words(reply.status, scope));
-    if (reply.failure != providers::Failure::None) return fail(kUnexpected);
-    return std::move(reply.body);
+    return providers::reply_body(providers::send(client, request), "PostHog",
+                                 [scope](long status) { return status_words(status, scope); });
 }
 
 Status alert_status(const providers::HttpClient& client, std::string_view host, const std::string& project_id,
@@ -131,10 +128,10 @@ Status events_status(const providers::HttpClient& client, std::string_view host,
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras& fields) {
     auto host = providers::required_field(fields, "host");
-    if (!host) return Error{host.error()};
+    if (!host) return host.failure();
     const std::string url = fmt::format("{}/api/projects/", address(*host));
     auto page = send<Page<Project>>(client, providers::Request::get(url), token, "project:read");
-    if (!page) return Error{page.error()};
+    if (!page) return page.failure();
     std::vector<providers::Scope> scopes;
     for (auto& p : page->results) scopes.push_back({std::to_string(p.id), std::move(p.name)});
     return scopes;
@@ -147,7 +144,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
         "{}/api/projects/{}/alerts/?limit=100", address(providers::param_str(params, "host").value_or("")),
         providers::path_param(providers::param_str(params, "project_id").value_or("")));
     auto page = send<Page<NamedAlert>>(client, providers::Request::get(url), token, "alert:read");
-    if (!page) return Error{page.error()};
+    if (!page) return page.failure();
     providers::RemoteItems items{
         {"events", "Events arriving", std::nullopt, "Checks that events keep coming in"}};
     for (auto& a : page->results) {

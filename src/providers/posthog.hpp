@@ -68,11 +68,7 @@ Result<std::string> send_for_body(const providers::HttpClient& client, providers
 template <class T>
 Result<T> send(const providers::HttpClient& client, providers::Request request, std::string_view api_key,
                std::string_view scope) {
-    auto body = send_for_body(client, std::move(request), api_key, scope);
-    if (!body) return Error{body.error()};
-    auto decoded = decode::parse<T>(*body);
-    if (!decoded) return fail("unexpected PostHog response");
-    return decoded;
+    return providers::decode_body<T>(send_for_body(client, std::move(request), api_key, scope), "PostHog");
 }
 
 providers::Status alert_status(const providers::HttpClient& client, std::string_view host,
