@@ -5,8 +5,10 @@
 #include "settings/accounts.hpp"
 #include "settings/general.hpp"
 #include "settings/items.hpp"
+#include "settings/picker.hpp"
 #include "settings/projects.hpp"
 #include "settings/settings.hpp"
+#include "settings/updates.hpp"
 
 namespace tarvelo::settings {
 
@@ -49,6 +51,10 @@ View* build_screen(const Screen& screen, const Handle& settings) {
                 return new items::AddManual(settings, s.project, s.account);
             else if constexpr (std::is_same_v<S, screen::Item>)
                 return new items::ItemScreen(settings, s.index);
+            else if constexpr (std::is_same_v<S, screen::PickRemote>)
+                return new items::PickRemote(settings, s.project, s.account);
+            else if constexpr (std::is_same_v<S, screen::Updates>)
+                return new updates::UpdatesScreen(settings);
             else
                 return new EmptyScreen(settings);
         },

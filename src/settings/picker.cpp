@@ -1,0 +1,245 @@
+#include "settings/picker.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "core/config.hpp"
+#include "gui/page.hpp"
+#include "gui/ui.hpp"
+#include "providers/catalog.hpp"
+
+namespace tarvelo::settings::items {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+const config::Account* find_account(const config::Config& c, const std::string& id) {
+    for (const auto& a : c.accounts)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+const config::Project* find_project(const config::Config& c, const std::string& id) {
+    for (const auto& p : c.projects)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+// An unsigned decimal number, a leading "+" allowed; nothing for anything else or an overflow.
+std::optional<uint64_t> read_unsigned(const std::string& text) {
+    std::string_view digits(text);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(ch - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+QLabel* muted_line(const QString& text, const QString& id) {
+    auto* label = new ui::ElidedLabel(text);
+    label->setObjectName(id);
+    label->setFont(ui::font_px(0.75));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, ui::current_theme().muted_foreground);
+    label->setPalette(p);
+    return label;
+}
+
+// One entry: its name, the muted second line when there is one, the check mark while picked.
+QPushButton* remote_row(const providers::RemoteItem& entry, const QString& second, bool checked) {
+    auto* row = new QPushButton;
+    row->setObjectName(QStringLiteral("remote-") + qs(entry.id));
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(ui::rem(0.75), ui::rem(0.5), ui::rem(0.75), ui::rem(0.5));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* name = new ui::ElidedLabel(qs(entry.name));
+    name->setObjectName(QStringLiteral("remote-name"));
+    texts->addWidget(name);
+    if (!second.isEmpty()) texts->addWidget(muted_line(second, QStringLiteral("remote-detail")));
+    layout->addLayout(texts, 1);
+    if (checked) {
+        auto* mark = new QLabel(QStringLiteral("✓"));
+        mark->setObjectName(QStringLiteral("remote-picked"));
+        layout->addWidget(mark);
+    }
+    row->setMinimumHeight(name->sizeHint().height() * 2 + ui::rem(1));
+    return row;
+}
+
+}  // namespace
+
+PickRemote::PickRemote(Handle settings, std::string project_id, std::string account_id, QWidget* parent)
+    : View(std::move(settings), parent),
+      project_id_(std::move(project_id)),
+      account_id_(std::move(account_id)),
+      provider_(nullptr),
+      minutes_(posthog::DEFAULT_LOOK_BACK_MINUTES) {
+    const config::Config c = model().config_snapshot();
+    if (const config::Account* a = find_account(c, account_id_))
+        provider_ = providers::provider_info(a->kind);
+    start_listing();
+}
+
+void PickRemote::start_listing() {
+    listing_ = listing::Loading{};
+    // Outcomes for a view that left the history are dropped by the model, also before its deletion.
+    model().list_remote(this, account_id_,
+                        [this](Result<providers::RemoteItems> outcome) { on_listed(std::move(outcome)); });
+    schedule_render();
+}
+
+void PickRemote::on_listed(Result<providers::RemoteItems> outcome) {
+    if (outcome)
+        listing_ = listing::Loaded{std::move(outcome.value())};
+    else
+        listing_ = listing::Failed{outcome.error()};
+    schedule_render();
+}
+
+bool PickRemote::is_picked(const std::string& id) const {
+    return std::find(picked_.begin(), picked_.end(), id) != picked_.end();
+}
+
+bool PickRemote::watched(const config::Config& c, const providers::RemoteItem& entry) const {
+    if (!provider_) return false;
+    for (const auto& s : c.services)
+        if (s.account && *s.account == account_id_ && provider_->matches_remote(s.extras, entry.id))
+            return true;
+    return false;
+}
+
+std::vector<const providers::RemoteItem*> PickRemote::to_add(const config::Config& c) const {
+    std::vector<const providers::RemoteItem*> out;
+    const auto* loaded = std::get_if<listing::Loaded>(&listing_);
+    if (!loaded) return out;
+    // Listing order, not picking order; ids the current list doesn't hold count for nothing.
+    for (const auto& entry : loaded->items)
+        if (is_picked(entry.id) && !watched(c, entry)) out.push_back(&entry);
+    return out;
+}
+
+void PickRemote::toggle(const std::string& id, bool watched) {
+    if (watched) return;
+    if (auto it = std::find(picked_.begin(), picked_.end(), id); it != picked_.end())
+        picked_.erase(it);
+    else
+        picked_.push_back(id);
+    schedule_render();
+}
+
+void PickRemote::set_minutes(const std::string& value) {
+    const std::optional<uint64_t> minutes = read_unsigned(value);
+    if (!minutes) return;
+    minutes_ = *minutes;
+    schedule_render();
+}
+
+void PickRemote::add_picked() {
+    if (!provider_ || !std::holds_alternative<listing::Loaded>(listing_)) return;
+    Extras options = Extras::object();
+    options["minutes"] = minutes_;
+    config::Config c = model().config_snapshot();
+    // Worked out on this snapshot: an entry that became watched since the last render is not added twice.
+    const std::vector<const providers::RemoteItem*> entries = to_add(c);
+    if (entries.empty()) return;
+    for (const providers::RemoteItem* entry : entries) {
+        config::Service item;
+        item.name = entry->name;
+        item.project = project_id_;
+        item.kind = std::string(provider_->kind);
+        item.account = account_id_;
+        item.extras = provider_->remote_item_params(*entry, options);
+        c.services.push_back(std::move(item));
+    }
+    if (Result<void> saved = model().save_config(std::move(c)); !saved) {
+        set_error(saved.error());
+        schedule_render();
+        return;
+    }
+    Settings::back(settings(), 2);
+}
+
+void PickRemote::render() {
+    const config::Config c = model().config_snapshot();
+    const config::Account* account = find_account(c, account_id_);
+    const QString noun = provider_ ? QString::fromUtf8(provider_->noun.data(), provider_->noun.size())
+                                   : QStringLiteral("items");
+
+    const size_t count = to_add(c).size();
+    auto* action = new ui::Button(QStringLiteral("action"),
+                                  count ? QStringLiteral("Add %1").arg(count) : QStringLiteral("Add"),
+                                  ui::ButtonStyle::Primary);
+    action->setEnabled(count > 0);
+    QObject::connect(action, &QPushButton::clicked, this, [this] { add_picked(); });
+
+    std::vector<QWidget*> content;
+    if (std::holds_alternative<listing::Loading>(listing_)) {
+        content.push_back(ui::caption(QStringLiteral("Loading %1…").arg(noun)));
+    } else if (const auto* failed = std::get_if<listing::Failed>(&listing_)) {
+        auto* text = new QLabel(qs(failed->error));
+        text->setObjectName(QStringLiteral("listing-error"));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        content.push_back(text);
+        auto* retry = new ui::Button(QStringLiteral("retry"), QStringLiteral("Try Again"));
+        QObject::connect(retry, &QPushButton::clicked, this, [this] { start_listing(); });
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(retry);
+        layout->addStretch(1);
+        content.push_back(row);
+    } else {
+        const auto& loaded = std::get<listing::Loaded>(listing_);
+        std::vector<QWidget*> rows;
+        for (const auto& entry : loaded.items) {
+            const bool already = watched(c, entry);
+            const QString second = already ? QStringLiteral("Already added") : qs(entry.detail.value_or(""));
+            QPushButton* row = remote_row(entry, second, !already && is_picked(entry.id));
+            QObject::connect(row, &QPushButton::clicked, this,
+                             [this, id = entry.id, already] { toggle(id, already); });
+            rows.push_back(row);
+        }
+        content.push_back(ui::section(std::nullopt, rows));
+        if (provider_ && provider_->picker_look_back && is_picked("events")) {
+            auto* block = new QWidget;
+            auto* layout = new QVBoxLayout(block);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(ui::field_label(QStringLiteral("Look back")));
+            std::vector<std::pair<std::string, QString>> options;
+            for (const auto& l : posthog::LOOK_BACK)
+                options.emplace_back(std::to_string(l.minutes),
+                                     QString::fromUtf8(l.short_label.data(), l.short_label.size()));
+            auto* group = new ui::Choice(QStringLiteral("look-back"), std::move(options));
+            group->set_selected(std::to_string(minutes_));
+            QObject::connect(group, &ui::Choice::picked, this,
+                             [this](const std::string& value) { set_minutes(value); });
+            layout->addWidget(group);
+            layout->addWidget(ui::caption(QStringLiteral("Fails when no event arrived within this time.")));
+            content.push_back(block);
+        }
+        const config::Project* project = find_project(c, project_id_);
+        content.push_back(ui::caption(QStringLiteral("Choose the %1 to watch in %2.")
+                                          .arg(noun, project ? qs(project->name) : QString())));
+    }
+    page()->show_page(account ? qs(account->name) : QString(), back_button(settings()), action, error(),
+                      content);
+}
+
+}  // namespace tarvelo::settings::items

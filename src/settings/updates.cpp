@@ -1,0 +1,121 @@
+#include "settings/updates.hpp"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <vector>
+
+#include "gui/page.hpp"
+#include "gui/updates.hpp"
+
+namespace tarvelo::settings::updates {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::optional<Jobs>& chosen_jobs() {
+    static std::optional<Jobs> jobs;
+    return jobs;
+}
+
+}  // namespace
+
+Jobs Jobs::standard() {
+    Jobs jobs;
+    jobs.check = [] { return updater::check_for_update(updater::default_settings()); };
+    jobs.install = [](const updater::UpdateCheck& check) { return main::install_update_job(check); };
+    return jobs;
+}
+
+void set_jobs(Jobs jobs) {
+    chosen_jobs() = std::move(jobs);
+}
+
+UpdatesScreen::UpdatesScreen(Handle settings, QWidget* parent)
+    : View(std::move(settings), parent), jobs_(chosen_jobs().value_or(Jobs::standard())) {
+    check_now();
+}
+
+void UpdatesScreen::check_now() {
+    checking_ = true;
+    message_.reset();
+    // A check that ends after the screen left is dropped: the model keeps what it had.
+    spawn<updater::UpdateCheck>(jobs_.check, [this](Result<updater::UpdateCheck> outcome) {
+        checking_ = false;
+        if (outcome)
+            model().store_update(std::move(outcome.value()));
+        else
+            message_ = outcome.error();
+        schedule_render();
+    });
+    schedule_render();
+}
+
+void UpdatesScreen::install() {
+    const std::optional<updater::UpdateCheck>& check = model().update_check();
+    if (!check) return;
+    updater::UpdateCheck copy = *check;
+    installing_ = true;
+    clear_error();
+    spawn<void>([job = jobs_.install, copy = std::move(copy)]() -> Result<void> { return job(copy); },
+                [this](Result<void> outcome) {
+                    installing_ = false;
+                    if (!outcome) set_error(outcome.error());
+                    schedule_render();
+                });
+    schedule_render();
+}
+
+void UpdatesScreen::render() {
+    const std::optional<updater::UpdateCheck>& check = model().update_check();
+    const updater::Update* update = check && check->update ? &*check->update : nullptr;
+
+    QString status;
+    if (message_)
+        status = qs(*message_);
+    else if (checking_)
+        status = QStringLiteral("Checking…");
+    else if (update)
+        status = QStringLiteral("tarvelo %1 is available").arg(qs(update->version));
+    else
+        status = QStringLiteral("You're up to date");
+
+    QWidget* version = ui::label_value(QStringLiteral("Version"),
+                                       check ? qs(check->current_version) : QStringLiteral(TARVELO_VERSION));
+    version->setObjectName(QStringLiteral("version"));
+    QWidget* state = ui::label_value(QStringLiteral("Status"), status);
+    state->setObjectName(QStringLiteral("status"));
+    std::vector<QWidget*> content{ui::section(std::nullopt, {version, state})};
+
+    ui::Button* button = nullptr;
+    if (update) {
+        button = new ui::Button(QStringLiteral("install"),
+                                QStringLiteral("Install %1 and restart").arg(qs(update->version)));
+        button->set_loading(installing_);
+        QObject::connect(button, &QPushButton::clicked, this, [this] { install(); });
+    } else {
+        button = new ui::Button(QStringLiteral("check"), QStringLiteral("Check for updates"));
+        button->set_loading(checking_);
+        QObject::connect(button, &QPushButton::clicked, this, [this] { check_now(); });
+    }
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(button);
+    layout->addStretch(1);
+    content.push_back(row);
+
+    if (update && update->notes) {
+        QWidget* notes = ui::caption(qs(*update->notes));
+        notes->setObjectName(QStringLiteral("release-notes"));
+        content.push_back(notes);
+    }
+    content.push_back(ui::caption(QStringLiteral(
+        "tarvelo checks for updates by itself. Every update is free, and signed so it can't be "
+        "swapped.")));
+    page()->show_page(QStringLiteral("Updates"), back_button(settings()), nullptr, error(), content);
+}
+
+}  // namespace tarvelo::settings::updates

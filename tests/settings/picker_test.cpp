@@ -1,0 +1,558 @@
+// test-session: --keyring --no-watcher --no-notify
+// The remote item picker on a real model, the session's keyring and a loopback service: every built
+// listing shown with its already-watched marks, picking and adding with the exact file written, the
+// failed listing and its retry, leaving while the listing runs, and the look-back of an events item.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "../providers/fixture_support.hpp"
+#include "../providers/key_support.hpp"
+#include "../providers/service_support.hpp"
+#include "core/config.hpp"
+#include "gui/page.hpp"
+#include "gui/view_support.hpp"
+#include "gui/windows.hpp"
+#include "providers/catalog.hpp"
+#include "providers/verify.hpp"
+#include "settings/picker.hpp"
+#include "settings/projects.hpp"
+#include "settings/settings.hpp"
+#include "support/http_server.hpp"
+
+using namespace tarvelo;
+using tarvelo::testing::fixture;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+using view_support::settle;
+using view_support::wait_for;
+namespace screen = settings::screen;
+namespace selection = settings::selection;
+namespace listing = settings::items::listing;
+
+namespace {
+
+std::string file_text() {
+    std::ifstream in(*config::config_path(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string serialized(config::Config c) {
+    EXPECT_TRUE(config::validate(c).ok());
+    auto text = config::serialize(c);
+    EXPECT_TRUE(text.ok());
+    return text.ok() ? *text : std::string();
+}
+
+Extras options(uint64_t minutes = 360) {
+    Extras o = Extras::object();
+    o["minutes"] = minutes;
+    return o;
+}
+
+// A service's list reply with one more entry: a copy of the first with other values at the pointers.
+Value with_copy(Value reply, const std::string& array, std::vector<std::pair<std::string, Value>> changes) {
+    Value& list = array.empty() ? reply : reply[Value::json_pointer(array)];
+    Value copy = list.at(0);
+    for (auto& [at, value] : changes) copy[Value::json_pointer(at)] = std::move(value);
+    list.push_back(std::move(copy));
+    return reply;
+}
+
+class PickerTest : public view_support::ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        windows::open_settings_window();
+        root = windows::Windows::global().settings_view;
+        ASSERT_NE(root, nullptr);
+        settle();
+    }
+
+    // Writes the file with projects Web (p1) and Other (p2), the account and these items, and reads it in.
+    config::Config seed(const config::Account& account, std::vector<config::Service> items = {}) {
+        config::Config c = config::default_config();
+        c.projects = {{"p1", "Web"}, {"p2", "Other"}};
+        c.accounts = {account};
+        c.services = std::move(items);
+        EXPECT_TRUE(config::validate(c).ok());
+        EXPECT_TRUE(config::save(c).ok());
+        model->reload();
+        return c;
+    }
+
+    // The project screen, the add-item screen above it, and the picker on top.
+    void open_picker(const std::string& account) {
+        root->select(selection::Project{"p1"});
+        const settings::Handle h(root);
+        settings::Settings::navigate(h, screen::AddItem{"p1"});
+        settings::Settings::navigate(h, screen::PickRemote{"p1", account});
+        settle();
+    }
+
+    settings::items::PickRemote* picker() const {
+        return root ? dynamic_cast<settings::items::PickRemote*>(root->current()) : nullptr;
+    }
+    bool loaded() const { return picker() && !std::holds_alternative<listing::Loading>(picker()->listing()); }
+    QPushButton* row(const std::string& id) const {
+        return root->current()->findChild<QPushButton*>(QStringLiteral("remote-") +
+                                                        QString::fromStdString(id));
+    }
+    std::string second_line(const std::string& id) const {
+        QPushButton* r = row(id);
+        auto* label = r ? r->findChild<QLabel*>(QStringLiteral("remote-detail")) : nullptr;
+        return label ? label->text().toStdString() : "";
+    }
+    bool marked(const std::string& id) const {
+        QPushButton* r = row(id);
+        return r && r->findChild<QLabel*>(QStringLiteral("remote-picked"));
+    }
+    ui::Button* action() const { return root->current()->findChild<ui::Button*>(QStringLiteral("action")); }
+    std::string action_label() const { return action() ? action()->label().toStdString() : "(none)"; }
+    std::vector<std::string> captions() const {
+        std::vector<std::string> out;
+        for (auto* l : root->current()->findChildren<QLabel*>()) out.push_back(l->text().toStdString());
+        return out;
+    }
+    bool shows(const std::string& text) const {
+        const auto all = captions();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+
+    HttpServer server;
+    tarvelo::testing::DefaultClientAt at{server};
+    QPointer<settings::Settings> root;
+};
+
+struct ListingCase {
+    std::string kind;
+    std::function<Extras(const HttpServer&)> params;
+    std::function<void(HttpServer&)> serve;
+    std::string token = "tok";
+};
+
+std::vector<ListingCase> listing_cases() {
+    using tarvelo::testing::signing_keys;
+    auto none = [](const HttpServer&) { return empty_extras(); };
+    auto get = [](std::string path, std::function<Value()> body) {
+        return [path, body](HttpServer& s) { s.on("GET", path, Reply::json(body().dump())); };
+    };
+    auto post = [](std::string path, std::function<Value()> body) {
+        return [path, body](HttpServer& s) { s.on("POST", path, Reply::json(body().dump())); };
+    };
+    return {
+        {"appstore",
+         [](const HttpServer&) {
+             return Extras{{"key_id", "2X9R4HXF34"}, {"issuer_id", "69a6de7e-0000-47e3-e053-5b8c7c11a4d1"}};
+         },
+         get("/v1/apps", [] { return fixture("appstore", "apps"); }), signing_keys().text("ec256.p8")},
+        {"bitbucket",
+         [](const HttpServer&) {
+             return Extras{{"workspace", "acme"}};
+         },
+         get("/2.0/repositories/acme",
+             [] {
+                 return Value::parse(R"({"values":[{"type":"repository","slug":"web","name":"Web"},
+                                                   {"type":"repository","slug":"api","name":"API"}]})");
+             })},
+        {"buildkite",
+         [](const HttpServer&) {
+             return Extras{{"org", "acme"}};
+         },
+         get("/v2/organizations/acme/pipelines",
+             [] {
+                 return Value::parse(R"([{"id":"p0","slug":"web","name":"Web","repository":"git@x"},
+                                         {"id":"p1","slug":"api","name":"API","repository":"git@y"}])");
+             })},
+        {"cloudflare",
+         [](const HttpServer&) {
+             return Extras{{"account_id", "acc1"}};
+         },
+         get("/client/v4/accounts/acc1/pages/projects",
+             [] {
+                 return with_copy(fixture("cloudflare", "projects"), "/result", {{"/name", "docs"}});
+             })},
+        {"eas", none, post("/graphql", [] { return fixture("eas", "me"); })},
+        {"fly",
+         [](const HttpServer&) {
+             return Extras{{"org", "acme"}};
+         },
+         get("/v1/apps", [] { return fixture("fly", "apps"); })},
+        {"github", none,
+         get("/user/repos",
+             [] {
+                 return Value::parse(
+                     R"([{"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
+                                         {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}}])");
+             })},
+        {"gitlab",
+         [](const HttpServer& s) {
+             return Extras{{"host", s.url("/")}};
+         },
+         get("/api/v4/projects",
+             [] {
+                 return Value::parse(
+                     R"([{"id":42,"name":"web","path_with_namespace":"acme/web","web_url":"x"},
+                                         {"id":43,"name":"api","path_with_namespace":"acme/api","web_url":"y"}])");
+             })},
+        {"jenkins",
+         [](const HttpServer& s) {
+             return Extras{{"host", s.url("/ci")}, {"username", "ada"}};
+         },
+         get("/ci/api/json",
+             [] {
+                 return Value::parse(R"({"jobs":[{"_class":"hudson.model.FreeStyleProject","name":"build"},
+                                                 {"name":"deploy"}]})");
+             })},
+        {"neon", none, get("/api/v2/projects", [] { return fixture("neon", "projects"); })},
+        {"netlify", none,
+         get("/api/v1/sites",
+             [] {
+                 return with_copy(fixture("netlify", "sites"), "",
+                                  {{"/id", "site-docs"}, {"/site_id", "site-docs"}, {"/name", "acme-docs"}});
+             })},
+        {"railway",
+         [](const HttpServer&) {
+             return Extras{{"project_id", "p-1"}};
+         },
+         post("/graphql/v2", [] { return fixture("railway", "services"); })},
+        {"render",
+         [](const HttpServer&) {
+             return Extras{{"owner_id", "tea-1"}};
+         },
+         get("/v1/services",
+             [] {
+                 return with_copy(fixture("render", "services"), "",
+                                  {{"/service/id", "srv-docs"}, {"/service/name", "acme-docs"}});
+             })},
+        {"sentry",
+         [](const HttpServer&) {
+             return Extras{{"org", "acme"}};
+         },
+         get("/api/0/organizations/acme/projects/", [] { return fixture("sentry", "projects"); })},
+        {"supabase", none, get("/v1/projects", [] { return fixture("supabase", "projects"); })},
+        {"uptimerobot", none, post("/v2/getMonitors", [] { return fixture("uptimerobot", "getMonitors"); })},
+        {"vercel", none, get("/v9/projects", [] { return fixture("vercel", "projects"); })},
+    };
+}
+
+}  // namespace
+
+// Each built listing is shown in its order, the entry an item of the account already watches (in another
+// project) is marked and can't be picked, and the one picked is added with the catalog's parameters.
+TEST_F(PickerTest, EveryBuiltListingIsShownMarkedAndAdded) {
+    for (const ListingCase& c : listing_cases()) {
+        SCOPED_TRACE(c.kind);
+        const providers::ProviderInfo* provider = providers::provider_info(c.kind);
+        ASSERT_NE(provider, nullptr);
+        c.serve(server);
+        const std::string id = c.kind + "-1";
+        tarvelo::testing::store_token(id, c.token);
+        const config::Account account{id, "Acme " + c.kind, c.kind, c.params(server)};
+        seed(account);
+        // What the listing gives, asked directly: the screen must show exactly this.
+        const auto direct = providers::list_remote(id);
+        ASSERT_TRUE(direct.ok()) << direct.error();
+        ASSERT_GE(direct->size(), 2u);
+        const providers::RemoteItems& entries = *direct;
+
+        config::Service watched;
+        watched.name = "watched";
+        watched.project = "p2";
+        watched.kind = c.kind;
+        watched.account = id;
+        watched.extras = provider->remote_item_params(entries[0], options());
+        const config::Config before = seed(account, {watched});
+
+        open_picker(id);
+        ASSERT_TRUE(wait_for([&] { return loaded(); }));
+        settle();
+        ASSERT_TRUE(std::holds_alternative<listing::Loaded>(picker()->listing()))
+            << std::get<listing::Failed>(picker()->listing()).error;
+        EXPECT_EQ(root->current()->page()->title().toStdString(), "Acme " + c.kind);
+        const auto rows = root->current()->findChildren<QPushButton*>(QRegularExpression("^remote-"));
+        ASSERT_EQ(rows.size(), static_cast<qsizetype>(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            ASSERT_NE(row(entries[i].id), nullptr) << entries[i].id;
+            EXPECT_EQ(row(entries[i].id)->findChild<QLabel*>("remote-name")->text().toStdString(),
+                      entries[i].name);
+            EXPECT_EQ(second_line(entries[i].id), i == 0 ? "Already added" : entries[i].detail.value_or(""));
+        }
+        EXPECT_TRUE(shows("Choose the " + std::string(provider->noun) + " to watch in Web."));
+
+        click(row(entries[0].id));
+        EXPECT_TRUE(picker()->picked().empty());
+        EXPECT_EQ(action_label(), "Add");
+        EXPECT_FALSE(action()->isEnabled());
+        click(row(entries[1].id));
+        EXPECT_TRUE(marked(entries[1].id));
+        EXPECT_EQ(action_label(), "Add 1");
+        ASSERT_TRUE(action()->isEnabled());
+        click(action());
+
+        config::Config expected = before;
+        expected.services.push_back(
+            {entries[1].name, "p1", c.kind, id, provider->remote_item_params(entries[1], options())});
+        EXPECT_EQ(file_text(), serialized(expected));
+        ASSERT_EQ(root->history().size(), 1u);
+        EXPECT_EQ(root->history()[0], settings::Screen(screen::Project{"p1"}));
+        server.clear_requests();
+    }
+}
+
+// Picking B then A adds A then B (listing order), each named after its entry; a GitHub repository gets
+// `repo` alone, its null branch dropped. Clicking a row twice unpicks it; the label follows the count.
+TEST_F(PickerTest, PickedEntriesAreAddedInListingOrderWithTheExactFile) {
+    server.on("GET", "/user/repos", Reply::json(R"([
+        {"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
+        {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}},
+        {"id":3,"full_name":"acme/docs","private":false,"owner":{"login":"acme"}}])"));
+    tarvelo::testing::store_token("github-1", "ghp");
+    seed({"github-1", "Acme", "github", empty_extras()});
+    open_picker("github-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+
+    click(row("acme/docs"));
+    EXPECT_EQ(action_label(), "Add 1");
+    click(row("acme/docs"));
+    EXPECT_EQ(action_label(), "Add");
+    EXPECT_FALSE(marked("acme/docs"));
+    click(row("acme/api"));
+    click(row("acme/web"));
+    EXPECT_EQ(picker()->picked(), (std::vector<std::string>{"acme/api", "acme/web"}));
+    EXPECT_TRUE(marked("acme/api"));
+    EXPECT_TRUE(marked("acme/web"));
+    EXPECT_EQ(second_line("acme/web"), "Private");
+    EXPECT_EQ(action_label(), "Add 2");
+    click(action());
+
+    EXPECT_EQ(
+        file_text(),
+        "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\n"
+        "interval_secs = 60\nnotifications = true\nappearance = \"system\"\n\n"
+        "[[account]]\nid = \"github-1\"\nname = \"Acme\"\nkind = \"github\"\n\n"
+        "[[project]]\nid = \"p1\"\nname = \"Web\"\n\n[[project]]\nid = \"p2\"\nname = \"Other\"\n\n"
+        "[[service]]\nname = \"acme/web\"\nproject = \"p1\"\nkind = \"github\"\naccount = \"github-1\"\n"
+        "repo = \"acme/web\"\n\n"
+        "[[service]]\nname = \"acme/api\"\nproject = \"p1\"\nkind = \"github\"\naccount = \"github-1\"\n"
+        "repo = \"acme/api\"\n");
+    ASSERT_EQ(root->history().size(), 1u);
+    auto* project = dynamic_cast<settings::projects::ProjectScreen*>(root->current());
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(project->project_id(), "p1");
+}
+
+// The count and the add cover only what would be added now: picked ids missing from a fresh list count
+// for nothing, and an entry that became watched between the render and the click is not added twice.
+TEST_F(PickerTest, TheAddCountsAndAddsOnlyWhatIsListedAndUnwatched) {
+    std::string repos = R"([{"id":1,"full_name":"acme/web","private":false,"owner":{"login":"acme"}},
+                            {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}},
+                            {"id":3,"full_name":"acme/docs","private":false,"owner":{"login":"acme"}}])";
+    std::mutex guard;
+    server.on("GET", "/user/repos", [&](const tarvelo::testing::Request&) {
+        std::lock_guard lock(guard);
+        return Reply::json(repos);
+    });
+    tarvelo::testing::store_token("github-1", "ghp");
+    const config::Account account{"github-1", "Acme", "github", empty_extras()};
+    seed(account);
+    open_picker("github-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    click(row("acme/web"));
+    click(row("acme/api"));
+    click(row("acme/docs"));
+    EXPECT_EQ(action_label(), "Add 3");
+
+    // A fresh listing without acme/docs: while it runs nothing can be added, then two count.
+    {
+        std::lock_guard lock(guard);
+        repos = R"([{"id":1,"full_name":"acme/web","private":false,"owner":{"login":"acme"}},
+                    {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}}])";
+    }
+    picker()->start_listing();
+    settle();
+    EXPECT_EQ(action_label(), "Add");
+    EXPECT_FALSE(action()->isEnabled());
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    EXPECT_EQ(action_label(), "Add 2");
+
+    // acme/web gets watched elsewhere; the button of the last render is clicked before the next one.
+    config::Config c = model->config_snapshot();
+    c.services.push_back({"web", "p2", "github", "github-1", {{"repo", "acme/web"}}});
+    ASSERT_TRUE(model->save_config(c).ok());
+    ui::Button* stale = action();
+    ASSERT_NE(stale, nullptr);
+    QTest::mouseClick(stale, Qt::LeftButton);
+    settle();
+    const config::Config saved = config::load().value();
+    ASSERT_EQ(saved.services.size(), 2u);
+    EXPECT_EQ(saved.services[0].name, "web");
+    EXPECT_EQ(saved.services[1].name, "acme/api");
+    EXPECT_EQ(root->history().size(), 1u);
+}
+
+// A refused save shows its text as the banner and keeps the list and the picks.
+TEST_F(PickerTest, ARefusedSaveKeepsTheListAndThePicks) {
+    server.on("GET", "/user/repos",
+              Reply::json(R"([{"id":1,"full_name":"acme/web","private":false,"owner":{"login":"a"}}])"));
+    tarvelo::testing::store_token("github-1", "ghp");
+    seed({"github-1", "Acme", "github", empty_extras()});
+    open_picker("github-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    click(row("acme/web"));
+    // The project goes away meanwhile: an item can't be added to it.
+    config::Config c = model->config_snapshot();
+    c.projects.erase(c.projects.begin());
+    ASSERT_TRUE(model->save_config(c).ok());
+    const std::string before = file_text();
+    settle();
+    click(action());
+    EXPECT_EQ(file_text(), before);
+    ASSERT_TRUE(picker());
+    EXPECT_EQ(picker()->error(), "acme/web: its project no longer exists");
+    auto* banner = root->current()->findChild<QWidget*>(QStringLiteral("page-error"));
+    EXPECT_NE(banner, nullptr);
+    EXPECT_EQ(picker()->picked(), (std::vector<std::string>{"acme/web"}));
+    EXPECT_TRUE(std::holds_alternative<listing::Loaded>(picker()->listing()));
+    EXPECT_EQ(root->history().size(), 3u);
+}
+
+// A failed listing shows its text and "Try Again"; the retry shows the loading text while it runs.
+TEST_F(PickerTest, AFailedListingOffersTryAgain) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> calls{0};
+    server.on("GET", "/2.0/repositories/acme", [&, opened](const tarvelo::testing::Request&) {
+        if (calls++ == 0) return Reply::with_status(500);
+        opened.wait();
+        return Reply::json(R"({"values":[{"slug":"web","name":"Web"}]})");
+    });
+    tarvelo::testing::store_token("bitbucket-1", "bb");
+    seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
+    open_picker("bitbucket-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    ASSERT_TRUE(std::holds_alternative<listing::Failed>(picker()->listing()));
+    EXPECT_TRUE(shows("Bitbucket API 500"));
+    EXPECT_FALSE(action()->isEnabled());
+    auto* retry = root->current()->findChild<ui::Button*>(QStringLiteral("retry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->label().toStdString(), "Try Again");
+    click(retry);
+    EXPECT_TRUE(shows("Loading repositories…"));
+    EXPECT_EQ(root->current()->findChild<ui::Button*>(QStringLiteral("retry")), nullptr);
+    gate.set_value();
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    EXPECT_NE(row("web"), nullptr);
+    EXPECT_EQ(calls.load(), 2);
+}
+
+// Back while the listing runs: the outcome is dropped, nothing is added, the project screen stays.
+TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    server.on("GET", "/user/repos", [opened](const tarvelo::testing::Request&) {
+        opened.wait();
+        return Reply::json(R"([{"id":1,"full_name":"acme/web","private":false,"owner":{"login":"a"}}])");
+    });
+    tarvelo::testing::store_token("github-1", "ghp");
+    seed({"github-1", "Acme", "github", empty_extras()});
+    const std::string before = file_text();
+    open_picker("github-1");
+    EXPECT_TRUE(shows("Loading repositories…"));
+    EXPECT_EQ(action_label(), "Add");
+    EXPECT_FALSE(action()->isEnabled());
+    ASSERT_TRUE(server.wait_for_requests(1));
+    QPointer<settings::items::PickRemote> left = picker();
+    ASSERT_NE(left, nullptr);
+    // Left from the test's own code, the released view still waits for its deletion when the reply comes.
+    settings::Settings::back(settings::Handle(root), 1);
+    const int renders = left ? left->render_count() : 0;
+    gate.set_value();
+    // Ends once the listing job has handed over its outcome; the interface thread then drops it.
+    ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    if (left) {
+        EXPECT_TRUE(std::holds_alternative<listing::Loading>(left->listing()));
+        EXPECT_EQ(left->render_count(), renders);
+    }
+    settle();
+    EXPECT_EQ(file_text(), before);
+    ASSERT_EQ(root->history().size(), 2u);
+    EXPECT_EQ(root->history()[1], settings::Screen(screen::AddItem{"p1"}));
+}
+
+// PostHog's events entry offers the look-back while picked; the chosen window goes into the new item,
+// and an alert gets its id and no window.
+TEST_F(PickerTest, TheEventsEntryTakesTheLookBack) {
+    tarvelo::testing::store_token("posthog-1", "phx");
+    // The host is the loopback server, so a listing of its own, once there, stays on this machine.
+    seed({"posthog-1", "Acme", "posthog", {{"host", server.url("")}, {"project_id", "7"}}});
+    open_picker("posthog-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    // Its own listing is not there yet: hand the screen what it would list.
+    picker()->on_listed(providers::RemoteItems{{"events", "Events arriving", std::nullopt, std::nullopt},
+                                               {"41", "Signups dropped", std::nullopt, "Alert"}});
+    settle();
+    auto look_back = [&] { return root->current()->findChild<ui::Choice*>(QStringLiteral("look-back")); };
+    EXPECT_EQ(look_back(), nullptr);
+    click(row("41"));
+    EXPECT_EQ(look_back(), nullptr);
+    click(row("events"));
+    ASSERT_NE(look_back(), nullptr);
+    EXPECT_EQ(look_back()->selected(), "360");
+    EXPECT_TRUE(shows("Fails when no event arrived within this time."));
+    click(look_back()->button("1440"));
+    EXPECT_EQ(picker()->minutes(), 1440u);
+    EXPECT_EQ(look_back()->selected(), "1440");
+    click(row("events"));
+    EXPECT_EQ(look_back(), nullptr);
+    click(row("events"));
+    EXPECT_EQ(look_back()->selected(), "1440");  // the window outlives the unpick
+    click(action());
+    const std::string file = file_text();
+    EXPECT_NE(file.find("[[service]]\nname = \"Events arriving\"\nproject = \"p1\"\nkind = \"posthog\"\n"
+                        "account = \"posthog-1\"\nminutes = 1440\n\n"
+                        "[[service]]\nname = \"Signups dropped\"\nproject = \"p1\"\nkind = \"posthog\"\n"
+                        "account = \"posthog-1\"\nalert_id = \"41\"\n"),
+              std::string::npos)
+        << file;
+}
+
+// The look-back takes unsigned decimal values (a leading "+" too) and ignores anything else.
+TEST_F(PickerTest, LookBackValues) {
+    // The host is the loopback server, so a listing of its own, once there, stays on this machine.
+    seed({"posthog-1", "Acme", "posthog", {{"host", server.url("")}, {"project_id", "7"}}});
+    open_picker("posthog-1");
+    ASSERT_NE(picker(), nullptr);
+    const struct {
+        const char* value;
+        uint64_t minutes;
+    } cases[] = {{"60", 60},    {"+10080", 10080}, {"", 10080},
+                 {"-5", 10080}, {"1 h", 10080},    {"99999999999999999999", 10080},
+                 {"0", 0}};
+    for (const auto& c : cases) {
+        picker()->set_minutes(c.value);
+        EXPECT_EQ(picker()->minutes(), c.minutes) << c.value;
+    }
+}

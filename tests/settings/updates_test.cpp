@@ -1,0 +1,356 @@
+// test-session: --no-keyring --no-watcher --no-notify
+// The Updates screen against a loopback release server: the status texts of each check, the install of a
+// release signed with the real minisign tool (the restart through a stand-in shell, the exit injected),
+// refused signatures, one install at a time, and a check that ends after the screen left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QTest>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "core/updater.hpp"
+#include "gui/page.hpp"
+#include "gui/view_support.hpp"
+#include "gui/windows.hpp"
+#include "settings/settings.hpp"
+#include "settings/updates.hpp"
+#include "support/http_server.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarvelo;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+using view_support::settle;
+using view_support::wait_for;
+namespace selection = settings::selection;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string base64_of(const fs::path& p) {
+    std::string out;
+    FILE* f = ::popen(("base64 -w0 " + p.string()).c_str(), "r");
+    char buf[512];
+    while (f && fgets(buf, sizeof buf, f)) out += buf;
+    if (f) ::pclose(f);
+    return out;
+}
+
+// A gate a server handler waits at until the test opens it.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    void open() { promise.set_value(); }
+};
+
+class UpdatesTest : public view_support::ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        dir = fs::temp_directory_path() / ("updates-screen-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "app");
+        keygen("release");
+        keygen("other");
+        old_image = dir / "app" / "tarvelo.AppImage";
+        write_file(old_image, "#!/bin/sh\necho old\n");
+        ::chmod(old_image.c_str(), 0750);
+        write_file(dir / "new.AppImage", "#!/bin/sh\necho new\n");
+        // The restart's stand-in: records its arguments instead of starting anything.
+        write_file(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args.part").string() +
+                                      " && mv " + (dir / "args.part").string() + " " +
+                                      (dir / "args").string() + "\n");
+        ::chmod((dir / "shell").c_str(), 0755);
+
+        server.on("GET", "/latest.json", [this](const tarvelo::testing::Request&) {
+            std::shared_future<void> gate;
+            std::string body;
+            int status;
+            {
+                std::lock_guard lock(mutex);
+                gate = manifest_gate;
+                body = manifest;
+                status = manifest_status;
+            }
+            if (gate.valid()) gate.wait();
+            return Reply::json(body, status);
+        });
+        server.on("GET", "/download", [this](const tarvelo::testing::Request&) {
+            download_started = true;
+            std::shared_future<void> gate;
+            {
+                std::lock_guard lock(mutex);
+                gate = download_gate;
+            }
+            if (gate.valid()) gate.wait();
+            Reply reply = Reply::with_status(200);
+            reply.body = read_file(dir / "served.AppImage");
+            return reply.header("Content-Type", "application/octet-stream");
+        });
+        fs::copy_file(dir / "new.AppImage", dir / "served.AppImage");
+
+        us.current_version = "0.2.0";
+        us.endpoints = {server.url("/latest.json")};
+        us.public_key = base64_of(dir / "release.pub");
+        us.target = "linux-x86_64";
+        us.executable = old_image;
+        us.user_agent = "tarvelo/0.2.0";
+        us.shell = (dir / "shell").string();
+        us.allow_loopback_http = true;
+        us.check_timeout_ms = 5000;
+        us.connect_timeout_ms = 5000;
+        settings::updates::Jobs jobs;
+        jobs.check = [this] { return updater::check_for_update(us); };
+        jobs.install = [this](const updater::UpdateCheck& check) {
+            return updater::install_update(us, check, [this] { exited = true; });
+        };
+        settings::updates::set_jobs(jobs);
+
+        windows::open_settings_window();
+        root = windows::Windows::global().settings_view;
+        ASSERT_NE(root, nullptr);
+        settle();
+    }
+    void TearDown() override {
+        ModelTest::TearDown();
+        settings::updates::set_jobs(settings::updates::Jobs::standard());
+        fs::remove_all(dir);
+    }
+
+    void keygen(const std::string& name) {
+        ASSERT_EQ(std::system(("minisign -G -W -f -p " + (dir / (name + ".pub")).string() + " -s " +
+                               (dir / (name + ".key")).string() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    }
+    // The Base64 of a signature of the new release made with that key.
+    std::string sign(const std::string& key) {
+        const fs::path sig = dir / "new.minisig";
+        EXPECT_EQ(std::system(("minisign -S -s " + (dir / (key + ".key")).string() + " -m " +
+                               (dir / "new.AppImage").string() + " -x " + sig.string() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        return base64_of(sig);
+    }
+    void offer(const std::string& version, const std::string& signature, const std::string& notes = "") {
+        std::lock_guard lock(mutex);
+        manifest = R"({"version":")" + version + "\"" +
+                   (notes.empty() ? "" : R"(,"notes":")" + notes + "\"") +
+                   R"(,"platforms":{"linux-x86_64":{"url":")" + server.url("/download") +
+                   R"(","signature":")" + signature + R"(","format":"appimage"}}})";
+        manifest_status = 200;
+    }
+    void answer(const std::string& body, int status) {
+        std::lock_guard lock(mutex);
+        manifest = body;
+        manifest_status = status;
+    }
+    void hold_manifest(Gate& gate) {
+        std::lock_guard lock(mutex);
+        manifest_gate = gate.future;
+    }
+    void hold_download(Gate& gate) {
+        std::lock_guard lock(mutex);
+        download_gate = gate.future;
+    }
+
+    // Selecting the entry builds the screen anew, which checks at once.
+    void open_updates() {
+        root->select(selection::Updates{});
+        settle();
+    }
+    settings::updates::UpdatesScreen* screen() const {
+        return root ? dynamic_cast<settings::updates::UpdatesScreen*>(root->current()) : nullptr;
+    }
+    std::string row_value(const char* id) const {
+        auto* row = root->current()->findChild<QWidget*>(QString::fromLatin1(id));
+        if (!row) return "(none)";
+        const auto labels = row->findChildren<QLabel*>();
+        return labels.isEmpty() ? "(none)" : labels.back()->text().toStdString();
+    }
+    ui::Button* button(const char* id) const {
+        return root->current()->findChild<ui::Button*>(QString::fromLatin1(id));
+    }
+    std::optional<std::string> banner() const { return screen() ? screen()->error() : std::nullopt; }
+    bool idle() const { return screen() && !screen()->checking() && !screen()->installing(); }
+    void wait_idle() {
+        ASSERT_TRUE(wait_for([&] { return idle(); }, std::chrono::seconds(20)));
+        settle();
+    }
+    void expect_old_program() {
+        EXPECT_EQ(read_file(old_image), "#!/bin/sh\necho old\n");
+        EXPECT_FALSE(exited);
+    }
+
+    fs::path dir, old_image;
+    HttpServer server;
+    std::mutex mutex;
+    std::string manifest = R"({"version":"0.2.0","url":"u"})";
+    int manifest_status = 200;
+    std::shared_future<void> manifest_gate, download_gate;
+    std::atomic<bool> download_started{false}, exited{false};
+    updater::Settings us;
+    QPointer<settings::Settings> root;
+};
+
+}  // namespace
+
+TEST_F(UpdatesTest, StatusTextsFollowEachCheck) {
+    Gate first;
+    hold_manifest(first);
+    open_updates();
+    ASSERT_NE(screen(), nullptr);
+    EXPECT_EQ(root->current()->page()->title().toStdString(), "Updates");
+    EXPECT_EQ(row_value("status"), "Checking…");
+    EXPECT_EQ(row_value("version"), "0.2.0");
+    ASSERT_NE(button("check"), nullptr);
+    EXPECT_TRUE(button("check")->loading());
+    EXPECT_EQ(button("check")->label().toStdString(), "Check for updates");
+    first.open();
+    wait_idle();
+    EXPECT_EQ(row_value("status"), "You're up to date");
+    EXPECT_EQ(row_value("version"), "0.2.0");
+    EXPECT_FALSE(button("check")->loading());
+    EXPECT_EQ(button("install"), nullptr);
+    ASSERT_TRUE(model->update_check());
+    EXPECT_FALSE(model->update_check()->update);
+
+    // A newer release, found through the button.
+    {
+        std::lock_guard lock(mutex);
+        manifest_gate = {};
+    }
+    offer("0.3.0", sign("release"), "Faster rounds");
+    QTest::mouseClick(button("check"), Qt::LeftButton);
+    wait_idle();
+    EXPECT_EQ(row_value("status"), "tarvelo 0.3.0 is available");
+    ASSERT_NE(button("install"), nullptr);
+    EXPECT_EQ(button("install")->label().toStdString(), "Install 0.3.0 and restart");
+    EXPECT_EQ(button("check"), nullptr);
+    auto* notes = root->current()->findChild<QLabel*>(QStringLiteral("release-notes"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->text().toStdString(), "Faster rounds");
+    EXPECT_FALSE(banner());
+
+    // A failed check shows in the Status row, not as a banner; the update found before stays offered.
+    answer("{}", 500);
+    open_updates();
+    wait_idle();
+    EXPECT_EQ(row_value("status"),
+              "Couldn't check for updates: Could not fetch a valid release JSON from the remote");
+    EXPECT_FALSE(banner());
+    EXPECT_EQ(root->current()->findChild<QWidget*>(QStringLiteral("page-error")), nullptr);
+    ASSERT_NE(button("install"), nullptr);
+    EXPECT_EQ(model->update_check()->update->version, "0.3.0");
+}
+
+// A release whose signature doesn't hold is refused and the old program stays; the install runs again
+// from the same button, which clears the banner while it runs, and the signed release replaces the program
+// and restarts it through the shell.
+TEST_F(UpdatesTest, InstallsASignedReleaseAndRefusesBadSignatures) {
+    const std::string good = sign("release");
+    const std::string stranger = sign("other");
+
+    offer("0.3.0", stranger);
+    open_updates();
+    wait_idle();
+    ASSERT_NE(button("install"), nullptr);
+    QTest::mouseClick(button("install"), Qt::LeftButton);
+    wait_idle();
+    EXPECT_EQ(banner(), "The update couldn't be installed. Try again in a moment.");
+    EXPECT_NE(root->current()->findChild<QWidget*>(QStringLiteral("page-error")), nullptr);
+    expect_old_program();
+
+    // Signed with our key, but the file that arrives isn't the one signed.
+    offer("0.3.0", good);
+    open_updates();
+    wait_idle();
+    std::string flipped = read_file(dir / "new.AppImage");
+    flipped[5] ^= 1;
+    write_file(dir / "served.AppImage", flipped);
+    QTest::mouseClick(button("install"), Qt::LeftButton);
+    wait_idle();
+    EXPECT_EQ(banner(), "The update couldn't be installed. Try again in a moment.");
+    expect_old_program();
+
+    fs::copy_file(dir / "new.AppImage", dir / "served.AppImage", fs::copy_options::overwrite_existing);
+    Gate download;
+    hold_download(download);
+    download_started = false;
+    QTest::mouseClick(button("install"), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(banner());
+    EXPECT_EQ(root->current()->findChild<QWidget*>(QStringLiteral("page-error")), nullptr);
+    ASSERT_NE(button("install"), nullptr);
+    EXPECT_TRUE(button("install")->loading());
+    ASSERT_TRUE(wait_for([&] { return download_started.load(); }));
+    download.open();
+    wait_idle();
+    EXPECT_FALSE(banner());
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(read_file(old_image), "#!/bin/sh\necho new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(old_image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "args"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(read_file(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
+}
+
+// The updater runs one install at a time: one started elsewhere (the popover) makes the screen's wait.
+TEST_F(UpdatesTest, OneInstallAtATime) {
+    us.shell = "/bin/true";
+    offer("0.3.0", sign("release"));
+    open_updates();
+    wait_idle();
+    ASSERT_TRUE(model->update_check());
+    const updater::UpdateCheck offered = *model->update_check();
+    Gate download;
+    hold_download(download);
+    std::thread elsewhere([&] { (void)updater::install_update(us, offered, [] {}); });
+    ASSERT_TRUE(wait_for([&] { return download_started.load(); }));
+    QTest::mouseClick(button("install"), Qt::LeftButton);
+    wait_idle();
+    EXPECT_EQ(banner(), "an update is already being installed");
+    download.open();
+    elsewhere.join();
+}
+
+// Leaving while a check runs: its outcome is dropped and the model keeps the result it had.
+TEST_F(UpdatesTest, ACheckEndingAfterTheScreenLeftIsDropped) {
+    updater::Update earlier;
+    earlier.version = "0.3.0";
+    model->store_update({earlier, "0.2.0"});
+    Gate gate;
+    hold_manifest(gate);
+    answer(R"({"version":"0.2.0","url":"u"})", 200);
+    open_updates();
+    EXPECT_EQ(row_value("status"), "Checking…");
+    EXPECT_EQ(button("install")->label().toStdString(), "Install 0.3.0 and restart");
+    ASSERT_TRUE(server.wait_for_requests(1));
+    root->select(selection::General{});
+    gate.open();
+    // Ends once the check has handed over its outcome; the interface thread then drops it.
+    ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+    settle();
+    ASSERT_TRUE(model->update_check());
+    ASSERT_TRUE(model->update_check()->update);
+    EXPECT_EQ(model->update_check()->update->version, "0.3.0");
+}
