@@ -161,6 +161,7 @@ std::vector<ListingCase> listing_cases() {
              return Extras{{"key_id", "2X9R4HXF34"}, {"issuer_id", "69a6de7e-0000-47e3-e053-5b8c7c11a4d1"}};
          },
          get("/v1/apps", [] { return fixture("appstore", "apps"); }), signing_keys().text("ec256.p8")},
+        {"betterstack", none, get("/api/v2/monitors", [] { return fixture("betterstack", "monitors"); })},
         {"bitbucket",
          [](const HttpServer&) {
              return Extras{{"workspace", "acme"}};
@@ -226,6 +227,7 @@ std::vector<ListingCase> listing_cases() {
                  return with_copy(fixture("netlify", "sites"), "",
                                   {{"/id", "site-docs"}, {"/site_id", "site-docs"}, {"/name", "acme-docs"}});
              })},
+        {"postmark", none, [](HttpServer&) {}},
         {"railway",
          [](const HttpServer&) {
              return Extras{{"project_id", "p-1"}};
@@ -240,11 +242,13 @@ std::vector<ListingCase> listing_cases() {
                  return with_copy(fixture("render", "services"), "",
                                   {{"/service/id", "srv-docs"}, {"/service/name", "acme-docs"}});
              })},
+        {"resend", none, [](HttpServer&) {}},
         {"sentry",
          [](const HttpServer&) {
              return Extras{{"org", "acme"}};
          },
          get("/api/0/organizations/acme/projects/", [] { return fixture("sentry", "projects"); })},
+        {"stripe", none, get("/v1/webhook_endpoints", [] { return fixture("stripe", "webhook_endpoints"); })},
         {"supabase", none, get("/v1/projects", [] { return fixture("supabase", "projects"); })},
         {"uptimerobot", none, post("/v2/getMonitors", [] { return fixture("uptimerobot", "getMonitors"); })},
         {"vercel", none, get("/v9/projects", [] { return fixture("vercel", "projects"); })},
@@ -254,7 +258,8 @@ std::vector<ListingCase> listing_cases() {
 }  // namespace
 
 // Each built listing is shown in its order, the entry an item of the account already watches (in another
-// project) is marked and can't be picked, and the one picked is added with the catalog's parameters.
+// project) is marked and can't be picked, and the one picked is added with the catalog's parameters and
+// marked when listed again.
 TEST_F(PickerTest, EveryBuiltListingIsShownMarkedAndAdded) {
     for (const ListingCase& c : listing_cases()) {
         SCOPED_TRACE(c.kind);
@@ -268,16 +273,15 @@ TEST_F(PickerTest, EveryBuiltListingIsShownMarkedAndAdded) {
         // What the listing gives, asked directly: the screen must show exactly this.
         const auto direct = providers::list_remote(id);
         ASSERT_TRUE(direct.ok()) << direct.error();
-        ASSERT_GE(direct->size(), 2u);
+        ASSERT_FALSE(direct->empty());
         const providers::RemoteItems& entries = *direct;
-
-        config::Service watched;
-        watched.name = "watched";
-        watched.project = "p2";
-        watched.kind = c.kind;
-        watched.account = id;
-        watched.extras = provider->remote_item_params(entries[0], options());
-        const config::Config before = seed(account, {watched});
+        // With more than one entry the first is watched already, from another project.
+        const bool one_watched = entries.size() > 1;
+        std::vector<config::Service> items;
+        if (one_watched)
+            items.push_back(
+                {"watched", "p2", c.kind, id, provider->remote_item_params(entries[0], options())});
+        const config::Config before = seed(account, items);
 
         open_picker(id);
         ASSERT_TRUE(wait_for([&] { return loaded(); }));
@@ -291,26 +295,36 @@ TEST_F(PickerTest, EveryBuiltListingIsShownMarkedAndAdded) {
             ASSERT_NE(row(entries[i].id), nullptr) << entries[i].id;
             EXPECT_EQ(row(entries[i].id)->findChild<QLabel*>("remote-name")->text().toStdString(),
                       entries[i].name);
-            EXPECT_EQ(second_line(entries[i].id), i == 0 ? "Already added" : entries[i].detail.value_or(""));
+            EXPECT_EQ(second_line(entries[i].id),
+                      i == 0 && one_watched ? "Already added" : entries[i].detail.value_or(""));
         }
         EXPECT_TRUE(shows("Choose the " + std::string(provider->noun) + " to watch in Web."));
 
-        click(row(entries[0].id));
-        EXPECT_TRUE(picker()->picked().empty());
-        EXPECT_EQ(action_label(), "Add");
-        EXPECT_FALSE(action()->isEnabled());
-        click(row(entries[1].id));
-        EXPECT_TRUE(marked(entries[1].id));
+        if (one_watched) {
+            click(row(entries[0].id));
+            EXPECT_TRUE(picker()->picked().empty());
+            EXPECT_EQ(action_label(), "Add");
+            EXPECT_FALSE(action()->isEnabled());
+        }
+        const providers::RemoteItem& pick = entries.back();
+        click(row(pick.id));
+        EXPECT_TRUE(marked(pick.id));
         EXPECT_EQ(action_label(), "Add 1");
         ASSERT_TRUE(action()->isEnabled());
         click(action());
 
         config::Config expected = before;
         expected.services.push_back(
-            {entries[1].name, "p1", c.kind, id, provider->remote_item_params(entries[1], options())});
+            {pick.name, "p1", c.kind, id, provider->remote_item_params(pick, options())});
         EXPECT_EQ(file_text(), serialized(expected));
         ASSERT_EQ(root->history().size(), 1u);
         EXPECT_EQ(root->history()[0], settings::Screen(screen::Project{"p1"}));
+
+        // Listed again, the entry just added is marked.
+        open_picker(id);
+        ASSERT_TRUE(wait_for([&] { return loaded(); }));
+        settle();
+        EXPECT_EQ(second_line(pick.id), "Already added");
         server.clear_requests();
     }
 }
