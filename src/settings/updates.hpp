@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "core/updater.hpp"
+#include "engine/updater.hpp"
 #include "settings/settings.hpp"
 
 namespace tarvelo::settings::updates {

@@ -17,6 +17,7 @@
 #include "../providers/fixture_support.hpp"
 #include "../providers/key_support.hpp"
 #include "../providers/service_support.hpp"
+#include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/page.hpp"
 #include "gui/view_support.hpp"
@@ -74,7 +75,7 @@ protected:
     void SetUp() override {
         ModelTest::SetUp();
         windows::open_settings_window();
-        root = windows::Windows::global().settings_view;
+        root = windows::settings_view();
         ASSERT_NE(root, nullptr);
         settle();
     }
@@ -180,6 +181,11 @@ std::vector<ListingCase> listing_cases() {
                  return Value::parse(R"([{"id":"p0","slug":"web","name":"Web","repository":"git@x"},
                                          {"id":"p1","slug":"api","name":"API","repository":"git@y"}])");
              })},
+        {"checkly",
+         [](const HttpServer&) {
+             return Extras{{"account_id", "acc-1"}};
+         },
+         get("/v1/check-statuses", [] { return fixture("checkly", "check-statuses"); })},
         {"cloudflare",
          [](const HttpServer&) {
              return Extras{{"account_id", "acc1"}};
@@ -227,6 +233,11 @@ std::vector<ListingCase> listing_cases() {
                  return with_copy(fixture("netlify", "sites"), "",
                                   {{"/id", "site-docs"}, {"/site_id", "site-docs"}, {"/name", "acme-docs"}});
              })},
+        {"posthog",
+         [](const HttpServer& s) {
+             return Extras{{"host", s.origin()}, {"project_id", "12345"}};
+         },
+         get("/api/projects/12345/alerts/", [] { return fixture("posthog", "alerts"); })},
         {"postmark", none, [](HttpServer&) {}},
         {"railway",
          [](const HttpServer&) {
@@ -519,22 +530,25 @@ TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
 // PostHog's events entry offers the look-back while picked; the chosen window goes into the new item,
 // and an alert gets its id and no window.
 TEST_F(PickerTest, TheEventsEntryTakesTheLookBack) {
+    server.on("GET", "/api/projects/12345/alerts/", Reply::json(fixture("posthog", "alerts").dump()));
     tarvelo::testing::store_token("posthog-1", "phx");
-    // The host is the loopback server, so a listing of its own, once there, stays on this machine.
-    seed({"posthog-1", "Acme", "posthog", {{"host", server.url("")}, {"project_id", "7"}}});
+    seed({"posthog-1", "Acme", "posthog", {{"host", server.origin()}, {"project_id", "12345"}}});
     open_picker("posthog-1");
     ASSERT_TRUE(wait_for([&] { return loaded(); }));
-    // Its own listing is not there yet: hand the screen what it would list.
-    picker()->on_listed(providers::RemoteItems{{"events", "Events arriving", std::nullopt, std::nullopt},
-                                               {"41", "Signups dropped", std::nullopt, "Alert"}});
     settle();
+    ASSERT_TRUE(std::holds_alternative<listing::Loaded>(picker()->listing()));
+    const std::string alert = "01937c1e-9a2b-7c3d-8e4f-5a6b7c8d9e0f";
     auto look_back = [&] { return root->current()->findChild<ui::Choice*>(QStringLiteral("look-back")); };
     EXPECT_EQ(look_back(), nullptr);
-    click(row("41"));
+    click(row(alert));
     EXPECT_EQ(look_back(), nullptr);
     click(row("events"));
     ASSERT_NE(look_back(), nullptr);
     EXPECT_EQ(look_back()->selected(), "360");
+    std::vector<std::string> labels;
+    for (const char* v : {"60", "360", "1440", "10080", "43200"})
+        labels.push_back(look_back()->button(v) ? look_back()->button(v)->text().toStdString() : "(none)");
+    EXPECT_EQ(labels, (std::vector<std::string>{"1 h", "6 h", "24 h", "7 d", "1 mo"}));
     EXPECT_TRUE(shows("Fails when no event arrived within this time."));
     click(look_back()->button("1440"));
     EXPECT_EQ(picker()->minutes(), 1440u);
@@ -542,13 +556,15 @@ TEST_F(PickerTest, TheEventsEntryTakesTheLookBack) {
     click(row("events"));
     EXPECT_EQ(look_back(), nullptr);
     click(row("events"));
+    ASSERT_NE(look_back(), nullptr);
     EXPECT_EQ(look_back()->selected(), "1440");  // the window outlives the unpick
     click(action());
     const std::string file = file_text();
     EXPECT_NE(file.find("[[service]]\nname = \"Events arriving\"\nproject = \"p1\"\nkind = \"posthog\"\n"
                         "account = \"posthog-1\"\nminutes = 1440\n\n"
-                        "[[service]]\nname = \"Signups dropped\"\nproject = \"p1\"\nkind = \"posthog\"\n"
-                        "account = \"posthog-1\"\nalert_id = \"41\"\n"),
+                        "[[service]]\nname = \"Sign-ups dropped\"\nproject = \"p1\"\nkind = \"posthog\"\n"
+                        "account = \"posthog-1\"\nalert_id = \"" +
+                        alert + "\"\n"),
               std::string::npos)
         << file;
 }

@@ -15,7 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/updater.hpp"
+#include "app/opener.hpp"
+#include "engine/updater.hpp"
 #include "gui/page.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
@@ -125,7 +126,7 @@ protected:
         settings::updates::set_jobs(jobs);
 
         windows::open_settings_window();
-        root = windows::Windows::global().settings_view;
+        root = windows::settings_view();
         ASSERT_NE(root, nullptr);
         settle();
     }
