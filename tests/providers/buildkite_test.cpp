@@ -8,45 +8,41 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 
 constexpr const char* kBuilds = "/v2/organizations/acme/pipelines/web/builds";
+constexpr const char* kPipelines = "/v2/organizations/acme/pipelines";
 
-// A build as Buildkite sends it, with keys we don't read; `changes` (JSON members) replace or add keys.
-std::string builds(const std::string& changes) {
-    auto b = Value::parse(R"({"id":"0190","number":1024,"state":"passed","blocked":false,
-        "message":"Merge pull request 77\n\nfrom acme/feature","commit":"abc","branch":"main",
-        "web_url":"https://buildkite.com/acme/web/builds/1024","creator":{"name":"a"}})");
-    if (!changes.empty()) b.update(Value::parse("{" + changes + "}"));
-    return "[" + b.dump() + "]";
+// The fixture's build list with `changes` (JSON members) replacing or adding keys of its build.
+Reply builds(const std::string& changes) {
+    Value list = fixture("buildkite", "builds");
+    list[0] = with_members(list[0], changes);
+    return json_reply(list);
+}
+
+// `n` pipelines shaped like the fixture's, numbered from `first`.
+Reply pipelines(size_t first, size_t n) {
+    const Value model = fixture("buildkite", "pipelines")[0];
+    Value list = Value::array();
+    for (size_t i = first; i < first + n; ++i)
+        list.push_back(
+            with_members(model, fmt::format(R"("id":"p{}","slug":"pipe-{}","name":"Pipe {}")", i, i, i)));
+    return json_reply(list);
 }
 
 class Buildkite : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("buildkite-1", "bk_tok"); }
+    void SetUp() override { store_token("buildkite-1", "bk_tok"); }
 
     providers::Status fetch(std::optional<std::string> branch = std::nullopt) {
         return buildkite::fetch_status(client, "acme", "web", branch, "buildkite-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
-
-std::string page_of(size_t n) {
-    std::string body;
-    for (size_t i = 0; i < n; ++i)
-        body += fmt::format(R"({}{{"id":"p{}","slug":"pipe-{}","name":"Pipe {}","repository":"git@x"}})",
-                            body.empty() ? "" : ",", i, i, i);
-    return "[" + body + "]";
-}
-
-size_t page_number(const tarvelo::testing::Request& r) {
-    return std::stoul(r.query.substr(r.query.rfind('=') + 1));
-}
 
 }  // namespace
 
@@ -70,22 +66,22 @@ TEST_F(Buildkite, MapsTheNewestBuild) {
         {R"("message":"  spaced\r\nbody")", "#1024 passed ·   spaced", Health::Ok},
     };
     for (const auto& c : cases) {
-        server.on("GET", kBuilds, Reply::json(builds(c.changes)));
+        server.on("GET", kBuilds, builds(c.changes));
         const auto s = fetch();
         EXPECT_EQ(s.text, c.text);
         EXPECT_EQ(s.health, c.health) << s.text;
         EXPECT_EQ(s.link, "https://buildkite.com/acme/web/builds/1024");
     }
-    server.on("GET", kBuilds, Reply::json(builds(R"("web_url":null)")));
+    server.on("GET", kBuilds, builds(R"("web_url":null)"));
     EXPECT_EQ(fetch().link, std::nullopt);
-    server.on("GET", kBuilds, Reply::json(builds(R"x("web_url":"javascript:alert(1)")x")));
+    server.on("GET", kBuilds, builds(R"x("web_url":"javascript:alert(1)")x"));
     EXPECT_EQ(fetch().link, std::nullopt);
     server.on("GET", kBuilds, Reply::json("[]"));
     EXPECT_EQ(fetch(), (providers::Status{"no builds yet", Health::Unknown, std::nullopt}));
 }
 
 TEST_F(Buildkite, SendsABearerGetWithoutAccept) {
-    server.on("GET", kBuilds, Reply::json(builds("")));
+    server.on("GET", kBuilds, builds(""));
     (void)fetch();
     auto r = server.last();
     EXPECT_EQ(r.query, "per_page=1");
@@ -98,38 +94,56 @@ TEST_F(Buildkite, SendsABearerGetWithoutAccept) {
 TEST_F(Buildkite, FailureTexts) {
     EXPECT_EQ(buildkite::error_text(429), "Buildkite API 429");
     EXPECT_EQ(buildkite::error_text(500), "Buildkite API 500");
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "Buildkite rejected the token"},
-        {Reply::with_status(403),
-         "The token needs the read_organizations, read_pipelines and read_builds scopes"},
-        {Reply::with_status(404),
-         "Buildkite 404: check the organization and pipeline slugs, and the token's access"},
-        {Reply::with_status(429), "Buildkite API 429"},
-        {Reply::json(R"([{"state":"passed"}])"), "unexpected Buildkite response"},
-        {Reply::json("[] x"), "unexpected Buildkite response"},
-        {Reply::with_status(200).close_before_reply(), "Buildkite unreachable"},
+    const std::map<int, std::string> own = {
+        {401, "Buildkite rejected the token"},
+        {403, "The token needs the read_organizations, read_pipelines and read_builds scopes"},
+        {429, "Buildkite API 429"},
     };
-    for (const auto& c : cases) {
-        server.on("GET", kBuilds, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, std::nullopt}));
-    }
+    auto fetch_words = own;
+    fetch_words[404] = "Buildkite 404: check the organization and pipeline slugs, and the token's access";
+    expect_failures(
+        server, "GET", kBuilds,
+        failure_cases("Buildkite", without(fixture("buildkite", "builds"), "/0/number").dump(), fetch_words),
+        [&](const std::string& text) {
+            EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, std::nullopt}));
+        });
+    auto verify_words = own;
+    verify_words[404] = "Buildkite 404: check the organization slug and that the token can read it";
+    expect_failures(
+        server, "GET", "/v2/organizations", failure_cases("Buildkite", R"([{"slug":"acme"}])", verify_words),
+        [&](const std::string& text) {
+            EXPECT_EQ(error_of(buildkite::verify_account(client, "bk_tok", empty_extras())), text);
+        });
+    server.on("GET", kBuilds, Reply::json("[] x"));
+    EXPECT_EQ(fetch().text, "unexpected Buildkite response");
 }
 
 TEST_F(Buildkite, SlugsStayOneSegment) {
     server.fallback(Reply::json("[]"));
-    (void)buildkite::fetch_status(client, "ac/me", "..", std::nullopt, "buildkite-1");
-    EXPECT_EQ(server.last().path, "/v2/organizations/ac%2Fme/pipelines/%2E%2E/builds");
-    (void)buildkite::list_remote(client, "bk_tok", {{"org", "a?b#c"}});
-    EXPECT_EQ(server.last().path, "/v2/organizations/a%3Fb%23c/pipelines");
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& org) {
+            (void)buildkite::fetch_status(client, org, "web", std::nullopt, "buildkite-1");
+        },
+        [](const std::string& org) { return "/v2/organizations/" + org + "/pipelines/web/builds"; });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& pipeline) {
+            (void)buildkite::fetch_status(client, "acme", pipeline, std::nullopt, "buildkite-1");
+        },
+        [](const std::string& pipeline) {
+            return "/v2/organizations/acme/pipelines/" + pipeline + "/builds";
+        });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& org) {
+            (void)buildkite::list_remote(client, "bk_tok", {{"org", org}});
+        },
+        [](const std::string& org) { return "/v2/organizations/" + org + "/pipelines"; });
 }
 
 TEST_F(Buildkite, VerifiesWithEveryOrganization) {
-    server.on("GET", "/v2/organizations",
-              Reply::json(R"([{"id":"1","slug":"acme","name":"Acme","url":"x"},{"slug":"b","name":"Bee"},
-                             {"slug":"c","name":"Sea"}])"));
+    server.on("GET", "/v2/organizations", json_reply(fixture("buildkite", "organizations")));
     auto scopes = buildkite::verify_account(client, "bk_tok", empty_extras());
     ASSERT_TRUE(scopes) << scopes.error();
     EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"acme", "Acme"}, {"b", "Bee"}, {"c", "Sea"}}));
@@ -137,54 +151,36 @@ TEST_F(Buildkite, VerifiesWithEveryOrganization) {
     EXPECT_FALSE(server.last().has_header("accept"));
 
     server.on("GET", "/v2/organizations", Reply::json("[]"));
-    EXPECT_EQ(tarvelo::testing::error_of(buildkite::verify_account(client, "bk_tok", empty_extras())),
+    EXPECT_EQ(error_of(buildkite::verify_account(client, "bk_tok", empty_extras())),
               "This token can't see any organization");
-    server.on("GET", "/v2/organizations", Reply::json(R"([{"slug":"acme"}])"));
-    EXPECT_EQ(tarvelo::testing::error_of(buildkite::verify_account(client, "bk_tok", empty_extras())),
+    server.on("GET", "/v2/organizations",
+              json_reply(without(fixture("buildkite", "organizations"), "/0/name")));
+    EXPECT_EQ(error_of(buildkite::verify_account(client, "bk_tok", empty_extras())),
               "unexpected Buildkite response");
-    server.on("GET", "/v2/organizations", Reply::with_status(404));
-    EXPECT_EQ(tarvelo::testing::error_of(buildkite::verify_account(client, "bk_tok", empty_extras())),
-              "Buildkite 404: check the organization slug and that the token can read it");
 }
 
 TEST_F(Buildkite, ListsPipelinesPageByPage) {
     const Extras params = {{"org", "acme"}};
-    const std::string path = "/v2/organizations/acme/pipelines";
-    const struct {
-        size_t (*page_size)(size_t page);
-        size_t requests;
-        std::string result;
-    } cases[] = {
-        {[](size_t p) -> size_t { return p == 1 ? 100 : 0; }, 2, "100"},
-        {[](size_t) -> size_t { return 99; }, 1, "99"},
-        {[](size_t) -> size_t { return 100; }, 10, "1000"},
-        {[](size_t p) -> size_t { return p == 3 ? 9999 : 100; }, 3, "Buildkite API 500"},
-    };
-    for (const auto& c : cases) {
-        server.clear_requests();
-        server.on("GET", path, [&](const tarvelo::testing::Request& r) {
-            const size_t n = c.page_size(page_number(r));
-            return n == 9999 ? Reply::with_status(500) : Reply::json(page_of(n));
-        });
-        auto items = buildkite::list_remote(client, "bk_tok", params);
-        EXPECT_EQ(items ? std::to_string(items->size()) : items.error(), c.result);
-        EXPECT_EQ(server.request_count(), c.requests);
-    }
+    expect_paging<providers::RemoteItems>(
+        server, {.path = kPipelines, .page = pipelines, .failure_text = "Buildkite API 500"},
+        [&] { return buildkite::list_remote(client, "bk_tok", params); });
     auto first = server.requests().front();
     EXPECT_EQ(first.query, "per_page=100&page=1");
     EXPECT_FALSE(first.has_header("accept"));
 
-    server.on("GET", path, Reply::json(page_of(2)));
+    server.on("GET", kPipelines, pipelines(0, 2));
     auto items = buildkite::list_remote(client, "bk_tok", params);
     ASSERT_TRUE(items);
     EXPECT_EQ((*items)[1], (providers::RemoteItem{"pipe-1", "Pipe 1", std::nullopt, std::nullopt}));
 }
 
 TEST_F(Buildkite, TheStatusFetchReachesThisBranch) {
-    server.on("GET", kBuilds, Reply::json(builds("")));
+    server.on("GET", kBuilds, builds(""));
     const config::Account account{"buildkite-1", "me", "buildkite", {{"org", "acme"}}};
     const config::Service item{"web", "p", "buildkite", "buildkite-1", {{"pipeline", "web"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "#1024 passed · Merge pull request 77");
+    expect_dispatch(server, client, item, account, "#1024 passed · Merge pull request 77");
+}
+
+TEST_F(Buildkite, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kBuilds, {"authorization"}, [&] { (void)fetch(); });
 }

@@ -8,46 +8,51 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 
 constexpr const char* kRuns = "/repos/acme/web/actions/runs";
 
-// A run as GitHub sends it, with keys we don't read; `changes` (a JSON object) replaces or adds keys.
-std::string run(const std::string& changes) {
-    auto r = Value::parse(R"({"id":9081,"name":"CI","head_branch":"main","event":"push","run_number":418,
-        "status":"completed","conclusion":"success","html_url":"https://github.com/acme/web/actions/runs/9081",
-        "head_commit":{"id":"abc","message":"Fix login redirect\n\nLonger body","author":{"name":"a"}},
-        "repository":{"full_name":"acme/web"}})");
-    if (!changes.empty()) r.update(Value::parse("{" + changes + "}"));
-    return r.dump();
+// The fixture's run with `changes` (JSON members) replacing or adding keys.
+Value run(const std::string& changes) {
+    return with_members(fixture("github", "runs")["workflow_runs"][0], changes);
 }
 
-std::string runs(const std::vector<std::string>& list) {
-    std::string joined;
-    for (const auto& r : list) joined += (joined.empty() ? "" : ",") + r;
-    return fmt::format(R"({{"total_count":{},"workflow_runs":[{}]}})", list.size(), joined);
+Reply runs(const std::vector<Value>& list) {
+    Value reply = fixture("github", "runs");
+    reply["total_count"] = list.size();
+    reply["workflow_runs"] = list;
+    return json_reply(reply);
+}
+
+// `n` repositories shaped like the fixture's, numbered from `first`, every other one public.
+Reply repos(size_t first, size_t n) {
+    const Value model = fixture("github", "repos")[0];
+    Value list = Value::array();
+    for (size_t i = 0; i < n; ++i)
+        list.push_back(with_members(model, fmt::format(R"("id":{},"full_name":"acme/r{}","private":{})",
+                                                       first + i, first + i, i % 2 == 0 ? "true" : "false")));
+    return json_reply(list);
 }
 
 class GitHub : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("github-1", "ghp_tok"); }
+    void SetUp() override { store_token("github-1", "ghp_tok"); }
 
     providers::Status fetch(std::optional<std::string> branch = std::nullopt, std::string repo = "acme/web") {
         return github::fetch_status(client, repo, branch, "github-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
 
 TEST_F(GitHub, MapsTheNewestCountingRun) {
     const struct {
-        std::vector<std::string> runs;
+        std::vector<Value> runs;
         std::string text;
         Health health;
     } cases[] = {
@@ -81,7 +86,7 @@ TEST_F(GitHub, MapsTheNewestCountingRun) {
          Health::Ok},
     };
     for (const auto& c : cases) {
-        server.on("GET", kRuns, Reply::json(runs(c.runs)));
+        server.on("GET", kRuns, runs(c.runs));
         const auto s = fetch();
         EXPECT_EQ(s.text, c.text);
         EXPECT_EQ(s.health, c.health) << s.text;
@@ -89,27 +94,27 @@ TEST_F(GitHub, MapsTheNewestCountingRun) {
 }
 
 TEST_F(GitHub, LinksToTheRunOrTheActionsPage) {
-    server.on("GET", kRuns, Reply::json(runs({run("")})));
+    server.on("GET", kRuns, runs({run("")}));
     EXPECT_EQ(fetch().link, "https://github.com/acme/web/actions/runs/9081");
 
-    server.on("GET", kRuns, Reply::json(runs({run(R"("html_url":null)")})));
+    server.on("GET", kRuns, runs({run(R"("html_url":null)")}));
     EXPECT_EQ(fetch().link, std::nullopt);
 
     // Only web pages are offered for opening.
-    server.on("GET", kRuns, Reply::json(runs({run(R"("html_url":"file:///etc/passwd")")})));
+    server.on("GET", kRuns, runs({run(R"("html_url":"file:///etc/passwd")")}));
     EXPECT_EQ(fetch().link, std::nullopt);
 
-    std::vector<std::string> skipped(10, run(R"("conclusion":"neutral")"));
+    std::vector<Value> skipped(10, run(R"("conclusion":"neutral")"));
     skipped[3] = run(R"("conclusion":"skipped")");
-    for (const auto& list : {skipped, std::vector<std::string>{}}) {
-        server.on("GET", kRuns, Reply::json(runs(list)));
+    for (const auto& list : {skipped, std::vector<Value>{}}) {
+        server.on("GET", kRuns, runs(list));
         EXPECT_EQ(fetch(), (providers::Status{"no workflow runs yet", Health::Unknown,
                                               "https://github.com/acme/web/actions"}));
     }
 }
 
 TEST_F(GitHub, SendsGitHubsHeadersAndQuery) {
-    server.on("GET", kRuns, Reply::json(runs({run("")})));
+    server.on("GET", kRuns, runs({run("")}));
     (void)fetch();
     auto r = server.last();
     EXPECT_EQ(r.method, "GET");
@@ -124,23 +129,21 @@ TEST_F(GitHub, SendsGitHubsHeadersAndQuery) {
 }
 
 TEST_F(GitHub, FailureTexts) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "GitHub rejected the token"},
-        {Reply::with_status(403), "GitHub refused: the token lacks access or the rate limit is used up"},
-        {Reply::with_status(429), "GitHub refused: the token lacks access or the rate limit is used up"},
-        {Reply::with_status(404), "GitHub can't find that repository, or the token can't see it"},
-        {Reply::with_status(500), "GitHub API 500"},
-        {Reply::json(runs({R"({"name":"CI","status":"completed"})"})), "unexpected GitHub response"},
-        {Reply::json("not json"), "unexpected GitHub response"},
-        {Reply::with_status(200).close_before_reply(), "GitHub unreachable"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kRuns, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, std::nullopt}));
-    }
+    const std::string refused = "GitHub refused: the token lacks access or the rate limit is used up";
+    const auto cases = failure_cases("GitHub",
+                                     patched(fixture("github", "runs"), "/workflow_runs/0",
+                                             Value::parse(R"({"name":"CI","status":"completed"})"))
+                                         .dump(),
+                                     {{401, "GitHub rejected the token"},
+                                      {403, refused},
+                                      {429, refused},
+                                      {404, "GitHub can't find that repository, or the token can't see it"}});
+    expect_failures(server, "GET", kRuns, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, std::nullopt}));
+    });
+    expect_failures(server, "GET", "/user", cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(github::verify_account(client, "ghp_tok", empty_extras())), text);
+    });
 }
 
 TEST_F(GitHub, AMissingTokenIsReportedWithoutARequest) {
@@ -150,37 +153,27 @@ TEST_F(GitHub, AMissingTokenIsReportedWithoutARequest) {
 }
 
 TEST_F(GitHub, TheRepositoryCanNotLeaveItsPath) {
-    server.fallback(Reply::json(runs({})));
-    const struct {
-        std::string repo;
-        std::string path;
-    } cases[] = {
-        {"acme/web", "/repos/acme/web/actions/runs"},
-        {"acme/web?x=1#y", "/repos/acme/web%3Fx=1%23y/actions/runs"},
-        {"../../user", "/repos/%2E%2E/%2E%2E/user/actions/runs"},
-        {"acme/w eb\t", "/repos/acme/w%20eb%09/actions/runs"},
-        {"acme/caf\xc3\xa9", "/repos/acme/caf%C3%A9/actions/runs"},
-        {"acme/100%25", "/repos/acme/100%25/actions/runs"},
-    };
-    for (const auto& c : cases) {
-        (void)fetch(std::nullopt, c.repo);
-        EXPECT_EQ(server.last().path, c.path) << c.repo;
-    }
+    server.fallback(runs({}));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Keep),
+        [&](const std::string& repo) { (void)fetch(std::nullopt, repo); },
+        [](const std::string& repo) { return "/repos/" + repo + "/actions/runs"; });
 }
 
 TEST_F(GitHub, VerifiesTheTokensUser) {
+    const Value user = fixture("github", "user");
     const struct {
-        std::string body;
+        Value body;
         std::string result;
     } cases[] = {
-        {R"({"login":"octo","id":1,"name":"Octo Cat","plan":{"name":"free"}})", "octo|Octo Cat"},
-        {R"({"login":"octo","id":1})", "octo|octo"},
-        {R"({"login":"octo","name":null})", "octo|octo"},
-        {R"({"login":"octo","name":""})", "octo|"},
-        {R"({"id":1,"name":"Octo"})", "unexpected GitHub response"},
+        {user, "octo|Octo Cat"},
+        {without(user, "/name"), "octo|octo"},
+        {patched(user, "/name", nullptr), "octo|octo"},
+        {patched(user, "/name", ""), "octo|"},
+        {without(user, "/login"), "unexpected GitHub response"},
     };
     for (const auto& c : cases) {
-        server.on("GET", "/user", Reply::json(c.body));
+        server.on("GET", "/user", json_reply(c.body));
         auto scopes = github::verify_account(client, "ghp_tok", empty_extras());
         const std::string got =
             scopes ? (scopes->size() == 1 ? (*scopes)[0].value + "|" + (*scopes)[0].label : "size")
@@ -192,18 +185,8 @@ TEST_F(GitHub, VerifiesTheTokensUser) {
 }
 
 TEST_F(GitHub, ListsRepositoriesPageByPage) {
-    auto page_of = [](size_t n, size_t first) {
-        std::string body;
-        for (size_t i = 0; i < n; ++i)
-            body +=
-                fmt::format(R"({}{{"id":{},"full_name":"acme/r{}","private":{},"owner":{{"login":"acme"}}}})",
-                            body.empty() ? "" : ",", first + i, first + i, i % 2 == 0 ? "true" : "false");
-        return "[" + body + "]";
-    };
-    server.on("GET", "/user/repos", [&](const tarvelo::testing::Request& r) {
-        const size_t page = std::stoul(r.query.substr(r.query.rfind('=') + 1));
-        return Reply::json(page == 1 ? page_of(100, 0) : page_of(0, 0));
-    });
+    server.on("GET", "/user/repos",
+              [](const Request& r) { return repos(0, query_value(r, "page") == "1" ? 100 : 0); });
     auto items = github::list_remote(client, "ghp_tok", empty_extras());
     ASSERT_TRUE(items) << items.error();
     ASSERT_EQ(items->size(), 100u);
@@ -215,32 +198,31 @@ TEST_F(GitHub, ListsRepositoriesPageByPage) {
     EXPECT_EQ(requests[1].query, "sort=pushed&per_page=100&page=2");
     EXPECT_EQ(requests[1].header("accept"), "application/vnd.github+json");
 
-    server.clear_requests();
-    server.on("GET", "/user/repos", [&](const tarvelo::testing::Request& r) {
-        const size_t page = std::stoul(r.query.substr(r.query.rfind('=') + 1));
-        return Reply::json(page_of(page <= 10 ? 100 : 50, (page - 1) * 100));
-    });
+    expect_paging<providers::RemoteItems>(
+        server, {.path = "/user/repos", .page = repos, .failure_text = "GitHub API 500"},
+        [&] { return github::list_remote(client, "ghp_tok", empty_extras()); });
+    server.on("GET", "/user/repos",
+              [](const Request& r) { return repos((std::stoul(query_value(r, "page")) - 1) * 100, 100); });
     items = github::list_remote(client, "ghp_tok", empty_extras());
     ASSERT_TRUE(items) << items.error();
-    EXPECT_EQ(items->size(), 1000u);
     EXPECT_EQ(items->back().id, "acme/r999");
-    EXPECT_EQ(server.request_count(), 10u);
 
-    server.on("GET", "/user/repos", [&](const tarvelo::testing::Request& r) {
-        const size_t page = std::stoul(r.query.substr(r.query.rfind('=') + 1));
-        return page == 3 ? Reply::with_status(403) : Reply::json(page_of(100, 0));
+    server.on("GET", "/user/repos", [](const Request& r) {
+        return query_value(r, "page") == "3" ? Reply::with_status(403) : repos(0, 100);
     });
-    items = github::list_remote(client, "ghp_tok", empty_extras());
-    EXPECT_EQ(tarvelo::testing::error_of(items),
+    EXPECT_EQ(error_of(github::list_remote(client, "ghp_tok", empty_extras())),
               "GitHub refused: the token lacks access or the rate limit is used up");
 }
 
 TEST_F(GitHub, TheStatusFetchReachesThisBranch) {
-    server.on("GET", kRuns, Reply::json(runs({run("")})));
+    server.on("GET", kRuns, runs({run("")}));
     const config::Account account{"github-1", "me", "github", {{"login", "octo"}}};
     const config::Service item{"web", "p", "github", "github-1", {{"repo", "acme/web"}, {"branch", "main"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "#418 success · CI · Fix login redirect");
+    expect_dispatch(server, client, item, account, "#418 success · CI · Fix login redirect");
+    (void)providers::fetch_status(client, item, &account);
     EXPECT_EQ(server.last().query, "per_page=10&branch=main");
+}
+
+TEST_F(GitHub, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kRuns, {"authorization"}, [&] { (void)fetch(); });
 }

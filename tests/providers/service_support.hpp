@@ -1,16 +1,39 @@
-// What the service tests share: a client that reaches every service at one loopback server, and tokens
-// stored in the session's keyring.
+// The service test kit: what every service test shares.
+//
+//   client_for(server)                a client that reaches every service at one loopback server
+//   store_token(key, token)           a token in the session's keyring
+//   fixture(kind, endpoint)           tests/fixtures/providers/<kind>/<endpoint>.json (fixture_support.hpp)
+//   patched / without / with_members  one member of a fixture changed, removed, or several replaced
+//   json_reply(value)                 a 200 reply with that JSON
+//   failure_cases(name, undecodable, own)   every failure a reply can bring and the text it reads as
+//   expect_failures(server, method, path, cases, check)   serves each case, check(text) judges the result
+//   expect_paging(server, paging, list)     100 then 0 is two pages, a short page ends, ten full pages stop,
+//                                           a failing page gives only its text
+//   path_cases(Slashes), expect_path_rule(server, cases, send, path_of)   the path-parameter rule
+//   expect_dispatch(client, item, account, text)   the status dispatch reaches the branch, and each
+//                                           required parameter missing is "{key} is missing"
+//   expect_credentials_dropped(server, method, path, headers, send)   a redirect to another origin
+//                                           carries none of the credentials
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "core/config.hpp"
 #include "core/secrets.hpp"
 #include "core/status.hpp"
+#include "fixture_support.hpp"
 #include "providers/client.hpp"
+#include "providers/providers.hpp"
+#include "providers/registry.hpp"
+#include "providers/service.hpp"
 #include "support/http_server.hpp"
 
 namespace tarvelo::providers {
@@ -60,6 +83,200 @@ inline void store_token(const std::string& key, const std::string& token) {
 template <class T>
 std::string error_of(const Result<T>& r) {
     return r ? "ok" : r.error();
+}
+
+// ---- fixtures ----
+
+// `members` (JSON members without the braces) replace or add keys of `object`; a null stays a null.
+inline Value with_members(Value object, const std::string& members) {
+    if (!members.empty()) object.update(Value::parse("{" + members + "}"));
+    return object;
+}
+
+inline Reply json_reply(const Value& value, int status = 200) {
+    return Reply::json(value.dump(), status);
+}
+
+// The value of `key` in the request's query, as sent (still encoded); "" when absent.
+inline std::string query_value(const Request& request, std::string_view key) {
+    std::string_view rest = request.query;
+    while (!rest.empty()) {
+        const size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == key)
+            return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    return {};
+}
+
+// ---- failure texts ----
+
+// A reply that arrives instead of the expected one, and the text the service makes of it.
+struct FailureCase {
+    Reply reply;
+    std::string text;
+};
+
+// Every failure the shared sender tells apart, with its shared text for `name`: statuses 401, 403, 404,
+// 429, 500 and 502, a body that decodes but doesn't fit (`undecodable`), one that isn't JSON, and a
+// connection closed without a reply. `own` replaces the text of a status (the service's own wording).
+inline std::vector<FailureCase> failure_cases(const std::string& name, const std::string& undecodable,
+                                              const std::map<int, std::string>& own = {}) {
+    std::vector<FailureCase> cases;
+    for (int status : {401, 403, 404, 429, 500, 502}) {
+        const auto mine = own.find(status);
+        cases.push_back({Reply::with_status(status),
+                         mine != own.end() ? mine->second : providers::status_text(status, name)});
+    }
+    cases.push_back({Reply::json(undecodable), "unexpected " + name + " response"});
+    cases.push_back({Reply::json("not json"), "unexpected " + name + " response"});
+    cases.push_back({Reply::with_status(200).close_before_reply(), name + " unreachable"});
+    return cases;
+}
+
+// Serves each case's reply at `method path`; `check(text)` makes the request and judges its result.
+inline void expect_failures(HttpServer& server, const std::string& method, const std::string& path,
+                            const std::vector<FailureCase>& cases,
+                            const std::function<void(const std::string& text)>& check) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE("reply status " + std::to_string(c.reply.status) + ", expected \"" + c.text + "\"");
+        server.on(method, path, c.reply);
+        check(c.text);
+    }
+}
+
+// ---- paging ----
+
+struct Paging {
+    std::string path;  // of the listing, served by GET
+    size_t page_size = 100;
+    std::function<Reply(size_t first, size_t n)> page;  // a page of n items, numbered from `first`
+    // The page a request asks for, from 1; by default its `page` query value.
+    std::function<size_t(const Request&)> page_number = [](const Request& r) {
+        return static_cast<size_t>(std::stoul("0" + query_value(r, "page")));
+    };
+    std::string failure_text;  // what a 500 on the third page reads as
+};
+
+// Lists through `list` against pages served by `paging`: a full page then an empty one is two
+// requests; a short page ends the listing; ten full pages stop at ten; a failing third page gives its
+// text alone.
+template <class T>
+void expect_paging(HttpServer& server, const Paging& paging, const std::function<Result<T>()>& list) {
+    const size_t full = paging.page_size;
+    const struct {
+        const char* what;
+        std::function<size_t(size_t page)> size;  // SIZE_MAX: the page fails
+        size_t requests;
+        std::string result;
+    } cases[] = {
+        {"a full page, then none", [full](size_t p) { return p == 1 ? full : 0; }, 2, std::to_string(full)},
+        {"one short page", [full](size_t) { return full - 1; }, 1, std::to_string(full - 1)},
+        {"full pages without end", [full](size_t) { return full; }, 10, std::to_string(10 * full)},
+        {"a failing third page", [full](size_t p) { return p == 3 ? SIZE_MAX : full; }, 3,
+         paging.failure_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clear_requests();
+        // The server keeps the handler after this returns: it holds copies only.
+        server.on(
+            "GET", paging.path,
+            [size = c.size, page_of = paging.page, number = paging.page_number, full](const Request& r) {
+                const size_t page = number(r);
+                const size_t n = size(page);
+                return n == SIZE_MAX ? Reply::with_status(500) : page_of((page - 1) * full, n);
+            });
+        auto items = list();
+        EXPECT_EQ(items ? std::to_string(items->size()) : items.error(), c.result);
+        EXPECT_EQ(server.request_count(), c.requests);
+    }
+}
+
+// ---- the path-parameter rule ----
+
+struct PathCase {
+    std::string value;
+    std::string encoded;  // as it must appear in the request path
+};
+
+// Values that try to leave their place in a path, and how the path rule writes them.
+inline std::vector<PathCase> path_cases(providers::Slashes slashes) {
+    const bool keep = slashes == providers::Slashes::Keep;
+    return {
+        {"acme", "acme"},
+        {"a/b", keep ? "a/b" : "a%2Fb"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {keep ? "../../user" : "../user", keep ? "%2E%2E/%2E%2E/user" : "..%2Fuser"},
+        {"a?x=1#y", "a%3Fx=1%23y"},
+        {"w eb\t", "w%20eb%09"},
+        {"caf\xc3\xa9", "caf%C3%A9"},
+        {"100%25", "100%25"},
+        {"100%", "100%25"},
+    };
+}
+
+// For each case, send(value) makes the request and path_of(encoded) is the path it must reach.
+inline void expect_path_rule(HttpServer& server, const std::vector<PathCase>& cases,
+                             const std::function<void(const std::string& value)>& send,
+                             const std::function<std::string(const std::string& encoded)>& path_of) {
+    for (const auto& c : cases) {
+        server.clear_requests();
+        send(c.value);
+        ASSERT_EQ(server.request_count(), 1u) << c.value;
+        EXPECT_EQ(server.last().path, path_of(c.encoded)) << c.value;
+    }
+}
+
+// ---- the status dispatch ----
+
+// The dispatch reaches the service's branch for this item and account and gives `text`; each required
+// parameter of the service left out is "{key} is missing" without a request.
+inline void expect_dispatch(HttpServer& server, const providers::HttpClient& client,
+                            const config::Service& item, const config::Account& account,
+                            const std::string& text) {
+    auto s = providers::fetch_status(client, item, &account);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->text, text);
+    const providers::Descriptor* d = providers::service(item.kind);
+    ASSERT_NE(d, nullptr) << item.kind;
+    for (const providers::Param& p : d->params) {
+        if (!p.required) continue;
+        config::Service without_item = item;
+        config::Account without_account = account;
+        Extras& extras =
+            p.from == providers::Param::From::Item ? without_item.extras : without_account.extras;
+        extras.erase(std::string(p.key));
+        server.clear_requests();
+        EXPECT_EQ(error_of(providers::fetch_status(client, without_item, &without_account)),
+                  std::string(p.key) + " is missing");
+        EXPECT_EQ(server.request_count(), 0u) << p.key;
+    }
+}
+
+// ---- credentials and redirects ----
+
+// `method path` answers with a redirect to another origin (127.0.0.2); what arrives there carries
+// none of `credentials` (header names), and no body when `body_is_credential`.
+inline void expect_credentials_dropped(HttpServer& server, const std::string& method, const std::string& path,
+                                       const std::vector<std::string>& credentials,
+                                       const std::function<void()>& send, bool body_is_credential = false) {
+    HttpServer other({.host = "127.0.0.2"});
+    other.fallback(Reply::json("{}"));
+    server.on(method, path, Reply::redirect(307, other.url(path)));
+    server.clear_requests();
+    send();
+    ASSERT_GE(server.request_count(), 1u);
+    for (const auto& name : credentials) EXPECT_TRUE(server.last().has_header(name)) << name;
+    ASSERT_TRUE(other.wait_for_requests(1));
+    const Request there = other.last();
+    for (const auto& name : credentials) EXPECT_FALSE(there.has_header(name)) << name;
+    if (body_is_credential) {
+        EXPECT_EQ(there.body, "");
+    }
 }
 
 }  // namespace tarvelo::testing
