@@ -329,7 +329,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() >= 2 && args[1] == "--tray-build-child") {
-        auto item = tray::Item::build(attributes(), {}, short_timeout_ms);
+        // Both watchers answer: the limit is only reached when a loaded machine starts the activatable
+        // one slowly, so it is generous.
+        auto item = tray::Item::build(attributes(), {}, 15000);
         std::printf("%s\n", item ? "built" : item.error().c_str());
         return 0;
     }
