@@ -14,22 +14,6 @@ namespace tarvelo::settings::accounts {
 
 namespace {
 
-QString qs(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// Every edit of an input re-renders the view, so the buttons follow the fields.
-void follow(const ui::FormField& field, View* view) {
-    if (auto* line = qobject_cast<QLineEdit*>(field.input.data()))
-        QObject::connect(line, &QLineEdit::textChanged, view, [view] { view->schedule_render(); });
-}
-
-const config::Account* find_account(const config::Config& c, const std::string& id) {
-    for (const auto& a : c.accounts)
-        if (a.id == id) return &a;
-    return nullptr;
-}
-
 // A clickable row: the title, a muted second line when there is one.
 QWidget* choice_row(const QString& id, const QString& title, const QString& detail,
                     std::function<void()> click) {

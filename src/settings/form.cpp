@@ -9,7 +9,24 @@
 #include <mutex>
 #include <random>
 
+#include "settings/settings.hpp"
+
 namespace tarvelo::settings {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void follow(const ui::FormField& field, View* view) {
+    if (auto* line = qobject_cast<QLineEdit*>(field.input.data()))
+        QObject::connect(line, &QLineEdit::textChanged, view, [view] { view->schedule_render(); });
+}
+
+const config::Account* find_account(const config::Config& c, const std::string& id) {
+    for (const auto& a : c.accounts)
+        if (a.id == id) return &a;
+    return nullptr;
+}
 
 ui::FormField input_field(const QString& label, const QString& placeholder, const QString& initial,
                           bool masked, QWidget* owner) {

@@ -7,12 +7,24 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.hpp"
 #include "core/value.hpp"
 #include "gui/page.hpp"
 
 class QWidget;
 
 namespace tarvelo::settings {
+
+class View;
+
+// UTF-8 text as a QString.
+QString qs(std::string_view text);
+
+// Every edit of the field's input re-renders the view, so its buttons follow the fields.
+void follow(const ui::FormField& field, View* view);
+
+// The account with that id in `c`, or null.
+const config::Account* find_account(const config::Config& c, const std::string& id);
 
 // A single-line field with its input, owned by `owner` (the screen view) so its text outlives renders.
 // Masked inputs (tokens, keys) show no characters.

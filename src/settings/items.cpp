@@ -12,26 +12,10 @@ namespace tarvelo::settings::items {
 
 namespace {
 
-QString qs(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// Every edit of an input re-renders the view, so the buttons follow the fields.
-void follow(const ui::FormField& field, View* view) {
-    if (auto* line = qobject_cast<QLineEdit*>(field.input.data()))
-        QObject::connect(line, &QLineEdit::textChanged, view, [view] { view->schedule_render(); });
-}
-
 bool has_project(const config::Config& c, const std::string& id) {
     for (const auto& p : c.projects)
         if (p.id == id) return true;
     return false;
-}
-
-const config::Account* find_account(const config::Config& c, const std::string& id) {
-    for (const auto& a : c.accounts)
-        if (a.id == id) return &a;
-    return nullptr;
 }
 
 // The page of a screen whose id names nothing (any more): only the way back.

@@ -1,4 +1,5 @@
 #include "settings/picker.hpp"
+#include "settings/form.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,16 +17,6 @@
 namespace tarvelo::settings::items {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-const config::Account* find_account(const config::Config& c, const std::string& id) {
-    for (const auto& a : c.accounts)
-        if (a.id == id) return &a;
-    return nullptr;
-}
 
 const config::Project* find_project(const config::Config& c, const std::string& id) {
     for (const auto& p : c.projects)

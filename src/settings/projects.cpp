@@ -15,10 +15,6 @@ namespace tarvelo::settings::projects {
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 std::optional<size_t> project_index(const config::Config& c, const std::string& id) {
     for (size_t i = 0; i < c.projects.size(); ++i)
         if (c.projects[i].id == id) return i;

@@ -1,4 +1,5 @@
 #include "settings/updates.hpp"
+#include "settings/form.hpp"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -10,10 +11,6 @@
 namespace tarvelo::settings::updates {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 std::optional<Jobs>& chosen_jobs() {
     static std::optional<Jobs> jobs;
