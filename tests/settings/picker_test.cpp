@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "../providers/fixture_support.hpp"
@@ -390,9 +391,14 @@ TEST_F(PickerTest, TheAddCountsAndAddsOnlyWhatIsListedAndUnwatched) {
                             {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}},
                             {"id":3,"full_name":"acme/docs","private":false,"owner":{"login":"acme"}}])";
     std::mutex guard;
+    std::optional<std::shared_future<void>> gate;  // holds a listing's reply until the test has looked
     server.on("GET", "/user/repos", [&](const tarvelo::testing::Request&) {
-        std::lock_guard lock(guard);
-        return Reply::json(repos);
+        std::unique_lock lock(guard);
+        const std::string reply = repos;
+        const auto wait = gate;
+        lock.unlock();
+        if (wait) wait->wait();
+        return Reply::json(reply);
     });
     tarvelo::testing::store_token("github-1", "ghp");
     const config::Account account{"github-1", "Acme", "github", empty_extras()};
@@ -406,15 +412,18 @@ TEST_F(PickerTest, TheAddCountsAndAddsOnlyWhatIsListedAndUnwatched) {
     EXPECT_EQ(action_label(), "Add 3");
 
     // A fresh listing without acme/docs: while it runs nothing can be added, then two count.
+    std::promise<void> release;
     {
         std::lock_guard lock(guard);
         repos = R"([{"id":1,"full_name":"acme/web","private":false,"owner":{"login":"acme"}},
                     {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}}])";
+        gate = release.get_future().share();
     }
     picker()->start_listing();
     settle();
     EXPECT_EQ(action_label(), "Add");
     EXPECT_FALSE(action()->isEnabled());
+    release.set_value();
     ASSERT_TRUE(wait_for([&] { return loaded(); }));
     settle();
     EXPECT_EQ(action_label(), "Add 2");
