@@ -73,14 +73,16 @@ std::vector<Entry> in_file_order(const toml::table& t) {
     return entries;
 }
 
+// Adds an entry to a table known not to hold its key yet. The keys of one TOML table are distinct (the
+// reader refuses a repeated one) and stay distinct through keys::unescape, so the ordered map's own
+// insert, a linear search for the key each time, would only make a table of many keys quadratic.
+void add_new(Value& table, std::string key, Value value) {
+    table.get_ref<Value::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
 class Mapper {
 public:
-    explicit Mapper(std::string_view text) : text_(text) {
-        line_starts_.push_back(0);
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n') line_starts_.push_back(i + 1);
-        }
-    }
+    explicit Mapper(std::string_view text) : text_(text) {}
 
     Config config(const toml::table& root) {
         Config c;
@@ -109,7 +111,9 @@ public:
                 if (!arr) wrong_type(key, "an array", *v);
                 for (const auto& e : *arr) c.projects.push_back(project(e));
             } else if (key == "service") {
-                for (const toml::table* t : list(key, *v)) c.services.push_back(service(*t));
+                const std::vector<const toml::table*> tables = list(key, *v);
+                c.services.reserve(c.services.size() + tables.size());
+                for (const toml::table* t : tables) c.services.push_back(service(*t));
             }
         }
         return c;
@@ -117,7 +121,7 @@ public:
 
 private:
     std::string_view text_;
-    std::vector<size_t> line_starts_;
+    std::vector<size_t> line_starts_;  // found on the first date or time only
 
     static Appearance appearance_word(std::string_view word, const toml::node& at) {
         if (word == "system") return Appearance::System;
@@ -187,7 +191,7 @@ private:
             } else if (key == "kind") {
                 a.kind = required_string(*v, key), seen[2] = true;
             } else {
-                a.extras[keys::unescape(key, keys::account)] = value(*v);
+                add_new(a.extras, keys::unescape(key, keys::account), value(*v));
             }
         }
         require({{"id", seen[0]}, {"name", seen[1]}, {"kind", seen[2]}}, "an account", t);
@@ -232,7 +236,7 @@ private:
             } else if (key == "account") {
                 s.account = required_string(*v, key);
             } else {
-                s.extras[keys::unescape(key, keys::service)] = value(*v);
+                add_new(s.extras, keys::unescape(key, keys::service), value(*v));
             }
         }
         require({{"name", seen[0]}, {"project", seen[1]}, {"kind", seen[2]}}, "an item", t);
@@ -269,7 +273,8 @@ private:
             }
             case toml::node_type::table: {
                 Value t = Value::object();
-                for (const auto& [k, v] : in_file_order(*n.as_table())) t[std::string(k->str())] = value(*v);
+                for (const auto& [k, v] : in_file_order(*n.as_table()))
+                    add_new(t, std::string(k->str()), value(*v));
                 return t;
             }
             case toml::node_type::none:
@@ -279,7 +284,13 @@ private:
     }
 
     // Byte offset of a (1-based, counted in code points) source position.
-    size_t offset(const toml::source_position& p) const {
+    size_t offset(const toml::source_position& p) {
+        if (line_starts_.empty()) {
+            line_starts_.push_back(0);
+            for (size_t i = 0; i < text_.size(); ++i) {
+                if (text_[i] == '\n') line_starts_.push_back(i + 1);
+            }
+        }
         if (p.line == 0 || p.line > line_starts_.size()) return std::string_view::npos;
         size_t i = line_starts_[p.line - 1];
         for (toml::source_index col = 1; col < p.column && i < text_.size(); ++col) {
@@ -290,7 +301,7 @@ private:
     }
 
     // A date or time exactly as the file spells it; toml++'s own printing if the region is unusable.
-    std::string source_text(const toml::node& n) const {
+    std::string source_text(const toml::node& n) {
         const auto& r = n.source();
         if (r.begin.line == r.end.line && r.end.column > r.begin.column) {
             const size_t begin = offset(r.begin);

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarvelo::text {
 namespace {
@@ -53,6 +54,14 @@ size_t decode_back(std::string_view s, size_t end, char32_t& cp) {
 bool is_utf8(std::string_view bytes) {
     char32_t cp;
     for (size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, eight bytes at a time: a whole configuration file is read through here.
+        uint64_t word;
+        while (i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+            i += sizeof word;
+        }
+        if (i == bytes.size()) break;
         const size_t n = decode(bytes, i, cp);
         if (n == 0) return false;
         i += n;

@@ -268,6 +268,47 @@ TEST(RoundTrip, DateTimesKeepTheirOwnText) {
     EXPECT_EQ(*second, *first);
 }
 
+// Parameters come back in the file's order, however many there are and however their names sort.
+TEST(RoundTrip, ManyParametersKeepTheFileOrder) {
+    constexpr int count = 20'000;
+    std::string file = kHeader + "[[service]]\nname = \"Big\"\nkind = \"http\"\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        // Neither ascending nor descending by name.
+        const std::string key = "p" + std::to_string((i * 7919) % count);
+        file += key + " = " + std::to_string(i) + "\n";
+        expected.push_back(key);
+        if (i == count / 2) {
+            file += "_project = \"escaped\"\nproject = \"p1\"\n__kind = \"twice\"\n";
+            expected.insert(expected.end(), {"project", "_kind"});
+        }
+    }
+    file += "[service.nested]\n";
+    for (int i = 0; i < 1000; ++i)
+        file += "n" + std::to_string((i * 31) % 1000) + " = " + std::to_string(i) + "\n";
+    expected.push_back("nested");
+
+    const auto r = parse(file, "x");
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->services.size(), 1u);
+    const Service& s = r->services[0];
+    EXPECT_EQ(s.project, "p1");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : s.extras.items()) keys.push_back(k);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(s.extras["p0"], 0u);
+    EXPECT_EQ(s.extras["project"], "escaped");
+    EXPECT_EQ(s.extras["_kind"], "twice");
+    const Value& nested = s.extras["nested"];
+    ASSERT_EQ(nested.size(), 1000u);
+    int i = 0;
+    for (const auto& [k, v] : nested.items()) {
+        EXPECT_EQ(k, "n" + std::to_string((i * 31) % 1000));
+        EXPECT_EQ(v, static_cast<uint64_t>(i));
+        ++i;
+    }
+}
+
 // One reading rule per row: the text after the header, and either a check or a piece of the error.
 struct ReadCase {
     const char* name;
