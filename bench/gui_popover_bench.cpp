@@ -1,5 +1,8 @@
-// Rebuilding a shown popover over a 500-row list in 25 projects, as after every poller round, offscreen.
-// Budget: 30 ms per rebuild (median).
+// Updating a shown popover over lists of 500 and 2,000 rows in 25 projects, offscreen. The update runs
+// on each poller round while the popover is open (it is not built while closed): the model's new list,
+// the rows brought up to date, the list laid out and painted. Two kinds of round for each size: one row's
+// detail changed, and every row's detail changed (as when each website check reports a new latency).
+// Budget: 16 ms per update at 2,000 rows (median), for both kinds.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -45,17 +48,16 @@ std::vector<StatusRow> generate(size_t count, uint64_t now) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    runtime::Runtime runtime;
-    auto poller = std::make_shared<PollerControl>();
-    model::Model model(runtime.handle(), nullptr, poller);
-    model::AppModel::set(&model);
-    ui::set_look(ui::Look::Light);
+namespace {
 
-    const uint64_t now = popover::unix_now().value_or(0);
-    std::vector<StatusRow> rows = generate(500, now);
+struct Figures {
+    double median, mean, max;
+};
+
+// `rounds` updates of a popover shown over `count` rows; `every_row` changes each row's detail each
+// round, otherwise only one row's.
+Figures time_updates(model::Model& model, size_t count, bool every_row, uint64_t now) {
+    std::vector<StatusRow> rows = generate(count, now);
     model.store_statuses(rows);
 
     QWidget window;
@@ -72,7 +74,12 @@ int main(int argc, char** argv) {
     const int rounds = 30;
     std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) {
-        rows[static_cast<size_t>(i)].detail = fmt::format("round {}", i);
+        if (every_row) {
+            for (size_t r = 0; r < rows.size(); ++r)
+                rows[r].detail = fmt::format("200 · {} ms", 40 + (r + static_cast<size_t>(i)) % 300);
+        } else {
+            rows[static_cast<size_t>(i)].detail = fmt::format("round {}", i);
+        }
         model.store_statuses(rows);
         const auto start = std::chrono::steady_clock::now();
         view->render();
@@ -80,17 +87,35 @@ int main(int argc, char** argv) {
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    window.hide();
+    delete view;
     std::sort(ms.begin(), ms.end());
     double total = 0;
     for (double m : ms) total += m;
-    const double median = ms[ms.size() / 2];
-    fmt::print("popover: 500 rows, {} rebuilds\n", rounds);
-    fmt::print("rebuild: {:.3f} ms/op (mean {:.3f}, max {:.3f})\n", median, total / ms.size(), ms.back());
-    window.hide();
-    delete view;
-    if (median > 30.0) {
-        fmt::print(stderr, "over the budget of 30 ms per rebuild\n");
-        return 1;
+    return {ms[ms.size() / 2], total / static_cast<double>(ms.size()), ms.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    runtime::Runtime runtime;
+    auto poller = std::make_shared<PollerControl>();
+    model::Model model(runtime.handle(), nullptr, poller);
+    model::AppModel::set(&model);
+    ui::set_look(ui::Look::Light);
+    const uint64_t now = popover::unix_now().value_or(0);
+
+    int status = 0;
+    for (size_t count : {size_t{500}, size_t{2000}}) {
+        for (bool every_row : {false, true}) {
+            const Figures f = time_updates(model, count, every_row, now);
+            fmt::print("popover: {} rows, {}: {:.3f} ms/update (mean {:.3f}, max {:.3f})\n", count,
+                       every_row ? "every detail changed" : "one row changed", f.median, f.mean, f.max);
+            if (count == 2000 && f.median > 16.0) status = 1;
+        }
     }
-    return 0;
+    if (status != 0) fmt::print(stderr, "over the budget of 16 ms per update at 2,000 rows\n");
+    return status;
 }

@@ -166,6 +166,21 @@ Result<Config> load() {
     return parse(*data, path->string());
 }
 
+Result<Config> Loader::load() {
+    const auto path = config_path();
+    if (!path) return fail(path.error());
+    struct stat st;
+    if (::stat(path->c_str(), &st) != 0) return default_config();
+    auto data = read_file(*path);
+    if (!data) return fail(data.error());
+    if (!outcome_ || path_ != path->native() || text_ != *data) {
+        outcome_ = parse(*data, path->string());
+        path_ = path->native();
+        text_ = std::move(*data);
+    }
+    return *outcome_;
+}
+
 Result<void> save(const Config& config) {
     const auto dir = config_dir();
     if (!dir) return fail(dir.error());

@@ -69,6 +69,18 @@ Result<std::filesystem::path> config_path();
 
 // The configuration in services.toml; the default configuration when the file cannot be found.
 Result<Config> load();
+// load() for a caller that reads the file again and again (the poller, each round): the file is still
+// read each time, but when it holds the same bytes at the same path as at the last call, the outcome of
+// that call is handed out again instead of parsing the text anew.
+class Loader {
+public:
+    Result<Config> load();
+
+private:
+    std::string path_;
+    std::string text_;
+    std::optional<Result<Config>> outcome_;
+};
 // Writes the file whole: a temporary file beside it, flushed and renamed over it, so a failed save leaves
 // the old content. A symbolic link named services.toml keeps pointing at its target, which is replaced.
 Result<void> save(const Config& config);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -87,11 +90,88 @@ uint64_t boot_clock_secs() {
     return static_cast<uint64_t>(ts.tv_sec);
 }
 
+// Threads that take a share of each round's fetches. Each round hands every one of them the round's
+// job; run() returns once all of them, and the calling thread, have finished it. They carry the stop
+// token of the thread that started them, the poller's own.
+struct Poller::Workers {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    const std::function<void()>* job = nullptr;
+    uint64_t generation = 0;
+    size_t remaining = 0;  // workers yet to finish the current job
+    bool quitting = false;
+    std::vector<std::thread> threads;
+
+    // Starts up to `count` threads; fewer when the system refuses more.
+    explicit Workers(size_t count) {
+        const std::stop_token stop = runtime::current_stop_token();
+        threads.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            try {
+                threads.emplace_back([this, stop] {
+                    runtime::StopBinding bind(stop);
+                    loop();
+                });
+            } catch (const std::system_error&) {
+                break;  // fewer threads only means fewer fetches at once
+            }
+        }
+    }
+
+    ~Workers() {
+        {
+            std::lock_guard lock(mutex);
+            quitting = true;
+        }
+        wake.notify_all();
+        for (auto& t : threads) t.join();
+    }
+
+    void loop() {
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return quitting || generation != seen; });
+            if (quitting) return;
+            seen = generation;
+            const std::function<void()>& current = *job;
+            lock.unlock();
+            current();  // never throws: the round's work catches everything itself
+            lock.lock();
+            if (--remaining == 0) finished.notify_all();
+        }
+    }
+
+    // Runs `work` on every worker and on the calling thread, and waits until all of them are done.
+    void run(const std::function<void()>& work) {
+        {
+            std::lock_guard lock(mutex);
+            job = &work;
+            remaining = threads.size();
+            ++generation;
+        }
+        wake.notify_all();
+        std::exception_ptr failure;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();  // the workers still use the round's state: wait first
+        }
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return remaining == 0; });
+        job = nullptr;
+        if (failure) std::rethrow_exception(failure);
+    }
+};
+
 Poller::Poller(Deps deps) : deps_(std::move(deps)) {
     if (!deps_.wall_clock) deps_.wall_clock = wall_clock_secs;
     if (!deps_.boot_clock) deps_.boot_clock = boot_clock_secs;
     deps_.in_flight = std::max<size_t>(1, deps_.in_flight);
 }
+
+Poller::~Poller() = default;
 
 std::chrono::seconds Poller::round(PollerControl& control) {
     if (control.refresh.exchange(false)) cache_.clear();
@@ -188,7 +268,7 @@ std::vector<CachedStatus> Poller::fetch_all(const config::Config& config,
 
     // Items enter in order and at most `in_flight` are in progress; each result lands at its index.
     std::atomic<size_t> next{0};
-    const auto work = [&] {
+    const std::function<void()> work = [&] {
         for (size_t slot = next++; slot < due.size(); slot = next++) {
             const size_t i = due[slot];
             std::optional<providers::Status> status;
@@ -207,22 +287,13 @@ std::vector<CachedStatus> Poller::fetch_all(const config::Config& config,
             results[i] = CachedStatus{std::move(*status), deps_.wall_clock(), deps_.boot_clock()};
         }
     };
-    const size_t workers = std::min(deps_.in_flight, due.size());
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    const std::stop_token stop = runtime::current_stop_token();
-    for (size_t w = 1; w < workers; ++w) {
-        try {
-            threads.emplace_back([&, stop] {
-                runtime::StopBinding bind(stop);
-                work();
-            });
-        } catch (const std::system_error&) {
-            break;  // fewer threads only means fewer fetches at once
-        }
+    // A single fetch needs no helper; the poller's own thread takes a share in any case.
+    if (due.size() == 1 || deps_.in_flight == 1) {
+        work();
+        return results;
     }
-    work();  // the poller's own thread takes a share too
-    for (auto& t : threads) t.join();
+    if (!workers_) workers_ = std::make_unique<Workers>(deps_.in_flight - 1);
+    workers_->run(work);
     return results;
 }
 
@@ -261,15 +332,16 @@ void run(Poller& poller, PollerControl& control, std::stop_token stop) {
     }
 }
 
-void poll_loop(std::shared_ptr<channel::Sender> sender, std::shared_ptr<PollerControl> control,
-               std::shared_ptr<Notifier> notifier) {
+Deps standard_deps(std::shared_ptr<channel::Sender> sender, std::shared_ptr<Notifier> notifier) {
     Result<providers::HttpClient> client = providers::http_client();
     // Ends the task; the runtime reports it as the task's panic message.
     if (!client) throw std::runtime_error(fmt::format("static client config: {}", client.error()));
 
     Deps deps;
-    deps.load_config = [] { return config::load(); };
+    // Read each round; parsed again only when its bytes changed.
+    deps.load_config = [loader = std::make_shared<config::Loader>()] { return loader->load(); };
     deps.warm_up = [](const std::vector<std::string>& account_ids) {
+        if (account_ids.empty()) return;  // own checks alone: no token to read
         if (auto rt = runtime::current()) {
             (void)rt->spawn_blocking([account_ids] { secrets::prefetch_tokens(account_ids); }).join();
         } else {
@@ -283,7 +355,12 @@ void poll_loop(std::shared_ptr<channel::Sender> sender, std::shared_ptr<PollerCo
     deps.publish = [sender = std::move(sender)](std::vector<StatusRow> rows) {
         if (sender) sender->send(app_event::Statuses{std::move(rows)});
     };
-    Poller poller(std::move(deps));
+    return deps;
+}
+
+void poll_loop(std::shared_ptr<channel::Sender> sender, std::shared_ptr<PollerControl> control,
+               std::shared_ptr<Notifier> notifier) {
+    Poller poller(standard_deps(std::move(sender), std::move(notifier)));
     run(poller, *control, runtime::current_stop_token());
 }
 

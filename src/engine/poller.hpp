@@ -80,6 +80,9 @@ uint64_t boot_clock_secs();
 class Poller {
 public:
     explicit Poller(Deps deps);
+    ~Poller();
+    Poller(const Poller&) = delete;
+    Poller& operator=(const Poller&) = delete;
 
     // One round, refresh flag to publication; returns the wait before the next one.
     std::chrono::seconds round(PollerControl& control);
@@ -96,10 +99,19 @@ private:
     Deps deps_;
     std::unordered_map<std::string, CachedStatus> cache_;
     FailureState failures_;
+    // The fetch workers beside the poller's own thread, started at the first round that needs them and
+    // kept for the next rounds.
+    struct Workers;
+    std::unique_ptr<Workers> workers_;
 };
 
 // Rounds and waits until `stop` is requested; a stop also ends a wait.
 void run(Poller& poller, PollerControl& control, std::stop_token stop);
+
+// What the poller of start-up uses: config::load, its own HTTP client, the keyring warm-up on the
+// blocking pool, the given notifier, and the rows sent as app_event::Statuses (none without a sender).
+// Throws when the HTTP client can't be set up.
+Deps standard_deps(std::shared_ptr<channel::Sender> sender, std::shared_ptr<Notifier> notifier);
 
 // The poller task as start-up spawns it on the runtime: its own HTTP client, the keyring warm-up on
 // the blocking pool, and the given notifier. Ends only when the runtime stops.
