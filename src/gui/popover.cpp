@@ -204,81 +204,39 @@ struct RowStyle {
 
 // One status row, drawn whole: a popover with hundreds of rows must rebuild quickly, and a row of child
 // widgets costs several widgets and layouts each. Its texts are drawn as plain text, never as markup.
-// A row widget is kept across rounds and given each round's row in its place: set() changes only what
-// differs and repaints only then.
 class RowWidget : public QWidget {
 public:
-    RowWidget(Popover* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+    RowWidget(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style,
+              Popover* owner, QWidget* parent)
+        : QWidget(parent),
+          style_(style),
+          owner_(owner),
+          link_(openable(row.link)),
+          name_(QString::fromStdString(row.name)),
+          detail_(QString::fromStdString(row.detail)),
+          dot_(ui::health_colour(row.health)) {
+        setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
+        if (row.account) account_ = QString::fromStdString(*row.account);
+        if (auto look = tag_look(row.health)) {
+            tag_ = QString::fromLatin1(look->text);
+            tag_colour_ = look->colour;
+            tag_background_ = look->background;
+        }
+        // Read by tests and accessibility tools.
+        setProperty("name", name_);
+        setProperty("account", account_);
+        setProperty("detail", detail_);
+        setProperty("tag", tag_);
+        setAccessibleName(name_);
+        setAccessibleDescription(detail_);
+        if (link_) {
+            setCursor(Qt::PointingHandCursor);
+            setAttribute(Qt::WA_Hover);
+            setToolTip(QString::fromStdString(*link_));
+        }
+        const qreal lines = style_->name_metrics.height() + rem(0.125) + style_->small_metrics.height();
+        setFixedHeight(static_cast<int>(std::ceil(lines)) + rem(0.375) * 2);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style) {
-        bool changed = false;
-        if (group != group_ || index != index_) {
-            group_ = group, index_ = index;
-            setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
-        }
-        if (style != style_) {
-            style_ = style;
-            const qreal lines = style_->name_metrics.height() + rem(0.125) + style_->small_metrics.height();
-            const int height = static_cast<int>(std::ceil(lines)) + rem(0.375) * 2;
-            if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
-            changed = true;
-        }
-        if (!shown_ || row.name != shown_->name) {
-            name_ = QString::fromStdString(row.name);
-            // Read by tests and accessibility tools.
-            setProperty("name", name_);
-            setAccessibleName(name_);
-            changed = true;
-        }
-        if (!shown_ || row.account != shown_->account) {
-            account_ = row.account ? QString::fromStdString(*row.account) : QString();
-            setProperty("account", account_);
-            changed = true;
-        }
-        if (!shown_ || row.detail != shown_->detail) {
-            detail_ = QString::fromStdString(row.detail);
-            setProperty("detail", detail_);
-            setAccessibleDescription(detail_);
-            changed = true;
-        }
-        if (!shown_ || row.health != shown_->health || style != shown_style_) {
-            dot_ = ui::health_colour(row.health);
-            tag_.clear();
-            tag_colour_ = tag_background_ = QColor();
-            if (auto look = tag_look(row.health)) {
-                tag_ = QString::fromLatin1(look->text);
-                tag_colour_ = look->colour;
-                tag_background_ = look->background;
-            }
-            setProperty("tag", tag_);
-            changed = true;
-        }
-        if (!shown_ || row.link != shown_->link) {
-            std::optional<std::string> link = openable(row.link);
-            if (link != link_ || !shown_) {
-                link_ = std::move(link);
-                if (link_) {
-                    setCursor(Qt::PointingHandCursor);
-                    setAttribute(Qt::WA_Hover);
-                    setToolTip(QString::fromStdString(*link_));
-                } else {
-                    unsetCursor();
-                    setAttribute(Qt::WA_Hover, false);
-                    setToolTip(QString());
-                }
-                changed = true;
-            }
-        }
-        if (!shown_) shown_.emplace();
-        shown_->name = row.name;
-        shown_->account = row.account;
-        shown_->detail = row.detail;
-        shown_->health = row.health;
-        shown_->link = row.link;
-        shown_style_ = style;
-        if (changed) update();
     }
 
     QSize sizeHint() const override { return QSize(rem(10), height()); }
@@ -360,19 +318,6 @@ private:
         return text;
     }
 
-    // What set() last saw, to tell what changed.
-    struct Shown {
-        std::string name;
-        std::optional<std::string> account;
-        std::string detail;
-        Health health = Health::Unknown;
-        std::optional<std::string> link;
-    };
-    std::optional<Shown> shown_;
-    std::shared_ptr<const RowStyle> shown_style_;
-    int group_ = -1;
-    int index_ = -1;
-
     std::shared_ptr<const RowStyle> style_;
     QPointer<Popover> owner_;
     std::optional<std::string> link_;
@@ -400,33 +345,8 @@ QIcon spinner_icon(const QColor& colour, qreal ratio) {
 
 }  // namespace
 
-// The shown list: the update banner, the empty state or the groups of rows, in one column.
-struct Popover::List {
-    struct Block {
-        QWidget* widget = nullptr;
-        ui::ElidedLabel* name = nullptr;
-        QVBoxLayout* layout = nullptr;
-        std::string shown_name;
-        std::vector<RowWidget*> rows;
-    };
-    QWidget* widget = nullptr;
-    QVBoxLayout* column = nullptr;
-    QWidget* banner = nullptr;
-    QString banner_state;  // what the banner shows; it is made anew when that changes
-    QWidget* empty = nullptr;
-    std::vector<Block> blocks;
-    std::shared_ptr<const RowStyle> style;
-    bool restyled = true;  // the look changed since the last update
-};
-
-Popover::~Popover() = default;
-
 Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions, QWidget* parent)
-    : QWidget(parent),
-      model_(model),
-      window_(window),
-      actions_(std::move(actions)),
-      list_(std::make_unique<List>()) {
+    : QWidget(parent), model_(model), window_(window), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("popover"));
     setAutoFillBackground(true);
     auto* root = new QVBoxLayout(this);
@@ -468,12 +388,6 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     body_layout_->setContentsMargins(0, rem(0.25), 0, rem(0.25));
     body_layout_->setSpacing(0);
     body_layout_->addStretch(1);
-    list_->widget = new QWidget(content);
-    list_->widget->setObjectName(QStringLiteral("popover-list"));
-    list_->column = new QVBoxLayout(list_->widget);
-    list_->column->setContentsMargins(0, 0, 0, 0);
-    list_->column->setSpacing(rem(0.5));
-    body_layout_->insertWidget(0, list_->widget);
     body_->setWidget(content);
     body_->viewport()->setAutoFillBackground(false);
     root->addWidget(body_, 1);
@@ -519,8 +433,6 @@ void Popover::restyle() {
     set_text_colour(footer_age_, t.muted_foreground);
     header_->update();
     footer_->update();
-    // Rows, group names, the empty state and the banner take the new colours at the next update.
-    list_->restyled = true;
 }
 
 void Popover::schedule_render() {
@@ -548,143 +460,80 @@ void Popover::render() {
     // A new list must not throw the reader back to the top.
     QScrollBar* scroll = body_->verticalScrollBar();
     const int position = scroll->value();
-    update_list(rows, check);
-    // Lay the list out now, so the scroll range fits it before the old position is restored.
+    QWidget* list = build_list(rows, check);
+    body_layout_->insertWidget(0, list);
+    delete list_;
+    list_ = list;
+    // Lay the new list out now, so the scroll range fits it before the old position is restored.
     body_->widget()->layout()->activate();
     QCoreApplication::sendPostedEvents(body_->widget(), QEvent::LayoutRequest);
     scroll->setValue(position);
 }
 
-void Popover::update_list(const std::vector<StatusRow>& rows,
-                          const std::optional<updater::UpdateCheck>& check) {
-    List& list = *list_;
-    if (list.restyled) {
-        list.restyled = false;
-        list.style.reset();
-        list.banner_state.clear();
-        delete list.banner;
-        list.banner = nullptr;
-        delete list.empty;
-        list.empty = nullptr;
+QWidget* Popover::build_list(const std::vector<StatusRow>& rows,
+                             const std::optional<updater::UpdateCheck>& check) {
+    const ui::Theme& t = ui::current_theme();
+    auto* list = new QWidget();
+    list->setObjectName(QStringLiteral("popover-list"));
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(rem(0.5));
+
+    if (check && check->update) {
+        auto* wrapper = new QWidget(list);
+        auto* wrap = new QVBoxLayout(wrapper);
+        wrap->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), 0);
+        wrap->addWidget(build_banner(*check->update, check->current_version));
+        column->addWidget(wrapper);
     }
-    update_banner(check);
 
     if (rows.empty()) {
-        for (List::Block& block : list.blocks) delete block.widget;
-        list.blocks.clear();
-        if (!list.empty) {
-            list.empty = build_empty_state();
-            list.column->addWidget(list.empty);
-        }
-        return;
+        auto* empty = new QWidget(list);
+        empty->setObjectName(QStringLiteral("empty-state"));
+        auto* layout = new QVBoxLayout(empty);
+        layout->setContentsMargins(0, rem(2.5), 0, 0);
+        layout->setSpacing(rem(0.75));
+        auto* text = new QLabel(QStringLiteral("Nothing to show yet."), empty);
+        text->setTextFormat(Qt::PlainText);
+        text->setFont(ui::font_px(0.875));
+        set_text_colour(text, t.muted_foreground);
+        layout->addWidget(text, 0, Qt::AlignHCenter);
+        auto* set_up = new QPushButton(QStringLiteral("Set Up"), empty);
+        set_up->setObjectName(QStringLiteral("set-up"));
+        set_up->setStyleSheet(button_style());
+        QObject::connect(set_up, &QPushButton::clicked, this, [this] { open_settings(); });
+        layout->addWidget(set_up, 0, Qt::AlignHCenter);
+        column->addWidget(empty);
+        return list;
     }
-    delete list.empty;
-    list.empty = nullptr;
 
-    const ui::Theme& t = ui::current_theme();
-    const bool restyled = !list.style;
-    if (restyled) {
-        auto style = std::make_shared<RowStyle>();
-        style->foreground = t.foreground;
-        style->muted_foreground = t.muted_foreground;
-        style->hover = t.muted;
-        list.style = std::move(style);
-    }
-    QPalette muted = list.widget->palette();
+    auto style = std::make_shared<RowStyle>();
+    style->foreground = t.foreground;
+    style->muted_foreground = t.muted_foreground;
+    style->hover = t.muted;
+    QPalette muted = list->palette();
     muted.setColor(QPalette::WindowText, t.muted_foreground);
+    const QFont group_font = ui::font_px(0.75, 600);
 
     const std::vector<popover::Group> grouped = popover::groups(rows);
     for (size_t g = 0; g < grouped.size(); ++g) {
-        if (g == list.blocks.size()) {
-            List::Block block;
-            block.widget = new QWidget(list.widget);
-            block.layout = new QVBoxLayout(block.widget);
-            block.layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
-            block.layout->setSpacing(0);
-            // Elided like every one-line text: a long name must not widen the list.
-            block.name = new ui::ElidedLabel(QString::fromStdString(grouped[g].name), block.widget);
-            block.shown_name = grouped[g].name;
-            block.name->setFont(ui::font_px(0.75, 600));
-            block.name->setPalette(muted);
-            block.name->setProperty("role", "group");
-            block.name->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.25));
-            block.layout->addWidget(block.name);
-            list.column->addWidget(block.widget);
-            list.blocks.push_back(std::move(block));
-        }
-        List::Block& block = list.blocks[g];
-        if (block.shown_name != grouped[g].name) {
-            block.name->setText(QString::fromStdString(grouped[g].name));
-            block.shown_name = grouped[g].name;
-        }
-        if (restyled) block.name->setPalette(muted);
-        const std::vector<StatusRow>& group_rows = grouped[g].rows;
-        for (size_t i = 0; i < group_rows.size(); ++i) {
-            if (i == block.rows.size()) {
-                auto* row = new RowWidget(this, block.widget);
-                block.rows.push_back(row);
-                row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style);
-                block.layout->addWidget(row);
-            } else {
-                block.rows[i]->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style);
-            }
-        }
-        while (block.rows.size() > group_rows.size()) {
-            delete block.rows.back();
-            block.rows.pop_back();
-        }
+        auto* block = new QWidget(list);
+        auto* layout = new QVBoxLayout(block);
+        layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
+        layout->setSpacing(0);
+        // Elided like every one-line text: a long name must not widen the list.
+        auto* name = new ui::ElidedLabel(QString::fromStdString(grouped[g].name), block);
+        name->setFont(group_font);
+        name->setPalette(muted);
+        name->setProperty("role", "group");
+        name->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.25));
+        layout->addWidget(name);
+        for (size_t i = 0; i < grouped[g].rows.size(); ++i)
+            layout->addWidget(new RowWidget(static_cast<int>(g), static_cast<int>(i), grouped[g].rows[i],
+                                            style, this, block));
+        column->addWidget(block);
     }
-    while (list.blocks.size() > grouped.size()) {
-        delete list.blocks.back().widget;
-        list.blocks.pop_back();
-    }
-}
-
-void Popover::update_banner(const std::optional<updater::UpdateCheck>& check) {
-    List& list = *list_;
-    QString state;
-    if (check && check->update) {
-        const updater::Update& u = *check->update;
-        // Every input of build_banner, each behind a marker so that no two states run together.
-        state = QStringLiteral("v%1\nc%2\nn%3%4\ne%5%6\ni%7")
-                    .arg(QString::fromStdString(u.version), QString::fromStdString(check->current_version),
-                         u.notes ? QStringLiteral("+") : QStringLiteral("-"),
-                         QString::fromStdString(u.notes.value_or(std::string())),
-                         install_error ? QStringLiteral("+") : QStringLiteral("-"),
-                         QString::fromStdString(install_error.value_or(std::string())),
-                         installing ? QStringLiteral("1") : QStringLiteral("0"));
-    }
-    if (state == list.banner_state && (list.banner != nullptr) == !state.isEmpty()) return;
-    delete list.banner;
-    list.banner = nullptr;
-    list.banner_state = state;
-    if (state.isEmpty()) return;
-    auto* wrapper = new QWidget(list.widget);
-    auto* wrap = new QVBoxLayout(wrapper);
-    wrap->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), 0);
-    wrap->addWidget(build_banner(*check->update, check->current_version));
-    list.column->insertWidget(0, wrapper);
-    list.banner = wrapper;
-}
-
-QWidget* Popover::build_empty_state() {
-    const ui::Theme& t = ui::current_theme();
-    auto* empty = new QWidget(list_->widget);
-    empty->setObjectName(QStringLiteral("empty-state"));
-    auto* layout = new QVBoxLayout(empty);
-    layout->setContentsMargins(0, rem(2.5), 0, 0);
-    layout->setSpacing(rem(0.75));
-    auto* text = new QLabel(QStringLiteral("Nothing to show yet."), empty);
-    text->setTextFormat(Qt::PlainText);
-    text->setFont(ui::font_px(0.875));
-    set_text_colour(text, t.muted_foreground);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
-    auto* set_up = new QPushButton(QStringLiteral("Set Up"), empty);
-    set_up->setObjectName(QStringLiteral("set-up"));
-    set_up->setStyleSheet(button_style());
-    QObject::connect(set_up, &QPushButton::clicked, this, [this] { open_settings(); });
-    layout->addWidget(set_up, 0, Qt::AlignHCenter);
-    return empty;
+    return list;
 }
 
 QWidget* Popover::build_banner(const updater::Update& update, const std::string& current_version) {

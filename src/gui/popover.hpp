@@ -8,7 +8,6 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +76,6 @@ class Popover : public QWidget {
 public:
     Popover(model::Model& model, QWidget* window, popover::Actions actions = popover::Actions::standard(),
             QWidget* parent = nullptr);
-    ~Popover() override;
 
     // Builds the view from the model now. Notifications and clicks go through schedule_render, so a
     // burst of them rebuilds once and no widget is replaced inside its own click handler.
@@ -95,12 +93,8 @@ public:
     bool installing = false;
 
 private:
-    // Brings the list up to date in place: widgets of rows and groups are kept and changed only where
-    // their contents differ, so a round while the popover is open costs little however long the list.
-    void update_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check);
-    void update_banner(const std::optional<updater::UpdateCheck>& check);
+    QWidget* build_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check);
     QWidget* build_banner(const updater::Update& update, const std::string& current_version);
-    QWidget* build_empty_state();
     void restyle();
 
     model::Model& model_;
@@ -117,8 +111,7 @@ private:
     QLabel* footer_age_ = nullptr;
     QScrollArea* body_ = nullptr;
     QVBoxLayout* body_layout_ = nullptr;
-    struct List;
-    std::unique_ptr<List> list_;
+    QWidget* list_ = nullptr;
 };
 
 }  // namespace tarvelo
