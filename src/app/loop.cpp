@@ -8,12 +8,12 @@
 #include <QWidget>
 #include <atomic>
 #include <exception>
-#include <mutex>
 
 #include "app/launch.hpp"
 #include "app/opener.hpp"
 #include "gui/model.hpp"
 #include "gui/portal.hpp"
+#include "gui/relay.hpp"
 #include "gui/windows.hpp"
 
 namespace tarvelo::main {
@@ -58,28 +58,6 @@ void show_statuses(std::vector<StatusRow> rows, TrayState* state) {
     model::AppModel::get().store_statuses(std::move(rows));
 }
 
-// Wakes the loop from the sending threads; closed when the loop ends so a late send finds no target.
-class Waker {
-public:
-    explicit Waker(QObject* target) : target_(target) {}
-
-    void wake() {
-        if (scheduled_.exchange(true)) return;  // one queued drain covers every event sent before it runs
-        std::lock_guard lock(mutex_);
-        if (target_) QMetaObject::invokeMethod(target_, "drain", Qt::QueuedConnection);
-    }
-    void drained() { scheduled_ = false; }
-    void close() {
-        std::lock_guard lock(mutex_);
-        target_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    QObject* target_;
-    std::atomic<bool> scheduled_{false};
-};
-
 }  // namespace
 
 void handle_event(AppEvent event, TrayState* state) {
@@ -108,14 +86,19 @@ public:
         : QObject(qApp),
           receiver_(std::move(receiver)),
           state_(std::move(state)),
-          waker_(std::make_shared<Waker>(this)) {
-        receiver_.set_waiting_hook([waker = waker_] { waker->wake(); });
+          relay_(std::make_shared<ui::Relay>(this)),
+          scheduled_(std::make_shared<std::atomic<bool>>(false)) {
+        // Called by the sending threads; a late send after the loop ended finds the relay closed.
+        receiver_.set_waiting_hook([relay = relay_, scheduled = scheduled_, this] {
+            if (scheduled->exchange(true)) return;  // one queued drain covers every event sent before it runs
+            relay->post([this] { drain(); });
+        });
     }
-    ~TrayLoop() override { waker_->close(); }
+    ~TrayLoop() override { relay_->close(); }
 
 public slots:
     void drain() {
-        waker_->drained();
+        *scheduled_ = false;
         while (auto event = receiver_.try_recv()) {
             try {
                 handle_event(std::move(*event), state_.get());
@@ -129,7 +112,8 @@ public slots:
 private:
     channel::Receiver receiver_;
     std::shared_ptr<TrayState> state_;
-    std::shared_ptr<Waker> waker_;
+    std::shared_ptr<ui::Relay> relay_;
+    std::shared_ptr<std::atomic<bool>> scheduled_;
 };
 
 void run_tray_loop(channel::Receiver receiver, std::shared_ptr<TrayState> state) {

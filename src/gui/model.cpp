@@ -4,42 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QMetaObject>
 #include <QVariant>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace tarvelo::model {
-
-class Relay {
-public:
-    explicit Relay(QObject* target) : target_(target) {}
-
-    void post(std::function<void()> fn) {
-        std::lock_guard lock(mutex_);
-        if (!target_) return;
-        QMetaObject::invokeMethod(target_, std::move(fn), Qt::QueuedConnection);
-    }
-
-    void close() {
-        std::lock_guard lock(mutex_);
-        target_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    QObject* target_;
-};
-
-void post(const std::shared_ptr<Relay>& relay, std::function<void()> fn) {
-    relay->post(std::move(fn));
-}
 
 namespace {
 constexpr char kReleased[] = "tarvelo-released";
@@ -130,7 +104,7 @@ Model::Model(runtime::Handle runtime, std::shared_ptr<channel::Sender> sender,
              std::shared_ptr<PollerControl> poller, QObject* parent)
     : QObject(parent),
       runtime_(std::move(runtime)),
-      relay_(std::make_shared<Relay>(this)),
+      relay_(std::make_shared<ui::Relay>(this)),
       statuses_(poller ? poller->copy_latest() : std::vector<StatusRow>{}),
       config_(config::default_config()),
       sender_(std::move(sender)),

@@ -19,13 +19,10 @@
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "engine/updater.hpp"
+#include "gui/relay.hpp"
 #include "providers/verify.hpp"
 
 namespace tarvelo::model {
-
-// Posts functions to the model's thread; they are dropped once the model is gone. Safe from any thread.
-class Relay;
-void post(const std::shared_ptr<Relay>& relay, std::function<void()> fn);
 
 // Marks a view that its window let go of (it left the settings history, or the window closed): outcomes
 // of jobs for it are dropped from then on, also while its deletion is still pending.
@@ -105,7 +102,7 @@ private:
     void adopt(config::Config config, const std::string& written);
 
     runtime::Handle runtime_;
-    std::shared_ptr<Relay> relay_;
+    std::shared_ptr<ui::Relay> relay_;  // closed by the destructor: late outcomes are dropped
     std::vector<StatusRow> statuses_;
     std::optional<updater::UpdateCheck> update_check_;
     Result<config::Config> config_;
@@ -130,7 +127,7 @@ void Model::spawn(QObject* view, std::function<Result<T>()> job, std::function<v
     // The outcome arrives on a worker thread; only the interface thread looks at the guard.
     handle.on_done([relay = relay_, guard, done = std::move(done)](Result<Result<T>> outcome) mutable {
         auto shared = std::make_shared<Result<Result<T>>>(std::move(outcome));
-        post(relay, [guard, done = std::move(done), shared]() {
+        relay->post([guard, done = std::move(done), shared]() {
             if (!guard || released(guard)) return;
             Result<T> result = shared->ok() ? std::move(shared->value()) : Result<T>(fail(shared->error()));
             try {

@@ -20,24 +20,15 @@
 #include "core/runtime.hpp"
 #include "gui/model.hpp"
 #include "gui/windows.hpp"
+#include "support/qt_wait.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::wait_for;
 
 namespace {
 
 std::string launch_output;
 std::shared_ptr<channel::Sender> sender;
-
-template <class F>
-bool wait_for(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -72,7 +63,7 @@ TEST(Fallback, SettingsFromThePopoverKeepsItRunningUntilTheLastWindowCloses) {
 }
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

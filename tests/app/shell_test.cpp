@@ -20,8 +20,10 @@
 #include "gui/tray.hpp"
 #include "gui/tray_dbus.hpp"
 #include "gui/windows.hpp"
+#include "support/qt_wait.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::wait_for;
 
 // Just the signal half of org.freedesktop.portal.Settings.
 class PortalSettings : public QObject {
@@ -33,17 +35,6 @@ signals:
 };
 
 namespace {
-
-template <class F>
-bool wait_for(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // What start-up made; the launch step runs once per process.
 struct Shell {
@@ -193,7 +184,7 @@ TEST(Shell, MenuEntries) {
 }
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

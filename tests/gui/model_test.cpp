@@ -400,7 +400,7 @@ TEST_F(ModelTest, SpawnDropsTheResultWhenTheViewIsGone) {
     view.reset();
     release = true;
     ASSERT_TRUE(wait_for([&] { return ran.load(); }));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    tarvelo::testing::keep_turning();
     EXPECT_FALSE(delivered);
 }
 

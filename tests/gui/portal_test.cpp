@@ -39,7 +39,7 @@ signals:
 
 TEST(Portal, WithoutAPortalTheSchemeIsLight) {
     ColorScheme scheme;
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    tarvelo::testing::keep_turning();
     EXPECT_FALSE(scheme.dark());
 }
 

@@ -22,25 +22,15 @@
 #include "app/launch.hpp"
 #include "gui/tray.hpp"
 #include "gui/tray_dbus.hpp"
+#include "support/qt_wait.hpp"
 
 using namespace tarvelo;
 using nlohmann::json;
+using tarvelo::testing::wait_for;
 
 namespace {
 
 const int short_timeout_ms = 1000;
-
-// Waits for cond, letting Qt work meanwhile; false after the deadline.
-template <class F>
-bool wait_for(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::vector<json> watcher_log() {
     std::vector<json> out;
@@ -335,6 +325,6 @@ int main(int argc, char** argv) {
         std::printf("%s\n", item ? "built" : item.error().c_str());
         return 0;
     }
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
 // What the view tests share: one QApplication for the program, a real model on a real runtime, rows,
-// and a bounded wait that keeps the event loop turning.
+// and the bounded waits of support/qt_wait.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "gui/model.hpp"
+#include "support/qt_wait.hpp"
 
 namespace view_support {
 
@@ -33,24 +33,8 @@ public:
 
 inline testing::Environment* const environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-template <class F>
-bool wait_for(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Runs posted events, deferred deletions included.
-inline void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
+using tarvelo::testing::settle;
+using tarvelo::testing::wait_for;
 
 inline void close_all_windows() {
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();

@@ -525,7 +525,7 @@ TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
     gate.set_value();
     // Ends once the listing job has handed over its outcome; the interface thread then drops it.
     ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    tarvelo::testing::keep_turning();
     if (left) {
         EXPECT_TRUE(std::holds_alternative<listing::Loading>(left->listing()));
         EXPECT_EQ(left->render_count(), renders);
