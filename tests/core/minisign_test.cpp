@@ -2,26 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "support/release_files.hpp"
 
 namespace fs = std::filesystem;
 using tarvelo::minisign::verify;
+using tarvelo::testing::read_file;
+using tarvelo::testing::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary) << data;
-}
 
 std::string b64(const std::string& data) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -54,17 +44,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    void keygen(const std::string& name) {
-        const auto cmd = "minisign -G -W -f -p " + (dir / (name + ".pub")).string() + " -s " +
-                         (dir / (name + ".key")).string() + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void keygen(const std::string& name) { ASSERT_TRUE(tarvelo::testing::minisign_keygen(dir, name)); }
     std::string sign(const std::string& key, const std::string& extra = "") {
         const auto sig = dir / "payload.minisig";
-        const auto cmd = "minisign -S " + extra + " -s " + (dir / (key + ".key")).string() + " -m " +
-                         (dir / "payload").string() + " -x " + sig.string() +
-                         " -t 'tarvelo 0.2.1' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(
+            tarvelo::testing::minisign_sign(dir, key, dir / "payload", sig, extra + " -t 'tarvelo 0.2.1'"));
         return read_file(sig);
     }
     std::string pub(const std::string& name) { return b64(read_file(dir / (name + ".pub"))); }

@@ -5,45 +5,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/runtime.hpp"
 #include "support/http_server.hpp"
+#include "support/release_files.hpp"
 #include "support/tls_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvelo;
+using tarvelo::testing::base64_file;
+using tarvelo::testing::read_file;
+using tarvelo::testing::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    char buf[512];
-    while (f && fgets(buf, sizeof buf, f)) out += buf;
-    if (f) ::pclose(f);
-    return out;
-}
-
-std::string b64_file(const fs::path& p) {
-    std::string s = run("base64 -w0 " + p.string());
-    return s;
-}
 
 // A loopback release server: /latest.json and /download, scripted per test.
 class Updates : public ::testing::Test {
@@ -52,7 +28,7 @@ protected:
         dir = fs::temp_directory_path() / ("updater-test-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
-        fs::create_directories(dir / "app");
+        old_image = tarvelo::testing::write_release_files(dir);
         keygen("release");
         keygen("other");
 
@@ -71,19 +47,9 @@ protected:
             return reply.header("Content-Type", "application/octet-stream");
         });
 
-        // The installed program and the release that replaces it.
-        old_image = dir / "app" / "tarvelo.AppImage";
-        write_file(old_image, "#!/bin/sh\necho old\n");
-        ::chmod(old_image.c_str(), 0750);
-        write_file(dir / "new.AppImage", "#!/bin/sh\necho new\n");
-        write_file(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args.part").string() +
-                                      " && mv " + (dir / "args.part").string() + " " +
-                                      (dir / "args").string() + "\n");
-        ::chmod((dir / "shell").c_str(), 0755);
-
         settings.current_version = "0.2.0";
         settings.endpoints = {url("/latest.json")};
-        settings.public_key = b64_file(dir / "release.pub");
+        settings.public_key = base64_file(dir / "release.pub");
         settings.target = "linux-x86_64";
         settings.executable = old_image;
         settings.user_agent = "tarvelo/0.2.0";
@@ -98,19 +64,11 @@ protected:
         fs::remove_all(dir);
     }
 
-    void keygen(const std::string& name) {
-        ASSERT_EQ(std::system(("minisign -G -W -f -p " + (dir / (name + ".pub")).string() + " -s " +
-                               (dir / (name + ".key")).string() + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
-    }
+    void keygen(const std::string& name) { ASSERT_TRUE(tarvelo::testing::minisign_keygen(dir, name)); }
     std::string sign(const std::string& key, const std::string& extra = "") {
         const auto sig = dir / "new.minisig";
-        EXPECT_EQ(std::system(("minisign -S " + extra + " -s " + (dir / (key + ".key")).string() + " -m " +
-                               (dir / "new.AppImage").string() + " -x " + sig.string() + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
-        return b64_file(sig);
+        EXPECT_TRUE(tarvelo::testing::minisign_sign(dir, key, dir / "new.AppImage", sig, extra));
+        return base64_file(sig);
     }
     std::string url(const std::string& path) { return server.url(path); }
 
@@ -310,7 +268,7 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
     } cases[] = {
         {"download 404", [&] { download_status = 404; },
          "update install failed: Download request failed with status: 404"},
-        {"other key", [&] { settings.public_key = b64_file(dir / "other.pub"); },
+        {"other key", [&] { settings.public_key = base64_file(dir / "other.pub"); },
          "update install failed: The signature was created with a different key than the one provided"},
         {"flipped byte",
          [&] {

@@ -8,11 +8,8 @@
 #include <QLabel>
 #include <QTest>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "app/opener.hpp"
@@ -23,36 +20,20 @@
 #include "settings/settings.hpp"
 #include "settings/updates.hpp"
 #include "support/http_server.hpp"
+#include "support/release_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvelo;
+using tarvelo::testing::base64_file;
 using tarvelo::testing::HttpServer;
+using tarvelo::testing::read_file;
 using tarvelo::testing::Reply;
+using tarvelo::testing::write_file;
 using view_support::settle;
 using view_support::wait_for;
 namespace selection = settings::selection;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string base64_of(const fs::path& p) {
-    std::string out;
-    FILE* f = ::popen(("base64 -w0 " + p.string()).c_str(), "r");
-    char buf[512];
-    while (f && fgets(buf, sizeof buf, f)) out += buf;
-    if (f) ::pclose(f);
-    return out;
-}
 
 // A gate a server handler waits at until the test opens it.
 struct Gate {
@@ -68,18 +49,9 @@ protected:
         dir = fs::temp_directory_path() / ("updates-screen-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
-        fs::create_directories(dir / "app");
+        old_image = tarvelo::testing::write_release_files(dir);
         keygen("release");
         keygen("other");
-        old_image = dir / "app" / "tarvelo.AppImage";
-        write_file(old_image, "#!/bin/sh\necho old\n");
-        ::chmod(old_image.c_str(), 0750);
-        write_file(dir / "new.AppImage", "#!/bin/sh\necho new\n");
-        // The restart's stand-in: records its arguments instead of starting anything.
-        write_file(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args.part").string() +
-                                      " && mv " + (dir / "args.part").string() + " " +
-                                      (dir / "args").string() + "\n");
-        ::chmod((dir / "shell").c_str(), 0755);
 
         server.on("GET", "/latest.json", [this](const tarvelo::testing::Request&) {
             std::shared_future<void> gate;
@@ -110,7 +82,7 @@ protected:
 
         us.current_version = "0.2.0";
         us.endpoints = {server.url("/latest.json")};
-        us.public_key = base64_of(dir / "release.pub");
+        us.public_key = base64_file(dir / "release.pub");
         us.target = "linux-x86_64";
         us.executable = old_image;
         us.user_agent = "tarvelo/0.2.0";
@@ -136,20 +108,12 @@ protected:
         fs::remove_all(dir);
     }
 
-    void keygen(const std::string& name) {
-        ASSERT_EQ(std::system(("minisign -G -W -f -p " + (dir / (name + ".pub")).string() + " -s " +
-                               (dir / (name + ".key")).string() + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
-    }
+    void keygen(const std::string& name) { ASSERT_TRUE(tarvelo::testing::minisign_keygen(dir, name)); }
     // The Base64 of a signature of the new release made with that key.
     std::string sign(const std::string& key) {
         const fs::path sig = dir / "new.minisig";
-        EXPECT_EQ(std::system(("minisign -S -s " + (dir / (key + ".key")).string() + " -m " +
-                               (dir / "new.AppImage").string() + " -x " + sig.string() + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
-        return base64_of(sig);
+        EXPECT_TRUE(tarvelo::testing::minisign_sign(dir, key, dir / "new.AppImage", sig));
+        return base64_file(sig);
     }
     void offer(const std::string& version, const std::string& signature, const std::string& notes = "") {
         std::lock_guard lock(mutex);
