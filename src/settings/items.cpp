@@ -79,6 +79,29 @@ Value text_or_null(const ui::FormField& field) {
     return text;
 }
 
+// The form both add screens show: the name, then the kind's fields, Add enabled once they are filled in.
+template <class Form>
+void show_add_form(Form& form, const QString& title, ui::FormField& name, std::vector<SpecField>& fields) {
+    auto* action = new ui::Button(QStringLiteral("action"), QStringLiteral("Add"), ui::ButtonStyle::Primary);
+    action->setEnabled(form.ready());
+    QObject::connect(action, &QPushButton::clicked, &form, [&form] { form.add(); });
+    std::vector<QWidget*> content{ui::field(name)};
+    for (SpecField& f : fields) content.push_back(ui::field(f.field));
+    form.page()->show_page(title, back_button(form.settings()), action, form.error(), content);
+}
+
+// Saves `c` with `item` added. The form and the Add Item screen leave together, so the project screen is
+// shown again; a failed save stays on the form with its error.
+void save_added(View& form, config::Config c, config::Service item) {
+    c.services.push_back(std::move(item));
+    if (Result<void> saved = form.model().save_config(std::move(c)); !saved) {
+        form.set_error(saved.error());
+        form.schedule_render();
+        return;
+    }
+    Settings::back(form.settings(), 2);
+}
+
 }  // namespace
 
 // ---- AddItem
@@ -161,27 +184,16 @@ void AddCheck::render() {
         show_empty(*this);
         return;
     }
-    auto* action = new ui::Button(QStringLiteral("action"), QStringLiteral("Add"), ui::ButtonStyle::Primary);
-    action->setEnabled(ready());
-    QObject::connect(action, &QPushButton::clicked, this, [this] { add(); });
-    std::vector<QWidget*> content{ui::field(name_)};
-    for (SpecField& f : fields_) content.push_back(ui::field(f.field));
-    page()->show_page(qs(kind_record_->name), back_button(settings()), action, error(), content);
+    show_add_form(*this, qs(kind_record_->name), name_, fields_);
 }
 
 void AddCheck::add() {
     if (!ready()) return;
     config::Config c = model().config_snapshot();
     if (!has_project(c, project_id_)) return;
-    c.services.push_back({ui::input_text(name_), project_id_, std::string(kind_record_->id), std::nullopt,
-                          typed_params(fields_)});
-    if (Result<void> saved = model().save_config(std::move(c)); !saved) {
-        set_error(saved.error());
-        schedule_render();
-        return;
-    }
-    // The form and the Add Item screen leave together: the project screen is shown again.
-    Settings::back(settings(), 2);
+    save_added(*this, std::move(c),
+               {ui::input_text(name_), project_id_, std::string(kind_record_->id), std::nullopt,
+                typed_params(fields_)});
 }
 
 // ---- AddManual
@@ -216,26 +228,16 @@ void AddManual::render() {
         show_empty(*this);
         return;
     }
-    auto* action = new ui::Button(QStringLiteral("action"), QStringLiteral("Add"), ui::ButtonStyle::Primary);
-    action->setEnabled(ready());
-    QObject::connect(action, &QPushButton::clicked, this, [this] { add(); });
-    std::vector<QWidget*> content{ui::field(name_)};
-    for (SpecField& f : fields_) content.push_back(ui::field(f.field));
-    page()->show_page(qs(a->name), back_button(settings()), action, error(), content);
+    show_add_form(*this, qs(a->name), name_, fields_);
 }
 
 void AddManual::add() {
     if (!ready()) return;
     config::Config c = model().config_snapshot();
     if (!account_in(c)) return;
-    c.services.push_back({ui::input_text(name_), project_id_, std::string(provider_->kind), account_id_,
-                          typed_params(fields_)});
-    if (Result<void> saved = model().save_config(std::move(c)); !saved) {
-        set_error(saved.error());
-        schedule_render();
-        return;
-    }
-    Settings::back(settings(), 2);
+    save_added(*this, std::move(c),
+               {ui::input_text(name_), project_id_, std::string(provider_->kind), account_id_,
+                typed_params(fields_)});
 }
 
 // ---- ItemScreen
