@@ -8,29 +8,41 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 
-// A pipeline as GitLab sends it, with keys we don't read; `changes` (JSON members) replace or add keys.
-std::string pipelines(const std::string& changes) {
-    auto p = Value::parse(R"({"id":4812,"iid":120,"project_id":42,"sha":"abc","ref":"main","status":"running",
-        "source":"push","created_at":"2026-01-01T00:00:00Z","web_url":"https://gitlab.com/acme/web/-/pipelines/4812"})");
-    if (!changes.empty()) p.update(Value::parse("{" + changes + "}"));
-    return "[" + p.dump() + "]";
+constexpr const char* kPipelines = "/api/v4/projects/42/pipelines";
+
+// The fixture's pipeline list with `changes` (JSON members) replacing or adding keys of its pipeline.
+Reply pipelines(const std::string& changes) {
+    Value list = fixture("gitlab", "pipelines");
+    list[0] = with_members(list[0], changes);
+    return json_reply(list);
+}
+
+// `n` projects shaped like the fixture's, numbered from `first`.
+Reply projects(size_t first, size_t n) {
+    const Value model = fixture("gitlab", "projects")[0];
+    Value list = Value::array();
+    for (size_t i = first; i < first + n; ++i)
+        list.push_back(
+            with_members(model, fmt::format(R"("id":{},"path_with_namespace":"acme/p{}")", 42 + i, i)));
+    return json_reply(list);
 }
 
 class GitLab : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("gitlab-1", "glpat"); }
+    void SetUp() override { store_token("gitlab-1", "glpat"); }
 
     providers::Status fetch(std::optional<std::string> branch = std::nullopt, std::string project = "42") {
         return gitlab::fetch_status(client, server.url("/"), project, branch, "gitlab-1");
     }
 
+    Extras host() const { return {{"host", server.url("/")}}; }
+
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -63,19 +75,18 @@ TEST_F(GitLab, MapsTheNewestPipeline) {
         {R"("status":"failed")", "#4812 failed · main", Health::Failing},
         {R"("status":"Failed")", "#4812 Failed · main", Health::Unknown},
     };
-    const std::string path = "/api/v4/projects/42/pipelines";
     for (const auto& c : cases) {
-        server.on("GET", path, Reply::json(pipelines(c.changes)));
+        server.on("GET", kPipelines, pipelines(c.changes));
         const auto s = fetch();
         EXPECT_EQ(s.text, c.text);
         EXPECT_EQ(s.health, c.health) << s.text;
         EXPECT_EQ(s.link, "https://gitlab.com/acme/web/-/pipelines/4812");
     }
-    server.on("GET", path, Reply::json(pipelines(R"("web_url":null)")));
+    server.on("GET", kPipelines, pipelines(R"("web_url":null)"));
     EXPECT_EQ(fetch().link, std::nullopt);
-    server.on("GET", path, Reply::json(pipelines(R"("web_url":"file:///etc/passwd")")));
+    server.on("GET", kPipelines, pipelines(R"("web_url":"file:///etc/passwd")"));
     EXPECT_EQ(fetch().link, std::nullopt);
-    server.on("GET", path, Reply::json("[]"));
+    server.on("GET", kPipelines, Reply::json("[]"));
     EXPECT_EQ(fetch(), (providers::Status{"no pipelines yet", Health::Unknown, std::nullopt}));
 }
 
@@ -83,64 +94,72 @@ TEST_F(GitLab, SendsTheSharedAuthorisedGet) {
     server.fallback(Reply::json("[]"));
     (void)gitlab::fetch_status(client, server.url("//"), "42", std::nullopt, "gitlab-1");
     auto r = server.last();
-    EXPECT_EQ(r.path, "/api/v4/projects/42/pipelines");
+    EXPECT_EQ(r.path, kPipelines);
     EXPECT_EQ(r.query, "per_page=1&order_by=id&sort=desc");
     EXPECT_EQ(r.header("authorization"), "Bearer glpat");
     EXPECT_EQ(r.header("accept"), "application/json");
     (void)fetch("release");
     EXPECT_EQ(server.last().query, "per_page=1&order_by=id&sort=desc&ref=release");
+}
 
-    // An encoded path stays as written; a raw one can't open further levels.
-    const struct {
-        std::string id;
-        std::string path;
-    } ids[] = {
-        {"group%2Fproject", "/api/v4/projects/group%2Fproject/pipelines"},
-        {"group/project", "/api/v4/projects/group%2Fproject/pipelines"},
-        {"..", "/api/v4/projects/%2E%2E/pipelines"},
-        {"42?x#y", "/api/v4/projects/42%3Fx%23y/pipelines"},
-    };
-    for (const auto& c : ids) {
-        (void)fetch(std::nullopt, c.id);
-        EXPECT_EQ(server.last().path, c.path) << c.id;
-    }
+TEST_F(GitLab, TheProjectIdStaysOneSegment) {
+    server.fallback(Reply::json("[]"));
+    auto cases = path_cases(providers::Slashes::Encode);
+    // A project path as GitLab accepts it, already encoded, stays as written; a raw one can't open levels.
+    cases.push_back({"group%2Fproject", "group%2Fproject"});
+    cases.push_back({"group/project", "group%2Fproject"});
+    expect_path_rule(
+        server, cases, [&](const std::string& id) { (void)fetch(std::nullopt, id); },
+        [](const std::string& id) { return "/api/v4/projects/" + id + "/pipelines"; });
 }
 
 TEST_F(GitLab, FailureTexts) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "GitLab rejected the credentials"},
-        {Reply::with_status(403), "the GitLab credentials aren't allowed to read that"},
-        {Reply::with_status(404), "GitLab doesn't know that, it may have been deleted"},
-        {Reply::with_status(429), "GitLab is rate limiting tarvelo"},
-        {Reply::with_status(502), "GitLab API 502"},
-        {Reply::json(R"([{"id":1}])"), "unexpected GitLab response"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", "/api/v4/projects/42/pipelines", c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, std::nullopt}));
-    }
+    expect_failures(
+        server, "GET", kPipelines,
+        failure_cases("GitLab",
+                      patched(fixture("gitlab", "pipelines"), "/0", Value::parse(R"({"id":1})")).dump()),
+        [&](const std::string& text) {
+            EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, std::nullopt}));
+        });
     EXPECT_EQ(gitlab::fetch_status(client, "gitlab.example.com", "42", std::nullopt, "gitlab-1"),
               (providers::Status{"GitLab unreachable", Health::Unknown, std::nullopt}));
+
+    expect_failures(server, "GET", "/api/v4/user",
+                    failure_cases("GitLab", without(fixture("gitlab", "user"), "/username").dump()),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(gitlab::verify_account(client, "glpat", host())), text);
+                    });
+    expect_failures(server, "GET", "/api/v4/projects",
+                    failure_cases("GitLab", without(fixture("gitlab", "projects"), "/0/id").dump()),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(gitlab::list_remote(client, "glpat", host())), text);
+                    });
+}
+
+TEST_F(GitLab, AMissingTokenIsReportedWithoutARequest) {
+    EXPECT_EQ(gitlab::fetch_status(client, server.url("/"), "42", std::nullopt, "gitlab-none"),
+              (providers::Status{"no token \"gitlab-none\" in keyring", Health::Unknown, std::nullopt}));
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(GitLab, VerifiesTheTokensUser) {
+    const Value user = fixture("gitlab", "user");
     const struct {
-        std::string body;
+        Value body;
         std::string result;
     } cases[] = {
-        {R"({"id":5,"username":"ada","name":"Ada L","state":"active"})", "ada|Ada L"},
-        {R"({"id":5,"username":"ada"})", "ada|ada"},
-        {R"({"username":"ada","name":null})", "ada|ada"},
-        {R"({"username":"ada","name":""})", "ada|"},
-        {R"({"name":"Ada"})", "unexpected GitLab response"},
+        {user, "ada|Ada L"},
+        {without(user, "/name"), "ada|ada"},
+        {patched(user, "/name", nullptr), "ada|ada"},
+        {patched(user, "/name", ""), "ada|"},
+        {without(user, "/username"), "unexpected GitLab response"},
     };
     for (const auto& c : cases) {
-        server.on("GET", "/git/api/v4/user", Reply::json(c.body));
+        server.on("GET", "/git/api/v4/user", json_reply(c.body));
         auto scopes = gitlab::verify_account(client, "glpat", {{"host", server.url("/git///")}});
-        const std::string got = scopes ? (*scopes)[0].value + "|" + (*scopes)[0].label : scopes.error();
+        const std::string got =
+            scopes ? (scopes->size() == 1 ? (*scopes)[0].value + "|" + (*scopes)[0].label : "size")
+                   : scopes.error();
         EXPECT_EQ(got, c.result);
     }
     EXPECT_EQ(server.last().header("authorization"), "Bearer glpat");
@@ -148,15 +167,9 @@ TEST_F(GitLab, VerifiesTheTokensUser) {
 }
 
 TEST_F(GitLab, ListsProjectsPageByPage) {
-    server.on("GET", "/api/v4/projects", [](const tarvelo::testing::Request& r) {
-        const bool first = r.query.ends_with("page=1");
-        std::string body;
-        for (int i = 0; first && i < 100; ++i)
-            body += fmt::format(R"({}{{"id":{},"name":"p","path_with_namespace":"acme/p{}","web_url":"x"}})",
-                                body.empty() ? "" : ",", 42 + i, i);
-        return Reply::json("[" + body + "]");
-    });
-    auto items = gitlab::list_remote(client, "glpat", {{"host", server.url("/")}});
+    server.on("GET", "/api/v4/projects",
+              [](const Request& r) { return projects(0, query_value(r, "page") == "1" ? 100 : 0); });
+    auto items = gitlab::list_remote(client, "glpat", host());
     ASSERT_TRUE(items) << items.error();
     ASSERT_EQ(items->size(), 100u);
     EXPECT_EQ((*items)[0], (providers::RemoteItem{"42", "acme/p0", std::nullopt, std::nullopt}));
@@ -165,14 +178,21 @@ TEST_F(GitLab, ListsProjectsPageByPage) {
               "membership=true&simple=true&order_by=last_activity_at&per_page=100&page=1");
     EXPECT_EQ(server.requests()[1].query,
               "membership=true&simple=true&order_by=last_activity_at&per_page=100&page=2");
+    EXPECT_EQ(server.requests()[1].header("authorization"), "Bearer glpat");
+
+    expect_paging<providers::RemoteItems>(
+        server, {.path = "/api/v4/projects", .page = projects, .failure_text = "GitLab API 500"},
+        [&] { return gitlab::list_remote(client, "glpat", host()); });
 }
 
 TEST_F(GitLab, TheStatusFetchReachesThisBranch) {
-    server.on("GET", "/api/v4/projects/42/pipelines", Reply::json(pipelines("")));
+    server.on("GET", kPipelines, pipelines(""));
     const config::Account account{
         "gitlab-1", "me", "gitlab", {{"host", server.url("/")}, {"username", "ada"}}};
     const config::Service item{"web", "p", "gitlab", "gitlab-1", {{"project_id", "42"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "#4812 running · main");
+    expect_dispatch(server, client, item, account, "#4812 running · main");
+}
+
+TEST_F(GitLab, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kPipelines, {"authorization"}, [&] { (void)fetch(); });
 }
