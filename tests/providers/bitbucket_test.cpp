@@ -8,38 +8,48 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 
 constexpr const char* kPipelines = "/2.0/repositories/acme/web/pipelines/";
+constexpr const char* kRepositories = "/2.0/repositories/acme";
 constexpr const char* kPageLink = "https://bitbucket.org/acme/web/pipelines";
 
-// A pipeline as Bitbucket sends it, with keys we don't read; `changes` (JSON members) replace or add keys.
+// The fixture's pipeline with `changes` (JSON members) replacing or adding keys.
 Value pipeline(const std::string& changes) {
-    auto p = Value::parse(R"({"type":"pipeline","uuid":"{1}","build_number":311,
-        "state":{"name":"COMPLETED","type":"pipeline_state_completed","result":{"name":"SUCCESSFUL","type":"x"}},
-        "target":{"type":"pipeline_ref_target","ref_type":"branch","ref_name":"main"},"created_on":"2026"})");
-    if (!changes.empty()) p.update(Value::parse("{" + changes + "}"));
-    return p;
+    return with_members(fixture("bitbucket", "pipelines")["values"][0], changes);
 }
 
-std::string page(const std::vector<Value>& values) {
-    Value p = {{"page", 1}, {"pagelen", values.size()}, {"values", values}};
-    return p.dump();
+Reply page(const std::vector<Value>& values) {
+    Value reply = fixture("bitbucket", "pipelines");
+    reply["pagelen"] = values.size();
+    reply["values"] = values;
+    return json_reply(reply);
+}
+
+// One page of `n` repositories shaped like the fixture's, with a link to a next page.
+Reply repositories(size_t n) {
+    Value reply = fixture("bitbucket", "repositories");
+    const Value model = reply["values"][0];
+    reply["pagelen"] = n;
+    reply["values"] = Value::array();
+    for (size_t i = 0; i < n; ++i)
+        reply["values"].push_back(with_members(model, fmt::format(R"("slug":"r{}","name":"R {}")", i, i)));
+    return json_reply(reply);
 }
 
 class Bitbucket : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("bitbucket-1", "bb_tok"); }
+    void SetUp() override { store_token("bitbucket-1", "bb_tok"); }
 
     providers::Status fetch(std::optional<std::string> branch = std::nullopt) {
         return bitbucket::fetch_status(client, "acme", "web", branch, "bitbucket-1");
     }
 
+    const Extras workspace = {{"workspace", "acme"}};
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -68,7 +78,7 @@ TEST_F(Bitbucket, MapsTheNewestPipeline) {
         {R"("target":{"type":"commit"})", "#311 successful", Health::Ok},
     };
     for (const auto& c : cases) {
-        server.on("GET", kPipelines, Reply::json(page({pipeline(c.changes)})));
+        server.on("GET", kPipelines, page({pipeline(c.changes)}));
         const auto s = fetch();
         EXPECT_EQ(s.text, c.text);
         EXPECT_EQ(s.health, c.health) << s.text;
@@ -78,9 +88,9 @@ TEST_F(Bitbucket, MapsTheNewestPipeline) {
 
 TEST_F(Bitbucket, PicksTheBranchAmongTheNewestThirty) {
     server.on("GET", kPipelines,
-              Reply::json(page({pipeline(R"("build_number":9,"target":null)"),
-                                pipeline(R"("build_number":8,"target":{"ref_name":"Release"})"),
-                                pipeline(R"("build_number":7,"target":{"ref_name":"release"})")})));
+              page({pipeline(R"("build_number":9,"target":null)"),
+                    pipeline(R"("build_number":8,"target":{"ref_name":"Release"})"),
+                    pipeline(R"("build_number":7,"target":{"ref_name":"release"})")}));
     EXPECT_EQ(fetch("release").text, "#7 successful · release");
     EXPECT_EQ(server.last().query, "sort=-created_on&pagelen=30");
     EXPECT_EQ(server.last().header("authorization"), "Bearer bb_tok");
@@ -89,69 +99,102 @@ TEST_F(Bitbucket, PicksTheBranchAmongTheNewestThirty) {
 
     EXPECT_EQ(fetch().text, "#9 successful");
     EXPECT_EQ(server.last().query, "sort=-created_on&pagelen=1");
-    server.on("GET", kPipelines, Reply::json(page({})));
+    server.on("GET", kPipelines, page({}));
     EXPECT_EQ(fetch(), (providers::Status{"no pipelines yet", Health::Unknown, kPageLink}));
 }
 
 TEST_F(Bitbucket, FailuresKeepThePageLink) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "Bitbucket rejected the credentials"},
-        {Reply::with_status(404), "Bitbucket doesn't know that, it may have been deleted"},
-        {Reply::with_status(500), "Bitbucket API 500"},
-        {Reply::json(page({pipeline(R"("state":null)")})), "unexpected Bitbucket response"},
-        {Reply::json(R"({"page":1})"), "unexpected Bitbucket response"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kPipelines, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kPageLink}));
-    }
+    auto cases = failure_cases("Bitbucket",
+                               patched(fixture("bitbucket", "pipelines"), "/values/0/state", nullptr).dump());
+    cases.push_back(
+        {json_reply(without(fixture("bitbucket", "pipelines"), "/values")), "unexpected Bitbucket response"});
+    expect_failures(server, "GET", kPipelines, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kPageLink}));
+    });
     EXPECT_EQ(bitbucket::fetch_status(client, "acme", "web", std::nullopt, "bitbucket-none"),
               (providers::Status{"no token \"bitbucket-none\" in keyring", Health::Unknown, kPageLink}));
+
+    const auto listing_cases =
+        failure_cases("Bitbucket", without(fixture("bitbucket", "repositories"), "/values/0/slug").dump());
+    expect_failures(server, "GET", kRepositories, listing_cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(bitbucket::list_remote(client, "bb_tok", workspace)), text);
+    });
+    // Verification reads no repository: only the page itself must decode.
+    expect_failures(
+        server, "GET", kRepositories,
+        failure_cases("Bitbucket", without(fixture("bitbucket", "repositories"), "/values").dump()),
+        [&](const std::string& text) {
+            EXPECT_EQ(error_of(bitbucket::verify_account(client, "bb_tok", workspace)), text);
+        });
 }
 
 TEST_F(Bitbucket, EncodesWorkspaceAndRepository) {
-    server.fallback(Reply::json(page({pipeline("")})));
+    server.fallback(page({pipeline("")}));
     const auto s = bitbucket::fetch_status(client, "a/b", "w?x", std::nullopt, "bitbucket-1");
     EXPECT_EQ(server.last().path, "/2.0/repositories/a%2Fb/w%3Fx/pipelines/");
     EXPECT_EQ(s.link, "https://bitbucket.org/a%2Fb/w%3Fx/pipelines/results/311");
+
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& ws) {
+            (void)bitbucket::fetch_status(client, ws, "web", std::nullopt, "bitbucket-1");
+        },
+        [](const std::string& ws) { return "/2.0/repositories/" + ws + "/web/pipelines/"; });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& repo) {
+            (void)bitbucket::fetch_status(client, "acme", repo, std::nullopt, "bitbucket-1");
+        },
+        [](const std::string& repo) { return "/2.0/repositories/acme/" + repo + "/pipelines/"; });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& ws) {
+            (void)bitbucket::list_remote(client, "bb_tok", {{"workspace", ws}});
+        },
+        [](const std::string& ws) { return "/2.0/repositories/" + ws; });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& ws) {
+            (void)bitbucket::verify_account(client, "bb_tok", {{"workspace", ws}});
+        },
+        [](const std::string& ws) { return "/2.0/repositories/" + ws; });
 }
 
 TEST_F(Bitbucket, VerifiesTheWorkspace) {
-    server.on("GET", "/2.0/repositories/acme", Reply::json(R"({"pagelen":1,"values":[],"page":1})"));
-    auto scopes = bitbucket::verify_account(client, "bb_tok", {{"workspace", "acme"}});
-    ASSERT_TRUE(scopes) << scopes.error();
-    EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"acme", "acme"}}));
-    EXPECT_EQ(server.last().query, "pagelen=1");
-    server.on("GET", "/2.0/repositories/acme", Reply::json(R"({"pagelen":1})"));
-    EXPECT_EQ(
-        tarvelo::testing::error_of(bitbucket::verify_account(client, "bb_tok", {{"workspace", "acme"}})),
-        "unexpected Bitbucket response");
+    const Value repos = fixture("bitbucket", "repositories");
+    for (const Value& reply : {repos, patched(repos, "/values", Value::array())}) {
+        server.on("GET", kRepositories, json_reply(reply));
+        auto scopes = bitbucket::verify_account(client, "bb_tok", workspace);
+        ASSERT_TRUE(scopes) << scopes.error();
+        EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{"acme", "acme"}}));
+        EXPECT_EQ(server.last().query, "pagelen=1");
+        EXPECT_EQ(server.last().header("authorization"), "Bearer bb_tok");
+    }
+    server.on("GET", kRepositories, json_reply(without(repos, "/values")));
+    EXPECT_EQ(error_of(bitbucket::verify_account(client, "bb_tok", workspace)),
+              "unexpected Bitbucket response");
 }
 
 TEST_F(Bitbucket, ListsOnePageOfRepositories) {
-    std::vector<Value> repos;
-    for (int i = 0; i < 100; ++i)
-        repos.push_back(
-            {{"type", "repository"}, {"slug", fmt::format("r{}", i)}, {"name", fmt::format("R {}", i)}});
-    server.on("GET", "/2.0/repositories/acme",
-              Reply::json(Value({{"values", repos}, {"next", "https://x/?page=2"}}).dump()));
-    auto items = bitbucket::list_remote(client, "bb_tok", {{"workspace", "acme"}});
+    server.on("GET", kRepositories, repositories(100));
+    auto items = bitbucket::list_remote(client, "bb_tok", workspace);
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 100u);
     EXPECT_EQ((*items)[3], (providers::RemoteItem{"r3", "R 3", std::nullopt, std::nullopt}));
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.last().query, "pagelen=100&sort=-updated_on");
+    EXPECT_EQ(server.last().header("authorization"), "Bearer bb_tok");
 }
 
 TEST_F(Bitbucket, TheStatusFetchReachesThisBranch) {
-    server.on("GET", kPipelines, Reply::json(page({pipeline("")})));
+    server.on("GET", kPipelines, page({pipeline("")}));
     const config::Account account{"bitbucket-1", "me", "bitbucket", {{"workspace", "acme"}}};
     const config::Service item{"web", "p", "bitbucket", "bitbucket-1", {{"repo", "web"}, {"branch", "main"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "#311 successful · main");
+    expect_dispatch(server, client, item, account, "#311 successful · main");
+    (void)providers::fetch_status(client, item, &account);
     EXPECT_EQ(server.last().query, "sort=-created_on&pagelen=30");
+}
+
+TEST_F(Bitbucket, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kPipelines, {"authorization"}, [&] { (void)fetch(); });
 }
