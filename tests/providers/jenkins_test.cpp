@@ -7,30 +7,39 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
+
+constexpr const char* kBuild = "/ci/job/deploy%20web/lastBuild/api/json";
+constexpr const char* kRoot = "/ci/api/json";
 
 const std::vector<std::string> kLastBuild(const std::string& job) {
     return {"job", job, "lastBuild", "api", "json"};
 }
 
+// The fixture's last build with `changes` (JSON members) replacing or adding keys.
+Value build(const std::string& changes) {
+    return with_members(fixture("jenkins", "lastBuild"), changes);
+}
+
 class Jenkins : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("jenkins-1", "api-tok"); }
+    void SetUp() override { store_token("jenkins-1", "api-tok"); }
 
     providers::Status fetch(const std::string& job = "deploy web") {
         return jenkins::fetch_status(client, server.url("/ci/"), "ada", job, "jenkins-1");
     }
 
+    Extras account() const { return {{"host", server.url("/ci")}, {"username", "ada"}}; }
+
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
-    const std::string build_path = "/ci/job/deploy%20web/lastBuild/api/json";
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
 
+// The job name is one path segment that always encodes '%': this service keeps its own path table.
 TEST(JenkinsJobUrl, Addresses) {
     const std::string tree = "?tree=number%2Cresult%2Cbuilding%2Curl";
     const struct {
@@ -60,34 +69,33 @@ TEST(JenkinsJobUrl, Addresses) {
 
 TEST_F(Jenkins, MapsTheLastBuild) {
     const struct {
-        std::string body;
+        Value body;
         std::string text;
         Health health;
     } cases[] = {
-        {R"({"_class":"hudson.model.FreeStyleBuild","number":57,"result":"SUCCESS","building":true,"url":"https://ci/57/"})",
-         "#57 building", Health::Running},
-        {R"({"number":56,"result":"SUCCESS","building":false,"url":"https://ci/57/"})", "#56 success",
-         Health::Ok},
-        {R"({"number":5,"result":"FAILURE","url":"https://ci/57/"})", "#5 failure", Health::Failing},
-        {R"({"number":5,"result":"ABORTED","url":"https://ci/57/"})", "#5 aborted", Health::Warning},
-        {R"({"number":5,"result":"UNSTABLE","url":"https://ci/57/"})", "#5 unstable", Health::Warning},
-        {R"({"number":12,"result":"NOT_BUILT","url":"https://ci/57/"})", "#12 not built", Health::Unknown},
-        {R"({"number":3,"building":false,"url":"https://ci/57/"})", "#3 no result yet", Health::Unknown},
-        {R"({"number":3,"result":null,"url":"https://ci/57/"})", "#3 no result yet", Health::Unknown},
+        {build(""), "#57 building", Health::Running},
+        {build(R"("number":56,"building":false)"), "#56 success", Health::Ok},
+        {without(build(R"("number":5,"result":"FAILURE")"), "/building"), "#5 failure", Health::Failing},
+        {without(build(R"("number":5,"result":"ABORTED")"), "/building"), "#5 aborted", Health::Warning},
+        {without(build(R"("number":5,"result":"UNSTABLE")"), "/building"), "#5 unstable", Health::Warning},
+        {without(build(R"("number":12,"result":"NOT_BUILT")"), "/building"), "#12 not built",
+         Health::Unknown},
+        {without(build(R"("number":3,"building":false)"), "/result"), "#3 no result yet", Health::Unknown},
+        {without(build(R"("number":3,"result":null)"), "/building"), "#3 no result yet", Health::Unknown},
     };
     for (const auto& c : cases) {
-        server.on("GET", build_path, Reply::json(c.body));
+        server.on("GET", kBuild, json_reply(c.body));
         const auto s = fetch();
         EXPECT_EQ(s.text, c.text);
         EXPECT_EQ(s.health, c.health) << s.text;
         EXPECT_EQ(s.link, "https://ci/57/");
     }
-    server.on("GET", build_path, Reply::json(R"({"number":3,"result":"SUCCESS","url":"file:///etc"})"));
+    server.on("GET", kBuild, json_reply(build(R"("number":3,"building":false,"url":"file:///etc")")));
     EXPECT_EQ(fetch().link, std::nullopt);
 }
 
 TEST_F(Jenkins, SendsBasicAuthorisation) {
-    server.on("GET", build_path, Reply::json(R"({"number":1,"result":"SUCCESS"})"));
+    server.on("GET", kBuild, json_reply(build("")));
     (void)fetch();
     auto r = server.last();
     EXPECT_EQ(r.query, "tree=number%2Cresult%2Cbuilding%2Curl");
@@ -96,26 +104,37 @@ TEST_F(Jenkins, SendsBasicAuthorisation) {
 }
 
 TEST_F(Jenkins, FailureTexts) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(404), "no builds yet"},
-        {Reply::with_status(401), "Jenkins rejected the credentials"},
-        {Reply::with_status(403), "the Jenkins credentials aren't allowed to read that"},
-        {Reply::with_status(503), "Jenkins API 503"},
-        {Reply::json(R"({"number":null})"), "unexpected Jenkins response"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", build_path, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, std::nullopt}));
-    }
+    // A job that never ran has no last build: its 404 is not a failure of the server.
+    expect_failures(
+        server, "GET", kBuild,
+        failure_cases("Jenkins", patched(fixture("jenkins", "lastBuild"), "/number", nullptr).dump(),
+                      {{404, "no builds yet"}}),
+        [&](const std::string& text) {
+            EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, std::nullopt}));
+        });
     EXPECT_EQ(jenkins::fetch_status(client, "ci.example.com:8080", "ada", "x", "jenkins-1"),
               (providers::Status{"the Jenkins address isn't valid", Health::Unknown, std::nullopt}));
+
+    expect_failures(server, "GET", kRoot,
+                    failure_cases("Jenkins", patched(fixture("jenkins", "root"), "/nodeName", 5).dump()),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(jenkins::verify_account(client, "api-tok", account())), text);
+                    });
+    expect_failures(server, "GET", kRoot,
+                    failure_cases("Jenkins", without(fixture("jenkins", "root"), "/jobs").dump()),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(jenkins::list_remote(client, "api-tok", account())), text);
+                    });
+}
+
+TEST_F(Jenkins, AMissingTokenIsReportedWithoutARequest) {
+    EXPECT_EQ(jenkins::fetch_status(client, server.url("/ci/"), "ada", "deploy web", "jenkins-none"),
+              (providers::Status{"no token \"jenkins-none\" in keyring", Health::Unknown, std::nullopt}));
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(Jenkins, VerifiesTheServer) {
-    server.on("GET", "/ci/api/json", Reply::json(R"({"_class":"hudson.model.Hudson"})"));
+    server.on("GET", kRoot, json_reply(fixture("jenkins", "root")));
     auto scopes =
         jenkins::verify_account(client, "api-tok", {{"host", server.url("/ci/")}, {"username", " ada"}});
     ASSERT_TRUE(scopes) << scopes.error();
@@ -123,41 +142,40 @@ TEST_F(Jenkins, VerifiesTheServer) {
     EXPECT_EQ(server.last().query, "tree=nodeName");
     EXPECT_EQ(server.last().header("authorization"), "Basic IGFkYTphcGktdG9r");  // " ada:api-tok"
 
-    server.on("GET", "/ci/api/json", Reply::json("<html>"));
-    EXPECT_EQ(tarvelo::testing::error_of(
-                  jenkins::verify_account(client, "t", {{"host", server.url("/ci")}, {"username", "ada"}})),
-              "unexpected Jenkins response");
-    EXPECT_EQ(tarvelo::testing::error_of(
-                  jenkins::verify_account(client, "t", {{"host", "file:///srv/ci"}, {"username", "ada"}})),
-              "Jenkins unreachable");
+    server.on("GET", kRoot, Reply::json("<html>"));
+    EXPECT_EQ(
+        error_of(jenkins::verify_account(client, "t", {{"host", server.url("/ci")}, {"username", "ada"}})),
+        "unexpected Jenkins response");
+    EXPECT_EQ(
+        error_of(jenkins::verify_account(client, "t", {{"host", "file:///srv/ci"}, {"username", "ada"}})),
+        "Jenkins unreachable");
 }
 
 TEST_F(Jenkins, ListsTopLevelJobsButFolders) {
-    server.on("GET", "/ci/api/json", Reply::json(R"({"_class":"hudson.model.Hudson","jobs":[
-        {"_class":"hudson.model.FreeStyleProject","name":"build","url":"x","color":"blue"},
-        {"_class":"com.cloudbees.hudson.plugins.folder.Folder","name":"team"},
-        {"_class":"org.jenkinsci.plugins.workflow.multibranch.WorkflowMultiBranchProject","name":"mb"},
-        {"_class":"my.folder.Thing","name":"lower"},
-        {"name":"plain"}]})"));
-    auto items = jenkins::list_remote(client, "api-tok", {{"host", server.url("/ci")}, {"username", "ada"}});
+    const Value root = fixture("jenkins", "root");
+    server.on("GET", kRoot, json_reply(root));
+    auto items = jenkins::list_remote(client, "api-tok", account());
     ASSERT_TRUE(items) << items.error();
     std::vector<std::string> names;
     for (const auto& i : *items) names.push_back(i.id + "=" + i.name);
     EXPECT_EQ(names, (std::vector<std::string>{"build=build", "lower=lower", "plain=plain"}));
     EXPECT_EQ(server.last().query, "tree=jobs%5Bname%2C_class%5D");
+    EXPECT_EQ(server.last().header("authorization"), "Basic YWRhOmFwaS10b2s=");
 
-    server.on("GET", "/ci/api/json", Reply::json(R"({"jobs":[]})"));
-    items = jenkins::list_remote(client, "api-tok", {{"host", server.url("/ci")}, {"username", "ada"}});
+    server.on("GET", kRoot, json_reply(patched(root, "/jobs", Value::array())));
+    items = jenkins::list_remote(client, "api-tok", account());
     ASSERT_TRUE(items);
     EXPECT_TRUE(items->empty());
 }
 
 TEST_F(Jenkins, TheStatusFetchReachesThisBranch) {
-    server.on("GET", build_path, Reply::json(R"({"number":56,"result":"SUCCESS","building":null})"));
+    server.on("GET", kBuild, json_reply(build(R"("number":56,"building":null)")));
     const config::Account account{
         "jenkins-1", "me", "jenkins", {{"host", server.url("/ci")}, {"username", "ada"}}};
     const config::Service item{"deploy", "p", "jenkins", "jenkins-1", {{"job", "deploy web"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "#56 success");
+    expect_dispatch(server, client, item, account, "#56 success");
+}
+
+TEST_F(Jenkins, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kBuild, {"authorization"}, [&] { (void)fetch(); });
 }
