@@ -6,7 +6,6 @@
 
 #include "core/config.hpp"
 #include "fixture_support.hpp"
-#include "hosting_support.hpp"
 #include "key_support.hpp"
 #include "providers/jwt.hpp"
 #include "providers/providers.hpp"

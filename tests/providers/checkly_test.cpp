@@ -9,7 +9,6 @@
 #include <cctype>
 
 #include "fixture_support.hpp"
-#include "hosting_support.hpp"
 #include "service_support.hpp"
 
 using namespace tarvelo;

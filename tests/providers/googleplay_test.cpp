@@ -10,7 +10,6 @@
 
 #include "core/config.hpp"
 #include "fixture_support.hpp"
-#include "hosting_support.hpp"
 #include "key_support.hpp"
 #include "providers/providers.hpp"
 #include "providers/verify.hpp"

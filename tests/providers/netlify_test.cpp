@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "hosting_support.hpp"
 #include "service_support.hpp"
 
 using namespace tarvelo;

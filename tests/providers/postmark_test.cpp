@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "fixture_support.hpp"
-#include "hosting_support.hpp"
 #include "service_support.hpp"
 
 using namespace tarvelo;

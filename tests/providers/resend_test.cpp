@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "fixture_support.hpp"
-#include "hosting_support.hpp"
 #include "service_support.hpp"
 
 using namespace tarvelo;

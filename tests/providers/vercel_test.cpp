@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "hosting_support.hpp"
 #include "service_support.hpp"
 
 using namespace tarvelo;

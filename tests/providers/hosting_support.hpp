@@ -1,4 +1,0 @@
-// The hosting service tests use the service test kit.
-#pragma once
-
-#include "service_support.hpp"
