@@ -14,52 +14,21 @@
 #include "core/config.hpp"
 #include "core/secrets.hpp"
 #include "gui/model.hpp"
+#include "gui/model_support.hpp"
 
 using namespace tarvelo;
 namespace fs = std::filesystem;
+using model_support::config_file;
+using model_support::keyring;
+using model_support::read_file;
+using model_support::rt;
+using model_support::write_file;
 
 namespace {
-
-// The session's Secret Service client, counting the calls that reach it.
-class CountingKeyring : public secrets::Keyring {
-public:
-    std::atomic<int> reads{0}, writes{0}, removes{0};
-    secrets::SecretServiceKeyring real{std::chrono::seconds(5)};
-
-    Result<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
-        ++reads;
-        return real.read(s, a);
-    }
-    Result<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
-        ++writes;
-        return real.write(s, a, secret);
-    }
-    Result<void> remove(const std::string& s, const std::string& a) override {
-        ++removes;
-        return real.remove(s, a);
-    }
-};
-
-std::shared_ptr<CountingKeyring> keyring;
-runtime::Runtime* rt = nullptr;
 
 const std::string unreachable =
     "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by any "
     ".service files";
-
-fs::path config_file() {
-    return *config::config_path();
-}
-
-void write_file(const std::string& text) {
-    fs::create_directories(config_file().parent_path());
-    std::ofstream(config_file()) << text;
-}
-
-std::string read_file() {
-    std::ifstream in(config_file(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Two accounts, an item of each, and one own check.
 const char* two_accounts = R"([[account]]
@@ -99,20 +68,7 @@ kind = "http"
 url = "https://example.invalid/"
 )";
 
-class ModelKeyringTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::error_code ec;
-        fs::remove_all(config_file().parent_path(), ec);
-        control = std::make_shared<PollerControl>();
-    }
-    std::unique_ptr<model::Model> make() {
-        return std::make_unique<model::Model>(rt->handle(), nullptr, control);
-    }
-    bool woken() { return control->wake.wait_for(std::chrono::milliseconds(0)); }
-
-    std::shared_ptr<PollerControl> control;
-};
+using ModelKeyringTest = model_support::ModelFileTest;
 
 }  // namespace
 
@@ -197,11 +153,5 @@ TEST_F(ModelKeyringTest, TokenChecksAndSavesThatMeetAKeyringError) {
 }
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    keyring = std::make_shared<CountingKeyring>();
-    secrets::set_keyring(keyring);
-    runtime::Runtime runtime;
-    rt = &runtime;
-    return RUN_ALL_TESTS();
+    return model_support::run_all(argc, argv, std::chrono::seconds(5));
 }

@@ -18,64 +18,25 @@
 #include "core/config.hpp"
 #include "core/secrets.hpp"
 #include "gui/model.hpp"
+#include "gui/model_support.hpp"
 #include "support/qt_wait.hpp"
 
 using namespace tarvelo;
 using tarvelo::testing::wait_for;
 namespace fs = std::filesystem;
+using model_support::config_file;
+using model_support::keyring;
+using model_support::read_file;
+using model_support::rt;
+using model_support::write_file;
 
 namespace {
-
-// The session's keyring, counting the calls that reach it.
-class CountingKeyring : public secrets::Keyring {
-public:
-    std::atomic<int> reads{0}, writes{0}, removes{0};
-    secrets::SecretServiceKeyring real;
-
-    Result<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
-        ++reads;
-        return real.read(s, a);
-    }
-    Result<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
-        ++writes;
-        return real.write(s, a, secret);
-    }
-    Result<void> remove(const std::string& s, const std::string& a) override {
-        ++removes;
-        return real.remove(s, a);
-    }
-};
-
-std::shared_ptr<CountingKeyring> keyring;
-runtime::Runtime* rt = nullptr;
-
-fs::path config_file() {
-    return *config::config_path();
-}
-
-void write_file(const std::string& text) {
-    fs::create_directories(config_file().parent_path());
-    std::ofstream(config_file()) << text;
-}
 
 config::Account account(const std::string& id) {
     return config::Account{id, "me", "github", empty_extras()};
 }
 
-class ModelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::error_code ec;
-        fs::remove_all(config_file().parent_path(), ec);
-        control = std::make_shared<PollerControl>();
-    }
-    std::unique_ptr<model::Model> make() {
-        return std::make_unique<model::Model>(rt->handle(), nullptr, control);
-    }
-    bool woken() { return control->wake.wait_for(std::chrono::milliseconds(0)); }
-
-    std::shared_ptr<PollerControl> control;
-};
+using ModelTest = model_support::ModelFileTest;
 
 }  // namespace
 
@@ -109,11 +70,6 @@ TEST_F(ModelTest, AFileThatFailsToLoadRefusesEditsUntilReload) {
     EXPECT_FALSE(control->refresh.load());
     EXPECT_EQ(model->config()->interval_secs, 15u);
     EXPECT_EQ(config::load()->interval_secs, 15u);
-}
-
-std::string read_file() {
-    std::ifstream in(config_file(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 const std::string changed_text =
@@ -405,11 +361,5 @@ TEST_F(ModelTest, SpawnDropsTheResultWhenTheViewIsGone) {
 }
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    keyring = std::make_shared<CountingKeyring>();
-    secrets::set_keyring(keyring);
-    runtime::Runtime runtime;
-    rt = &runtime;
-    return RUN_ALL_TESTS();
+    return model_support::run_all(argc, argv, tarvelo::secrets::default_timeout);
 }
