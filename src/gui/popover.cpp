@@ -204,39 +204,81 @@ struct RowStyle {
 
 // One status row, drawn whole: a popover with hundreds of rows must rebuild quickly, and a row of child
 // widgets costs several widgets and layouts each. Its texts are drawn as plain text, never as markup.
+// A row widget is kept across rounds and given each round's row in its place: set() changes only what
+// differs and repaints only then.
 class RowWidget : public QWidget {
 public:
-    RowWidget(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style,
-              Popover* owner, QWidget* parent)
-        : QWidget(parent),
-          style_(style),
-          owner_(owner),
-          link_(openable(row.link)),
-          name_(QString::fromStdString(row.name)),
-          detail_(QString::fromStdString(row.detail)),
-          dot_(ui::health_colour(row.health)) {
-        setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
-        if (row.account) account_ = QString::fromStdString(*row.account);
-        if (auto look = tag_look(row.health)) {
-            tag_ = QString::fromLatin1(look->text);
-            tag_colour_ = look->colour;
-            tag_background_ = look->background;
-        }
-        // Read by tests and accessibility tools.
-        setProperty("name", name_);
-        setProperty("account", account_);
-        setProperty("detail", detail_);
-        setProperty("tag", tag_);
-        setAccessibleName(name_);
-        setAccessibleDescription(detail_);
-        if (link_) {
-            setCursor(Qt::PointingHandCursor);
-            setAttribute(Qt::WA_Hover);
-            setToolTip(QString::fromStdString(*link_));
-        }
-        const qreal lines = style_->name_metrics.height() + rem(0.125) + style_->small_metrics.height();
-        setFixedHeight(static_cast<int>(std::ceil(lines)) + rem(0.375) * 2);
+    RowWidget(Popover* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style) {
+        bool changed = false;
+        if (group != group_ || index != index_) {
+            group_ = group, index_ = index;
+            setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
+        }
+        if (style != style_) {
+            style_ = style;
+            const qreal lines = style_->name_metrics.height() + rem(0.125) + style_->small_metrics.height();
+            const int height = static_cast<int>(std::ceil(lines)) + rem(0.375) * 2;
+            if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
+            changed = true;
+        }
+        if (!shown_ || row.name != shown_->name) {
+            name_ = QString::fromStdString(row.name);
+            // Read by tests and accessibility tools.
+            setProperty("name", name_);
+            setAccessibleName(name_);
+            changed = true;
+        }
+        if (!shown_ || row.account != shown_->account) {
+            account_ = row.account ? QString::fromStdString(*row.account) : QString();
+            setProperty("account", account_);
+            changed = true;
+        }
+        if (!shown_ || row.detail != shown_->detail) {
+            detail_ = QString::fromStdString(row.detail);
+            setProperty("detail", detail_);
+            setAccessibleDescription(detail_);
+            changed = true;
+        }
+        if (!shown_ || row.health != shown_->health || style != shown_style_) {
+            dot_ = ui::health_colour(row.health);
+            tag_.clear();
+            tag_colour_ = tag_background_ = QColor();
+            if (auto look = tag_look(row.health)) {
+                tag_ = QString::fromLatin1(look->text);
+                tag_colour_ = look->colour;
+                tag_background_ = look->background;
+            }
+            setProperty("tag", tag_);
+            changed = true;
+        }
+        if (!shown_ || row.link != shown_->link) {
+            std::optional<std::string> link = openable(row.link);
+            if (link != link_ || !shown_) {
+                link_ = std::move(link);
+                if (link_) {
+                    setCursor(Qt::PointingHandCursor);
+                    setAttribute(Qt::WA_Hover);
+                    setToolTip(QString::fromStdString(*link_));
+                } else {
+                    unsetCursor();
+                    setAttribute(Qt::WA_Hover, false);
+                    setToolTip(QString());
+                }
+                changed = true;
+            }
+        }
+        if (!shown_) shown_.emplace();
+        shown_->name = row.name;
+        shown_->account = row.account;
+        shown_->detail = row.detail;
+        shown_->health = row.health;
+        shown_->link = row.link;
+        shown_style_ = style;
+        if (changed) update();
     }
 
     QSize sizeHint() const override { return QSize(rem(10), height()); }
@@ -318,6 +360,19 @@ private:
         return text;
     }
 
+    // What set() last saw, to tell what changed.
+    struct Shown {
+        std::string name;
+        std::optional<std::string> account;
+        std::string detail;
+        Health health = Health::Unknown;
+        std::optional<std::string> link;
+    };
+    std::optional<Shown> shown_;
+    std::shared_ptr<const RowStyle> shown_style_;
+    int group_ = -1;
+    int index_ = -1;
+
     std::shared_ptr<const RowStyle> style_;
     QPointer<Popover> owner_;
     std::optional<std::string> link_;
@@ -343,10 +398,51 @@ QIcon spinner_icon(const QColor& colour, qreal ratio) {
     return QIcon(pm);
 }
 
+// What the update banner shows; it is made anew when any of it changes.
+struct BannerState {
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> error;
+    bool installing = false;
+    bool operator==(const BannerState&) const = default;
+};
+
 }  // namespace
 
+// The shown list: the update banner, the empty state or the groups of rows, in one column.
+struct Popover::List {
+    struct Block {
+        QWidget* widget = nullptr;
+        ui::ElidedLabel* name = nullptr;
+        QVBoxLayout* layout = nullptr;
+        std::string shown_name;
+        std::vector<RowWidget*> rows;
+        bool reshaped = false;  // rows came or went in this update
+    };
+    QWidget* widget = nullptr;
+    QVBoxLayout* column = nullptr;
+    QWidget* banner = nullptr;
+    std::optional<BannerState> banner_state;
+    QWidget* empty = nullptr;
+    QLabel* empty_text = nullptr;
+    QPushButton* set_up = nullptr;
+    std::vector<Block> blocks;
+    std::shared_ptr<const RowStyle> style;
+    bool restyled = true;  // the look changed since the last update
+    // What this update changed in the list's shape, for the layout pass after it.
+    bool reshaped = false;
+    std::vector<QWidget*> added;
+};
+
+Popover::~Popover() = default;
+
 Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions, QWidget* parent)
-    : QWidget(parent), model_(model), window_(window), actions_(std::move(actions)) {
+    : QWidget(parent),
+      model_(model),
+      window_(window),
+      actions_(std::move(actions)),
+      list_(std::make_unique<List>()) {
     setObjectName(QStringLiteral("popover"));
     setAutoFillBackground(true);
     auto* root = new QVBoxLayout(this);
@@ -388,6 +484,12 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     body_layout_->setContentsMargins(0, rem(0.25), 0, rem(0.25));
     body_layout_->setSpacing(0);
     body_layout_->addStretch(1);
+    list_->widget = new QWidget(content);
+    list_->widget->setObjectName(QStringLiteral("popover-list"));
+    list_->column = new QVBoxLayout(list_->widget);
+    list_->column->setContentsMargins(0, 0, 0, 0);
+    list_->column->setSpacing(rem(0.5));
+    body_layout_->insertWidget(0, list_->widget);
     body_->setWidget(content);
     body_->viewport()->setAutoFillBackground(false);
     root->addWidget(body_, 1);
@@ -433,6 +535,8 @@ void Popover::restyle() {
     set_text_colour(footer_age_, t.muted_foreground);
     header_->update();
     footer_->update();
+    // Rows, group names, the empty state and the banner take the new colours at the next update.
+    list_->restyled = true;
 }
 
 void Popover::schedule_render() {
@@ -457,83 +561,184 @@ void Popover::render() {
     footer_count_->setText(QStringLiteral("%1 checked").arg(rows.size()));
     footer_age_->setText(popover::age_text(rows, actions_.clock ? actions_.clock() : popover::unix_now()));
 
-    // A new list must not throw the reader back to the top.
+    // A changed list must not throw the reader back to the top.
     QScrollBar* scroll = body_->verticalScrollBar();
     const int position = scroll->value();
-    QWidget* list = build_list(rows, check);
-    body_layout_->insertWidget(0, list);
-    delete list_;
-    list_ = list;
-    // Lay the new list out now, so the scroll range fits it before the old position is restored.
+    update_list(rows, check);
+    if (list_->reshaped) lay_out_list();
+    // Lay the list out now, so the scroll range fits it before the old position is restored.
     body_->widget()->layout()->activate();
     QCoreApplication::sendPostedEvents(body_->widget(), QEvent::LayoutRequest);
     scroll->setValue(position);
 }
 
-QWidget* Popover::build_list(const std::vector<StatusRow>& rows,
-                             const std::optional<updater::UpdateCheck>& check) {
-    const ui::Theme& t = ui::current_theme();
-    auto* list = new QWidget();
-    list->setObjectName(QStringLiteral("popover-list"));
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(rem(0.5));
-
-    if (check && check->update) {
-        auto* wrapper = new QWidget(list);
-        auto* wrap = new QVBoxLayout(wrapper);
-        wrap->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), 0);
-        wrap->addWidget(build_banner(*check->update, check->current_version));
-        column->addWidget(wrapper);
+void Popover::lay_out_list() {
+    List& list = *list_;
+    // A layout that has never been laid out does not tell its parent that its contents changed, and the
+    // parent keeps the size it last asked for: a kept widget would stand at its old height (the empty
+    // state of a popover not yet shown at none, its Set Up button out of reach) until the event loop
+    // came round. So the sizes are renewed from the rows up, then laid out from the top down.
+    for (List::Block& block : list.blocks)
+        if (block.reshaped) block.widget->updateGeometry();
+    list.column->invalidate();
+    list.widget->updateGeometry();
+    body_layout_->invalidate();
+    body_layout_->activate();
+    list.column->activate();
+    for (List::Block& block : list.blocks) {
+        if (block.reshaped) block.layout->activate();
+        block.reshaped = false;
     }
+    // New widgets in a shown list are shown at once, not at the layout's later turn.
+    for (QWidget* w : list.added)
+        if (w->parentWidget()->isVisible()) w->show();
+    list.added.clear();
+    list.reshaped = false;
+}
+
+void Popover::update_list(const std::vector<StatusRow>& rows,
+                          const std::optional<updater::UpdateCheck>& check) {
+    List& list = *list_;
+    const ui::Theme& t = ui::current_theme();
+    if (list.restyled) {
+        list.restyled = false;
+        list.style.reset();
+        list.banner_state.reset();
+        if (list.empty) {
+            // Restyled in place: the Set Up button may be under a press.
+            set_text_colour(list.empty_text, t.muted_foreground);
+            list.set_up->setStyleSheet(button_style());
+        }
+        list.reshaped = true;  // fonts and so row heights may differ
+    }
+    update_banner(check);
 
     if (rows.empty()) {
-        auto* empty = new QWidget(list);
-        empty->setObjectName(QStringLiteral("empty-state"));
-        auto* layout = new QVBoxLayout(empty);
-        layout->setContentsMargins(0, rem(2.5), 0, 0);
-        layout->setSpacing(rem(0.75));
-        auto* text = new QLabel(QStringLiteral("Nothing to show yet."), empty);
-        text->setTextFormat(Qt::PlainText);
-        text->setFont(ui::font_px(0.875));
-        set_text_colour(text, t.muted_foreground);
-        layout->addWidget(text, 0, Qt::AlignHCenter);
-        auto* set_up = new QPushButton(QStringLiteral("Set Up"), empty);
-        set_up->setObjectName(QStringLiteral("set-up"));
-        set_up->setStyleSheet(button_style());
-        QObject::connect(set_up, &QPushButton::clicked, this, [this] { open_settings(); });
-        layout->addWidget(set_up, 0, Qt::AlignHCenter);
-        column->addWidget(empty);
-        return list;
+        if (!list.blocks.empty()) list.reshaped = true;
+        for (List::Block& block : list.blocks) delete block.widget;
+        list.blocks.clear();
+        if (!list.empty) {
+            build_empty_state();
+            list.column->addWidget(list.empty);
+            list.added.push_back(list.empty);
+            list.reshaped = true;
+        }
+        return;
+    }
+    if (list.empty) {
+        delete list.empty;
+        list.empty = nullptr;
+        list.empty_text = nullptr;
+        list.set_up = nullptr;
+        list.reshaped = true;
     }
 
-    auto style = std::make_shared<RowStyle>();
-    style->foreground = t.foreground;
-    style->muted_foreground = t.muted_foreground;
-    style->hover = t.muted;
-    QPalette muted = list->palette();
+    const bool restyled = !list.style;
+    if (restyled) {
+        auto style = std::make_shared<RowStyle>();
+        style->foreground = t.foreground;
+        style->muted_foreground = t.muted_foreground;
+        style->hover = t.muted;
+        list.style = std::move(style);
+    }
+    QPalette muted = list.widget->palette();
     muted.setColor(QPalette::WindowText, t.muted_foreground);
-    const QFont group_font = ui::font_px(0.75, 600);
 
     const std::vector<popover::Group> grouped = popover::groups(rows);
     for (size_t g = 0; g < grouped.size(); ++g) {
-        auto* block = new QWidget(list);
-        auto* layout = new QVBoxLayout(block);
-        layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
-        layout->setSpacing(0);
-        // Elided like every one-line text: a long name must not widen the list.
-        auto* name = new ui::ElidedLabel(QString::fromStdString(grouped[g].name), block);
-        name->setFont(group_font);
-        name->setPalette(muted);
-        name->setProperty("role", "group");
-        name->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.25));
-        layout->addWidget(name);
-        for (size_t i = 0; i < grouped[g].rows.size(); ++i)
-            layout->addWidget(new RowWidget(static_cast<int>(g), static_cast<int>(i), grouped[g].rows[i],
-                                            style, this, block));
-        column->addWidget(block);
+        if (g == list.blocks.size()) {
+            List::Block block;
+            block.widget = new QWidget(list.widget);
+            block.layout = new QVBoxLayout(block.widget);
+            block.layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
+            block.layout->setSpacing(0);
+            // Elided like every one-line text: a long name must not widen the list.
+            block.name = new ui::ElidedLabel(QString::fromStdString(grouped[g].name), block.widget);
+            block.shown_name = grouped[g].name;
+            block.name->setFont(ui::font_px(0.75, 600));
+            block.name->setPalette(muted);
+            block.name->setProperty("role", "group");
+            block.name->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.25));
+            block.layout->addWidget(block.name);
+            list.column->addWidget(block.widget);
+            list.added.push_back(block.widget);
+            list.blocks.push_back(std::move(block));
+            list.reshaped = true;
+        }
+        List::Block& block = list.blocks[g];
+        if (block.shown_name != grouped[g].name) {
+            block.name->setText(QString::fromStdString(grouped[g].name));
+            block.shown_name = grouped[g].name;
+        }
+        if (restyled) block.name->setPalette(muted);
+        const std::vector<StatusRow>& group_rows = grouped[g].rows;
+        for (size_t i = 0; i < group_rows.size(); ++i) {
+            if (i == block.rows.size()) {
+                auto* row = new RowWidget(this, block.widget);
+                block.rows.push_back(row);
+                row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style);
+                block.layout->addWidget(row);
+                list.added.push_back(row);
+                block.reshaped = list.reshaped = true;
+            } else {
+                block.rows[i]->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style);
+            }
+        }
+        while (block.rows.size() > group_rows.size()) {
+            delete block.rows.back();
+            block.rows.pop_back();
+            block.reshaped = list.reshaped = true;
+        }
+        if (restyled) block.reshaped = true;
     }
-    return list;
+    while (list.blocks.size() > grouped.size()) {
+        delete list.blocks.back().widget;
+        list.blocks.pop_back();
+        list.reshaped = true;
+    }
+}
+
+void Popover::update_banner(const std::optional<updater::UpdateCheck>& check) {
+    List& list = *list_;
+    std::optional<BannerState> state;
+    if (check && check->update)
+        state = BannerState{check->update->version, check->current_version, check->update->notes,
+                            install_error, installing};
+    if (state == list.banner_state && (list.banner != nullptr) == state.has_value()) return;
+    delete list.banner;
+    list.banner = nullptr;
+    list.banner_state = state;
+    list.reshaped = true;
+    if (!state) return;
+    auto* wrapper = new QWidget(list.widget);
+    auto* wrap = new QVBoxLayout(wrapper);
+    wrap->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), 0);
+    wrap->addWidget(build_banner(*check->update, check->current_version));
+    list.column->insertWidget(0, wrapper);
+    list.added.push_back(wrapper);
+    list.banner = wrapper;
+}
+
+void Popover::build_empty_state() {
+    const ui::Theme& t = ui::current_theme();
+    auto* empty = new QWidget(list_->widget);
+    empty->setObjectName(QStringLiteral("empty-state"));
+    auto* layout = new QVBoxLayout(empty);
+    layout->setContentsMargins(0, rem(2.5), 0, 0);
+    layout->setSpacing(rem(0.75));
+    auto* text = new QLabel(QStringLiteral("Nothing to show yet."), empty);
+    text->setTextFormat(Qt::PlainText);
+    text->setFont(ui::font_px(0.875));
+    set_text_colour(text, t.muted_foreground);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    auto* set_up = new QPushButton(QStringLiteral("Set Up"), empty);
+    set_up->setObjectName(QStringLiteral("set-up"));
+    set_up->setStyleSheet(button_style());
+    QObject::connect(set_up, &QPushButton::clicked, this, [this] { open_settings(); });
+    layout->addWidget(set_up, 0, Qt::AlignHCenter);
+    list_->empty = empty;
+    list_->empty_text = text;
+    list_->set_up = set_up;
 }
 
 QWidget* Popover::build_banner(const updater::Update& update, const std::string& current_version) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ class Popover : public QWidget {
 public:
     Popover(model::Model& model, QWidget* window, popover::Actions actions = popover::Actions::standard(),
             QWidget* parent = nullptr);
+    ~Popover() override;
 
     // Builds the view from the model now. Notifications and clicks go through schedule_render, so a
     // burst of them rebuilds once and no widget is replaced inside its own click handler.
@@ -93,8 +95,14 @@ public:
     bool installing = false;
 
 private:
-    QWidget* build_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check);
+    // Brings the list up to date in place: widgets of rows and groups are kept and changed only where
+    // their contents differ, so a round while the popover is open costs little however long the list.
+    void update_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check);
+    void update_banner(const std::optional<updater::UpdateCheck>& check);
     QWidget* build_banner(const updater::Update& update, const std::string& current_version);
+    // After rows, groups, the empty state or the banner came or went: sizes and places set now.
+    void lay_out_list();
+    void build_empty_state();
     void restyle();
 
     model::Model& model_;
@@ -111,7 +119,8 @@ private:
     QLabel* footer_age_ = nullptr;
     QScrollArea* body_ = nullptr;
     QVBoxLayout* body_layout_ = nullptr;
-    QWidget* list_ = nullptr;
+    struct List;
+    std::unique_ptr<List> list_;
 };
 
 }  // namespace tarvelo
