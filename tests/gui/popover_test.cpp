@@ -234,6 +234,88 @@ TEST_F(PopoverTest, EmptyStateAndSetUp) {
     EXPECT_EQ(settings_opened, 2);
 }
 
+// The list is kept across renders: it moves between the empty state and rows, rows change, come and go,
+// and each render leaves it laid out, so a click right after it lands where the widget is drawn.
+TEST_F(PopoverTest, ListMovesBetweenEmptyAndRowsInPlace) {
+    Popover& p = open();
+    // Shown, of some height, top to bottom in the given order.
+    auto laid_out_in_order = [&](const std::vector<QWidget*>& widgets) {
+        int bottom = -1;
+        for (QWidget* w : widgets) {
+            if (!w || !w->isVisible() || w->height() <= 0) return false;
+            const int top = w->mapTo(&p, QPoint(0, 0)).y();
+            if (top < bottom) return false;
+            bottom = top + w->height();
+        }
+        return true;
+    };
+    auto rows_of = [&](std::vector<const char*> ids) {
+        std::vector<QWidget*> out;
+        for (const char* id : ids) out.push_back(p.findChild<QWidget*>(QString::fromLatin1(id)));
+        return out;
+    };
+    auto set_up_opens_settings = [&] {
+        auto* set_up = p.findChild<QPushButton*>("set-up");
+        if (!set_up || !laid_out_in_order({set_up})) return false;
+        const int before = settings_opened;
+        QTest::mouseClick(set_up, Qt::LeftButton);
+        return settings_opened == before + 1;
+    };
+    auto texts = [](QWidget* r) {
+        return r ? role_text(r, "name") + "|" + role_text(r, "detail") + "|" + role_text(r, "tag")
+                 : QString();
+    };
+    auto show = [&](std::vector<StatusRow> rows) {
+        model->store_statuses(std::move(rows));
+        p.render();
+    };
+
+    EXPECT_TRUE(set_up_opens_settings());
+    for (int pass = 0; pass < 2; ++pass) {
+        show({row("a", Health::Ok, "P"), row("b", Health::Failing, "P"), row("c", Health::Warning)});
+        EXPECT_EQ(p.findChild<QWidget*>("empty-state"), nullptr);
+        EXPECT_EQ(p.findChild<QPushButton*>("set-up"), nullptr);
+        EXPECT_EQ(group_names(&p), (std::vector<QString>{"P", "Other"}));
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-0")), "b|detail of b|Failing");
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-1")), "a|detail of a|");
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-1-0")), "c|detail of c|Warning");
+        EXPECT_TRUE(laid_out_in_order(rows_of({"row-0-0", "row-0-1", "row-1-0"})));
+
+        // b recovers with a new detail, a goes, d comes in a new group between the two.
+        std::vector<StatusRow> next = {row("b", Health::Ok, "P"), row("d", Health::Running, "Q"),
+                                       row("e", Health::Unknown, "Q"), row("c", Health::Warning)};
+        next[0].detail = "recovered";
+        show(std::move(next));
+        EXPECT_EQ(group_names(&p), (std::vector<QString>{"P", "Q", "Other"}));
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-0")), "b|recovered|");
+        EXPECT_EQ(p.findChild<QWidget*>("row-0-1"), nullptr);
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-1-0")), "e|detail of e|Unknown");
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-1-1")), "d|detail of d|Building");
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-2-0")), "c|detail of c|Warning");
+        EXPECT_TRUE(laid_out_in_order(rows_of({"row-0-0", "row-1-0", "row-1-1", "row-2-0"})));
+        EXPECT_EQ(label_text(&p, "summary").toStdString(), "1 warning");
+        EXPECT_EQ(label_text(&p, "footer-count").toStdString(), "4 checked");
+
+        // A group goes and the rows after it move up.
+        show({row("c", Health::Failing)});
+        EXPECT_EQ(group_names(&p), (std::vector<QString>{"Other"}));
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-0")), "c|detail of c|Failing");
+        EXPECT_EQ(p.findChild<QWidget*>("row-1-0"), nullptr);
+        EXPECT_TRUE(laid_out_in_order(rows_of({"row-0-0"})));
+
+        show({});
+        EXPECT_EQ(p.findChild<QWidget*>("row-0-0"), nullptr);
+        EXPECT_TRUE(group_names(&p).empty());
+        EXPECT_EQ(label_text(&p, "summary").toStdString(), "No services");
+        EXPECT_TRUE(set_up_opens_settings());
+        // A change of look restyles the empty state; its button still answers.
+        ui::set_look(pass == 0 ? ui::Look::Dark : ui::Look::Light);
+        settle();
+        EXPECT_TRUE(set_up_opens_settings());
+    }
+    settle();
+}
+
 TEST_F(PopoverTest, ConfigurationFailureRowStandsUnderOther) {
     StatusRow failure;
     failure.key = "config";
