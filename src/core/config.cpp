@@ -163,7 +163,7 @@ Result<Config> load() {
     if (::stat(path->c_str(), &st) != 0) return default_config();
     auto data = read_file(*path);
     if (!data) return fail(data.error());
-    return parse(*data, path->string());
+    return parse_owned(std::move(*data), path->string());
 }
 
 Result<Config> Loader::load() {

@@ -89,6 +89,8 @@ void remove_stale_temporaries();
 
 // Pure text forms, used by load and save and handy for tests and benchmarks.
 Result<Config> parse(std::string_view text, const std::string& path_for_errors);
+// parse() of a text the caller has no further use for, freed as soon as it has been read.
+Result<Config> parse_owned(std::string text, const std::string& path_for_errors);
 Result<std::string> serialize(const Config& config);  // header included
 
 // Normalises (interval raised to 15, nulls dropped) and checks a configuration before a save.

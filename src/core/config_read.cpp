@@ -59,19 +59,49 @@ const char* type_name(const toml::node& n) {
                    n.source().begin};
 }
 
-using Entry = std::pair<const toml::key*, const toml::node*>;
+using Entry = std::pair<const toml::key*, toml::node*>;
 
-std::vector<Entry> in_file_order(const toml::table& t) {
-    std::vector<Entry> entries;
-    entries.reserve(t.size());
-    for (auto&& [k, v] : t) entries.emplace_back(&k, &v);
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        const auto& pa = a.first->source().begin;
-        const auto& pb = b.first->source().begin;
-        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-    });
-    return entries;
-}
+// A table's entries in file order. Most tables hold a handful of keys: those are sorted on the stack.
+class InFileOrder {
+public:
+    explicit InFileOrder(toml::table& t) {
+        Entry* out = small_.data();
+        if (t.size() > small_.size()) {
+            large_.resize(t.size());
+            out = large_.data();
+        }
+        begin_ = out;
+        for (auto&& [k, v] : t) *out++ = {&k, &v};
+        end_ = out;
+        const auto before = [](const Entry& a, const Entry& b) {
+            const auto& pa = a.first->source().begin;
+            const auto& pb = b.first->source().begin;
+            return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+        };
+        if (large_.empty()) {
+            // Insertion sort: stable, and unlike std::stable_sort it asks for no buffer.
+            for (Entry* i = begin_ + 1; i < end_; ++i) {
+                const Entry e = *i;
+                Entry* j = i;
+                for (; j > begin_ && before(e, *(j - 1)); --j) *j = *(j - 1);
+                *j = e;
+            }
+        } else {
+            std::stable_sort(begin_, end_, before);
+        }
+    }
+    InFileOrder(const InFileOrder&) = delete;
+    InFileOrder& operator=(const InFileOrder&) = delete;
+
+    const Entry* begin() const { return begin_; }
+    const Entry* end() const { return end_; }
+
+private:
+    std::array<Entry, 16> small_;
+    std::vector<Entry> large_;
+    Entry* begin_;
+    Entry* end_;
+};
 
 // Adds an entry to a table known not to hold its key yet. The keys of one TOML table are distinct (the
 // reader refuses a repeated one) and stay distinct through keys::unescape, so the ordered map's own
@@ -84,9 +114,10 @@ class Mapper {
 public:
     explicit Mapper(std::string_view text) : text_(text) {}
 
-    Config config(const toml::table& root) {
+    // Strings are moved out of the tree, which is thrown away after mapping.
+    Config config(toml::table& root) {
         Config c;
-        for (const auto& [k, v] : in_file_order(root)) {
+        for (const auto& [k, v] : InFileOrder(root)) {
             const std::string_view key = k->str();
             if (key == "interval_secs") {
                 const auto* i = v->as_integer();
@@ -105,15 +136,15 @@ public:
             } else if (key == "appearance") {
                 c.appearance = appearance(*v);
             } else if (key == "account") {
-                for (const toml::table* t : list(key, *v)) c.accounts.push_back(account(*t));
+                for (toml::table* t : list(key, *v)) c.accounts.push_back(account(*t));
             } else if (key == "project") {
-                const auto* arr = v->as_array();
+                auto* arr = v->as_array();
                 if (!arr) wrong_type(key, "an array", *v);
-                for (const auto& e : *arr) c.projects.push_back(project(e));
+                for (auto& e : *arr) c.projects.push_back(project(e));
             } else if (key == "service") {
-                const std::vector<const toml::table*> tables = list(key, *v);
+                const std::vector<toml::table*> tables = list(key, *v);
                 c.services.reserve(c.services.size() + tables.size());
-                for (const toml::table* t : tables) c.services.push_back(service(*t));
+                for (toml::table* t : tables) c.services.push_back(service(*t));
             }
         }
         return c;
@@ -152,23 +183,35 @@ private:
         wrong_type("appearance", "a string", v);
     }
 
-    static std::vector<const toml::table*> list(std::string_view key, const toml::node& v) {
-        const auto* arr = v.as_array();
+    static std::vector<toml::table*> list(std::string_view key, toml::node& v) {
+        auto* arr = v.as_array();
         if (!arr) wrong_type(key, "an array of tables", v);
-        std::vector<const toml::table*> tables;
+        std::vector<toml::table*> tables;
         tables.reserve(arr->size());
-        for (const auto& e : *arr) {
-            const auto* t = e.as_table();
+        for (auto& e : *arr) {
+            auto* t = e.as_table();
             if (!t) wrong_type(key, "an array of tables", e);
             tables.push_back(t);
         }
         return tables;
     }
 
-    static const std::string& required_string(const toml::node& v, std::string_view key) {
-        const auto* s = v.as_string();
+    static std::string required_string(toml::node& v, std::string_view key) {
+        auto* s = v.as_string();
         if (!s) wrong_type(key, "a string", v);
-        return s->get();
+        return std::move(s->get());
+    }
+
+    // Room for the parameters of a record: its keys less the named ones present.
+    template <size_t N>
+    static void reserve_params(Extras& extras, const InFileOrder& entries,
+                               const std::array<std::string_view, N>& named) {
+        size_t count = 0;
+        for (const auto& [k, v] : entries) {
+            const std::string_view key = k->str();
+            count += std::find(named.begin(), named.end(), key) == named.end();
+        }
+        extras.get_ref<Value::object_t&>().reserve(count);
     }
 
     // The first required key that is missing, in the record's order of keys.
@@ -179,10 +222,12 @@ private:
         }
     }
 
-    Account account(const toml::table& t) {
+    Account account(toml::table& t) {
         Account a;
         std::array<bool, 3> seen{};
-        for (const auto& [k, v] : in_file_order(t)) {
+        const InFileOrder entries(t);
+        reserve_params(a.extras, entries, keys::account);
+        for (const auto& [k, v] : entries) {
             const std::string_view key = k->str();
             if (key == "id") {
                 a.id = required_string(*v, key), seen[0] = true;
@@ -198,19 +243,19 @@ private:
         return a;
     }
 
-    static Project project(const toml::node& e) {
+    static Project project(toml::node& e) {
         Project p;
-        if (const auto* arr = e.as_array()) {
+        if (auto* arr = e.as_array()) {
             if (arr->size() < 1) throw MapError{"missing key `id` in a project", e.source().begin};
             if (arr->size() < 2) throw MapError{"missing key `name` in a project", e.source().begin};
             p.id = required_string(*arr->get(0), "id");
             p.name = required_string(*arr->get(1), "name");
             return p;
         }
-        const auto* t = e.as_table();
+        auto* t = e.as_table();
         if (!t) wrong_type("project", "an array of tables", e);
         std::array<bool, 2> seen{};
-        for (const auto& [k, v] : in_file_order(*t)) {
+        for (const auto& [k, v] : InFileOrder(*t)) {
             const std::string_view key = k->str();
             if (key == "id") {
                 p.id = required_string(*v, key), seen[0] = true;
@@ -222,10 +267,12 @@ private:
         return p;
     }
 
-    Service service(const toml::table& t) {
+    Service service(toml::table& t) {
         Service s;
         std::array<bool, 3> seen{};
-        for (const auto& [k, v] : in_file_order(t)) {
+        const InFileOrder entries(t);
+        reserve_params(s.extras, entries, keys::service);
+        for (const auto& [k, v] : entries) {
             const std::string_view key = k->str();
             if (key == "name") {
                 s.name = required_string(*v, key), seen[0] = true;
@@ -243,10 +290,10 @@ private:
         return s;
     }
 
-    Value value(const toml::node& n) {
+    Value value(toml::node& n) {
         switch (n.type()) {
             case toml::node_type::string:
-                return n.as_string()->get();
+                return std::move(n.as_string()->get());
             case toml::node_type::integer: {
                 const int64_t i = n.as_integer()->get();
                 if (i >= 0) return Value(static_cast<uint64_t>(i));
@@ -267,14 +314,17 @@ private:
                 return t;
             }
             case toml::node_type::array: {
+                toml::array& arr = *n.as_array();
                 Value a = Value::array();
-                for (const auto& e : *n.as_array()) a.push_back(value(e));
+                a.get_ref<Value::array_t&>().reserve(arr.size());
+                for (auto& e : arr) a.push_back(value(e));
                 return a;
             }
             case toml::node_type::table: {
+                toml::table& table = *n.as_table();
                 Value t = Value::object();
-                for (const auto& [k, v] : in_file_order(*n.as_table()))
-                    add_new(t, std::string(k->str()), value(*v));
+                t.get_ref<Value::object_t&>().reserve(table.size());
+                for (const auto& [k, v] : InFileOrder(table)) add_new(t, std::string(k->str()), value(*v));
                 return t;
             }
             case toml::node_type::none:
@@ -325,15 +375,21 @@ std::string located(const std::string& path, const std::string& message, const t
 
 }  // namespace
 
-Result<Config> parse(std::string_view text, const std::string& path_for_errors) {
+namespace {
+
+// `owned`, when given, holds `text` and is freed once mapped, while the tree still stands: freeing one
+// large block right after the tree's many small ones would make the allocator sweep them all up then.
+Result<Config> read(std::string_view text, const std::string& path_for_errors, std::string* owned) {
     if (!text::is_utf8(text)) return fail("stream did not contain valid UTF-8");
     // The reader skips one leading byte order mark itself, and its positions count from after it. It gets
     // the text as it stands: stripping the mark here too would let a second one through.
     std::string_view body = text;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     try {
-        const toml::table root = toml::parse(text, std::string_view(path_for_errors));
-        return Mapper(body).config(root);
+        toml::table root = toml::parse(text, std::string_view(path_for_errors));
+        Config config = Mapper(body).config(root);
+        if (owned) std::string().swap(*owned);
+        return config;
     } catch (const toml::parse_error& e) {
         return fail(located(path_for_errors, std::string(e.description()), e.source().begin));
     } catch (const MapError& e) {
@@ -342,6 +398,16 @@ Result<Config> parse(std::string_view text, const std::string& path_for_errors) 
         // Loads run on worker threads; nothing may escape them.
         return fail(fmt::format("{}: {}", text::to_utf8_lossy(path_for_errors), e.what()));
     }
+}
+
+}  // namespace
+
+Result<Config> parse(std::string_view text, const std::string& path_for_errors) {
+    return read(text, path_for_errors, nullptr);
+}
+
+Result<Config> parse_owned(std::string text, const std::string& path_for_errors) {
+    return read(text, path_for_errors, &text);
 }
 
 }  // namespace tarvelo::config
