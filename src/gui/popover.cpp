@@ -574,25 +574,36 @@ void Popover::render() {
 
 void Popover::lay_out_list() {
     List& list = *list_;
+    // A widget new to a shown list counts in its layout only once shown, and showing it lays out every
+    // layout above it in the content's old size: a list that grew is squeezed into it, every group and
+    // row shrunk and laid out, then all of it again. So the new widgets are shown with the layouts held.
+    std::vector<QLayout*> held = {body_layout_, list.column};
+    for (List::Block& block : list.blocks)
+        if (block.reshaped) held.push_back(block.layout);
+    for (QLayout* layout : held) layout->setEnabled(false);
+    for (QWidget* w : list.added)
+        if (w->parentWidget()->isVisible()) w->show();
+    list.added.clear();
+    for (QLayout* layout : held) layout->setEnabled(true);
+
     // A layout that has never been laid out does not tell its parent that its contents changed, and the
     // parent keeps the size it last asked for: a kept widget would stand at its old height (the empty
     // state of a popover not yet shown at none, its Set Up button out of reach) until the event loop
-    // came round. So the sizes are renewed from the rows up, then laid out from the top down.
+    // came round. So the sizes are renewed from the rows up, the scroll area fits its content to them,
+    // and the list is laid out from the top down.
     for (List::Block& block : list.blocks)
         if (block.reshaped) block.widget->updateGeometry();
     list.column->invalidate();
     list.widget->updateGeometry();
     body_layout_->invalidate();
+    QEvent fit(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(body_, &fit);
     body_layout_->activate();
     list.column->activate();
     for (List::Block& block : list.blocks) {
         if (block.reshaped) block.layout->activate();
         block.reshaped = false;
     }
-    // New widgets in a shown list are shown at once, not at the layout's later turn.
-    for (QWidget* w : list.added)
-        if (w->parentWidget()->isVisible()) w->show();
-    list.added.clear();
     list.reshaped = false;
 }
 
