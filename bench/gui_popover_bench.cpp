@@ -1,8 +1,9 @@
 // Updating a shown popover over lists of 500 and 2,000 rows in 25 projects, offscreen. The update runs
 // on each poller round while the popover is open (it is not built while closed): the model's new list,
-// the rows brought up to date, the list laid out and painted. Two kinds of round for each size: one row's
-// detail changed, and every row's detail changed (as when each website check reports a new latency).
-// Budget: 16 ms per update at 2,000 rows (median), for both kinds.
+// the rows brought up to date, the list laid out and painted. Three kinds of round for each size: one row's
+// detail changed, every row's detail changed (as when each website check reports a new latency), and a
+// row gone or back (the list's shape changes and is laid out again). Budget: 16 ms per update at 2,000
+// rows (median), for each kind. The first build, when the popover opens, is printed beside them.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -54,11 +55,26 @@ struct Figures {
     double median, mean, max;
 };
 
-// `rounds` updates of a popover shown over `count` rows; `every_row` changes each row's detail each
-// round, otherwise only one row's.
-Figures time_updates(model::Model& model, size_t count, bool every_row, uint64_t now) {
+enum class Round { OneRow, EveryRow, RowGoesOrComes };
+
+const char* describe(Round kind) {
+    switch (kind) {
+        case Round::OneRow:
+            return "one row changed";
+        case Round::EveryRow:
+            return "every detail changed";
+        case Round::RowGoesOrComes:
+            return "a row gone or back";
+    }
+    return "";
+}
+
+// `rounds` updates of a popover shown over `count` rows, each changing the rows as `kind` says; `opened`
+// receives the time the popover took to be built and shown.
+Figures time_updates(model::Model& model, size_t count, Round kind, uint64_t now, double& opened) {
     std::vector<StatusRow> rows = generate(count, now);
     model.store_statuses(rows);
+    const auto open_start = std::chrono::steady_clock::now();
 
     QWidget window;
     window.resize(400, 554);
@@ -70,17 +86,31 @@ Figures time_updates(model::Model& model, size_t count, bool every_row, uint64_t
     layout->addWidget(view);
     window.show();
     QApplication::processEvents();
+    opened = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - open_start).count();
 
     const int rounds = 30;
     std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) {
-        if (every_row) {
-            for (size_t r = 0; r < rows.size(); ++r)
-                rows[r].detail = fmt::format("200 · {} ms", 40 + (r + static_cast<size_t>(i)) % 300);
-        } else {
-            rows[static_cast<size_t>(i)].detail = fmt::format("round {}", i);
+        switch (kind) {
+            case Round::OneRow:
+                rows[static_cast<size_t>(i)].detail = fmt::format("round {}", i);
+                break;
+            case Round::EveryRow:
+                for (size_t r = 0; r < rows.size(); ++r)
+                    rows[r].detail = fmt::format("200 · {} ms", 40 + (r + static_cast<size_t>(i)) % 300);
+                break;
+            case Round::RowGoesOrComes:
+                break;
         }
-        model.store_statuses(rows);
+        if (kind == Round::RowGoesOrComes && i % 2 == 0) {
+            // A row near the top goes, so the rows after it in its group move up and the rest stay.
+            std::vector<StatusRow> fewer;
+            for (size_t r = 0; r < rows.size(); ++r)
+                if (r != static_cast<size_t>(i)) fewer.push_back(rows[r].clone());
+            model.store_statuses(std::move(fewer));
+        } else {
+            model.store_statuses(rows);
+        }
         const auto start = std::chrono::steady_clock::now();
         view->render();
         QApplication::processEvents();  // layout and paint of the new list
@@ -109,10 +139,12 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (size_t count : {size_t{500}, size_t{2000}}) {
-        for (bool every_row : {false, true}) {
-            const Figures f = time_updates(model, count, every_row, now);
+        for (Round kind : {Round::OneRow, Round::EveryRow, Round::RowGoesOrComes}) {
+            double opened = 0;
+            const Figures f = time_updates(model, count, kind, now, opened);
             fmt::print("popover: {} rows, {}: {:.3f} ms/update (mean {:.3f}, max {:.3f})\n", count,
-                       every_row ? "every detail changed" : "one row changed", f.median, f.mean, f.max);
+                       describe(kind), f.median, f.mean, f.max);
+            if (kind == Round::OneRow) fmt::print("popover: {} rows, opened in {:.3f} ms\n", count, opened);
             if (count == 2000 && f.median > 16.0) status = 1;
         }
     }

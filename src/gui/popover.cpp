@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 #include "gui/model.hpp"
 #include "gui/ui.hpp"
@@ -656,8 +657,39 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
     muted.setColor(QPalette::WindowText, t.muted_foreground);
 
     const std::vector<popover::Group> grouped = popover::groups(rows);
+    // A group keeps its block by name, so a group that moves (its first row went) moves whole instead
+    // of every row after it taking new texts; a block left over serves a new group before one is made.
+    std::vector<List::Block> old = std::move(list.blocks);
+    list.blocks.clear();
+    std::unordered_map<std::string, size_t> by_name;
+    for (size_t i = 0; i < old.size(); ++i) by_name.emplace(old[i].shown_name, i);
+    std::vector<bool> taken(old.size(), false);
+    std::vector<std::optional<size_t>> match(grouped.size());
     for (size_t g = 0; g < grouped.size(); ++g) {
-        if (g == list.blocks.size()) {
+        auto found = by_name.find(grouped[g].name);
+        if (found != by_name.end()) {
+            match[g] = found->second;
+            taken[found->second] = true;
+        }
+    }
+    size_t spare = 0;
+    for (size_t g = 0; g < grouped.size(); ++g) {
+        if (match[g]) continue;
+        while (spare < old.size() && taken[spare]) ++spare;
+        if (spare == old.size()) break;
+        match[g] = spare;
+        taken[spare] = true;
+    }
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (taken[i]) continue;
+        delete old[i].widget;
+        list.reshaped = true;
+    }
+    const int first = list.banner ? 1 : 0;  // the banner stands above the groups
+    for (size_t g = 0; g < grouped.size(); ++g) {
+        if (match[g]) {
+            list.blocks.push_back(std::move(old[*match[g]]));
+        } else {
             List::Block block;
             block.widget = new QWidget(list.widget);
             block.layout = new QVBoxLayout(block.widget);
@@ -671,12 +703,17 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
             block.name->setProperty("role", "group");
             block.name->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.25));
             block.layout->addWidget(block.name);
-            list.column->addWidget(block.widget);
             list.added.push_back(block.widget);
             list.blocks.push_back(std::move(block));
+        }
+        List::Block& block = list.blocks.back();
+        const int at = first + static_cast<int>(g);
+        const int index = list.column->indexOf(block.widget);
+        if (index != at) {
+            if (index >= 0) list.column->removeWidget(block.widget);
+            list.column->insertWidget(at, block.widget);
             list.reshaped = true;
         }
-        List::Block& block = list.blocks[g];
         if (block.shown_name != grouped[g].name) {
             block.name->setText(QString::fromStdString(grouped[g].name));
             block.shown_name = grouped[g].name;
@@ -701,11 +738,6 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
             block.reshaped = list.reshaped = true;
         }
         if (restyled) block.reshaped = true;
-    }
-    while (list.blocks.size() > grouped.size()) {
-        delete list.blocks.back().widget;
-        list.blocks.pop_back();
-        list.reshaped = true;
     }
 }
 

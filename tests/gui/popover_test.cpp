@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -265,6 +266,17 @@ TEST_F(PopoverTest, ListMovesBetweenEmptyAndRowsInPlace) {
         return r ? role_text(r, "name") + "|" + role_text(r, "detail") + "|" + role_text(r, "tag")
                  : QString();
     };
+    // Group names top to bottom as drawn.
+    auto group_names_in_place = [&] {
+        std::vector<std::pair<int, QString>> placed;
+        for (auto* label : p.findChildren<QLabel*>())
+            if (label->property("role").toString() == QLatin1String("group"))
+                placed.emplace_back(label->mapTo(&p, QPoint(0, 0)).y(), label->text());
+        std::sort(placed.begin(), placed.end());
+        std::vector<QString> names;
+        for (const auto& [y, name] : placed) names.push_back(name);
+        return names;
+    };
     auto show = [&](std::vector<StatusRow> rows) {
         model->store_statuses(std::move(rows));
         p.render();
@@ -275,7 +287,7 @@ TEST_F(PopoverTest, ListMovesBetweenEmptyAndRowsInPlace) {
         show({row("a", Health::Ok, "P"), row("b", Health::Failing, "P"), row("c", Health::Warning)});
         EXPECT_EQ(p.findChild<QWidget*>("empty-state"), nullptr);
         EXPECT_EQ(p.findChild<QPushButton*>("set-up"), nullptr);
-        EXPECT_EQ(group_names(&p), (std::vector<QString>{"P", "Other"}));
+        EXPECT_EQ(group_names_in_place(), (std::vector<QString>{"P", "Other"}));
         EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-0")), "b|detail of b|Failing");
         EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-1")), "a|detail of a|");
         EXPECT_EQ(texts(p.findChild<QWidget*>("row-1-0")), "c|detail of c|Warning");
@@ -286,7 +298,7 @@ TEST_F(PopoverTest, ListMovesBetweenEmptyAndRowsInPlace) {
                                        row("e", Health::Unknown, "Q"), row("c", Health::Warning)};
         next[0].detail = "recovered";
         show(std::move(next));
-        EXPECT_EQ(group_names(&p), (std::vector<QString>{"P", "Q", "Other"}));
+        EXPECT_EQ(group_names_in_place(), (std::vector<QString>{"P", "Q", "Other"}));
         EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-0")), "b|recovered|");
         EXPECT_EQ(p.findChild<QWidget*>("row-0-1"), nullptr);
         EXPECT_EQ(texts(p.findChild<QWidget*>("row-1-0")), "e|detail of e|Unknown");
@@ -296,9 +308,18 @@ TEST_F(PopoverTest, ListMovesBetweenEmptyAndRowsInPlace) {
         EXPECT_EQ(label_text(&p, "summary").toStdString(), "1 warning");
         EXPECT_EQ(label_text(&p, "footer-count").toStdString(), "4 checked");
 
+        // The groups change places: their rows go with them.
+        show({row("d", Health::Running, "Q"), row("b", Health::Ok, "P"), row("c", Health::Warning)});
+        EXPECT_EQ(group_names_in_place(), (std::vector<QString>{"Q", "P", "Other"}));
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-0")), "d|detail of d|Building");
+        EXPECT_EQ(p.findChild<QWidget*>("row-0-1"), nullptr);
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-1-0")), "b|detail of b|");
+        EXPECT_EQ(texts(p.findChild<QWidget*>("row-2-0")), "c|detail of c|Warning");
+        EXPECT_TRUE(laid_out_in_order(rows_of({"row-0-0", "row-1-0", "row-2-0"})));
+
         // A group goes and the rows after it move up.
         show({row("c", Health::Failing)});
-        EXPECT_EQ(group_names(&p), (std::vector<QString>{"Other"}));
+        EXPECT_EQ(group_names_in_place(), (std::vector<QString>{"Other"}));
         EXPECT_EQ(texts(p.findChild<QWidget*>("row-0-0")), "c|detail of c|Failing");
         EXPECT_EQ(p.findChild<QWidget*>("row-1-0"), nullptr);
         EXPECT_TRUE(laid_out_in_order(rows_of({"row-0-0"})));
