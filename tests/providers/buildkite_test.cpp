@@ -17,19 +17,14 @@ constexpr const char* kPipelines = "/v2/organizations/acme/pipelines";
 
 // The fixture's build list with `changes` (JSON members) replacing or adding keys of its build.
 Reply builds(const std::string& changes) {
-    Value list = fixture("buildkite", "builds");
-    list[0] = with_members(list[0], changes);
-    return json_reply(list);
+    return json_reply(first_changed("buildkite", "builds", changes));
 }
 
 // `n` pipelines shaped like the fixture's, numbered from `first`.
 Reply pipelines(size_t first, size_t n) {
-    const Value model = fixture("buildkite", "pipelines")[0];
-    Value list = Value::array();
-    for (size_t i = first; i < first + n; ++i)
-        list.push_back(
-            with_members(model, fmt::format(R"("id":"p{}","slug":"pipe-{}","name":"Pipe {}")", i, i, i)));
-    return json_reply(list);
+    return json_reply(numbered("buildkite", "pipelines", n, [first](size_t i) {
+        return fmt::format(R"("id":"p{0}","slug":"pipe-{0}","name":"Pipe {0}")", first + i);
+    }));
 }
 
 class Buildkite : public ::testing::Test {

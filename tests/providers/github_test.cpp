@@ -28,12 +28,9 @@ Reply runs(const std::vector<Value>& list) {
 
 // `n` repositories shaped like the fixture's, numbered from `first`, every other one public.
 Reply repos(size_t first, size_t n) {
-    const Value model = fixture("github", "repos")[0];
-    Value list = Value::array();
-    for (size_t i = 0; i < n; ++i)
-        list.push_back(with_members(model, fmt::format(R"("id":{},"full_name":"acme/r{}","private":{})",
-                                                       first + i, first + i, i % 2 == 0 ? "true" : "false")));
-    return json_reply(list);
+    return json_reply(numbered("github", "repos", n, [first](size_t i) {
+        return fmt::format(R"("id":{0},"full_name":"acme/r{0}","private":{1})", first + i, i % 2 == 0);
+    }));
 }
 
 class GitHub : public ::testing::Test {

@@ -16,19 +16,14 @@ constexpr const char* kPipelines = "/api/v4/projects/42/pipelines";
 
 // The fixture's pipeline list with `changes` (JSON members) replacing or adding keys of its pipeline.
 Reply pipelines(const std::string& changes) {
-    Value list = fixture("gitlab", "pipelines");
-    list[0] = with_members(list[0], changes);
-    return json_reply(list);
+    return json_reply(first_changed("gitlab", "pipelines", changes));
 }
 
 // `n` projects shaped like the fixture's, numbered from `first`.
 Reply projects(size_t first, size_t n) {
-    const Value model = fixture("gitlab", "projects")[0];
-    Value list = Value::array();
-    for (size_t i = first; i < first + n; ++i)
-        list.push_back(
-            with_members(model, fmt::format(R"("id":{},"path_with_namespace":"acme/p{}")", 42 + i, i)));
-    return json_reply(list);
+    return json_reply(numbered("gitlab", "projects", n, [first](size_t i) {
+        return fmt::format(R"("id":{},"path_with_namespace":"acme/p{}")", 42 + first + i, first + i);
+    }));
 }
 
 class GitLab : public ::testing::Test {

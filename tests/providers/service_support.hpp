@@ -93,6 +93,23 @@ inline Value with_members(Value object, const std::string& members) {
     return object;
 }
 
+// The fixture list `kind`/`endpoint` with `changes` (JSON members) replacing or adding keys of its first
+// entry.
+inline Value first_changed(std::string_view kind, std::string_view endpoint, const std::string& changes) {
+    Value list = fixture(kind, endpoint);
+    list[0] = with_members(list[0], changes);
+    return list;
+}
+
+// `n` entries shaped like the fixture list's first, the i-th (from 0) with the JSON members `members(i)`.
+template <class F>
+Value numbered(std::string_view kind, std::string_view endpoint, size_t n, F members) {
+    const Value model = fixture(kind, endpoint)[0];
+    Value list = Value::array();
+    for (size_t i = 0; i < n; ++i) list.push_back(with_members(model, members(i)));
+    return list;
+}
+
 inline Reply json_reply(const Value& value, int status = 200) {
     return Reply::json(value.dump(), status);
 }
