@@ -14,20 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
+#include "support/files.hpp"
 
 namespace tarvelo::testing {
-
-inline std::string read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_bytes(const std::filesystem::path& p, std::string_view data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 inline std::string fixture(const std::string& name) {
     return read_bytes(std::filesystem::path(TARVELO_FIXTURES) / "config" / name);

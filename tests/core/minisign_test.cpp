@@ -8,8 +8,8 @@
 
 namespace fs = std::filesystem;
 using tarvelo::minisign::verify;
-using tarvelo::testing::read_file;
-using tarvelo::testing::write_file;
+using tarvelo::testing::read_bytes;
+using tarvelo::testing::write_bytes;
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
         fs::create_directories(dir);
         keygen("a");
         keygen("b");
-        write_file(dir / "payload", "#!/bin/sh\necho new version\n");
+        write_bytes(dir / "payload", "#!/bin/sh\necho new version\n");
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -49,10 +49,10 @@ protected:
         const auto sig = dir / "payload.minisig";
         EXPECT_TRUE(
             tarvelo::testing::minisign_sign(dir, key, dir / "payload", sig, extra + " -t 'tarvelo 0.2.1'"));
-        return read_file(sig);
+        return read_bytes(sig);
     }
-    std::string pub(const std::string& name) { return b64(read_file(dir / (name + ".pub"))); }
-    std::string payload() { return read_file(dir / "payload"); }
+    std::string pub(const std::string& name) { return b64(read_bytes(dir / (name + ".pub"))); }
+    std::string payload() { return read_bytes(dir / "payload"); }
 
     fs::path dir;
 };
@@ -63,7 +63,7 @@ TEST_F(Minisign, AcceptsAGoodSignatureInBothKeyForms) {
     const std::string sig = b64(sign("a"));
     EXPECT_TRUE(verify(pub("a"), sig, payload()).ok());
     // The bare second line of the key file works too.
-    std::string file = read_file(dir / "a.pub");
+    std::string file = read_bytes(dir / "a.pub");
     const std::string line = file.substr(file.find('\n') + 1, 56);
     const auto r = verify(line, sig, payload());
     EXPECT_TRUE(r.ok()) << r.error();

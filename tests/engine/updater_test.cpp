@@ -16,8 +16,8 @@
 namespace fs = std::filesystem;
 using namespace tarvelo;
 using tarvelo::testing::base64_file;
-using tarvelo::testing::read_file;
-using tarvelo::testing::write_file;
+using tarvelo::testing::read_bytes;
+using tarvelo::testing::write_bytes;
 
 namespace {
 
@@ -43,7 +43,7 @@ protected:
                 while (hold_download) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             tarvelo::testing::Reply reply = tarvelo::testing::Reply::with_status(download_status);
-            reply.body = read_file(dir / "new.AppImage");
+            reply.body = read_bytes(dir / "new.AppImage");
             return reply.header("Content-Type", "application/octet-stream");
         });
 
@@ -84,7 +84,7 @@ protected:
     }
     // The folder holds the program and nothing left behind by a failed install.
     void expect_old_program_intact() {
-        EXPECT_EQ(read_file(old_image), "#!/bin/sh\necho old\n");
+        EXPECT_EQ(read_bytes(old_image), "#!/bin/sh\necho old\n");
         size_t files = 0;
         for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "app")) ++files;
         EXPECT_EQ(files, 1u);
@@ -272,9 +272,9 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
          "update install failed: The signature was created with a different key than the one provided"},
         {"flipped byte",
          [&] {
-             std::string s = read_file(dir / "new.AppImage");
+             std::string s = read_bytes(dir / "new.AppImage");
              s[5] ^= 1;
-             write_file(dir / "new.AppImage", s);
+             write_bytes(dir / "new.AppImage", s);
          },
          "update install failed: The signature verification failed"},
         {"bad base64 key", [&] { settings.public_key = "***"; },
@@ -282,7 +282,7 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
     };
     for (const auto& c : cases) {
         const auto saved_key = settings.public_key;
-        const auto saved_image = read_file(dir / "new.AppImage");
+        const auto saved_image = read_bytes(dir / "new.AppImage");
         download_status = 200;
         c.arrange();
         bool exited = false;
@@ -295,7 +295,7 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
         EXPECT_FALSE(exited);
         expect_old_program_intact();
         settings.public_key = saved_key;
-        write_file(dir / "new.AppImage", saved_image);
+        write_bytes(dir / "new.AppImage", saved_image);
     }
     ::testing::internal::CaptureStderr();
     const auto legacy = updater::install_update(settings, offer(sign("release", "-l")), [] {});
@@ -313,7 +313,7 @@ TEST_F(Updates, InstallsKeepsTheModeAndRestartsThroughTheShell) {
     const auto r = updater::install_update(settings, offer(sign("release")), [&] { exited = true; });
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(exited);
-    EXPECT_EQ(read_file(old_image), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(read_bytes(old_image), "#!/bin/sh\necho new\n");
     struct stat st {};
     ASSERT_EQ(::stat(old_image.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -321,7 +321,7 @@ TEST_F(Updates, InstallsKeepsTheModeAndRestartsThroughTheShell) {
 
     for (int i = 0; i < 6000 && !fs::exists(dir / "args"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_file(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
+    EXPECT_EQ(read_bytes(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
 }
 
 TEST_F(Updates, OneInstallAtATime) {

@@ -18,11 +18,11 @@
 
 using namespace tarvelo;
 namespace fs = std::filesystem;
-using model_support::config_file;
 using model_support::keyring;
-using model_support::read_file;
 using model_support::rt;
-using model_support::write_file;
+using tarvelo::testing::config_file;
+using tarvelo::testing::config_file_text;
+using tarvelo::testing::write_config_file;
 
 namespace {
 
@@ -75,7 +75,7 @@ using ModelKeyringTest = model_support::ModelFileTest;
 // The file was written without the account, so the model takes that configuration although the token
 // could not be deleted; the next save from any screen must not bring the account back.
 TEST_F(ModelKeyringTest, ARemovalWhoseTokenDeleteFailsStillTakesTheWrittenFile) {
-    write_file(two_accounts);
+    write_config_file(two_accounts);
     auto model = make();
     ASSERT_TRUE(model->config().ok()) << model->config().error();
     ASSERT_EQ(model->config()->accounts.size(), 2u);
@@ -110,7 +110,7 @@ TEST_F(ModelKeyringTest, ARemovalWhoseTokenDeleteFailsStillTakesTheWrittenFile) 
 }
 
 TEST_F(ModelKeyringTest, AnAdditionTheKeyringRefusesWritesNothing) {
-    write_file("interval_secs = 60\n");
+    write_config_file("interval_secs = 60\n");
     auto model = make();
     const config::Config before = model->config_snapshot();
     QSignalSpy changed(model.get(), &model::Model::changed);
@@ -121,7 +121,7 @@ TEST_F(ModelKeyringTest, AnAdditionTheKeyringRefusesWritesNothing) {
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), unreachable);
     EXPECT_EQ(keyring->writes, writes + 1);
-    EXPECT_EQ(read_file(), "interval_secs = 60\n");
+    EXPECT_EQ(config_file_text(), "interval_secs = 60\n");
     EXPECT_EQ(model->config_snapshot(), before);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_FALSE(woken());

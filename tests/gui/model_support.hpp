@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "core/secrets.hpp"
 #include "gui/model.hpp"
+#include "support/files.hpp"
 
 namespace model_support {
 
@@ -45,26 +44,12 @@ public:
 inline std::shared_ptr<CountingKeyring> keyring;
 inline tarvelo::runtime::Runtime* rt = nullptr;
 
-inline std::filesystem::path config_file() {
-    return *tarvelo::config::config_path();
-}
-
-inline void write_file(const std::string& text) {
-    std::filesystem::create_directories(config_file().parent_path());
-    std::ofstream(config_file()) << text;
-}
-
-inline std::string read_file() {
-    std::ifstream in(config_file(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Each test starts without a configuration folder.
 class ModelFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        std::filesystem::remove_all(config_file().parent_path(), ec);
+        std::filesystem::remove_all(tarvelo::testing::config_file().parent_path(), ec);
         control = std::make_shared<tarvelo::PollerControl>();
     }
     std::unique_ptr<tarvelo::model::Model> make() {

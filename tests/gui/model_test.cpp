@@ -24,11 +24,11 @@
 using namespace tarvelo;
 using tarvelo::testing::wait_for;
 namespace fs = std::filesystem;
-using model_support::config_file;
 using model_support::keyring;
-using model_support::read_file;
 using model_support::rt;
-using model_support::write_file;
+using tarvelo::testing::config_file;
+using tarvelo::testing::config_file_text;
+using tarvelo::testing::write_config_file;
 
 namespace {
 
@@ -41,7 +41,7 @@ using ModelTest = model_support::ModelFileTest;
 }  // namespace
 
 TEST_F(ModelTest, AFileThatFailsToLoadRefusesEditsUntilReload) {
-    write_file("interval_secs = [\n");
+    write_config_file("interval_secs = [\n");
     auto model = make();
     ASSERT_FALSE(model->config().ok());
     EXPECT_EQ(model->config_snapshot(), config::default_config());
@@ -90,17 +90,17 @@ TEST_F(ModelTest, ASaveRefusesToOverwriteAFileChangedSinceTheModelReadIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(config_file().parent_path());
-        if (c.before) write_file(*c.before);
+        if (c.before) write_config_file(*c.before);
         auto model = make();
         (void)woken();  // the last case's save
         ASSERT_TRUE(model->config().ok());
         const config::Config loaded = model->config_snapshot();
         if (c.edit)
-            write_file(*c.edit);
+            write_config_file(*c.edit);
         else
             fs::remove(config_file());
         const std::optional<std::string> on_disk =
-            fs::exists(config_file()) ? std::optional<std::string>(read_file()) : std::nullopt;
+            fs::exists(config_file()) ? std::optional<std::string>(config_file_text()) : std::nullopt;
 
         QSignalSpy changed(model.get(), &model::Model::changed);
         config::Config edited = loaded;
@@ -108,7 +108,7 @@ TEST_F(ModelTest, ASaveRefusesToOverwriteAFileChangedSinceTheModelReadIt) {
         auto refused = model->save_config(edited);
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error(), changed_text);
-        EXPECT_EQ(fs::exists(config_file()) ? std::optional<std::string>(read_file()) : std::nullopt,
+        EXPECT_EQ(fs::exists(config_file()) ? std::optional<std::string>(config_file_text()) : std::nullopt,
                   on_disk);
         EXPECT_EQ(model->config_snapshot(), loaded);
         EXPECT_EQ(changed.count(), 0);
@@ -136,14 +136,14 @@ TEST_F(ModelTest, SavesFollowWhatTheModelItselfWrote) {
         ASSERT_TRUE(model->save_config(edited).ok()) << interval;
     }
 
-    write_file("interval_secs = 600\n");
+    write_config_file("interval_secs = 600\n");
     ASSERT_TRUE(model->add_account(account("github-0000000e"), "tok-e").ok());
     EXPECT_EQ(model->config()->interval_secs, 600u);
     edited = model->config_snapshot();
     edited.notifications = false;
     ASSERT_TRUE(model->save_config(edited).ok());
 
-    write_file(read_file() + "\n");  // the same settings, other bytes
+    write_config_file(config_file_text() + "\n");  // the same settings, other bytes
     ASSERT_TRUE(model->remove_account("github-0000000e").ok());
     edited = model->config_snapshot();
     edited.interval_secs = 75;
@@ -166,7 +166,7 @@ TEST_F(ModelTest, RefusedSettingsSavesLeaveEverythingAsItWas) {
     auto model = make();
     ASSERT_TRUE(model->config().ok());
     const config::Config before = model->config_snapshot();
-    const std::string bytes = read_file();
+    const std::string bytes = config_file_text();
     QSignalSpy changed(model.get(), &model::Model::changed);
 
     config::Config unnamed = before;
@@ -182,13 +182,13 @@ TEST_F(ModelTest, RefusedSettingsSavesLeaveEverythingAsItWas) {
     EXPECT_EQ(unwritable.error(), std::strerror(ENAMETOOLONG));
 
     EXPECT_EQ(model->config_snapshot(), before);
-    EXPECT_EQ(read_file(), bytes);
+    EXPECT_EQ(config_file_text(), bytes);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_FALSE(woken());
 
     // The same bytes in a plain file: nothing changed in between, so the save goes ahead.
     fs::remove(config_file());
-    write_file(bytes);
+    write_config_file(bytes);
     ASSERT_TRUE(model->save_config(edited).ok());
     EXPECT_EQ(config::load()->interval_secs, 120u);
 }
@@ -208,7 +208,7 @@ TEST_F(ModelTest, AnAdditionRefusedByValidationOrTheFileLoadStoresNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(config_file().parent_path());
-        write_file(c.file);
+        write_config_file(c.file);
         auto model = make();
         const config::Config before = model->config_snapshot();
         const int writes = keyring->writes;
@@ -222,7 +222,7 @@ TEST_F(ModelTest, AnAdditionRefusedByValidationOrTheFileLoadStoresNothing) {
         }
         EXPECT_EQ(keyring->writes, writes);
         EXPECT_FALSE(secrets::get_secret("github-0000000f")->has_value());
-        EXPECT_EQ(read_file(), c.file);
+        EXPECT_EQ(config_file_text(), c.file);
         EXPECT_EQ(model->config_snapshot(), before);
         EXPECT_EQ(changed.count(), 0);
         EXPECT_FALSE(woken());

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
@@ -19,27 +17,17 @@
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "settings/general.hpp"
+#include "support/files.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::config_file_text;
+using tarvelo::testing::write_config_file;
 using view_support::settle;
 
 namespace {
 
 const std::string kHeader = "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\n";
 const std::string kLists = "account = []\nproject = []\nservice = []\n";
-
-std::string file_text() {
-    std::ifstream in(*config::config_path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& text) {
-    const std::filesystem::path path = *config::config_path();
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string top(uint64_t interval, bool notifications, const char* appearance) {
     return kHeader + "interval_secs = " + std::to_string(interval) +
@@ -56,7 +44,7 @@ protected:
 
     // Writes the file, opens the window (which reloads it) and finds the General screen's controls.
     void open_with(const std::string& text) {
-        write_file(text);
+        write_config_file(text);
         windows::open_settings_window();
         settle();
         root = windows::settings_view();
@@ -104,26 +92,26 @@ TEST_F(GeneralTest, EachControlWritesTheFile) {
     // Picking "Every 5 minutes" writes 300 and keeps the rest.
     QTest::keyClick(select, Qt::Key_Down);
     settle();
-    EXPECT_EQ(file_text(), top(300, true, "system") + kLists);
+    EXPECT_EQ(config_file_text(), top(300, true, "system") + kLists);
     EXPECT_EQ(select->currentText().toStdString(), "Every 5 minutes");
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(file_text(), top(300, false, "system") + kLists);
+    EXPECT_EQ(config_file_text(), top(300, false, "system") + kLists);
     EXPECT_FALSE(toggle->isChecked());
 
     QTest::mouseClick(look_button("dark"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(file_text(), top(300, false, "dark") + kLists);
+    EXPECT_EQ(config_file_text(), top(300, false, "dark") + kLists);
     EXPECT_EQ(selected_look(), "dark");
     EXPECT_EQ(ui::current_look(), ui::Look::Dark);
 
     // The selected button again: nothing saved (the hand-written comment stays), the look unchanged.
-    write_file("# mine\n" + top(300, false, "dark") + kLists);
+    write_config_file("# mine\n" + top(300, false, "dark") + kLists);
     model->reload();
     QTest::mouseClick(look_button("dark"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(file_text(), "# mine\n" + top(300, false, "dark") + kLists);
+    EXPECT_EQ(config_file_text(), "# mine\n" + top(300, false, "dark") + kLists);
     EXPECT_EQ(ui::current_look(), ui::Look::Dark);
     EXPECT_EQ(banner(), std::nullopt);
 }
@@ -134,27 +122,27 @@ TEST_F(GeneralTest, IntervalsOutsideTheTable) {
     EXPECT_EQ(select->currentIndex(), -1);
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(file_text(), top(120, false, "system") + kLists);
+    EXPECT_EQ(config_file_text(), top(120, false, "system") + kLists);
     EXPECT_EQ(select->currentIndex(), -1);
 
     // 10: the save raises it to 15, still not a choice.
-    write_file(top(10, true, "system") + kLists);
+    write_config_file(top(10, true, "system") + kLists);
     model->reload();
     settle();
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(file_text(), top(15, false, "system") + kLists);
+    EXPECT_EQ(config_file_text(), top(15, false, "system") + kLists);
     EXPECT_EQ(select->currentIndex(), -1);
 
     // A reload shows the value in effect.
-    write_file(top(3600, true, "system") + kLists);
+    write_config_file(top(3600, true, "system") + kLists);
     model->reload();
     settle();
     EXPECT_EQ(select->currentText().toStdString(), "Every hour");
     // An unknown label changes nothing.
     general->set_interval("Every day");
     settle();
-    EXPECT_EQ(file_text(), top(3600, true, "system") + kLists);
+    EXPECT_EQ(config_file_text(), top(3600, true, "system") + kLists);
 }
 
 TEST_F(GeneralTest, RefusedSavesShowTheReasonAndTheValueInEffect) {
@@ -163,7 +151,7 @@ TEST_F(GeneralTest, RefusedSavesShowTheReasonAndTheValueInEffect) {
     EXPECT_EQ(select->currentText().toStdString(), "Every minute");
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_EQ(selected_look(), "system");
-    const std::string broken = file_text();
+    const std::string broken = config_file_text();
     const std::string refusal =
         "tarvelo can't read services.toml, so it won't overwrite it. Fix or remove the file, then reopen "
         "Settings. (" +
@@ -187,16 +175,16 @@ TEST_F(GeneralTest, RefusedSavesShowTheReasonAndTheValueInEffect) {
     QTest::keyClick(select, Qt::Key_Down);
     settle();
     EXPECT_EQ(select->currentText().toStdString(), "Every minute");
-    EXPECT_EQ(file_text(), broken);
+    EXPECT_EQ(config_file_text(), broken);
     EXPECT_EQ(banner(), refusal);
 
     // Fixed and reloaded: a later success leaves the banner of the failure until the screen is built anew.
-    write_file(top(60, true, "system") + kLists);
+    write_config_file(top(60, true, "system") + kLists);
     model->reload();
     settle();
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(file_text(), top(60, false, "system") + kLists);
+    EXPECT_EQ(config_file_text(), top(60, false, "system") + kLists);
     EXPECT_EQ(banner(), refusal);
     QTest::mouseClick(root->sidebar()->findChild<QWidget*>("nav-general"), Qt::LeftButton);
     settle();
@@ -208,12 +196,12 @@ TEST_F(GeneralTest, RefusedSavesShowTheReasonAndTheValueInEffect) {
 TEST_F(GeneralTest, ASaveIsRefusedForARuleAnotherPartBreaks) {
     open_with(top(60, true, "system") +
               "account = []\nservice = []\n\n[[project]]\nid = \"p\"\nname = \"  \"\n");
-    const std::string before = file_text();
+    const std::string before = config_file_text();
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
     EXPECT_EQ(banner(), "every project needs a name");
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(config_file_text(), before);
 }
 
 TEST_F(GeneralTest, TypedFocusSurvivesTheModelsNotifications) {

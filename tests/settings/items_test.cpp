@@ -11,8 +11,6 @@
 #include <QTest>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
@@ -22,8 +20,11 @@
 #include "settings/accounts.hpp"
 #include "settings/items.hpp"
 #include "settings/projects.hpp"
+#include "support/files.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::config_file_text;
+using tarvelo::testing::write_config_file;
 using view_support::settle;
 namespace screen = settings::screen;
 namespace items = settings::items;
@@ -35,19 +36,6 @@ const std::string kTop =
     "60\nnotifications = true\nappearance = \"system\"\n";
 const std::string kRefusal =
     "services.toml changed since tarvelo read it, so it won't overwrite it. Reopen Settings to load it.";
-
-std::string file_text() {
-    std::ifstream in(*config::config_path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& text) {
-    const std::filesystem::path path = *config::config_path();
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string account(const std::string& id, const std::string& name, const std::string& kind) {
     return "\n[[account]]\nid = \"" + id + "\"\nname = \"" + name + "\"\nkind = \"" + kind + "\"\n";
@@ -68,7 +56,7 @@ std::string site(const std::string& name, const std::string& url) {
 class ItemsTest : public view_support::ModelTest {
 protected:
     void open_with(const std::string& text, std::optional<settings::Screen> screen) {
-        write_file(text);
+        write_config_file(text);
         model->reload();
         windows::open_settings_window(screen);
         settle();
@@ -77,7 +65,7 @@ protected:
     }
     // Hand edits while the window is open, read again as the tray's reload would.
     void edit_by_hand(const std::string& text) {
-        write_file(text);
+        write_config_file(text);
         model->reload();
         settle();
     }
@@ -265,7 +253,7 @@ TEST_F(ItemsTest, EachCheckKindIsAddedWithItsFields) {
 
         // Added as the project's last item, back on the project screen with the form and the list gone.
         expected += item(name, c.kind, c.params);
-        EXPECT_EQ(file_text(), expected);
+        EXPECT_EQ(config_file_text(), expected);
         EXPECT_EQ(root->history(), (Screens{screen::Project{"p1"}}));
         ASSERT_NE(current<settings::projects::ProjectScreen>(), nullptr);
         ++added;
@@ -289,7 +277,7 @@ TEST_F(ItemsTest, AGooglePlayItemIsTypedByHand) {
     EXPECT_TRUE(button("action")->isEnabled()) << "the track is optional";
     click("action");
     std::string expected = top + item("Store app", "googleplay", "package = \"com.example.shop\"\n", "gp");
-    EXPECT_EQ(file_text(), expected);
+    EXPECT_EQ(config_file_text(), expected);
     EXPECT_EQ(root->history(), (Screens{screen::Project{"p1"}}));
 
     click("add-item");
@@ -299,7 +287,7 @@ TEST_F(ItemsTest, AGooglePlayItemIsTypedByHand) {
     type(2, " beta ");
     click("action");
     expected += item("Beta app", "googleplay", "package = \"com.example.shop\"\ntrack = \"beta\"\n", "gp");
-    EXPECT_EQ(file_text(), expected);
+    EXPECT_EQ(config_file_text(), expected);
 }
 
 TEST_F(ItemsTest, AFailedAddKeepsTheFormAndShowsWhy) {
@@ -311,16 +299,16 @@ TEST_F(ItemsTest, AFailedAddKeepsTheFormAndShowsWhy) {
     type(1, "ftp://a.example/");
     click("action");
     EXPECT_EQ(banner(), "api: the URL must start with http:// or https://");
-    EXPECT_EQ(file_text(), text);
+    EXPECT_EQ(config_file_text(), text);
     EXPECT_EQ(root->history().size(), 3u);
 
     // Changed by hand since the model read it: refused, the typed values stay.
     const std::string edited = text + "\n";
-    write_file(edited);
+    write_config_file(edited);
     type(1, "https://a.example/");
     click("action");
     EXPECT_EQ(banner(), kRefusal);
-    EXPECT_EQ(file_text(), edited);
+    EXPECT_EQ(config_file_text(), edited);
     EXPECT_EQ(input(0)->text().toStdString(), "api");
     EXPECT_EQ(input(1)->text().toStdString(), "https://a.example/");
     EXPECT_NE(current<items::AddCheck>(), nullptr);
@@ -352,7 +340,7 @@ TEST_F(ItemsTest, ScreensForIdsThatNameNothingStayEmpty) {
             EXPECT_EQ(dialog(), nullptr);
         }
         settle();
-        EXPECT_EQ(file_text(), text);
+        EXPECT_EQ(config_file_text(), text);
         settings::Settings::back(root, 1);
         settle();
     }
@@ -368,7 +356,7 @@ TEST_F(ItemsTest, ScreensForIdsThatNameNothingStayEmpty) {
     expect_empty_page();
     current<items::AddManual>()->add();
     settle();
-    EXPECT_EQ(file_text(), edited);
+    EXPECT_EQ(config_file_text(), edited);
 }
 
 TEST_F(ItemsTest, UpdateFollowsTheFormAndSavesTrimmedValues) {
@@ -399,14 +387,14 @@ TEST_F(ItemsTest, UpdateFollowsTheFormAndSavesTrimmedValues) {
         EXPECT_FALSE(button("action")->isEnabled()) << field;
         current<items::ItemScreen>()->update();
         settle();
-        EXPECT_EQ(file_text(), before + site("site", "https://a.example/") + db);
+        EXPECT_EQ(config_file_text(), before + site("site", "https://a.example/") + db);
         type(field, kept);
     }
 
     type(0, "  Database & <b>1</b> ");
     type(1, " db2.example.com ");
     click("action");
-    EXPECT_EQ(file_text(),
+    EXPECT_EQ(config_file_text(),
               before + site("site", "https://a.example/") +
                   item("Database & <b>1</b>", "tcp", "host = \"db2.example.com\"\nport = \"5432\"\n"));
     EXPECT_EQ(root->history(), (Screens{screen::Project{"p1"}}));
@@ -441,14 +429,14 @@ TEST_F(ItemsTest, BranchLookBackAndDetailsFollowTheCatalog) {
     type(1, "  ");
     click("action");
     const std::string ci_after = item("ci", "github", "repo = \"o/r\"\nworkflow = \"ci.yml\"\n", "gh");
-    EXPECT_EQ(file_text(), top + ci_after + other + events + fresh + alert + app);
+    EXPECT_EQ(config_file_text(), top + ci_after + other + events + fresh + alert + app);
 
     click("item-1");
     EXPECT_EQ(details(), (std::vector<std::string>{"Account", "Work \u00b7 GitHub Actions"}));
     type(1, "release ");
     click("action");
     const std::string other_after = item("other", "github", "repo = \"o/s\"\nbranch = \"release\"\n", "work");
-    EXPECT_EQ(file_text(), top + ci_after + other_after + events + fresh + alert + app);
+    EXPECT_EQ(config_file_text(), top + ci_after + other_after + events + fresh + alert + app);
 
     // The stored window is selected; a pick is saved by Update only.
     click("item-2");
@@ -465,7 +453,7 @@ TEST_F(ItemsTest, BranchLookBackAndDetailsFollowTheCatalog) {
     EXPECT_EQ(current<items::ItemScreen>()->minutes(), 10080u);
     click("action");
     const std::string events_after = item("events", "posthog", "minutes = 10080\n", "ph");
-    EXPECT_EQ(file_text(), top + ci_after + other_after + events_after + fresh + alert + app);
+    EXPECT_EQ(config_file_text(), top + ci_after + other_after + events_after + fresh + alert + app);
 
     // Without a stored window it counts as changed from the start, with the default one.
     click("item-3");
@@ -473,7 +461,7 @@ TEST_F(ItemsTest, BranchLookBackAndDetailsFollowTheCatalog) {
     ASSERT_NE(button("action"), nullptr);
     click("action");
     const std::string fresh_after = item("fresh", "posthog", "minutes = 360\n", "ph");
-    EXPECT_EQ(file_text(), top + ci_after + other_after + events_after + fresh_after + alert + app);
+    EXPECT_EQ(config_file_text(), top + ci_after + other_after + events_after + fresh_after + alert + app);
 
     click("item-4");
     EXPECT_FALSE(current<items::ItemScreen>()->look_back()) << "an alert has no window";
@@ -506,7 +494,7 @@ TEST_F(ItemsTest, DeleteRemovesOnlyThatItem) {
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
     QTest::mouseClick(dialog()->findChild<QPushButton*>("cancel"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(file_text(), top + a + b + c);
+    EXPECT_EQ(config_file_text(), top + a + b + c);
     settings::Settings::back(root, 1);
     settle();
 
@@ -514,7 +502,7 @@ TEST_F(ItemsTest, DeleteRemovesOnlyThatItem) {
     click("delete-item");
     confirm_dialog();
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_EQ(file_text(), top + a + c);
+    EXPECT_EQ(config_file_text(), top + a + c);
     EXPECT_EQ(root->history(), (Screens{screen::Project{"p1"}}));
     EXPECT_EQ(texts("row-title"), (std::vector<std::string>{"<b>first</b> & co", "third"}));
     click("item-1");
@@ -526,7 +514,7 @@ TEST_F(ItemsTest, FailedUpdateAndDeleteShowTheBanner) {
         kTop + "account = []\n" + project("p1", "Web") + site("site", "https://a.example/");
     ASSERT_NO_FATAL_FAILURE(open_item(text, 0));
     const std::string edited = text + "\n";
-    write_file(edited);  // not reloaded: every save is refused
+    write_config_file(edited);  // not reloaded: every save is refused
     type(0, "renamed");
     click("action");
     EXPECT_EQ(banner(), kRefusal);
@@ -539,7 +527,7 @@ TEST_F(ItemsTest, FailedUpdateAndDeleteShowTheBanner) {
     EXPECT_EQ(dialog(), nullptr) << "the dialog closes";
     EXPECT_EQ(banner(), kRefusal);
     EXPECT_NE(current<items::ItemScreen>(), nullptr);
-    EXPECT_EQ(file_text(), edited);
+    EXPECT_EQ(config_file_text(), edited);
 }
 
 TEST_F(ItemsTest, AScreenActsOnlyOnTheItemItWasOpenedFor) {
@@ -556,7 +544,7 @@ TEST_F(ItemsTest, AScreenActsOnlyOnTheItemItWasOpenedFor) {
     current<items::ItemScreen>()->confirm_delete();
     settle();
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_EQ(file_text(), without_a);
+    EXPECT_EQ(config_file_text(), without_a);
 
     // The dialog was open when the file changed: confirming removes nothing.
     root->select(settings::selection::Project{"p1"});
@@ -567,7 +555,7 @@ TEST_F(ItemsTest, AScreenActsOnlyOnTheItemItWasOpenedFor) {
     const std::string reordered = top + c + b;
     edit_by_hand(reordered);
     confirm_dialog();
-    EXPECT_EQ(file_text(), reordered);
+    EXPECT_EQ(config_file_text(), reordered);
     ASSERT_NE(current<items::ItemScreen>(), nullptr);
     expect_empty_page();
 
@@ -580,7 +568,7 @@ TEST_F(ItemsTest, AScreenActsOnlyOnTheItemItWasOpenedFor) {
     expect_empty_page();
     current<items::ItemScreen>()->update();
     settle();
-    EXPECT_EQ(file_text(), retitled);
+    EXPECT_EQ(config_file_text(), retitled);
 
     // Reloaded without a change, or changed and changed back: the screen works on.
     root->select(settings::selection::Project{"p1"});
@@ -596,5 +584,5 @@ TEST_F(ItemsTest, AScreenActsOnlyOnTheItemItWasOpenedFor) {
     EXPECT_EQ(labels(), (std::vector<std::string>{"Name", "URL"}));
     type(0, "b2");
     click("action");
-    EXPECT_EQ(file_text(), top + c + site("b2", "https://b.example/"));
+    EXPECT_EQ(config_file_text(), top + c + site("b2", "https://b.example/"));
 }

@@ -8,12 +8,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "../providers/fixture_support.hpp"
 #include "../providers/key_support.hpp"
@@ -28,9 +26,11 @@
 #include "settings/picker.hpp"
 #include "settings/projects.hpp"
 #include "settings/settings.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::config_file_text;
 using tarvelo::testing::fixture;
 using tarvelo::testing::HttpServer;
 using tarvelo::testing::Reply;
@@ -41,13 +41,6 @@ namespace selection = settings::selection;
 namespace listing = settings::items::listing;
 
 namespace {
-
-std::string file_text() {
-    std::ifstream in(*config::config_path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string serialized(config::Config c) {
     EXPECT_TRUE(config::validate(c).ok());
@@ -328,7 +321,7 @@ TEST_F(PickerTest, EveryBuiltListingIsShownMarkedAndAdded) {
         config::Config expected = before;
         expected.services.push_back(
             {pick.name, "p1", c.kind, id, provider->remote_item_params(pick, options())});
-        EXPECT_EQ(file_text(), serialized(expected));
+        EXPECT_EQ(config_file_text(), serialized(expected));
         ASSERT_EQ(root->history().size(), 1u);
         EXPECT_EQ(root->history()[0], settings::Screen(screen::Project{"p1"}));
 
@@ -369,7 +362,7 @@ TEST_F(PickerTest, PickedEntriesAreAddedInListingOrderWithTheExactFile) {
     click(action());
 
     EXPECT_EQ(
-        file_text(),
+        config_file_text(),
         "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\n"
         "interval_secs = 60\nnotifications = true\nappearance = \"system\"\n\n"
         "[[account]]\nid = \"github-1\"\nname = \"Acme\"\nkind = \"github\"\n\n"
@@ -457,10 +450,10 @@ TEST_F(PickerTest, ARefusedSaveKeepsTheListAndThePicks) {
     config::Config c = model->config_snapshot();
     c.projects.erase(c.projects.begin());
     ASSERT_TRUE(model->save_config(c).ok());
-    const std::string before = file_text();
+    const std::string before = config_file_text();
     settle();
     click(action());
-    EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(config_file_text(), before);
     ASSERT_TRUE(picker());
     EXPECT_EQ(picker()->error(), "acme/web: its project no longer exists");
     auto* banner = root->current()->findChild<QWidget*>(QStringLiteral("page-error"));
@@ -511,7 +504,7 @@ TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
     });
     tarvelo::testing::store_token("github-1", "ghp");
     seed({"github-1", "Acme", "github", empty_extras()});
-    const std::string before = file_text();
+    const std::string before = config_file_text();
     open_picker("github-1");
     EXPECT_TRUE(shows("Loading repositories…"));
     EXPECT_EQ(action_label(), "Add");
@@ -531,7 +524,7 @@ TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
         EXPECT_EQ(left->render_count(), renders);
     }
     settle();
-    EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(config_file_text(), before);
     ASSERT_EQ(root->history().size(), 2u);
     EXPECT_EQ(root->history()[1], settings::Screen(screen::AddItem{"p1"}));
 }
@@ -568,7 +561,7 @@ TEST_F(PickerTest, TheEventsEntryTakesTheLookBack) {
     ASSERT_NE(look_back(), nullptr);
     EXPECT_EQ(look_back()->selected(), "1440");  // the window outlives the unpick
     click(action());
-    const std::string file = file_text();
+    const std::string file = config_file_text();
     EXPECT_NE(file.find("[[service]]\nname = \"Events arriving\"\nproject = \"p1\"\nkind = \"posthog\"\n"
                         "account = \"posthog-1\"\nminutes = 1440\n\n"
                         "[[service]]\nname = \"Sign-ups dropped\"\nproject = \"p1\"\nkind = \"posthog\"\n"

@@ -9,9 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
@@ -21,8 +19,11 @@
 #include "gui/windows.hpp"
 #include "settings/general.hpp"
 #include "settings/projects.hpp"
+#include "support/files.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::config_file_text;
+using tarvelo::testing::write_config_file;
 using view_support::settle;
 
 namespace {
@@ -30,19 +31,6 @@ namespace {
 const std::string kTop =
     "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\ninterval_secs = "
     "60\nnotifications = true\nappearance = \"system\"\n";
-
-std::string file_text() {
-    std::ifstream in(*config::config_path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& text) {
-    const std::filesystem::path path = *config::config_path();
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string project(const std::string& id, const std::string& name) {
     return "\n[[project]]\nid = \"" + id + "\"\nname = \"" + name + "\"\n";
@@ -55,7 +43,7 @@ std::string item(const std::string& name, const std::string& project, const std:
 class ProjectsTest : public view_support::ModelTest {
 protected:
     void open_with(const std::string& text, std::optional<settings::Screen> screen) {
-        write_file(text);
+        write_config_file(text);
         windows::open_settings_window(screen);
         settle();
         root = windows::settings_view();
@@ -103,7 +91,7 @@ TEST_F(ProjectsTest, CreateRenameMoveAndDelete) {
     type("  R&D <b>x</b> ");
     ASSERT_TRUE(button("action")->isEnabled());
     click("action");
-    const std::string text = file_text();
+    const std::string text = config_file_text();
     std::smatch m;
     const std::regex made(
         "\\[\\[project\\]\\]\\nid = \"(project-[0-9a-f]{8})\"\\nname = \"R&D <b>x</b>\"\\n");
@@ -132,9 +120,9 @@ TEST_F(ProjectsTest, RenameFollowsTheTypedText) {
     type("  Web & <b>Co</b> ");
     ASSERT_NE(button("action"), nullptr);
     click("action");
-    EXPECT_EQ(file_text(), kTop + "account = []\n" + project("p1", "Web & <b>Co</b>") +
-                               project("p2", "Shop") + item("site", "p1", "https://a.invalid/") +
-                               item("shop", "p2", "https://b.invalid/"));
+    EXPECT_EQ(config_file_text(), kTop + "account = []\n" + project("p1", "Web & <b>Co</b>") +
+                                      project("p2", "Shop") + item("site", "p1", "https://a.invalid/") +
+                                      item("shop", "p2", "https://b.invalid/"));
     EXPECT_EQ(root->current()->page()->title().toStdString(), "Web & <b>Co</b>");
     EXPECT_EQ(button("action"), nullptr) << "the field now equals the stored name";
     EXPECT_EQ(root->history().size(), 1u);
@@ -156,23 +144,23 @@ TEST_F(ProjectsTest, MoveUpAndDownSwapsWithTheNeighbourOnly) {
     EXPECT_TRUE(button("move-down")->isEnabled());
 
     click("move-up");
-    EXPECT_EQ(file_text(), file({"pb", "pa", "pc"}));
+    EXPECT_EQ(config_file_text(), file({"pb", "pa", "pc"}));
     EXPECT_FALSE(button("move-up")->isEnabled()) << "first";
     EXPECT_TRUE(button("move-down")->isEnabled());
     // At either end nothing is saved.
     settings::projects::move_project(*screen, -1);
     settle();
-    EXPECT_EQ(file_text(), file({"pb", "pa", "pc"}));
+    EXPECT_EQ(config_file_text(), file({"pb", "pa", "pc"}));
 
     click("move-down");
-    EXPECT_EQ(file_text(), file({"pa", "pb", "pc"}));
+    EXPECT_EQ(config_file_text(), file({"pa", "pb", "pc"}));
     click("move-down");
-    EXPECT_EQ(file_text(), file({"pa", "pc", "pb"}));
+    EXPECT_EQ(config_file_text(), file({"pa", "pc", "pb"}));
     EXPECT_TRUE(button("move-up")->isEnabled());
     EXPECT_FALSE(button("move-down")->isEnabled()) << "last";
     settings::projects::move_project(*screen, +1);
     settle();
-    EXPECT_EQ(file_text(), file({"pa", "pc", "pb"}));
+    EXPECT_EQ(config_file_text(), file({"pa", "pc", "pb"}));
     EXPECT_EQ(root->history().size(), 1u);
     EXPECT_EQ(banner(), std::nullopt);
 }
@@ -196,17 +184,17 @@ TEST_F(ProjectsTest, DeleteRemovesTheProjectWithItsItemsOnly) {
     EXPECT_EQ(dialog()->findChild<QLabel*>("dialog-title")->text().toStdString(), "Delete Web");
     EXPECT_EQ(dialog()->findChild<QLabel*>("dialog-message")->text().toStdString(),
               "This deletes \"Web\" and its 2 items. Accounts are not affected.");
-    const std::string before = file_text();
+    const std::string before = config_file_text();
     QTest::mouseClick(dialog()->findChild<QPushButton*>("cancel"), Qt::LeftButton);
     settle();
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(config_file_text(), before);
 
     click("delete-project");
     QTest::mouseClick(dialog()->findChild<QPushButton*>("confirm"), Qt::LeftButton);
     settle();
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_EQ(file_text(), kTop + account + project("p2", "Shop") + project("p3", "Empty") + owned);
+    EXPECT_EQ(config_file_text(), kTop + account + project("p2", "Shop") + project("p3", "Empty") + owned);
     EXPECT_NE(current<settings::general::General>(), nullptr);
     EXPECT_EQ(root->selection(), settings::Selection{settings::selection::General{}});
     EXPECT_EQ(root->history().size(), 1u);
@@ -231,7 +219,7 @@ TEST_F(ProjectsTest, RefusedSavesShowTheBannerAndChangeNothing) {
     open_with(mine, settings::screen::Project{"p1"});
     // Edited by hand after the model read it: every save is refused until the file is reloaded.
     const std::string edited = mine + item("by hand", "p2", "https://h.invalid/");
-    write_file(edited);
+    write_config_file(edited);
     const std::string refusal =
         "services.toml changed since tarvelo read it, so it won't overwrite it. Reopen Settings to load it.";
 
@@ -256,7 +244,7 @@ TEST_F(ProjectsTest, RefusedSavesShowTheBannerAndChangeNothing) {
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_NE(current<settings::projects::ProjectScreen>(), nullptr);
     EXPECT_EQ(banner(), refusal);
-    EXPECT_EQ(file_text(), edited);
+    EXPECT_EQ(config_file_text(), edited);
 }
 
 TEST_F(ProjectsTest, NamesAreShownAsPlainText) {

@@ -12,7 +12,6 @@
 #include <QTest>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -26,21 +25,17 @@
 #include "gui/windows.hpp"
 #include "settings/form.hpp"
 #include "settings/settings.hpp"
+#include "support/files.hpp"
 
 using namespace tarvelo;
 using settings::Screen;
+using tarvelo::testing::write_config_file;
 using view_support::settle;
 using view_support::wait_for;
 namespace screen = settings::screen;
 namespace selection = settings::selection;
 
 namespace {
-
-void write_file(const std::string& text) {
-    const std::filesystem::path path = *config::config_path();
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 config::Config two_projects_one_id() {
     config::Config c = config::default_config();
@@ -215,7 +210,7 @@ TEST_F(SettingsTest, SidebarEntriesAndHighlight) {
 }
 
 TEST_F(SettingsTest, LoadFailureLeavesOnlyTheAddEntries) {
-    write_file("interval_secs = \"often\"\n");
+    write_config_file("interval_secs = \"often\"\n");
     model->reload();
     settle();
     EXPECT_EQ(entry_labels(), (std::vector<std::string>{"New Project", "Add Account", "General", "Updates"}));
@@ -299,7 +294,7 @@ TEST_F(SettingsTest, ConfirmedActionThatFailsClosesTheDialogAndShowsTheBanner) {
     EXPECT_EQ(view->findChild<QWidget*>("page-error"), nullptr);
 
     // A save refused because services.toml failed to load: the dialog closes, the screen shows why.
-    write_file("appearance = 3\n");
+    write_config_file("appearance = 3\n");
     model->reload();
     view->confirm("Delete Storefront", "msg", "Delete", [&] {
         ++runs;

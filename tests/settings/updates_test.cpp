@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 using namespace tarvelo;
 using tarvelo::testing::base64_file;
 using tarvelo::testing::HttpServer;
-using tarvelo::testing::read_file;
+using tarvelo::testing::read_bytes;
 using tarvelo::testing::Reply;
-using tarvelo::testing::write_file;
+using tarvelo::testing::write_bytes;
 using view_support::settle;
 using view_support::wait_for;
 namespace selection = settings::selection;
@@ -75,7 +75,7 @@ protected:
             }
             if (gate.valid()) gate.wait();
             Reply reply = Reply::with_status(200);
-            reply.body = read_file(dir / "served.AppImage");
+            reply.body = read_bytes(dir / "served.AppImage");
             return reply.header("Content-Type", "application/octet-stream");
         });
         fs::copy_file(dir / "new.AppImage", dir / "served.AppImage");
@@ -161,7 +161,7 @@ protected:
         settle();
     }
     void expect_old_program() {
-        EXPECT_EQ(read_file(old_image), "#!/bin/sh\necho old\n");
+        EXPECT_EQ(read_bytes(old_image), "#!/bin/sh\necho old\n");
         EXPECT_FALSE(exited);
     }
 
@@ -248,9 +248,9 @@ TEST_F(UpdatesTest, InstallsASignedReleaseAndRefusesBadSignatures) {
     offer("0.3.0", good);
     open_updates();
     wait_idle();
-    std::string flipped = read_file(dir / "new.AppImage");
+    std::string flipped = read_bytes(dir / "new.AppImage");
     flipped[5] ^= 1;
-    write_file(dir / "served.AppImage", flipped);
+    write_bytes(dir / "served.AppImage", flipped);
     QTest::mouseClick(button("install"), Qt::LeftButton);
     wait_idle();
     EXPECT_EQ(banner(), "The update couldn't be installed. Try again in a moment.");
@@ -271,12 +271,12 @@ TEST_F(UpdatesTest, InstallsASignedReleaseAndRefusesBadSignatures) {
     wait_idle();
     EXPECT_FALSE(banner());
     EXPECT_TRUE(exited);
-    EXPECT_EQ(read_file(old_image), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(read_bytes(old_image), "#!/bin/sh\necho new\n");
     struct stat st {};
     ASSERT_EQ(::stat(old_image.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "args"); }, std::chrono::seconds(60)));
-    EXPECT_EQ(read_file(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
+    EXPECT_EQ(read_bytes(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
 }
 
 // The updater runs one install at a time: one started elsewhere (the popover) makes the screen's wait.

@@ -7,23 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace tarvelo::testing {
-
-// The file's bytes; empty when it can't be read.
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary) << data;
-}
 
 // The file's bytes in Base64 on one line, as the base64 tool writes them.
 inline std::string base64_file(const std::filesystem::path& p) {
@@ -58,12 +46,12 @@ inline bool minisign_sign(const std::filesystem::path& dir, const std::string& k
 inline std::filesystem::path write_release_files(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir / "app");
     const auto old_image = dir / "app" / "tarvelo.AppImage";
-    write_file(old_image, "#!/bin/sh\necho old\n");
+    write_bytes(old_image, "#!/bin/sh\necho old\n");
     ::chmod(old_image.c_str(), 0750);
-    write_file(dir / "new.AppImage", "#!/bin/sh\necho new\n");
-    write_file(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args.part").string() +
-                                  " && mv " + (dir / "args.part").string() + " " + (dir / "args").string() +
-                                  "\n");
+    write_bytes(dir / "new.AppImage", "#!/bin/sh\necho new\n");
+    write_bytes(dir / "shell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "args.part").string() +
+                                   " && mv " + (dir / "args.part").string() + " " + (dir / "args").string() +
+                                   "\n");
     ::chmod((dir / "shell").c_str(), 0755);
     return old_image;
 }
