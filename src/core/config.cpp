@@ -156,27 +156,41 @@ Result<fs::path> config_path() {
     return *dir / kFileName;
 }
 
-Result<Config> load() {
-    const auto path = config_path();
+namespace {
+
+// services.toml's path and bytes; no bytes when there is no file.
+struct FileText {
+    fs::path path;
+    std::optional<std::string> text;
+};
+
+Result<FileText> read_config_file() {
+    auto path = config_path();
     if (!path) return fail(path.error());
     struct stat st;
-    if (::stat(path->c_str(), &st) != 0) return default_config();
+    if (::stat(path->c_str(), &st) != 0) return FileText{std::move(*path), std::nullopt};
     auto data = read_file(*path);
     if (!data) return fail(data.error());
-    return parse_owned(std::move(*data), path->string());
+    return FileText{std::move(*path), std::move(*data)};
+}
+
+}  // namespace
+
+Result<Config> load() {
+    auto file = read_config_file();
+    if (!file) return fail(file.error());
+    if (!file->text) return default_config();
+    return parse_owned(std::move(*file->text), file->path.string());
 }
 
 Result<Config> Loader::load() {
-    const auto path = config_path();
-    if (!path) return fail(path.error());
-    struct stat st;
-    if (::stat(path->c_str(), &st) != 0) return default_config();
-    auto data = read_file(*path);
-    if (!data) return fail(data.error());
-    if (!outcome_ || path_ != path->native() || text_ != *data) {
-        outcome_ = parse(*data, path->string());
-        path_ = path->native();
-        text_ = std::move(*data);
+    auto file = read_config_file();
+    if (!file) return fail(file.error());
+    if (!file->text) return default_config();
+    if (!outcome_ || path_ != file->path.native() || text_ != *file->text) {
+        outcome_ = parse(*file->text, file->path.string());
+        path_ = file->path.native();
+        text_ = std::move(*file->text);
     }
     return *outcome_;
 }
