@@ -1,6 +1,5 @@
 #include "settings/accounts.hpp"
 
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -273,12 +272,7 @@ void AccountScreen::render() {
         confirm(title, message, QStringLiteral("Remove"),
                 [h = settings(), id = account_] { return remove_account_action(h, id); });
     });
-    auto* buttons = new QWidget;
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(replace);
-    row->addWidget(remove);
-    row->addStretch(1);
+    QWidget* buttons = button_row({replace, remove});
 
     page()->show_page(qs(a->name), back_button(settings()), action, error(),
                       {ui::field(name_), ui::section(QStringLiteral("Details"), rows), buttons});

@@ -56,6 +56,15 @@ std::string param_text(const Extras& params, std::string_view key) {
     return {};
 }
 
+QWidget* button_row(std::initializer_list<QWidget*> buttons) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* button : buttons) layout->addWidget(button);
+    layout->addStretch(1);
+    return row;
+}
+
 QWidget* link_row(const QString& id, const QString& title, const QString& detail,
                   std::function<void()> click) {
     QWidget* row;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ std::string param_text(const Extras& params, std::string_view key);
 // The title's element id is `row-title`, the detail's `row-subtitle`.
 QWidget* link_row(const QString& id, const QString& title, const QString& detail,
                   std::function<void()> click);
+
+// Buttons side by side at the start of a row of their own.
+QWidget* button_row(std::initializer_list<QWidget*> buttons);
 
 // "{prefix}-{eight lower-case hex digits}" of a random 32-bit number; not checked for uniqueness.
 std::string new_id(std::string_view prefix);

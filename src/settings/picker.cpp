@@ -190,12 +190,7 @@ void PickRemote::render() {
         content.push_back(text);
         auto* retry = new ui::Button(QStringLiteral("retry"), QStringLiteral("Try Again"));
         QObject::connect(retry, &QPushButton::clicked, this, [this] { start_listing(); });
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(retry);
-        layout->addStretch(1);
-        content.push_back(row);
+        content.push_back(button_row({retry}));
     } else {
         const auto& loaded = std::get<listing::Loaded>(listing_);
         std::vector<QWidget*> rows;

@@ -1,7 +1,6 @@
 #include "settings/updates.hpp"
 #include "settings/form.hpp"
 
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <vector>
 
@@ -97,12 +96,7 @@ void UpdatesScreen::render() {
         button->set_loading(checking_);
         QObject::connect(button, &QPushButton::clicked, this, [this] { check_now(); });
     }
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(button);
-    layout->addStretch(1);
-    content.push_back(row);
+    content.push_back(button_row({button}));
 
     if (update && update->notes) {
         QWidget* notes = ui::caption(qs(*update->notes));
