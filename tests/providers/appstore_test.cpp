@@ -13,15 +13,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::openssl_verifies;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::signing_keys;
-using tarvelo::testing::split_token;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -70,7 +62,7 @@ Extras key_fields() {
 
 class AppStore : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("appstore-1", p8()); }
+    void SetUp() override { store_token("appstore-1", p8()); }
 
     providers::Status fetch(const std::string& app = "1480123456") {
         return appstore::fetch_status(client, "2X9R4HXF34", "69a6de7e-0000-47e3-e053-5b8c7c11a4d1", app,
@@ -78,7 +70,7 @@ protected:
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -279,10 +271,10 @@ TEST_F(AppStore, FailuresKeepTheLink) {
     const size_t sent = server.request_count();
     EXPECT_EQ(appstore::fetch_status(client, "k", "i", "1480123456", "appstore-without-key"),
               (providers::Status{secrets::token("appstore-without-key").error(), Health::Unknown, kLink}));
-    tarvelo::testing::store_token("appstore-rsa", signing_keys().text("rsa.p8"));
+    store_token("appstore-rsa", signing_keys().text("rsa.p8"));
     EXPECT_EQ(appstore::fetch_status(client, "k", "i", "1480123456", "appstore-rsa"),
               (providers::Status{kNotAKey, Health::Unknown, kLink}));
-    tarvelo::testing::store_token("appstore-p384", signing_keys().text("ec384.p8"));
+    store_token("appstore-p384", signing_keys().text("ec384.p8"));
     EXPECT_EQ(appstore::fetch_status(client, "k", "i", "1480123456", "appstore-p384"),
               (providers::Status{kCantSign, Health::Unknown, kLink}));
     EXPECT_EQ(server.request_count(), sent);

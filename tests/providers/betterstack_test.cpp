@@ -9,12 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -24,14 +19,14 @@ constexpr const char* kLink = "https://uptime.betterstack.com";
 
 class BetterStack : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("bs-1", "bs_tok"); }
+    void SetUp() override { store_token("bs-1", "bs_tok"); }
 
     providers::Status fetch(const std::string& id = "2089305") {
         return betterstack::fetch_status(client, id, "bs-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

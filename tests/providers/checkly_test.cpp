@@ -12,13 +12,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::with_members;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -29,14 +23,14 @@ constexpr const char* kLink = "https://app.checklyhq.com/checks/2d3c2f6e-6b0e-4c
 
 class Checkly : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("checkly-1", "cu_key"); }
+    void SetUp() override { store_token("checkly-1", "cu_key"); }
 
     providers::Status fetch(const std::string& check = kCheck) {
         return checkly::fetch_status(client, "acct-42", check, "checkly-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -186,7 +180,7 @@ TEST_F(Checkly, TheOperationsReachThisService) {
     tarvelo::testing::write_services(
         "[[account]]\nid = \"checkly-1\"\nname = \"me\"\nkind = \"checkly\"\naccount_id = \"acct-42\"\n\n"
         "[[account]]\nid = \"checkly-2\"\nname = \"me\"\nkind = \"checkly\"\n");
-    tarvelo::testing::store_token("checkly-2", "cu_other");
+    store_token("checkly-2", "cu_other");
     auto items = providers::list_remote("checkly-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);

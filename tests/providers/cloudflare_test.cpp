@@ -10,12 +10,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -43,14 +38,14 @@ size_t page_number(const tarvelo::testing::Request& r) {
 
 class Cloudflare : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("cloudflare-1", "cf_tok"); }
+    void SetUp() override { store_token("cloudflare-1", "cf_tok"); }
 
     providers::Status fetch(const std::string& account = "acc1", const std::string& project = "site") {
         return cloudflare::fetch_status(client, account, project, "cloudflare-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -229,7 +224,7 @@ TEST_F(Cloudflare, TheOperationsReachThisService) {
     tarvelo::testing::write_services(
         "[[account]]\nid = \"cloudflare-1\"\nname = \"me\"\nkind = \"cloudflare\"\naccount_id = \"acc1\"\n\n"
         "[[account]]\nid = \"cloudflare-2\"\nname = \"me\"\nkind = \"cloudflare\"\n");
-    tarvelo::testing::store_token("cloudflare-2", "cf_other");
+    store_token("cloudflare-2", "cf_other");
     auto items = providers::list_remote("cloudflare-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{{"site", "site", std::nullopt, "Pages"}}));

@@ -14,8 +14,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -38,14 +37,14 @@ std::string patched(const std::string& name,
 
 class Expo : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("eas-1", "expo_tok"); }
+    void SetUp() override { store_token("eas-1", "expo_tok"); }
 
     providers::Status fetch(const std::string& app_id = "3f0c2a1e") {
         return eas::fetch_status(client, app_id, "eas-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 constexpr const char* kIos = "/data/app/byId/ios";

@@ -15,9 +15,7 @@ using namespace tarvelo;
 namespace tt = tarvelo::testing;
 using namespace std::chrono_literals;
 using expiry::HostPort;
-using tarvelo::testing::DatedCert;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 

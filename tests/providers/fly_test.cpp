@@ -9,10 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -45,14 +42,14 @@ std::string machines(const std::vector<Spec>& specs) {
 
 class Fly : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("fly-1", "fo1_tok"); }
+    void SetUp() override { store_token("fly-1", "fo1_tok"); }
 
     providers::Status fetch(const std::string& app = "web") {
         return fly::fetch_status(client, app, "fly-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -238,7 +235,7 @@ TEST_F(Fly, TheOperationsReachThisService) {
     tarvelo::testing::write_services(
         "[[account]]\nid = \"fly-1\"\nname = \"me\"\nkind = \"fly\"\norg = \"acme\"\n\n"
         "[[account]]\nid = \"fly-2\"\nname = \"me\"\nkind = \"fly\"\n");
-    tarvelo::testing::store_token("fly-2", "fo1_other");
+    store_token("fly-2", "fo1_other");
     auto items = providers::list_remote("fly-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 3u);

@@ -16,14 +16,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::openssl_verifies;
-using tarvelo::testing::Reply;
-using tarvelo::testing::signing_keys;
-using tarvelo::testing::split_token;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -103,7 +96,7 @@ std::string track_of(const std::string& releases) {
 class GooglePlayToken : public ::testing::Test {
 protected:
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
     uint64_t now = T;
     googleplay::Clock clock = [this] { return now; };
 };
@@ -111,7 +104,7 @@ protected:
 class GooglePlay : public ::testing::Test {
 protected:
     void SetUp() override {
-        tarvelo::testing::store_token("googleplay-1", key_file(fresh("status")));
+        store_token("googleplay-1", key_file(fresh("status")));
         serve_tokens(server);
         server.on("POST", kEdits, Reply::json(fixture("googleplay", "edit").dump()));
         server.on("GET", kProduction, Reply::json(fixture("googleplay", "track").dump()));
@@ -123,7 +116,7 @@ protected:
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -214,7 +207,7 @@ TEST_F(GooglePlayToken, KeepsATokenUntilAMinuteBeforeItExpires) {
     };
     for (const auto& c : cases) {
         HttpServer endpoint;
-        auto at = tarvelo::testing::client_for(endpoint);
+        auto at = client_for(endpoint);
         serve_tokens(endpoint, c.members);
         const std::string key = key_file(fresh("life"));
         auto token_at = [&](uint64_t time) {
@@ -522,16 +515,16 @@ TEST_F(GooglePlay, FailuresKeepTheLink) {
     const size_t sent = server.request_count();
     EXPECT_EQ(googleplay::fetch_status(client, "com.example.tides", "production", "googleplay-without-key"),
               (providers::Status{secrets::token("googleplay-without-key").error(), Health::Unknown, kLink}));
-    tarvelo::testing::store_token("googleplay-p8", signing_keys().text("rsa.p8"));
+    store_token("googleplay-p8", signing_keys().text("rsa.p8"));
     EXPECT_EQ(googleplay::fetch_status(client, "com.example.tides", "production", "googleplay-p8"),
               (providers::Status{kNotAKey, Health::Unknown, kLink}));
-    tarvelo::testing::store_token("googleplay-ec", key_file(fresh("ec"), signing_keys().text("ec256.p8")));
+    store_token("googleplay-ec", key_file(fresh("ec"), signing_keys().text("ec256.p8")));
     EXPECT_EQ(googleplay::fetch_status(client, "com.example.tides", "production", "googleplay-ec"),
               (providers::Status{kUnreadable, Health::Unknown, kLink}));
     EXPECT_EQ(server.request_count(), sent);
 
     // The token endpoint's failures read with its own name.
-    tarvelo::testing::store_token("googleplay-refused", key_file(fresh("refused-status")));
+    store_token("googleplay-refused", key_file(fresh("refused-status")));
     server.on("POST", "/token", Reply::with_status(401));
     EXPECT_EQ(googleplay::fetch_status(client, "com.example.tides", "production", "googleplay-refused"),
               (providers::Status{"Google rejected the credentials", Health::Unknown, kLink}));
@@ -539,7 +532,7 @@ TEST_F(GooglePlay, FailuresKeepTheLink) {
 }
 
 TEST_F(GooglePlay, ConcurrentFetchesOfOneKeyAllSucceed) {
-    tarvelo::testing::store_token("googleplay-busy", key_file(fresh("busy")));
+    store_token("googleplay-busy", key_file(fresh("busy")));
     std::vector<providers::Status> results(8);
     std::vector<std::thread> threads;
     for (auto& r : results)

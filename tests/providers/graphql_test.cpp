@@ -9,8 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -85,7 +84,7 @@ TEST(GraphQL, EnvelopeReadTheSameWayByBothServices) {
         {"not json", "unexpected $NAME response"},
     };
     HttpServer server;
-    const auto client = tarvelo::testing::client_for(server);
+    const auto client = client_for(server);
     for (const auto& s : services()) {
         const std::string ok = s.name == "Railway" ? "SUCCESS" : "ada";
         for (const auto& c : cases) {
@@ -112,7 +111,7 @@ TEST(GraphQL, EachServiceKeepsItsOwnStatusTexts) {
         {Reply::with_status(200).close_before_reply(), "Railway unreachable", "Expo unreachable"},
     };
     HttpServer server;
-    const auto client = tarvelo::testing::client_for(server);
+    const auto client = client_for(server);
     const auto list = services();
     for (const auto& c : cases) {
         server.on("POST", "/graphql/v2", c.reply);
@@ -124,7 +123,7 @@ TEST(GraphQL, EachServiceKeepsItsOwnStatusTexts) {
 
 TEST(GraphQL, AMultiLineMessageIsCutOnlyWhenAskedFor) {
     HttpServer server;
-    const auto client = tarvelo::testing::client_for(server);
+    const auto client = client_for(server);
     for (const auto& s : services()) {
         server.on("POST", s.path,
                   Reply::json(R"({"errors":[{"message":"  Not Authorized\r\nsee the logs\n"}]})"));
@@ -136,7 +135,7 @@ TEST(GraphQL, AMultiLineMessageIsCutOnlyWhenAskedFor) {
 TEST(GraphQL, RequestsCarryEachServicesHeadersAndTheExactBody) {
     HttpServer server;
     server.fallback(Reply::json("{}"));
-    const auto client = tarvelo::testing::client_for(server);
+    const auto client = client_for(server);
 
     Value input = Value::object();
     input["projectId"] = "p 1";
@@ -186,7 +185,7 @@ TEST(GraphQL, TokensStayBehindWhenARedirectLeavesTheOrigin) {
     away.fallback(Reply::json(R"({"data":{"projectToken":{"projectId":"p"}}})"));
     home.on("POST", "/graphql/v2", Reply::redirect(307, away.url("/graphql/v2")));
     home.on("POST", "/graphql", Reply::redirect(308, away.url("/graphql")));
-    const auto client = tarvelo::testing::client_for(home);
+    const auto client = client_for(home);
 
     auto scope = railway::graphql<railway::TokenData>(client, "project-secret", railway::kTokenQuery, {});
     ASSERT_TRUE(scope) << scope.error();

@@ -8,8 +8,7 @@
 
 using namespace tarvelo;
 using namespace std::chrono_literals;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 

@@ -20,9 +20,7 @@
 #include "key_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::openssl_verifies;
-using tarvelo::testing::signing_keys;
-using tarvelo::testing::split_token;
+using namespace tarvelo::testing;
 
 namespace {
 

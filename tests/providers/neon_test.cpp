@@ -10,12 +10,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -29,14 +24,14 @@ Value operation(const std::string& action, const std::string& status) {
 
 class Neon : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("neon-1", "napi_tok"); }
+    void SetUp() override { store_token("neon-1", "napi_tok"); }
 
     providers::Status fetch(const std::string& project = "shiny-wind-028834") {
         return neon::fetch_status(client, project, "neon-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

@@ -9,11 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
-using tarvelo::testing::with_members;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -43,14 +39,14 @@ size_t page_number(const tarvelo::testing::Request& r) {
 
 class Netlify : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("netlify-1", "nf_tok"); }
+    void SetUp() override { store_token("netlify-1", "nf_tok"); }
 
     providers::Status fetch(std::string site = "site-1") {
         return netlify::fetch_status(client, site, "netlify-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

@@ -11,13 +11,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::with_members;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -40,7 +34,7 @@ std::string rows(const std::string& results) {
 
 class PostHog : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("posthog-1", "phx_key"); }
+    void SetUp() override { store_token("posthog-1", "phx_key"); }
 
     providers::Status alert(const std::string& host_suffix = "") {
         return posthog::alert_status(client, host + host_suffix, "12345", kAlertId, "posthog-1");
@@ -52,7 +46,7 @@ protected:
     std::string events_link() const { return host + "/project/12345/activity/explore"; }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
     const std::string host = server.origin();
 };
 
@@ -333,7 +327,7 @@ TEST_F(PostHog, TheOperationsReachThisService) {
                     "project_id = \"12345\"\n\n"
                     "[[account]]\nid = \"posthog-2\"\nname = \"me\"\nkind = \"posthog\"\nhost = \"{}\"\n",
                     host, host));
-    tarvelo::testing::store_token("posthog-2", "phx_other");
+    store_token("posthog-2", "phx_other");
     auto items = providers::list_remote("posthog-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 3u);

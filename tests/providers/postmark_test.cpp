@@ -14,12 +14,7 @@
 
 using namespace tarvelo;
 using namespace std::chrono;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::with_members;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -32,12 +27,12 @@ const system_clock::time_point kNow = sys_days{year{2027} / 1 / 3} + hours{9} + 
 
 class Postmark : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("pm-1", "pm-server-token"); }
+    void SetUp() override { store_token("pm-1", "pm-server-token"); }
 
     providers::Status fetch() { return mail::postmark_status(client, "pm-1", kNow); }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

@@ -13,8 +13,7 @@ using tarvelo::Value;
 using tarvelo::config::Account;
 using tarvelo::config::Service;
 using tarvelo::providers::Status;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 

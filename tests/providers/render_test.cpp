@@ -9,11 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
-using tarvelo::testing::with_members;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -56,7 +52,7 @@ std::string cursor_of(const tarvelo::testing::Request& r) {
 
 class Render : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("render-1", "rnd_tok"); }
+    void SetUp() override { store_token("render-1", "rnd_tok"); }
 
     providers::Status fetch(std::string service = "srv-1") {
         return render::fetch_status(client, service, "render-1");
@@ -66,7 +62,7 @@ protected:
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -279,7 +275,7 @@ TEST_F(Render, TheDispatchAndTheAccountOperationsReachThisBranch) {
     tarvelo::testing::write_services(
         "[[account]]\nid = \"render-1\"\nname = \"Acme\"\nkind = \"render\"\nowner_id = \"tea-1\"\n\n"
         "[[account]]\nid = \"render-2\"\nname = \"Labs\"\nkind = \"render\"\n");
-    tarvelo::testing::store_token("render-2", "rnd_two");
+    store_token("render-2", "rnd_two");
     auto items = providers::list_remote("render-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 1u);

@@ -9,12 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -35,12 +30,12 @@ std::string emails(size_t delivered, const std::vector<std::pair<Value, size_t>>
 
 class Resend : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("rs-1", "re_tok"); }
+    void SetUp() override { store_token("rs-1", "re_tok"); }
 
     providers::Status fetch() { return mail::resend_status(client, "rs-1"); }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

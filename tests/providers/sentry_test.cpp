@@ -10,12 +10,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -34,14 +29,14 @@ std::string issues(size_t n) {
 
 class Sentry : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("sentry-1", "sn_tok"); }
+    void SetUp() override { store_token("sentry-1", "sn_tok"); }
 
     providers::Status fetch(const std::string& org = "acme", const std::string& project = "web") {
         return sentry::fetch_status(client, org, project, "sentry-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace
@@ -174,7 +169,7 @@ TEST_F(Sentry, TheOperationsReachThisService) {
     tarvelo::testing::write_services(
         "[[account]]\nid = \"sentry-1\"\nname = \"me\"\nkind = \"sentry\"\norg = \"acme\"\n\n"
         "[[account]]\nid = \"sentry-2\"\nname = \"me\"\nkind = \"sentry\"\n");
-    tarvelo::testing::store_token("sentry-2", "sn_other");
+    store_token("sentry-2", "sn_other");
     auto items = providers::list_remote("sentry-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);

@@ -9,12 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -25,14 +20,14 @@ constexpr const char* kLink = "https://dashboard.stripe.com/webhooks/we_1QkXp2Lk
 
 class Stripe : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("stripe-1", "rk_live_tok"); }
+    void SetUp() override { store_token("stripe-1", "rk_live_tok"); }
 
     providers::Status fetch(const std::string& id = kId) {
         return stripe::fetch_status(client, id, "stripe-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

@@ -9,12 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::patched;
-using tarvelo::testing::Reply;
-using tarvelo::testing::without;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -27,14 +22,14 @@ Value project() {
 
 class Supabase : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("supabase-1", "sbp_tok"); }
+    void SetUp() override { store_token("supabase-1", "sbp_tok"); }
 
     providers::Status fetch(const std::string& ref = "lmnopqrstuvwxabc") {
         return supabase::fetch_status(client, ref, "supabase-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

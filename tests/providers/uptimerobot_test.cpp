@@ -9,10 +9,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -28,14 +25,14 @@ std::string reply_with(std::vector<std::pair<uint64_t, int>> monitors) {
 
 class UptimeRobot : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("ur-1", "u1-key"); }
+    void SetUp() override { store_token("ur-1", "u1-key"); }
 
     providers::Status fetch(const std::string& id = "777712") {
         return uptimerobot::fetch_status(client, id, "ur-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

@@ -8,11 +8,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::fixture;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
-using tarvelo::testing::with_members;
+using namespace tarvelo::testing;
 
 namespace {
 
@@ -27,14 +23,14 @@ std::string deployments(const std::string& members) {
 
 class Vercel : public ::testing::Test {
 protected:
-    void SetUp() override { tarvelo::testing::store_token("vercel-1", "vc_tok"); }
+    void SetUp() override { store_token("vercel-1", "vc_tok"); }
 
     providers::Status fetch(std::optional<std::string> team = std::nullopt, std::string project = "prj_1") {
         return vercel::fetch_status(client, project, team, "vercel-1");
     }
 
     HttpServer server;
-    providers::HttpClient client = tarvelo::testing::client_for(server);
+    providers::HttpClient client = client_for(server);
 };
 
 }  // namespace

@@ -12,9 +12,7 @@
 #include "service_support.hpp"
 
 using namespace tarvelo;
-using tarvelo::testing::error_of;
-using tarvelo::testing::HttpServer;
-using tarvelo::testing::Reply;
+using namespace tarvelo::testing;
 namespace fs = std::filesystem;
 
 namespace {
@@ -107,7 +105,7 @@ TEST_F(Frame, ListingSendsNoTokenToAPlainHttpHostElsewhere) {
     HttpServer other({.host = "127.0.0.2"});
     other.fallback(Reply::json("[]"));
     const std::string host = fmt::format("http://127.0.0.2:{}", other.port());
-    tarvelo::testing::store_token("gitlab-h", "tok-g");
+    store_token("gitlab-h", "tok-g");
     write_config(account_toml("gitlab-h", "gitlab", "host = \"" + host + "\"") +
                  account_toml("jenkins-h", "jenkins", "host = \"" + host + "/\"\nusername = \"ada\""));
     EXPECT_EQ(error_of(providers::list_remote("gitlab-h")), "the host must start with https://");
@@ -117,9 +115,9 @@ TEST_F(Frame, ListingSendsNoTokenToAPlainHttpHostElsewhere) {
 }
 
 TEST_F(Frame, ListingLoadsTheAccountAndItsToken) {
-    tarvelo::testing::store_token("github-a", "tok-a");
-    tarvelo::testing::store_token("buildkite-a", "tok-b");
-    tarvelo::testing::store_token("googleplay-a", "tok-c");
+    store_token("github-a", "tok-a");
+    store_token("buildkite-a", "tok-b");
+    store_token("googleplay-a", "tok-c");
     server.on("GET", "/user/repos", Reply::json(R"([{"full_name":"acme/web","private":false}])"));
     write_config(account_toml("github-a", "github") + account_toml("github-a", "buildkite") +
                  account_toml("buildkite-a", "buildkite", "org = \"  \"") +
