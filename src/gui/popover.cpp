@@ -550,9 +550,8 @@ void Popover::schedule_render() {
 void Popover::render() {
     pending_ = false;
     ++renders_;
-    std::vector<StatusRow> rows;
-    rows.reserve(model_.statuses().size());
-    for (const StatusRow& row : model_.statuses()) rows.push_back(row.clone());
+    // Read in place: the model changes its rows on this thread only, never while a render runs.
+    const std::vector<StatusRow>& rows = model_.statuses();
     const std::optional<updater::UpdateCheck> check = model_.update_check();
 
     const popover::Summary s = popover::summary(rows);
