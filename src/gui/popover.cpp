@@ -219,7 +219,8 @@ public:
             group_ = group, index_ = index;
             setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
         }
-        if (style != style_) {
+        const bool restyled = style != style_;
+        if (restyled) {
             style_ = style;
             const qreal lines = style_->name_metrics.height() + rem(0.125) + style_->small_metrics.height();
             const int height = static_cast<int>(std::ceil(lines)) + rem(0.375) * 2;
@@ -244,7 +245,7 @@ public:
             setAccessibleDescription(detail_);
             changed = true;
         }
-        if (!shown_ || row.health != shown_->health || style != shown_style_) {
+        if (!shown_ || row.health != shown_->health || restyled) {
             dot_ = ui::health_colour(row.health);
             tag_.clear();
             tag_colour_ = tag_background_ = QColor();
@@ -278,7 +279,6 @@ public:
         shown_->detail = row.detail;
         shown_->health = row.health;
         shown_->link = row.link;
-        shown_style_ = style;
         if (changed) update();
     }
 
@@ -370,7 +370,6 @@ private:
         std::optional<std::string> link;
     };
     std::optional<Shown> shown_;
-    std::shared_ptr<const RowStyle> shown_style_;
     int group_ = -1;
     int index_ = -1;
 
