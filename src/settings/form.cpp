@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -26,6 +27,20 @@ const config::Account* find_account(const config::Config& c, const std::string& 
     for (const auto& a : c.accounts)
         if (a.id == id) return &a;
     return nullptr;
+}
+
+const config::Project* find_project(const config::Config& c, const std::string& id) {
+    for (const auto& p : c.projects)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+std::optional<uint64_t> read_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 ui::FormField input_field(const QString& label, const QString& placeholder, const QString& initial,

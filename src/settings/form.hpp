@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,11 @@ void follow(const ui::FormField& field, View* view);
 
 // The account with that id in `c`, or null.
 const config::Account* find_account(const config::Config& c, const std::string& id);
+// The project with that id in `c`, or null.
+const config::Project* find_project(const config::Config& c, const std::string& id);
+
+// A typed unsigned decimal number, one leading "+" allowed; nothing for anything else or an overflow.
+std::optional<uint64_t> read_unsigned(std::string_view text);
 
 // A single-line field with its input, owned by `owner` (the screen view) so its text outlives renders.
 // Masked inputs (tokens, keys) show no characters.

@@ -3,7 +3,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <charconv>
 
 #include "core/text.hpp"
 #include "settings/form.hpp"
@@ -11,12 +10,6 @@
 namespace tarvelo::settings::items {
 
 namespace {
-
-bool has_project(const config::Config& c, const std::string& id) {
-    for (const auto& p : c.projects)
-        if (p.id == id) return true;
-    return false;
-}
 
 // The page of a screen whose id names nothing (any more): only the way back.
 void show_empty(View& view) {
@@ -111,7 +104,7 @@ AddItem::AddItem(Handle settings, std::string project_id, QWidget* parent)
 
 void AddItem::render() {
     const config::Config c = model().config_snapshot();
-    if (!has_project(c, project_id_)) {
+    if (!find_project(c, project_id_)) {
         show_empty(*this);
         return;
     }
@@ -180,7 +173,7 @@ bool AddCheck::ready() const {
 
 void AddCheck::render() {
     const config::Config c = model().config_snapshot();
-    if (!kind_record_ || !has_project(c, project_id_)) {
+    if (!kind_record_ || !find_project(c, project_id_)) {
         show_empty(*this);
         return;
     }
@@ -190,7 +183,7 @@ void AddCheck::render() {
 void AddCheck::add() {
     if (!ready()) return;
     config::Config c = model().config_snapshot();
-    if (!has_project(c, project_id_)) return;
+    if (!find_project(c, project_id_)) return;
     save_added(*this, std::move(c),
                {ui::input_text(name_), project_id_, std::string(kind_record_->id), std::nullopt,
                 typed_params(fields_)});
@@ -212,7 +205,7 @@ AddManual::AddManual(Handle settings, std::string project_id, std::string accoun
 const config::Account* AddManual::account_in(const config::Config& c) const {
     const config::Account* a = find_account(c, account_id_);
     if (!a || !provider_ || provider_->manual_fields.empty() || a->kind != provider_->kind ||
-        !has_project(c, project_id_))
+        !find_project(c, project_id_))
         return nullptr;
     return a;
 }
@@ -377,12 +370,9 @@ void ItemScreen::update() {
 }
 
 void ItemScreen::set_minutes(const std::string& value) {
-    std::string_view digits = value;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    uint64_t read = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), read);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return;
-    minutes_ = read;
+    const std::optional<uint64_t> minutes = read_unsigned(value);
+    if (!minutes) return;
+    minutes_ = *minutes;
     schedule_render();
 }
 

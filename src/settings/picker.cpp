@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 #include "core/config.hpp"
@@ -17,27 +16,6 @@
 namespace tarvelo::settings::items {
 
 namespace {
-
-const config::Project* find_project(const config::Config& c, const std::string& id) {
-    for (const auto& p : c.projects)
-        if (p.id == id) return &p;
-    return nullptr;
-}
-
-// An unsigned decimal number, a leading "+" allowed; nothing for anything else or an overflow.
-std::optional<uint64_t> read_unsigned(const std::string& text) {
-    std::string_view digits(text);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char ch : digits) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(ch - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 QLabel* muted_line(const QString& text, const QString& id) {
     auto* label = new ui::ElidedLabel(text);
