@@ -1,6 +1,5 @@
 #include "providers/providers.hpp"
 
-#include <cctype>
 #include <vector>
 
 #include "core/text.hpp"
@@ -57,8 +56,7 @@ Result<void> check_host(const Extras& params) {
     auto host = param_str(params, "host");
     if (!host) return {};
     const std::string_view trimmed = text::trim(*host);
-    std::string scheme(trimmed.substr(0, 7));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = text::lower(trimmed.substr(0, 7));
     if (scheme == "http://" && !config::is_allowed_host(trimmed))
         return fail(Cause::Configuration, "the host must start with https://");
     return {};

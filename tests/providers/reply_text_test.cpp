@@ -1,0 +1,99 @@
+// test-session: --keyring --no-watcher --no-notify
+// What the services make of the words in their replies: the same under any process locale.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "engine/updater.hpp"
+#include "providers/eas.hpp"
+#include "providers/posthog.hpp"
+#include "providers/providers.hpp"
+#include "providers/railway.hpp"
+#include "providers/supabase.hpp"
+#include "providers/vercel.hpp"
+#include "service_support.hpp"
+#include "support/process_locale.hpp"
+
+using namespace tarvelo;
+using namespace tarvelo::testing;
+
+namespace {
+
+constexpr const char* kAlertId = "01937c1e-9a2b-7c3d-8e4f-5a6b7c8d9e0f";
+
+std::string vercel_reply(const std::string& members) {
+    Value reply = fixture("vercel", "deployments");
+    reply["deployments"][0] = with_members(reply["deployments"][0], members);
+    return reply.dump();
+}
+
+// A Railway reply: its fixture `name` with the member at `pointer` set to `value`.
+std::string railway_reply(const std::string& name, const std::string& pointer, Value value) {
+    return patched(fixture("railway", name), pointer, std::move(value)).dump();
+}
+
+void store_tokens() {
+    for (const char* account : {"vercel-1", "railway-1", "supabase-1", "eas-1", "posthog-1"})
+        store_token(account, "tok");
+}
+
+}  // namespace
+
+// Qt sets the C library's locale from LANG: under Turkish, tolower('I') is 'I' in UTF-8 and a dotless i
+// byte in ISO-8859-9. Neither may reach a status word or the health read from it.
+TEST(ReplyText, StatusWordsReadTheSameUnderEveryLocale) {
+    store_tokens();
+    for (const char* lang : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9"}) {
+        SCOPED_TRACE(lang);
+        const ProcessLocale locale(lang);
+        ASSERT_TRUE(locale.active());
+        HttpServer server;
+        const providers::HttpClient client = client_for(server);
+        const struct {
+            const char* service;
+            std::string reply;
+            std::function<providers::Status()> fetch;
+            std::string text;
+            Health health;
+        } cases[] = {
+            {"Vercel", vercel_reply(R"("state":"INITIALIZING","meta":null)"),
+             [&] { return vercel::fetch_status(client, "prj_1", std::nullopt, "vercel-1"); }, "initializing",
+             Health::Running},
+            {"Railway", railway_reply("deployments", "/data/deployments/edges/0/node/status", "FAILED"),
+             [&] { return railway::fetch_status(client, "p-1", "e-1", "s-1", "railway-1"); }, "failed",
+             Health::Failing},
+            {"Supabase", patched(fixture("supabase", "project"), "/status", "ACTIVE_HEALTHY").dump(),
+             [&] { return supabase::fetch_status(client, "lmnopqrstuvwxabc", "supabase-1"); },
+             "active healthy", Health::Ok},
+            {"Expo",
+             patched(patched(fixture("eas", "builds"), "/data/app/byId/ios",
+                             Value::parse(R"([{"status":"IN_PROGRESS"}])")),
+                     "/data/app/byId/android", Value::parse(R"([{"status":"FINISHED"}])"))
+                 .dump(),
+             [&] { return eas::fetch_status(client, "3f0c2a1e", "eas-1"); },
+             "iOS in progress · Android finished", Health::Running},
+            {"PostHog", with_members(fixture("posthog", "alert"), R"("state":"FIRING")").dump(),
+             [&] { return posthog::alert_status(client, server.origin(), "12345", kAlertId, "posthog-1"); },
+             "firing", Health::Failing},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.service);
+            server.fallback(Reply::json(c.reply));
+            const providers::Status s = c.fetch();
+            EXPECT_EQ(s.text, c.text);
+            EXPECT_EQ(s.health, c.health);
+        }
+    }
+}
+
+// Under a single-byte locale the C library counts é (0xE9) as a letter: it must not pass into a path raw,
+// nor make a version identifier.
+TEST(ReplyText, PathsAndVersionsTakeOnlyAsciiLetters) {
+    const ProcessLocale locale("tr_TR.ISO-8859-9");
+    ASSERT_TRUE(locale.active());
+    EXPECT_EQ(providers::path_param("caf\xE9/x", providers::Slashes::Keep), "caf%E9/x");
+    EXPECT_EQ(providers::path_segment("caf\xE9"), "caf%E9");
+    EXPECT_EQ(updater::compare_versions("1.0.0-b\xE9ta", "1.0.0"), std::nullopt);
+    EXPECT_TRUE(updater::compare_versions("1.0.0-beta", "1.0.0").has_value());
+}
