@@ -220,4 +220,17 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string clip(std::string_view s, size_t max) {
+    char32_t cp;
+    size_t end = 0;
+    for (size_t count = 0; end < s.size() && count < max; ++count) {
+        const size_t n = decode(s, end, cp);
+        end += n == 0 ? 1 : n;
+    }
+    if (end >= s.size()) return std::string(s);
+    std::string out(s.substr(0, end));
+    out += "\xE2\x80\xA6";
+    return out;
+}
+
 }  // namespace tarvelo::text

@@ -43,4 +43,8 @@ constexpr bool is_hex(char c) {
     return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// At most `max` characters (code points, an ill-formed byte counting as one): a longer text keeps its
+// first `max` and ends in "…". A sequence is never cut through.
+std::string clip(std::string_view s, size_t max);
+
 }  // namespace tarvelo::text

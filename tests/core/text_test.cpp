@@ -60,3 +60,24 @@ TEST(Text, LowerIsFullUnicodeWhateverTheLocale) {
         EXPECT_FALSE(tarvelo::text::iequals("\u0130", "i")) << lang;
     }
 }
+
+TEST(Text, ClipCountsCharactersAndCutsBetweenThem) {
+    const auto times = [](std::string_view piece, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"abcd", "abc\u2026"},
+        {times("\u00e9", 3), times("\u00e9", 3)},
+        {times("\u00e9", 4), times("\u00e9", 3) + "\u2026"},
+        {"a\U0001F600bc", "a\U0001F600b\u2026"},
+        {"\xff\xfe\xfd\xfc", "\xff\xfe\xfd\u2026"},  // an ill-formed byte counts as one
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarvelo::text::clip(c.in, 3), c.out) << c.in;
+}

@@ -1,5 +1,6 @@
 // test-session: --keyring --no-watcher --no-notify
-// What the services make of the words in their replies: the same under any process locale.
+// What the services make of the words in their replies: the same under any process locale, and never
+// longer than a row and a tooltip can show.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,6 +22,12 @@ using namespace tarvelo::testing;
 namespace {
 
 constexpr const char* kAlertId = "01937c1e-9a2b-7c3d-8e4f-5a6b7c8d9e0f";
+
+std::string repeated(std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
 
 std::string vercel_reply(const std::string& members) {
     Value reply = fixture("vercel", "deployments");
@@ -96,4 +103,48 @@ TEST(ReplyText, PathsAndVersionsTakeOnlyAsciiLetters) {
     EXPECT_EQ(providers::path_segment("caf\xE9"), "caf%E9");
     EXPECT_EQ(updater::compare_versions("1.0.0-b\xE9ta", "1.0.0"), std::nullopt);
     EXPECT_TRUE(updater::compare_versions("1.0.0-beta", "1.0.0").has_value());
+}
+
+// A reply may hold a message of megabytes on one line; the status keeps its first 300 characters.
+TEST(ReplyText, ALongStatusTextIsCutAt300Characters) {
+    store_tokens();
+    HttpServer server;
+    const providers::HttpClient client = client_for(server);
+    const auto account = [](const char* id, const char* kind, Value extras = Value::object()) {
+        return config::Account{id, "acct", kind, std::move(extras)};
+    };
+    const auto item = [](const char* kind, const char* account, Value extras) {
+        return config::Service{"item", "p", kind, account, std::move(extras)};
+    };
+    const std::string long_word = repeated("X", 100000);
+    const struct {
+        const char* name;
+        std::string reply;
+        config::Account account;
+        config::Service item;
+        std::string text;
+    } cases[] = {
+        {"a GraphQL error of a million characters",
+         railway_reply("errors", "/errors/0/message", repeated("\u00e9", 1000000)),
+         account("railway-1", "railway", {{"project_id", "p-1"}}),
+         item("railway", "railway-1", {{"environment_id", "e-1"}, {"service_id", "s-1"}}),
+         "Railway: " + repeated("\u00e9", 291) + "\u2026"},
+        {"a state word of 100,000 letters", vercel_reply(R"("state":")" + long_word + R"(")"),
+         account("vercel-1", "vercel"), item("vercel", "vercel-1", {{"project_id", "prj_1"}}),
+         repeated("x", 300) + "\u2026"},
+        {"a text of 300 characters, kept whole",
+         vercel_reply(R"("state":")" + repeated("\u00c9", 300) + R"(","meta":null)"),
+         account("vercel-1", "vercel"), item("vercel", "vercel-1", {{"project_id", "prj_1"}}),
+         repeated("\u00e9", 300)},
+        {"301 characters", vercel_reply(R"("state":")" + repeated("\U0001F600", 301) + R"(","meta":null)"),
+         account("vercel-1", "vercel"), item("vercel", "vercel-1", {{"project_id", "prj_1"}}),
+         repeated("\U0001F600", 300) + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.fallback(Reply::json(c.reply));
+        const auto s = providers::fetch_status(client, c.item, &c.account);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(s->text, c.text);
+    }
 }
