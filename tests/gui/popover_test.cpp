@@ -57,7 +57,14 @@ protected:
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         popover::Actions actions;
-        actions.install = [this](const updater::UpdateCheck& check) { return install_job(check); };
+        actions.install = [this](const updater::UpdateCheck& check) {
+            // Counted once the call is over: a test waits for it before it replaces install_job.
+            struct Ended {
+                std::atomic<int>& count;
+                ~Ended() { ++count; }
+            } ended{jobs_ended};
+            return install_job(check);
+        };
         actions.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
         actions.open_settings = [this] { ++settings_opened; };
         actions.clock = [this] { return clock; };
@@ -71,6 +78,7 @@ protected:
     std::function<Result<void>(const updater::UpdateCheck&)> install_job = [](const updater::UpdateCheck&) {
         return Result<void>();
     };
+    std::atomic<int> jobs_ended{0};
     std::vector<QString> opened;
     int settings_opened = 0;
     std::optional<uint64_t> clock = now;
@@ -441,6 +449,7 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
     EXPECT_EQ(p.findChild<QLabel*>("install-error"), nullptr);
 
     // A job that throws reports its failure text.
+    ASSERT_TRUE(wait_for([&] { return jobs_ended == 2; }));
     install_job = [](const updater::UpdateCheck&) -> Result<void> { throw std::runtime_error("disk gone"); };
     Popover& again = open();
     again.install();
@@ -465,6 +474,7 @@ TEST_F(PopoverTest, InstallOutcomeForAClosedPopoverIsDropped) {
     settle();
     ASSERT_TRUE(view.isNull());
     release.set_value(fail("The update couldn't be installed. Try again in a moment."));
+    ASSERT_TRUE(wait_for([&] { return jobs_ended == 1; }));
     settle();
     // A new popover starts idle.
     install_job = [](const updater::UpdateCheck&) { return Result<void>(); };
