@@ -125,6 +125,10 @@ namespace {
 
 using ui::rem;
 
+// The header's square icon buttons and their icons, in pixels.
+constexpr int header_button = 28;
+constexpr int header_icon = 15;
+
 QString css(const QColor& c) {
     return c.name(QColor::HexArgb);
 }
@@ -461,14 +465,21 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     summary_text_->setFont(ui::font_px(0.875, 600));
     summary_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     header->addWidget(summary_text_, 1, Qt::AlignVCenter);
-    auto* refresh = new QPushButton(QStringLiteral("Check everything now"), header_);
-    refresh->setObjectName(QStringLiteral("refresh"));
+    // Icon buttons, their labels told by tooltip and to assistive tools: with the labels shown the
+    // summary had a fifth of the header and was cut on every open.
+    auto icon_button = [this, header](const char* id, const QString& label) {
+        auto* button = new QPushButton(header_);
+        button->setObjectName(QString::fromLatin1(id));
+        button->setToolTip(label);
+        button->setAccessibleName(label);
+        button->setFixedSize(header_button, header_button);
+        header->addWidget(button, 0, Qt::AlignVCenter);
+        return button;
+    };
+    auto* refresh = icon_button("refresh", QStringLiteral("Check everything now"));
     QObject::connect(refresh, &QPushButton::clicked, this, [this] { check_everything_now(); });
-    header->addWidget(refresh, 0, Qt::AlignVCenter);
-    auto* settings = new QPushButton(QStringLiteral("Settings"), header_);
-    settings->setObjectName(QStringLiteral("settings"));
+    auto* settings = icon_button("settings", QStringLiteral("Settings"));
     QObject::connect(settings, &QPushButton::clicked, this, [this] { open_settings(); });
-    header->addWidget(settings, 0, Qt::AlignVCenter);
     root->addWidget(header_);
 
     body_ = new QScrollArea(this);
@@ -522,13 +533,13 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
 
 void Popover::restyle() {
     const ui::Theme& t = ui::current_theme();
-    const QString buttons = button_style();
-    header_->setStyleSheet(buttons);
+    // The icon alone fills the square button.
+    header_->setStyleSheet(button_style() + QStringLiteral("QPushButton { padding: 0px; }"));
     for (auto* button : header_->findChildren<QPushButton*>()) {
         const ui::Icon which =
             button->objectName() == QLatin1String("refresh") ? ui::Icon::Refresh : ui::Icon::Settings;
-        button->setIcon(QIcon(ui::icon(which, t.foreground, 13, devicePixelRatioF())));
-        button->setIconSize(QSize(13, 13));
+        button->setIcon(QIcon(ui::icon(which, t.foreground, header_icon, devicePixelRatioF())));
+        button->setIconSize(QSize(header_icon, header_icon));
     }
     set_text_colour(summary_text_, t.foreground);
     set_text_colour(footer_count_, t.muted_foreground);

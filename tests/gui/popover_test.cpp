@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <mutex>
 
@@ -492,7 +493,7 @@ TEST_F(PopoverTest, CheckEverythingNowSetsRefreshThenWakes) {
     ASSERT_FALSE(poller->wake.wait_for(std::chrono::milliseconds(0)));
     auto* refresh = p.findChild<QPushButton*>("refresh");
     ASSERT_NE(refresh, nullptr);
-    EXPECT_EQ(refresh->text().toStdString(), "Check everything now");
+    EXPECT_EQ(refresh->accessibleName().toStdString(), "Check everything now");
     QTest::mouseClick(refresh, Qt::LeftButton);
     EXPECT_TRUE(poller->refresh.load());
     EXPECT_TRUE(poller->wake.wait_for(std::chrono::milliseconds(0)));
@@ -521,6 +522,48 @@ TEST_F(PopoverTest, RowClicksOpenOnlyTheirWebLink) {
     EXPECT_TRUE(opened.empty());
     QTest::mouseClick(linked, Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<QString>{"https://ci.example.org/run/7"}));
+}
+
+// The header's buttons are icons that tell their labels by tooltip and to assistive tools, and leave
+// the summary room for its usual texts at the popover's width.
+TEST_F(PopoverTest, HeaderButtonsLeaveTheSummaryWhole) {
+    std::vector<StatusRow> many;
+    for (int i = 0; i < 12; ++i) many.push_back(row("f" + std::to_string(i), Health::Failing));
+    for (int i = 0; i < 34; ++i) many.push_back(row("w" + std::to_string(i), Health::Warning));
+    const std::pair<std::vector<StatusRow>, QString> cases[] = {
+        {{}, QStringLiteral("No services")},
+        {{row("a", Health::Ok)}, QStringLiteral("All systems operational")},
+        {many, QStringLiteral("12 failing \u00b7 34 warning")},
+    };
+    Popover& p = open();
+    ASSERT_EQ(p.width(), 400);
+    auto* summary = p.findChild<QLabel*>("summary");
+    auto* refresh = p.findChild<QPushButton*>("refresh");
+    auto* settings = p.findChild<QPushButton*>("settings");
+    ASSERT_TRUE(summary && refresh && settings);
+    for (const auto& [button, label] :
+         {std::pair{refresh, "Check everything now"}, std::pair{settings, "Settings"}}) {
+        EXPECT_TRUE(button->text().isEmpty()) << label;
+        EXPECT_EQ(button->toolTip().toStdString(), label);
+        EXPECT_EQ(button->accessibleName().toStdString(), label);
+        EXPECT_FALSE(button->icon().isNull()) << label;
+        EXPECT_TRUE(button->isVisible()) << label;
+    }
+    const auto left = [&](QWidget* w) { return w->mapTo(&p, QPoint(0, 0)).x(); };
+    EXPECT_LE(left(summary) + summary->width(), left(refresh));
+    EXPECT_LE(left(refresh) + refresh->width(), left(settings));
+    EXPECT_LE(left(settings) + settings->width(), p.width());
+    for (const auto& [rows, text] : cases) {
+        model->store_statuses(rows);
+        settle();
+        EXPECT_EQ(summary->text().toStdString(), text.toStdString());
+        // What the label draws in the room it has.
+        const int room = summary->contentsRect().width();
+        EXPECT_EQ(summary->fontMetrics().elidedText(text, Qt::ElideRight, room).toStdString(),
+                  text.toStdString());
+        EXPECT_GE(room, std::ceil(QFontMetricsF(summary->font()).horizontalAdvance(text)))
+            << text.toStdString();
+    }
 }
 
 TEST_F(PopoverTest, ALongGroupNameIsElidedAndNothingScrollsSideways) {
