@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -268,11 +269,9 @@ public:
                 if (link_) {
                     setCursor(Qt::PointingHandCursor);
                     setAttribute(Qt::WA_Hover);
-                    setToolTip(QString::fromStdString(*link_));
                 } else {
                     unsetCursor();
                     setAttribute(Qt::WA_Hover, false);
-                    setToolTip(QString());
                 }
                 changed = true;
             }
@@ -283,12 +282,21 @@ public:
         shown_->detail = row.detail;
         shown_->health = row.health;
         shown_->link = row.link;
-        if (changed) update();
+        if (changed) {
+            name_advance_ = style_->name_metrics.horizontalAdvance(one_line(name_));
+            detail_advance_ = style_->small_metrics.horizontalAdvance(one_line(detail_));
+            update_tooltip();
+            update();
+        }
     }
 
     QSize sizeHint() const override { return QSize(rem(10), height()); }
 
 protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (style_) update_tooltip();
+    }
+
     void paintEvent(QPaintEvent*) override {
         const RowStyle& st = *style_;
         QPainter p(this);
@@ -298,27 +306,24 @@ protected:
             p.setBrush(st.hover);
             p.drawRoundedRect(QRectF(rect()), rem(0.375), rem(0.375));
         }
-        const qreal pad_x = rem(0.5), gap = rem(0.625);
-        qreal x = pad_x;
+        const qreal pad_x = rem(0.5);
         const qreal dot = rem(0.5);
         p.setPen(Qt::NoPen);
         p.setBrush(dot_);
-        p.drawEllipse(QRectF(x, (height() - dot) / 2.0, dot, dot));
-        x += dot + gap;
+        p.drawEllipse(QRectF(pad_x, (height() - dot) / 2.0, dot, dot));
+        const qreal x = text_left();
 
-        qreal right = width() - pad_x;
         if (!tag_.isEmpty()) {
-            const qreal tw = st.tag_metrics.horizontalAdvance(tag_) + rem(0.5) * 2;
+            const qreal tw = tag_width();
             const qreal th = st.tag_metrics.height() + rem(0.125) * 2 + 2;
-            const QRectF tag_rect(right - tw, (height() - th) / 2.0, tw, th);
+            const QRectF tag_rect(width() - pad_x - tw, (height() - th) / 2.0, tw, th);
             p.setBrush(tag_background_);
             p.drawRoundedRect(tag_rect, th / 2, th / 2);
             p.setPen(tag_colour_);
             p.setFont(st.tag);
             p.drawText(tag_rect, Qt::AlignCenter | Qt::TextSingleLine, tag_);
-            right -= tw + gap;
         }
-        const qreal width_left = std::max<qreal>(0, right - x);
+        const qreal width_left = text_room();
 
         // First line: the name, then the account in the muted colour; second line: the detail.
         const qreal top = rem(0.375);
@@ -354,6 +359,38 @@ protected:
     }
 
 private:
+    // Dot, texts and tag from left to right, a gap between them.
+    static qreal text_left() { return rem(0.5) + rem(0.5) + rem(0.625); }
+    qreal tag_width() const { return style_->tag_metrics.horizontalAdvance(tag_) + rem(0.5) * 2; }
+    // The width the name and the detail are drawn in.
+    qreal text_room() const {
+        qreal right = width() - rem(0.5);
+        if (!tag_.isEmpty()) right -= tag_width() + rem(0.625);
+        return std::max<qreal>(0, right - text_left());
+    }
+
+    // A cut name or detail is read whole in the tooltip, the link below them; else the link alone.
+    void update_tooltip() {
+        const qreal room = text_room();
+        auto cut = [room](const QString& text, qreal advance, const QFontMetricsF& metrics) {
+            return advance > room &&
+                   metrics.elidedText(one_line(text), Qt::ElideRight, room) != one_line(text);
+        };
+        QString tip;
+        if (cut(name_, name_advance_, style_->name_metrics) ||
+            cut(detail_, detail_advance_, style_->small_metrics)) {
+            // Rich text, so a long detail wraps; the row's texts are escaped and shown as they stand.
+            QStringList lines = {name_.toHtmlEscaped(), detail_.toHtmlEscaped()};
+            if (link_) lines.push_back(QString::fromStdString(*link_).toHtmlEscaped());
+            tip = QStringLiteral("<qt>") +
+                  lines.join(QStringLiteral("<br>")).replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
+                  QStringLiteral("</qt>");
+        } else if (link_) {
+            tip = QString::fromStdString(*link_);
+        }
+        if (tip != toolTip()) setToolTip(tip);
+    }
+
     // A link the popover would not open is no link: no hand pointer, no hover.
     static std::optional<std::string> openable(const std::optional<std::string>& link) {
         if (link && popover::may_open(QUrl(QString::fromStdString(*link), QUrl::StrictMode))) return link;
@@ -383,6 +420,8 @@ private:
     QString name_;
     QString account_;
     QString detail_;
+    qreal name_advance_ = 0;  // the whole texts' widths, so a resize need not measure them again
+    qreal detail_advance_ = 0;
     QColor dot_;
     QString tag_;
     QColor tag_colour_;

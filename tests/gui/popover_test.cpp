@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -564,6 +565,63 @@ TEST_F(PopoverTest, HeaderButtonsLeaveTheSummaryWhole) {
         EXPECT_GE(room, std::ceil(QFontMetricsF(summary->font()).horizontalAdvance(text)))
             << text.toStdString();
     }
+}
+
+// A row whose name or detail is cut tells both whole in its tooltip, with the link below them; a row
+// that shows everything keeps the link alone, or nothing.
+TEST_F(PopoverTest, ACutRowTellsItsWholeTextsInItsTooltip) {
+    const std::string parse_error =
+        "/home/someone/.config/tarvelo/services.toml: expected a value after '=', saw '<' at line 12, "
+        "column 8 (in the table [[items]])";
+    const std::string long_name =
+        "Deploy the storefront to production in the eu-central region, blue and green";
+    const std::string link = "https://ci.example.org/run/7?a=1&b=2";
+    struct Case {
+        const char* id;
+        StatusRow row;
+        std::string tip;  // as the user reads it; empty: no tooltip
+        bool rich;
+    };
+    StatusRow config = row("services.toml", Health::Warning);
+    config.detail = parse_error;
+    StatusRow named = row(long_name, Health::Failing, std::nullopt, 0, link);
+    named.detail = "#482 failed";
+    const Case cases[] = {
+        {"row-0-1", config, "services.toml\n" + parse_error, true},
+        {"row-0-0", named, long_name + "\n#482 failed\n" + link, true},
+        {"row-0-2", row("linked", Health::Ok, std::nullopt, 0, link), link, false},
+        {"row-0-3", row("bare", Health::Ok), "", false},
+    };
+    std::vector<StatusRow> rows;
+    for (const Case& c : cases) rows.push_back(c.row);
+    Popover& p = open(rows);
+    const QFontMetricsF name_font(ui::font_px(0.875)), detail_font(ui::font_px(0.75));
+    auto read = [](const QString& tip) {
+        if (!Qt::mightBeRichText(tip)) return tip.toStdString();
+        QTextDocument doc;
+        doc.setHtml(tip);
+        return doc.toPlainText().toStdString();
+    };
+    for (const Case& c : cases) {
+        auto* r = p.findChild<QWidget*>(QString::fromLatin1(c.id));
+        ASSERT_NE(r, nullptr) << c.id;
+        ASSERT_EQ(role_text(r, "name").toStdString(), c.row.name) << c.id;
+        // The fixture's texts are cut as drawn, or fit, in the row's width.
+        const bool cut = name_font.horizontalAdvance(QString::fromStdString(c.row.name)) > r->width() ||
+                         detail_font.horizontalAdvance(QString::fromStdString(c.row.detail)) > r->width();
+        EXPECT_EQ(cut, c.rich) << c.id;
+        EXPECT_EQ(Qt::mightBeRichText(r->toolTip()), c.rich) << c.id;
+        EXPECT_EQ(read(r->toolTip()), c.tip) << c.id;
+    }
+    // The tooltip follows the row's width: wide enough, the detail is whole again and the tooltip goes.
+    auto* first = p.findChild<QWidget*>("row-0-1");
+    window->resize(1280, 554);
+    settle();
+    ASSERT_GT(first->width(), detail_font.horizontalAdvance(QString::fromStdString(parse_error)) + 150);
+    EXPECT_EQ(read(first->toolTip()), "");
+    window->resize(400, 554);
+    settle();
+    EXPECT_EQ(read(first->toolTip()), "services.toml\n" + parse_error);
 }
 
 TEST_F(PopoverTest, ALongGroupNameIsElidedAndNothingScrollsSideways) {
