@@ -1,5 +1,6 @@
 #include "gui/windows.hpp"
 
+#include <malloc.h>
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -67,7 +69,26 @@ private:
     }
 };
 
+// A window's widgets are gone once it closes, but the allocator keeps the pages they freed for the
+// process, so a popover opened once would leave its memory behind for the rest of the day. Once the
+// window and everything deleted with it or after it is gone, what is free goes back to the system.
+// The release runs as a deferred delete of its own: it comes after the deletes posted before it.
+void release_when_gone(QWidget* window) {
+    QObject::connect(window, &QObject::destroyed, [] {
+        auto* release = new QObject();
+        QObject::connect(release, &QObject::destroyed, [] { give_back_memory(); });
+        release->deleteLater();
+    });
+}
+
 }  // namespace
+
+void give_back_memory() {
+    QPixmapCache::clear();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 QWidget* new_window(const char* object_name) {
     if (QGuiApplication::desktopFileName().isEmpty())
@@ -82,6 +103,7 @@ QWidget* new_window(const char* object_name) {
     window->setObjectName(QString::fromLatin1(object_name));
     window->setWindowIcon(program_icon());
     window->setAttribute(Qt::WA_DeleteOnClose);
+    release_when_gone(window);
     window->setWindowTitle(QStringLiteral("tarvelo"));
     window->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(window);
