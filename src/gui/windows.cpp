@@ -29,13 +29,28 @@ bool open(const QPointer<QWidget>& window) {
     return window && window->isVisible();
 }
 
+// The program's icon is 512 pixels, a megabyte once decoded: it is held only while a window is open.
+QIcon& held_icon() {
+    static QIcon icon;
+    return icon;
+}
+
 const QIcon& program_icon() {
-    static const QIcon icon = [] {
+    QIcon& icon = held_icon();
+    if (icon.isNull()) {
         QPixmap pixmap;
         pixmap.loadFromData(generated::icon_png, static_cast<uint>(sizeof generated::icon_png), "PNG");
-        return QIcon(pixmap);
-    }();
+        icon = QIcon(pixmap);
+        QApplication::setWindowIcon(icon);  // for the windows' dialogs too
+    }
     return icon;
+}
+
+void drop_icon_unless_a_window_is_open() {
+    const Windows& w = Windows::global();
+    if (w.popover || w.settings) return;
+    QApplication::setWindowIcon(QIcon());
+    held_icon() = QIcon();
 }
 
 // Docks and launchers match a window to the desktop entry (StartupWMClass) by its X11 class, which Qt
@@ -76,7 +91,10 @@ private:
 void release_when_gone(QWidget* window) {
     QObject::connect(window, &QObject::destroyed, [] {
         auto* release = new QObject();
-        QObject::connect(release, &QObject::destroyed, [] { give_back_memory(); });
+        QObject::connect(release, &QObject::destroyed, [] {
+            drop_icon_unless_a_window_is_open();
+            give_back_memory();
+        });
         release->deleteLater();
     });
 }
@@ -94,7 +112,6 @@ QWidget* new_window(const char* object_name) {
     if (QGuiApplication::desktopFileName().isEmpty())
         QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
     static const bool identified = [] {
-        QApplication::setWindowIcon(program_icon());
         qApp->installEventFilter(new X11Class(qApp));
         return true;
     }();
