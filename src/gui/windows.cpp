@@ -88,6 +88,13 @@ private:
 // process, so a popover opened once would leave its memory behind for the rest of the day. Once the
 // window and everything deleted with it or after it is gone, what is free goes back to the system.
 // The release runs as a deferred delete of its own: it comes after the deletes posted before it.
+void give_back_memory() {
+    QPixmapCache::clear();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void release_when_gone(QWidget* window) {
     QObject::connect(window, &QObject::destroyed, [] {
         auto* release = new QObject();
@@ -100,13 +107,6 @@ void release_when_gone(QWidget* window) {
 }
 
 }  // namespace
-
-void give_back_memory() {
-    QPixmapCache::clear();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 QWidget* new_window(const char* object_name) {
     if (QGuiApplication::desktopFileName().isEmpty())

@@ -42,8 +42,6 @@ void toggle_popover();
 // A new top-level window of the program: its id, icon and title, deleted on close (and its freed memory
 // given back once it is gone), with an empty vertical layout for its content.
 QWidget* new_window(const char* object_name);
-// Hands the memory the process has freed back to the system. Every window does this once it is gone.
-void give_back_memory();
 // Shows a window that is already open in front, unminimised and focused.
 void bring_forward(QWidget* window);
 
