@@ -8,6 +8,9 @@
 #     tarvelo after start-up settles and again after its first rounds. Goal: within 1.5x (after rounds).
 #   - CPU while idle between rounds (utime + stime from /proc/<pid>/stat) over a window in which no round
 #     runs. Goal: under 0.2% of one core.
+#   - the popover's memory: resident and private memory (smaps_rollup: Rss; Private_Clean + Private_Dirty)
+#     before its first opening, while open and after closing, opened and closed from the tray item as a
+#     click would. Goal: after closing, both within 3 MiB of the figures before.
 # It prints every figure and exits 1 when a goal is missed, naming it (2 for a usage error, 3 when the
 # measurement itself could not be made).
 #
@@ -193,6 +196,27 @@ def rss_kib(pid):
     raise Unmeasurable(f"no VmRSS for process {pid}")
 
 
+def smaps_kib(pid):
+    """Resident and private memory of a process, in KiB."""
+    rss = private = 0
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            fields = line.split()
+            if fields[0] == "Rss:":
+                rss = int(fields[1])
+            elif fields[0] in ("Private_Clean:", "Private_Dirty:"):
+                private += int(fields[1])
+    return rss, private
+
+
+def click_tray(pid):
+    """A primary click on tarvelo's tray item, as the panel sends it: it opens or closes the popover."""
+    subprocess.run(["dbus-send", "--session", "--type=method_call", "--print-reply",
+                    f"--dest=org.kde.StatusNotifierItem-{pid}-1", "/StatusNotifierItem",
+                    "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+
 def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -371,6 +395,16 @@ def main():
         idle_rss = rss_kib(proc.pid)
         if hits_total() != before_hits:
             raise Unmeasurable("a round fell into the idle window")
+
+        progress("tarvelo: the popover opened from the tray and closed again")
+        popover_before = smaps_kib(proc.pid)
+        click_tray(proc.pid)
+        time.sleep(SETTLE)
+        popover_open = smaps_kib(proc.pid)
+        click_tray(proc.pid)
+        time.sleep(SETTLE)
+        check_alive(proc, "tarvelo", output)
+        popover_closed = smaps_kib(proc.pid)
     finally:
         stop(proc)
     if proc.returncode not in (0, -signal.SIGTERM):
@@ -395,7 +429,17 @@ def main():
     print(f"  tarvelo utime+stime      {idle_cpu:>9.3f}%   {ticks1 - ticks0} ticks of 1/{TICKS} s; goal < 0.200%")
     print(f"  tarvelo by schedstat     {idle_run:>9.3f}%   {(ns1 - ns0) / 1e6:.1f} ms from schedstat; same goal")
 
+    print(f"popover memory ({SITES + PORTS} rows), smaps_rollup:")
+    for phase, (rss, private) in (("before the first opening", popover_before), ("open", popover_open),
+                                  ("after closing", popover_closed)):
+        print(f"  {phase:<24} Rss {mib(rss):>10} ({(rss - popover_before[0]) / 1024:+.1f})   "
+              f"private {mib(private):>10} ({(private - popover_before[1]) / 1024:+.1f})")
+    popover_left = max(popover_closed[0] - popover_before[0], popover_closed[1] - popover_before[1]) / 1024
+    print(f"  left after closing       {popover_left:>6.1f} MiB   goal <= 3.0 MiB")
+
     missed = []
+    if popover_left > 3.0:
+        missed.append(f"popover memory: {popover_left:.1f} MiB more after closing than before (goal 3 MiB)")
     if start_ratio > 2.0:
         missed.append(f"start time: tarvelo took {start_ratio:.2f}x the bare program's (goal 2x)")
     if rss_ratio > 1.5:

@@ -1,5 +1,6 @@
 #include "gui/windows.hpp"
 
+#include <malloc.h>
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -27,13 +29,28 @@ bool open(const QPointer<QWidget>& window) {
     return window && window->isVisible();
 }
 
+// The program's icon is 512 pixels, a megabyte once decoded: it is held only while a window is open.
+QIcon& held_icon() {
+    static QIcon icon;
+    return icon;
+}
+
 const QIcon& program_icon() {
-    static const QIcon icon = [] {
+    QIcon& icon = held_icon();
+    if (icon.isNull()) {
         QPixmap pixmap;
         pixmap.loadFromData(generated::icon_png, static_cast<uint>(sizeof generated::icon_png), "PNG");
-        return QIcon(pixmap);
-    }();
+        icon = QIcon(pixmap);
+        QApplication::setWindowIcon(icon);  // for the windows' dialogs too
+    }
     return icon;
+}
+
+void drop_icon_unless_a_window_is_open() {
+    const Windows& w = Windows::global();
+    if (w.popover || w.settings) return;
+    QApplication::setWindowIcon(QIcon());
+    held_icon() = QIcon();
 }
 
 // Docks and launchers match a window to the desktop entry (StartupWMClass) by its X11 class, which Qt
@@ -67,13 +84,34 @@ private:
     }
 };
 
+// A window's widgets are gone once it closes, but the allocator keeps the pages they freed for the
+// process, so a popover opened once would leave its memory behind for the rest of the day. Once the
+// window and everything deleted with it or after it is gone, what is free goes back to the system.
+// The release runs as a deferred delete of its own: it comes after the deletes posted before it.
+void give_back_memory() {
+    QPixmapCache::clear();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+void release_when_gone(QWidget* window) {
+    QObject::connect(window, &QObject::destroyed, [] {
+        auto* release = new QObject();
+        QObject::connect(release, &QObject::destroyed, [] {
+            drop_icon_unless_a_window_is_open();
+            give_back_memory();
+        });
+        release->deleteLater();
+    });
+}
+
 }  // namespace
 
 QWidget* new_window(const char* object_name) {
     if (QGuiApplication::desktopFileName().isEmpty())
         QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
     static const bool identified = [] {
-        QApplication::setWindowIcon(program_icon());
         qApp->installEventFilter(new X11Class(qApp));
         return true;
     }();
@@ -82,6 +120,7 @@ QWidget* new_window(const char* object_name) {
     window->setObjectName(QString::fromLatin1(object_name));
     window->setWindowIcon(program_icon());
     window->setAttribute(Qt::WA_DeleteOnClose);
+    release_when_gone(window);
     window->setWindowTitle(QStringLiteral("tarvelo"));
     window->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(window);

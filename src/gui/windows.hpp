@@ -39,8 +39,8 @@ std::optional<QRect> primary_display();
 // Closes the popover when it is open, else opens it.
 void toggle_popover();
 
-// A new top-level window of the program: its id, icon and title, deleted on close, with an empty
-// vertical layout for its content.
+// A new top-level window of the program: its id, icon and title, deleted on close (and its freed memory
+// given back once it is gone), with an empty vertical layout for its content.
 QWidget* new_window(const char* object_name);
 // Shows a window that is already open in front, unminimised and focused.
 void bring_forward(QWidget* window);

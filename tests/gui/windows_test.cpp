@@ -6,8 +6,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
@@ -144,6 +149,73 @@ TEST_F(WindowsTest, ToggleOpensClosesAndReopensANewPopover) {
     windows::toggle_popover();
     ASSERT_NE(windows::popover_window(), nullptr);
     EXPECT_TRUE(windows::popover_window()->isVisible());
+}
+
+namespace {
+
+// What a window shows in words, in widget order.
+std::vector<std::string> texts_of(QWidget* window) {
+    std::vector<std::string> out;
+    for (QLabel* label : window->findChildren<QLabel*>()) out.push_back(label->text().toStdString());
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        out.push_back(button->text().toStdString());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WindowsTest, AClosedWindowIsGoneWithAllItHeldAndOpensAgainShowingTheSame) {
+    config::Config c = config::default_config();
+    c.projects.push_back({"web", "Web"});
+    ASSERT_TRUE(model->save_config(c).ok());
+    model->store_statuses({view_support::row("site", Health::Failing, "Web", 0, "https://site.example"),
+                           view_support::row("api", Health::Ok, "Web")});
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> window;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"popover toggled", [] { windows::toggle_popover(); }, windows::popover_window,
+         [] { windows::toggle_popover(); }},
+        {"popover closed", [] { windows::toggle_popover(); }, windows::popover_window,
+         [] { windows::popover_window()->close(); }},
+        {"settings window", [] { windows::open_settings_window(); }, windows::settings_window,
+         [] {
+             // A screen the window had moved on to is not kept: the next window starts on General.
+             windows::open_settings_window(settings::screen::Updates{});
+             windows::settings_window()->close();
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.open();
+        settle();
+        QWidget* window = k.window();
+        ASSERT_NE(window, nullptr);
+        const std::vector<std::string> shown = texts_of(window);
+        EXPECT_FALSE(shown.empty());
+        std::vector<QPointer<QObject>> held{window};
+        for (QObject* child : window->findChildren<QObject*>()) held.emplace_back(child);
+
+        k.close();
+        settle();
+        EXPECT_EQ(k.window(), nullptr);
+        EXPECT_EQ(windows::settings_view(), nullptr);
+        EXPECT_TRUE(
+            std::all_of(held.begin(), held.end(), [](const QPointer<QObject>& p) { return p.isNull(); }));
+
+        k.open();
+        settle();
+        QWidget* again = k.window();
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->isVisible());
+        EXPECT_EQ(texts_of(again), shown);
+        EXPECT_EQ(again->windowIcon().availableSizes().value(0), QSize(512, 512));
+        again->close();
+        settle();
+    }
 }
 
 TEST_F(WindowsTest, PopoverShowsTheModelsListLive) {
