@@ -276,6 +276,10 @@ public:
                 changed = true;
             }
         }
+        if (!shown_ || restyled || row.name != shown_->name)
+            name_advance_ = style_->name_metrics.horizontalAdvance(one_line(name_));
+        if (!shown_ || restyled || row.detail != shown_->detail)
+            detail_advance_ = style_->small_metrics.horizontalAdvance(one_line(detail_));
         if (!shown_) shown_.emplace();
         shown_->name = row.name;
         shown_->account = row.account;
@@ -283,8 +287,6 @@ public:
         shown_->health = row.health;
         shown_->link = row.link;
         if (changed) {
-            name_advance_ = style_->name_metrics.horizontalAdvance(one_line(name_));
-            detail_advance_ = style_->small_metrics.horizontalAdvance(one_line(detail_));
             update_tooltip();
             update();
         }
