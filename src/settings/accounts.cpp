@@ -13,17 +13,11 @@ namespace tarvelo::settings::accounts {
 
 namespace {
 
-// A clickable row: the title, a muted second line when there is one.
+// A row to click: the title, the muted second line when there is one, and the icon at its end if given.
 QWidget* choice_row(const QString& id, const QString& title, const QString& detail,
-                    std::function<void()> click) {
-    auto* row = new QWidget;
-    auto* layout = new QVBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    auto* button = new ui::Button(id, title, ui::ButtonStyle::Plain, std::nullopt, row);
-    QObject::connect(button, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
-    layout->addWidget(button);
-    if (!detail.isEmpty()) layout->addWidget(ui::caption(detail));
+                    std::optional<ui::Icon> end, std::function<void()> click) {
+    auto* row = new ui::Row(id, title, detail, end);
+    QObject::connect(row, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
     return row;
 }
 
@@ -38,6 +32,7 @@ void AddAccount::render() {
     for (const providers::ProviderInfo& p : providers::PROVIDERS) {
         const std::string word(p.kind);
         rows.push_back(choice_row(QStringLiteral("provider-") + qs(word), qs(p.name), qs(p.description),
+                                  ui::Icon::ChevronRight,
                                   [h = settings(), word] { Settings::navigate(h, screen::Connect{word}); }));
     }
     page()->show_page(QStringLiteral("Add Account"), back_button(settings()), nullptr, std::nullopt,
@@ -106,7 +101,7 @@ void Connect::render() {
         for (size_t i = 0; i < scopes_->size(); ++i) {
             const providers::Scope scope = (*scopes_)[i];
             rows.push_back(choice_row(QStringLiteral("choice-%1").arg(i), qs(scope.label), qs(scope.value),
-                                      [this, scope] { choose(scope); }));
+                                      std::nullopt, [this, scope] { choose(scope); }));
         }
         const QString label = provider_ ? qs(provider_->scope_label) : QStringLiteral("Account");
         page()->show_page(

@@ -1,10 +1,8 @@
 #include "settings/form.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
@@ -82,36 +80,9 @@ QWidget* button_row(std::initializer_list<QWidget*> buttons) {
 
 QWidget* link_row(const QString& id, const QString& title, const QString& detail,
                   std::function<void()> click) {
-    QWidget* row;
-    if (click) {
-        auto* button = new QPushButton;
-        button->setFlat(true);
-        button->setCursor(Qt::PointingHandCursor);
-        QObject::connect(button, &QPushButton::clicked, button, [click = std::move(click)] { click(); });
-        row = button;
-    } else {
-        row = new QWidget;
-    }
-    row->setObjectName(id);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(ui::rem(0.75), ui::rem(0.5), ui::rem(0.75), ui::rem(0.5));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* name = new ui::ElidedLabel(title);
-    name->setObjectName(QStringLiteral("row-title"));
-    texts->addWidget(name);
-    if (!detail.isEmpty()) {
-        auto* sub = new ui::ElidedLabel(detail);
-        sub->setObjectName(QStringLiteral("row-subtitle"));
-        sub->setFont(ui::font_px(0.75));
-        QPalette p = sub->palette();
-        p.setColor(QPalette::WindowText, ui::current_theme().muted_foreground);
-        sub->setPalette(p);
-        texts->addWidget(sub);
-    }
-    layout->addLayout(texts, 1);
-    if (qobject_cast<QPushButton*>(row)) layout->addWidget(new QLabel(QStringLiteral("›")));
-    row->setMinimumHeight(name->sizeHint().height() * 2 + ui::rem(1));
+    if (!click) return ui::text_row(id, title, detail);
+    auto* row = new ui::Row(id, title, detail, ui::Icon::ChevronRight);
+    QObject::connect(row, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
     return row;
 }
 

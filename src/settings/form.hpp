@@ -46,8 +46,8 @@ ui::FormField with_help(ui::FormField field, const QString& help);
 std::string param_text(const Extras& params, std::string_view key);
 
 // A row that leads to another screen: the title, the detail beneath in muted small text when there is one,
-// and a chevron at the end. Without `click` the row is plain text: no chevron, and a click does nothing.
-// The title's element id is `row-title`, the detail's `row-subtitle`.
+// and the chevron-right icon at the end. Without `click` the row is plain text: no chevron, and a click
+// does nothing. The title's element id is `row-title`, the detail's `row-subtitle`.
 QWidget* link_row(const QString& id, const QString& title, const QString& detail,
                   std::function<void()> click);
 

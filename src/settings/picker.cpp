@@ -1,7 +1,6 @@
 #include "settings/picker.hpp"
 #include "settings/form.hpp"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,37 +16,13 @@ namespace tarvelo::settings::items {
 
 namespace {
 
-QLabel* muted_line(const QString& text, const QString& id) {
-    auto* label = new ui::ElidedLabel(text);
-    label->setObjectName(id);
-    label->setFont(ui::font_px(0.75));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, ui::current_theme().muted_foreground);
-    label->setPalette(p);
-    return label;
-}
-
 // One entry: its name, the muted second line when there is one, the check mark while picked.
 QPushButton* remote_row(const providers::RemoteItem& entry, const QString& second, bool checked) {
-    auto* row = new QPushButton;
-    row->setObjectName(QStringLiteral("remote-") + qs(entry.id));
-    row->setFlat(true);
-    row->setCursor(Qt::PointingHandCursor);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(ui::rem(0.75), ui::rem(0.5), ui::rem(0.75), ui::rem(0.5));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* name = new ui::ElidedLabel(qs(entry.name));
-    name->setObjectName(QStringLiteral("remote-name"));
-    texts->addWidget(name);
-    if (!second.isEmpty()) texts->addWidget(muted_line(second, QStringLiteral("remote-detail")));
-    layout->addLayout(texts, 1);
-    if (checked) {
-        auto* mark = new QLabel(QStringLiteral("✓"));
-        mark->setObjectName(QStringLiteral("remote-picked"));
-        layout->addWidget(mark);
-    }
-    row->setMinimumHeight(name->sizeHint().height() * 2 + ui::rem(1));
+    auto* row = new ui::Row(QStringLiteral("remote-") + qs(entry.id), qs(entry.name), second,
+                            checked ? std::optional<ui::Icon>(ui::Icon::Check) : std::nullopt);
+    row->title_label()->setObjectName(QStringLiteral("remote-name"));
+    if (QLabel* detail = row->detail_label()) detail->setObjectName(QStringLiteral("remote-detail"));
+    if (QLabel* mark = row->end_label()) mark->setObjectName(QStringLiteral("remote-picked"));
     return row;
 }
 
