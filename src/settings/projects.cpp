@@ -122,7 +122,8 @@ void ProjectScreen::render() {
     arrow_row->addWidget(up);
     arrow_row->addWidget(down);
 
-    auto* remove = new ui::Button(QStringLiteral("delete-project"), QStringLiteral("Delete Project"));
+    auto* remove = new ui::Button(QStringLiteral("delete-project"), QStringLiteral("Delete Project"),
+                                  ui::ButtonStyle::Destructive);
     QObject::connect(remove, &QPushButton::clicked, this, [this] { confirm_delete(); });
 
     page()->show_page(

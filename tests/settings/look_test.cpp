@@ -278,3 +278,24 @@ TEST_F(LookTest, ProviderAndScopeRowsAreRowsThatHighlightOnHover) {
         }
     }
 }
+
+TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
+    const std::vector<std::pair<settings::Screen, QString>> cases{
+        {screen::Project{"p1"}, QStringLiteral("delete-project")},
+        {screen::Account{"github-1"}, QStringLiteral("remove-account")},
+        {screen::Item{0}, QStringLiteral("delete-item")},
+    };
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        for (const auto& [s, id] : cases) {
+            show(s);
+            SCOPED_TRACE(look.name);
+            SCOPED_TRACE(id.toStdString());
+            auto* button = one<ui::Button>(id);
+            ASSERT_NE(button, nullptr);
+            const QImage image = painted(button);
+            // Inside the border, above the label.
+            EXPECT_TRUE(near(image.pixelColor(image.width() / 2, 3), ui::theme(look.look).danger, 0));
+        }
+    }
+}
