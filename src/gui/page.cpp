@@ -672,7 +672,12 @@ QWidget* setting_row(const QString& label, const QString& help, QWidget* control
 // --- Form fields ---
 
 void keep_across_renders(QWidget* widget) {
-    if (widget) widget->setProperty(kKeep, true);
+    if (!widget) return;
+    widget->setProperty(kKeep, true);
+    // Held back until a render puts it somewhere: one made for a part of the form that isn't shown yet
+    // (a host field behind a choice) would otherwise sit on top of the page.
+    widget->hide();
+    widget->setProperty(kShelved, true);
 }
 
 FormField multi_line_field(const QString& label, QPlainTextEdit* input) {
@@ -680,7 +685,7 @@ FormField multi_line_field(const QString& label, QPlainTextEdit* input) {
     f.kind = FormField::Kind::Multi;
     f.input = input;
     f.label = label;
-    if (input) input->setProperty(kKeep, true);
+    keep_across_renders(input);
     return f;
 }
 
