@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
@@ -84,6 +85,31 @@ QWidget* link_row(const QString& id, const QString& title, const QString& detail
     auto* row = new ui::Row(id, title, detail, ui::Icon::ChevronRight);
     QObject::connect(row, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
     return row;
+}
+
+QWidget* choice_block(const QString& id, const QString& label,
+                      std::vector<std::pair<std::string, QString>> options, const std::string& selected,
+                      const QString& help, QObject* context, std::function<void(const std::string&)> picked) {
+    auto* block = new QWidget;
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(ui::field_label(label));
+    auto* group = new ui::Choice(id, std::move(options));
+    group->set_selected(selected);
+    QObject::connect(group, &ui::Choice::picked, context,
+                     [picked = std::move(picked)](const std::string& value) { picked(value); });
+    column->addWidget(group);
+    if (!help.isEmpty()) column->addWidget(ui::caption(help));
+    return block;
+}
+
+QWidget* look_back_block(const providers::ItemOption& option, uint64_t minutes, QObject* context,
+                         std::function<void(const std::string&)> picked) {
+    std::vector<std::pair<std::string, QString>> windows;
+    for (const providers::LookBack& w : option.windows)
+        windows.emplace_back(std::to_string(w.minutes), qs(w.short_label));
+    return choice_block(QStringLiteral("look-back"), QStringLiteral("Look back"), std::move(windows),
+                        std::to_string(minutes), qs(option.help), context, std::move(picked));
 }
 
 std::string new_id(std::string_view prefix) {

@@ -134,9 +134,7 @@ void ProjectScreen::render() {
              {ui::setting_row(QStringLiteral("Order"),
                               QStringLiteral("The sidebar and the popover list projects in this order."),
                               arrows)}),
-         ui::caption(QStringLiteral("An item is one thing that is checked: a Railway service, a Buildkite "
-                                    "pipeline, a PostHog alert or a URL.")),
-         remove});
+         ui::caption(qs(providers::ITEM_NOTE)), remove});
 }
 
 void ProjectScreen::rename() {
