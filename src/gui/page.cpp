@@ -1,5 +1,6 @@
 #include "gui/page.hpp"
 
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,10 +24,12 @@ QString css(const QColor& c) {
     return c.name(QColor::HexArgb);
 }
 
+// Every role a label may paint with: inside a push button its foreground is the button-text colour.
 void set_text_colour(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     p.setColor(QPalette::Text, colour);
+    p.setColor(QPalette::ButtonText, colour);
     w->setPalette(p);
 }
 
@@ -45,6 +48,13 @@ QColor ink_colour(Ink ink) {
     return t.foreground;
 }
 
+// Gives the widget's text the ink's colour, now and after every change of look.
+void follow_ink(QWidget* w, Ink ink) {
+    set_text_colour(w, ink_colour(ink));
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, w,
+                     [w, ink] { set_text_colour(w, ink_colour(ink)); });
+}
+
 // A label of plain text whose colour follows the look.
 QLabel* plain_label(const QString& text, double size, int weight, Ink ink, bool wrap) {
     auto* label = new QLabel();
@@ -52,10 +62,58 @@ QLabel* plain_label(const QString& text, double size, int weight, Ink ink, bool 
     label->setText(text);
     label->setFont(font_px(size, weight));
     label->setWordWrap(wrap);
-    set_text_colour(label, ink_colour(ink));
-    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, label,
-                     [label, ink] { set_text_colour(label, ink_colour(ink)); });
+    follow_ink(label, ink);
     return label;
+}
+
+// An icon at a row's end, redrawn in the new colour after a change of look. A check mark is a choice
+// made, so it takes the accent; anything else is a hint and stays muted.
+QLabel* end_icon(Icon which) {
+    auto* mark = new QLabel();
+    mark->setObjectName(QStringLiteral("row-end"));
+    auto paint = [mark, which] {
+        const Theme& t = current_theme();
+        mark->setPixmap(
+            icon(which, which == Icon::Check ? t.accent : t.muted_foreground, 16, mark->devicePixelRatioF()));
+    };
+    paint();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, mark, paint);
+    return mark;
+}
+
+struct RowParts {
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+    QLabel* end = nullptr;
+};
+
+// Lays out a row: the title over its detail, taking the width, and the icon at the end.
+RowParts fill_row(QWidget* row, const QString& title, const QString& detail, std::optional<Icon> end) {
+    RowParts parts;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), rem(0.5));
+    layout->setSpacing(rem(0.75));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    parts.title = new ElidedLabel(title);
+    parts.title->setObjectName(QStringLiteral("row-title"));
+    follow_ink(parts.title, Ink::Foreground);
+    texts->addWidget(parts.title);
+    if (!detail.isEmpty()) {
+        parts.detail = new ElidedLabel(detail);
+        parts.detail->setObjectName(QStringLiteral("row-subtitle"));
+        parts.detail->setFont(font_px(0.75));
+        follow_ink(parts.detail, Ink::Muted);
+        texts->addWidget(parts.detail);
+    }
+    layout->addLayout(texts, 1);
+    if (end) {
+        parts.end = end_icon(*end);
+        layout->addWidget(parts.end, 0, Qt::AlignVCenter);
+    }
+    // Rows with and without a detail line stand equally high.
+    row->setMinimumHeight(parts.title->sizeHint().height() * 2 + rem(1));
+    return parts;
 }
 
 bool kept(const QWidget* w) {
@@ -246,6 +304,68 @@ void Button::restyle() {
     }
 }
 
+// --- Row ---
+
+Row::Row(const QString& id, const QString& title, const QString& detail, std::optional<Icon> end,
+         QWidget* parent)
+    : QPushButton(parent) {
+    setObjectName(id);
+    setCursor(Qt::PointingHandCursor);
+    // A click doesn't leave a focus ring behind; the keyboard still reaches the row.
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    const RowParts parts = fill_row(this, title, detail, end);
+    title_ = parts.title;
+    detail_ = parts.detail;
+    end_ = parts.end;
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
+}
+
+QSize Row::sizeHint() const {
+    return QWidget::sizeHint();
+}
+
+QSize Row::minimumSizeHint() const {
+    return QWidget::minimumSizeHint();
+}
+
+void Row::paintEvent(QPaintEvent*) {
+    const Theme& t = current_theme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (isEnabled() && (hovered_ || isDown())) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.muted);
+        p.drawRoundedRect(area, 6, 6);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(t.accent, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(area, 6, 6);
+    }
+}
+
+void Row::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QPushButton::enterEvent(event);
+}
+
+void Row::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QPushButton::leaveEvent(event);
+}
+
+QWidget* text_row(const QString& id, const QString& title, const QString& detail) {
+    auto* row = new QWidget();
+    row->setObjectName(id);
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    fill_row(row, title, detail, std::nullopt);
+    return row;
+}
+
 // --- Switch ---
 
 Switch::Switch(const QString& id, QWidget* parent) : QAbstractButton(parent) {
@@ -383,7 +503,8 @@ Page::Page(QWidget* parent) : QWidget(parent) {
     column_layout_->setContentsMargins(rem(1), rem(1), rem(1), rem(1));
     column_layout_->setSpacing(rem(1));
     column_layout_->addStretch(1);
-    holder_row->addWidget(column_, 1, Qt::AlignLeft);
+    // The column takes the width there is, up to its maximum; only what is left goes to the stretch.
+    holder_row->addWidget(column_, 1);
     holder_row->addStretch(0);
     body_->setWidget(holder);
     root->addWidget(body_, 1);
@@ -551,7 +672,12 @@ QWidget* setting_row(const QString& label, const QString& help, QWidget* control
 // --- Form fields ---
 
 void keep_across_renders(QWidget* widget) {
-    if (widget) widget->setProperty(kKeep, true);
+    if (!widget) return;
+    widget->setProperty(kKeep, true);
+    // Held back until a render puts it somewhere: one made for a part of the form that isn't shown yet
+    // (a host field behind a choice) would otherwise sit on top of the page.
+    widget->hide();
+    widget->setProperty(kShelved, true);
 }
 
 FormField multi_line_field(const QString& label, QPlainTextEdit* input) {
@@ -559,7 +685,7 @@ FormField multi_line_field(const QString& label, QPlainTextEdit* input) {
     f.kind = FormField::Kind::Multi;
     f.input = input;
     f.label = label;
-    if (input) input->setProperty(kKeep, true);
+    keep_across_renders(input);
     return f;
 }
 

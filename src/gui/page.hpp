@@ -100,6 +100,40 @@ public:
     void show_index(int index);
 };
 
+// A row of a section that leads somewhere or can be picked: the title, the detail beneath it in the muted
+// small style when there is one, and an icon at its end when one is given. It highlights on hover. Its
+// size hint holds its texts (a plain push button's would not look at its layout), so a column gives
+// them their room. The labels' ids are `row-title`, `row-subtitle` and `row-end`.
+class Row : public QPushButton {
+    Q_OBJECT
+
+public:
+    Row(const QString& id, const QString& title, const QString& detail, std::optional<Icon> end,
+        QWidget* parent = nullptr);
+
+    QLabel* title_label() const { return title_; }
+    QLabel* detail_label() const { return detail_; }  // null without a detail
+    QLabel* end_label() const { return end_; }        // null without an icon
+    bool hovered() const { return hovered_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QLabel* title_;
+    QLabel* detail_;
+    QLabel* end_;
+    bool hovered_ = false;
+};
+
+// A row that looks like a `Row` without its icon but takes no clicks: for something that can't be opened.
+QWidget* text_row(const QString& id, const QString& title, const QString& detail);
+
 // The page frame of a screen, built once per screen view and filled on every render:
 //   header: 44 px, [left element] title (elided) [right element], a bottom line;
 //   body (`page-body`): scrolls vertically, a column at most 640 px wide holding the error banner

@@ -261,6 +261,12 @@ QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_rati
         case Icon::ChevronLeft:
             p.drawPolyline(QPolygonF({QPointF(15, 18), QPointF(9, 12), QPointF(15, 6)}));
             break;
+        case Icon::ChevronRight:
+            p.drawPolyline(QPolygonF({QPointF(9, 18), QPointF(15, 12), QPointF(9, 6)}));
+            break;
+        case Icon::Check:
+            p.drawPolyline(QPolygonF({QPointF(20, 6), QPointF(9, 17), QPointF(4, 12)}));
+            break;
         case Icon::CircleX:
             p.drawEllipse(QPointF(12, 12), 10, 10);
             p.drawLine(QPointF(15, 9), QPointF(9, 15));

@@ -92,6 +92,8 @@ enum class Icon : uint8_t {
     Plus,
     CircleUser,
     ChevronLeft,
+    ChevronRight,
+    Check,
     CircleX,
     Loader
 };

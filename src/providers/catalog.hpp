@@ -19,15 +19,26 @@
 
 namespace tarvelo::providers {
 
-// One form field. The hand-entry and check forms start empty; only the connect form starts with
-// `default_value`.
-struct FieldSpec {
-    std::string_view key;
+// One button of a choice field: the value the form keeps, its label, and the host it fills in. An option
+// without a host leaves the address to a host field the form shows while the option is chosen.
+struct ChoiceOption {
+    std::string_view value;
     std::string_view label;
-    std::string_view help;
-    std::string_view placeholder;
-    std::string_view default_value;
+    std::string_view host = {};
+};
+
+// One form field. The hand-entry and check forms start empty; only the connect form starts with
+// `default_value`. A choice is a group of buttons, one per option, starting on `default_value`.
+struct FieldSpec {
+    enum Kind : uint8_t { Text, Choice };
+    std::string_view key = {};
+    std::string_view label = {};
+    std::string_view help = {};
+    std::string_view placeholder = {};
+    std::string_view default_value = {};
     bool optional = false;
+    Kind kind = Text;
+    std::span<const ChoiceOption> options = {};
 };
 
 // What the connect form asks besides the token.
@@ -35,10 +46,20 @@ struct AccountForm {
     enum Variant : uint8_t {
         None,    // the token alone
         Fields,  // `fields`, after the token field
-        Region,  // PostHog's region choice and self-hosted address
+        Region,  // where the account lives: `region`, and `host` while the chosen option fills in none
     };
     Variant variant = None;
     std::span<const FieldSpec> fields = {};
+    // Region: a field of kind choice, and the text field that takes the host when no option gives one.
+    FieldSpec region = {};
+    FieldSpec host = {};
+};
+
+// A window an item can look back over: its button label, its length, and how a subtitle names it.
+struct LookBack {
+    std::string_view short_label;
+    uint64_t minutes;
+    std::string_view long_label;
 };
 
 // The extra setting of an item on its own screen.
@@ -46,10 +67,13 @@ struct ItemOption {
     enum Variant : uint8_t {
         None,
         Branch,    // a "Branch" field with `help` below it
-        LookBack,  // PostHog's look-back choice
+        LookBack,  // a choice among `windows`, with `help` below it
     };
     Variant variant = None;
     std::string_view help = {};
+    std::span<const providers::LookBack> windows = {};
+    // The window a look-back starts on when none is stored or picked yet.
+    uint64_t default_minutes = 360;
 };
 
 using SummaryRows = std::vector<std::pair<std::string, std::string>>;
@@ -80,6 +104,9 @@ struct ProviderInfo {
     std::span<const FieldSpec> manual_fields = {};
     ItemOption item_option = {};
     bool picker_look_back = false;
+    // The id of the remote item that takes a look-back (the item option's windows) when it is picked, and
+    // that an item watches when its screen offers one.
+    std::string_view look_back_remote = {};
     // A picked remote item and the picker options ({"minutes": n}) → the new item's parameters.
     Extras (*remote_item_params)(const RemoteItem& item, const Extras& options) = no_params;
     // Whether an item with these parameters already watches the remote item with this id.
@@ -151,6 +178,11 @@ extern const RecordList<Descriptor, ProviderInfo> PROVIDERS;
 // http, tls, domain, tcp, dns.
 extern const RecordList<CheckDescriptor, CheckKind> CHECK_KINDS;
 
+// What an item is, told by examples of what the catalog offers: the note of a project's screen.
+inline constexpr std::string_view ITEM_NOTE =
+    "An item is one thing that is checked: a Railway service, a Buildkite pipeline, a PostHog alert or a "
+    "URL.";
+
 // Exact, case-sensitive lookups; null when no record has the word.
 const ProviderInfo* provider_info(std::string_view kind);
 const CheckKind* check_kind(std::string_view id);
@@ -160,23 +192,3 @@ std::string provider_name(std::string_view kind);
 std::string kind_subtitle(std::string_view kind, const Extras& params);
 
 }  // namespace tarvelo::providers
-
-namespace tarvelo::posthog {
-
-struct LookBack {
-    std::string_view short_label;
-    uint64_t minutes;
-    std::string_view long_label;
-};
-
-inline constexpr std::array<LookBack, 5> LOOK_BACK{{
-    {"1 h", 60, "1 hour"},
-    {"6 h", 360, "6 hours"},
-    {"24 h", 1440, "24 hours"},
-    {"7 d", 10080, "7 days"},
-    {"1 mo", 43200, "1 month"},
-}};
-
-inline constexpr uint64_t DEFAULT_LOOK_BACK_MINUTES = 360;
-
-}  // namespace tarvelo::posthog

@@ -15,6 +15,23 @@ using providers::Status;
 
 constexpr const char* kUnexpected = "unexpected PostHog response";
 
+// The listing's row for the events arriving in the project; every other row is an alert.
+constexpr std::string_view EVENTS = "events";
+
+// The windows an events item can look back over; one without a stored window looks back 6 hours.
+constexpr uint64_t DEFAULT_MINUTES = 360;
+constexpr providers::LookBack LOOK_BACK[] = {
+    {"1 h", 60, "1 hour"},    {"6 h", 360, "6 hours"},    {"24 h", 1440, "24 hours"},
+    {"7 d", 10080, "7 days"}, {"1 mo", 43200, "1 month"},
+};
+
+// Where an account lives: one of PostHog's two clouds, or a server of the user's own.
+constexpr providers::ChoiceOption REGIONS[] = {
+    {"us", "US", "https://us.posthog.com"},
+    {"eu", "EU", "https://eu.posthog.com"},
+    {"custom", "Custom"},
+};
+
 // PostHog's own words for a reply status outside 200 to 299.
 std::string status_words(long status, std::string_view scope) {
     switch (status) {
@@ -62,7 +79,7 @@ std::string_view address(std::string_view host) {
 }
 
 uint32_t window(std::optional<uint64_t> minutes) {
-    const uint64_t m = minutes.value_or(DEFAULT_LOOK_BACK_MINUTES);
+    const uint64_t m = minutes.value_or(DEFAULT_MINUTES);
     if (m == 0) return 1;
     if (m > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(m);
@@ -173,9 +190,9 @@ SummaryRows summary(const Extras& p) {
 // The "events" row watches incoming events over the picked look-back; every other row is an alert.
 Extras item_params(const RemoteItem& item, const Extras& options) {
     Extras e = empty_extras();
-    if (item.id == "events") {
+    if (item.id == EVENTS) {
         e["alert_id"] = nullptr;
-        e["minutes"] = count_of(options, "minutes").value_or(DEFAULT_LOOK_BACK_MINUTES);
+        e["minutes"] = count_of(options, "minutes").value_or(DEFAULT_MINUTES);
     } else {
         e["alert_id"] = item.id;
     }
@@ -184,7 +201,7 @@ Extras item_params(const RemoteItem& item, const Extras& options) {
 
 bool matches(const Extras& params, std::string_view remote_id) {
     const std::string alert = text_of(params, "alert_id");
-    if (remote_id == "events") return alert.empty();
+    if (remote_id == EVENTS) return alert.empty();
     return !alert.empty() && alert == remote_id;
 }
 
@@ -233,14 +250,30 @@ extern constexpr providers::Descriptor DESCRIPTOR{
                 "In PostHog, open your account settings and create a personal API key under Personal "
                 "API keys. Give it the project:read, alert:read and query:read scopes.",
             .token_note = "Read-only scopes are enough.",
-            .account_form = {AccountForm::Region},
+            .account_form =
+                {
+                    .variant = AccountForm::Region,
+                    .region = {.key = "region",
+                               .label = "Region",
+                               .default_value = "us",
+                               .kind = FieldSpec::Choice,
+                               .options = REGIONS},
+                    .host = {.key = "host",
+                             .label = "Host",
+                             .help = "The address of your self-hosted PostHog.",
+                             .placeholder = "https://posthog.example.com"},
+                },
             .scope_label = "Project",
             .scope_params = scope,
             .account_summary = summary,
             .noun = "alerts and checks",
             .picker_title = "PostHog \u00b7 choose alerts and checks",
-            .item_option = {ItemOption::LookBack},
+            .item_option = {.variant = ItemOption::LookBack,
+                            .help = "Fails when no event arrived within this time.",
+                            .windows = LOOK_BACK,
+                            .default_minutes = DEFAULT_MINUTES},
             .picker_look_back = true,
+            .look_back_remote = EVENTS,
             .remote_item_params = item_params,
             .matches_remote = matches,
             .item_subtitle = subtitle,

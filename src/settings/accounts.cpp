@@ -1,29 +1,21 @@
 #include "settings/accounts.hpp"
 
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "providers/catalog.hpp"
-#include "providers/client.hpp"
 #include "settings/form.hpp"
 
 namespace tarvelo::settings::accounts {
 
 namespace {
 
-// A clickable row: the title, a muted second line when there is one.
+// A row to click: the title, the muted second line when there is one, and the icon at its end if given.
 QWidget* choice_row(const QString& id, const QString& title, const QString& detail,
-                    std::function<void()> click) {
-    auto* row = new QWidget;
-    auto* layout = new QVBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    auto* button = new ui::Button(id, title, ui::ButtonStyle::Plain, std::nullopt, row);
-    QObject::connect(button, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
-    layout->addWidget(button);
-    if (!detail.isEmpty()) layout->addWidget(ui::caption(detail));
+                    std::optional<ui::Icon> end, std::function<void()> click) {
+    auto* row = new ui::Row(id, title, detail, end);
+    QObject::connect(row, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
     return row;
 }
 
@@ -38,6 +30,7 @@ void AddAccount::render() {
     for (const providers::ProviderInfo& p : providers::PROVIDERS) {
         const std::string word(p.kind);
         rows.push_back(choice_row(QStringLiteral("provider-") + qs(word), qs(p.name), qs(p.description),
+                                  ui::Icon::ChevronRight,
                                   [h = settings(), word] { Settings::navigate(h, screen::Connect{word}); }));
     }
     page()->show_page(QStringLiteral("Add Account"), back_button(settings()), nullptr, std::nullopt,
@@ -65,11 +58,19 @@ Connect::Connect(Handle settings, const std::string& provider, QWidget* parent)
     }
     // Only a region form shows it: an input that no render lays out would sit on top of the page.
     if (provider_ && provider_->account_form.variant == providers::AccountForm::Region) {
-        host_ = with_help(input_field(QStringLiteral("Host"), QStringLiteral("https://posthog.example.com"),
-                                      QString(), false, this),
-                          QStringLiteral("The address of your self-hosted PostHog."));
+        const providers::AccountForm& form = provider_->account_form;
+        host_ = with_help(input_field(qs(form.host.label), qs(form.host.placeholder), QString(), false, this),
+                          qs(form.host.help));
         follow(host_, this);
+        region_ = std::string(form.region.default_value);
     }
+}
+
+const providers::ChoiceOption* Connect::chosen_region() const {
+    if (!provider_) return nullptr;
+    for (const providers::ChoiceOption& option : provider_->account_form.region.options)
+        if (option.value == region_) return &option;
+    return nullptr;
 }
 
 Extras Connect::account_params() const {
@@ -80,14 +81,13 @@ Extras Connect::account_params() const {
             for (const auto& [key, field] : fields_) out[key] = ui::input_text(field);
             break;
         case providers::AccountForm::Region: {
-            const providers::Endpoints cloud;
-            out["region"] = region_;
-            if (region_ == "us")
-                out["host"] = cloud.posthog_us;
-            else if (region_ == "eu")
-                out["host"] = cloud.posthog_eu;
+            const providers::AccountForm& form = provider_->account_form;
+            out[std::string(form.region.key)] = region_;
+            const providers::ChoiceOption* chosen = chosen_region();
+            if (chosen && !chosen->host.empty())
+                out[std::string(form.host.key)] = std::string(chosen->host);
             else
-                out["host"] = ui::input_text(host_);
+                out[std::string(form.host.key)] = ui::input_text(host_);
             break;
         }
         case providers::AccountForm::None:
@@ -106,7 +106,7 @@ void Connect::render() {
         for (size_t i = 0; i < scopes_->size(); ++i) {
             const providers::Scope scope = (*scopes_)[i];
             rows.push_back(choice_row(QStringLiteral("choice-%1").arg(i), qs(scope.label), qs(scope.value),
-                                      [this, scope] { choose(scope); }));
+                                      std::nullopt, [this, scope] { choose(scope); }));
         }
         const QString label = provider_ ? qs(provider_->scope_label) : QStringLiteral("Account");
         page()->show_page(
@@ -124,7 +124,7 @@ void Connect::render() {
             if (!f.optional && text::is_blank(param_text(params, f.key))) ready = false;
     }
     if (provider_ && provider_->account_form.variant == providers::AccountForm::Region &&
-        text::is_blank(param_text(params, "host")))
+        text::is_blank(param_text(params, provider_->account_form.host.key)))
         ready = false;
     auto* action =
         new ui::Button(QStringLiteral("action"), QStringLiteral("Connect"), ui::ButtonStyle::Primary);
@@ -136,18 +136,16 @@ void Connect::render() {
     content.push_back(ui::caption(provider_ ? qs(provider_->token_help) : QString()));
     for (auto& [key, field] : fields_) content.push_back(ui::field(field));
     if (provider_ && provider_->account_form.variant == providers::AccountForm::Region) {
-        auto* block = new QWidget;
-        auto* layout = new QVBoxLayout(block);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(ui::field_label(QStringLiteral("Region")));
-        auto* group = new ui::Choice(QStringLiteral("region"), {{"us", QStringLiteral("US")},
-                                                                {"eu", QStringLiteral("EU")},
-                                                                {"custom", QStringLiteral("Custom")}});
-        group->set_selected(region_);
-        QObject::connect(group, &ui::Choice::picked, this, [this](const std::string& v) { set_region(v); });
-        layout->addWidget(group);
-        content.push_back(block);
-        if (region_ == "custom") content.push_back(ui::field(host_));
+        const providers::FieldSpec& region = provider_->account_form.region;
+        std::vector<std::pair<std::string, QString>> options;
+        for (const providers::ChoiceOption& option : region.options)
+            options.emplace_back(std::string(option.value), qs(option.label));
+        content.push_back(choice_block(qs(region.key), qs(region.label), std::move(options), region_,
+                                       qs(region.help), this,
+                                       [this](const std::string& v) { set_region(v); }));
+        // An option that fills in no host of its own asks for one.
+        const providers::ChoiceOption* chosen = chosen_region();
+        if (chosen && chosen->host.empty()) content.push_back(ui::field(host_));
     }
     content.push_back(ui::field(token_));
     page()->show_page(QStringLiteral("Connect %1").arg(name), back_button(settings()), action, error(),

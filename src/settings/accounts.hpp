@@ -57,13 +57,15 @@ private:
         Extras fields;
     };
     void create_account(const providers::Scope& scope);
+    // The option of the region choice that `region_` names, or null.
+    const providers::ChoiceOption* chosen_region() const;
 
     std::string word_;
     const providers::ProviderInfo* provider_;
     ui::FormField token_;
     std::vector<std::pair<std::string, ui::FormField>> fields_;
     ui::FormField host_;
-    std::string region_ = "us";
+    std::string region_;
     std::optional<providers::Scopes> scopes_;
     std::optional<Sent> sent_;
     bool busy_ = false;

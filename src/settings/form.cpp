@@ -1,7 +1,6 @@
 #include "settings/form.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -82,37 +81,35 @@ QWidget* button_row(std::initializer_list<QWidget*> buttons) {
 
 QWidget* link_row(const QString& id, const QString& title, const QString& detail,
                   std::function<void()> click) {
-    QWidget* row;
-    if (click) {
-        auto* button = new QPushButton;
-        button->setFlat(true);
-        button->setCursor(Qt::PointingHandCursor);
-        QObject::connect(button, &QPushButton::clicked, button, [click = std::move(click)] { click(); });
-        row = button;
-    } else {
-        row = new QWidget;
-    }
-    row->setObjectName(id);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(ui::rem(0.75), ui::rem(0.5), ui::rem(0.75), ui::rem(0.5));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* name = new ui::ElidedLabel(title);
-    name->setObjectName(QStringLiteral("row-title"));
-    texts->addWidget(name);
-    if (!detail.isEmpty()) {
-        auto* sub = new ui::ElidedLabel(detail);
-        sub->setObjectName(QStringLiteral("row-subtitle"));
-        sub->setFont(ui::font_px(0.75));
-        QPalette p = sub->palette();
-        p.setColor(QPalette::WindowText, ui::current_theme().muted_foreground);
-        sub->setPalette(p);
-        texts->addWidget(sub);
-    }
-    layout->addLayout(texts, 1);
-    if (qobject_cast<QPushButton*>(row)) layout->addWidget(new QLabel(QStringLiteral("›")));
-    row->setMinimumHeight(name->sizeHint().height() * 2 + ui::rem(1));
+    if (!click) return ui::text_row(id, title, detail);
+    auto* row = new ui::Row(id, title, detail, ui::Icon::ChevronRight);
+    QObject::connect(row, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
     return row;
+}
+
+QWidget* choice_block(const QString& id, const QString& label,
+                      std::vector<std::pair<std::string, QString>> options, const std::string& selected,
+                      const QString& help, QObject* context, std::function<void(const std::string&)> picked) {
+    auto* block = new QWidget;
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(ui::field_label(label));
+    auto* group = new ui::Choice(id, std::move(options));
+    group->set_selected(selected);
+    QObject::connect(group, &ui::Choice::picked, context,
+                     [picked = std::move(picked)](const std::string& value) { picked(value); });
+    column->addWidget(group);
+    if (!help.isEmpty()) column->addWidget(ui::caption(help));
+    return block;
+}
+
+QWidget* look_back_block(const providers::ItemOption& option, uint64_t minutes, QObject* context,
+                         std::function<void(const std::string&)> picked) {
+    std::vector<std::pair<std::string, QString>> windows;
+    for (const providers::LookBack& w : option.windows)
+        windows.emplace_back(std::to_string(w.minutes), qs(w.short_label));
+    return choice_block(QStringLiteral("look-back"), QStringLiteral("Look back"), std::move(windows),
+                        std::to_string(minutes), qs(option.help), context, std::move(picked));
 }
 
 std::string new_id(std::string_view prefix) {

@@ -9,10 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/value.hpp"
 #include "gui/page.hpp"
+#include "providers/catalog.hpp"
 
 class QWidget;
 
@@ -46,10 +49,22 @@ ui::FormField with_help(ui::FormField field, const QString& help);
 std::string param_text(const Extras& params, std::string_view key);
 
 // A row that leads to another screen: the title, the detail beneath in muted small text when there is one,
-// and a chevron at the end. Without `click` the row is plain text: no chevron, and a click does nothing.
-// The title's element id is `row-title`, the detail's `row-subtitle`.
+// and the chevron-right icon at the end. Without `click` the row is plain text: no chevron, and a click
+// does nothing. The title's element id is `row-title`, the detail's `row-subtitle`.
 QWidget* link_row(const QString& id, const QString& title, const QString& detail,
                   std::function<void()> click);
+
+// A field of buttons: its small label, one button per option (value, label) with `selected` shown chosen,
+// and the help beneath in muted small text when there is some. A click reports the button's value to
+// `picked`, for as long as `context` lives.
+QWidget* choice_block(const QString& id, const QString& label,
+                      std::vector<std::pair<std::string, QString>> options, const std::string& selected,
+                      const QString& help, QObject* context, std::function<void(const std::string&)> picked);
+
+// The look-back choice of an item option: a button per window of the catalog, the one of `minutes` chosen.
+// A click reports the window's minutes as text ("60", "360", …).
+QWidget* look_back_block(const providers::ItemOption& option, uint64_t minutes, QObject* context,
+                         std::function<void(const std::string&)> picked);
 
 // Buttons side by side at the start of a row of their own.
 QWidget* button_row(std::initializer_list<QWidget*> buttons);

@@ -2,7 +2,6 @@
 
 #include <QLineEdit>
 #include <QPointer>
-#include <QVBoxLayout>
 
 #include "core/text.hpp"
 #include "settings/form.hpp"
@@ -258,12 +257,11 @@ ItemScreen::ItemScreen(Handle settings, uint64_t index, QWidget* parent)
                                             qs(param_text(params, "branch")), false, this),
                                 qs(p->item_option.help));
             follow(*branch_, this);
-        } else if (p->item_option.variant == providers::ItemOption::LookBack) {
-            const auto alert = params.is_object() ? params.find("alert_id") : params.end();
-            const bool has_alert = params.is_object() && alert != params.end() && alert->is_string() &&
-                                   !text::is_blank(alert->get<std::string>());
-            look_back_ = !has_alert;
-            minutes_ = stored_minutes(params).value_or(posthog::DEFAULT_LOOK_BACK_MINUTES);
+        } else if (p->item_option.variant == providers::ItemOption::LookBack &&
+                   p->matches_remote(params, p->look_back_remote)) {
+            // The item watches what the look-back belongs to (not, say, one of the service's alerts).
+            look_back_ = &p->item_option;
+            minutes_ = stored_minutes(params).value_or(p->item_option.default_minutes);
         }
     }
 }
@@ -325,21 +323,9 @@ void ItemScreen::render() {
     std::vector<QWidget*> content{ui::field(name_)};
     for (SpecField& f : fields_) content.push_back(ui::field(f.field));
     if (branch_) content.push_back(ui::field(*branch_));
-    if (look_back_) {
-        auto* block = new QWidget;
-        auto* column = new QVBoxLayout(block);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(ui::field_label(QStringLiteral("Look back")));
-        std::vector<std::pair<std::string, QString>> options;
-        for (const posthog::LookBack& l : posthog::LOOK_BACK)
-            options.emplace_back(std::to_string(l.minutes), qs(l.short_label));
-        auto* group = new ui::Choice(QStringLiteral("look-back"), std::move(options));
-        group->set_selected(std::to_string(minutes_));
-        QObject::connect(group, &ui::Choice::picked, this, [this](const std::string& v) { set_minutes(v); });
-        column->addWidget(group);
-        column->addWidget(ui::caption(QStringLiteral("Fails when no event arrived within this time.")));
-        content.push_back(block);
-    }
+    if (look_back_)
+        content.push_back(
+            look_back_block(*look_back_, minutes_, this, [this](const std::string& v) { set_minutes(v); }));
     if (saved->account) {
         if (const config::Account* a = find_account(c, *saved->account)) {
             const std::string provider = providers::provider_name(a->kind);

@@ -101,7 +101,7 @@ public:
     bool changed() const;
     // The name and every field the item's check kind requires are filled in.
     bool ready() const;
-    bool look_back() const { return look_back_; }
+    bool look_back() const { return look_back_ != nullptr; }
     uint64_t minutes() const { return minutes_; }
 
     void update();
@@ -120,7 +120,8 @@ private:
     ui::FormField name_;
     std::vector<SpecField> fields_;
     std::optional<ui::FormField> branch_;
-    bool look_back_ = false;
+    // The item option whose look-back the page offers; null when it offers none.
+    const providers::ItemOption* look_back_ = nullptr;
     uint64_t minutes_ = 0;
 };
 

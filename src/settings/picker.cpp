@@ -1,10 +1,8 @@
 #include "settings/picker.hpp"
 #include "settings/form.hpp"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
 
@@ -17,37 +15,13 @@ namespace tarvelo::settings::items {
 
 namespace {
 
-QLabel* muted_line(const QString& text, const QString& id) {
-    auto* label = new ui::ElidedLabel(text);
-    label->setObjectName(id);
-    label->setFont(ui::font_px(0.75));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, ui::current_theme().muted_foreground);
-    label->setPalette(p);
-    return label;
-}
-
 // One entry: its name, the muted second line when there is one, the check mark while picked.
 QPushButton* remote_row(const providers::RemoteItem& entry, const QString& second, bool checked) {
-    auto* row = new QPushButton;
-    row->setObjectName(QStringLiteral("remote-") + qs(entry.id));
-    row->setFlat(true);
-    row->setCursor(Qt::PointingHandCursor);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(ui::rem(0.75), ui::rem(0.5), ui::rem(0.75), ui::rem(0.5));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* name = new ui::ElidedLabel(qs(entry.name));
-    name->setObjectName(QStringLiteral("remote-name"));
-    texts->addWidget(name);
-    if (!second.isEmpty()) texts->addWidget(muted_line(second, QStringLiteral("remote-detail")));
-    layout->addLayout(texts, 1);
-    if (checked) {
-        auto* mark = new QLabel(QStringLiteral("✓"));
-        mark->setObjectName(QStringLiteral("remote-picked"));
-        layout->addWidget(mark);
-    }
-    row->setMinimumHeight(name->sizeHint().height() * 2 + ui::rem(1));
+    auto* row = new ui::Row(QStringLiteral("remote-") + qs(entry.id), qs(entry.name), second,
+                            checked ? std::optional<ui::Icon>(ui::Icon::Check) : std::nullopt);
+    row->title_label()->setObjectName(QStringLiteral("remote-name"));
+    if (QLabel* detail = row->detail_label()) detail->setObjectName(QStringLiteral("remote-detail"));
+    if (QLabel* mark = row->end_label()) mark->setObjectName(QStringLiteral("remote-picked"));
     return row;
 }
 
@@ -58,10 +32,11 @@ PickRemote::PickRemote(Handle settings, std::string project_id, std::string acco
       project_id_(std::move(project_id)),
       account_id_(std::move(account_id)),
       provider_(nullptr),
-      minutes_(posthog::DEFAULT_LOOK_BACK_MINUTES) {
+      minutes_(providers::ItemOption{}.default_minutes) {
     const config::Config c = model().config_snapshot();
     if (const config::Account* a = find_account(c, account_id_))
         provider_ = providers::provider_info(a->kind);
+    if (provider_) minutes_ = provider_->item_option.default_minutes;
     start_listing();
 }
 
@@ -181,23 +156,9 @@ void PickRemote::render() {
             rows.push_back(row);
         }
         content.push_back(ui::section(std::nullopt, rows));
-        if (provider_ && provider_->picker_look_back && is_picked("events")) {
-            auto* block = new QWidget;
-            auto* layout = new QVBoxLayout(block);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(ui::field_label(QStringLiteral("Look back")));
-            std::vector<std::pair<std::string, QString>> options;
-            for (const auto& l : posthog::LOOK_BACK)
-                options.emplace_back(std::to_string(l.minutes),
-                                     QString::fromUtf8(l.short_label.data(), l.short_label.size()));
-            auto* group = new ui::Choice(QStringLiteral("look-back"), std::move(options));
-            group->set_selected(std::to_string(minutes_));
-            QObject::connect(group, &ui::Choice::picked, this,
-                             [this](const std::string& value) { set_minutes(value); });
-            layout->addWidget(group);
-            layout->addWidget(ui::caption(QStringLiteral("Fails when no event arrived within this time.")));
-            content.push_back(block);
-        }
+        if (provider_ && provider_->picker_look_back && is_picked(std::string(provider_->look_back_remote)))
+            content.push_back(look_back_block(provider_->item_option, minutes_, this,
+                                              [this](const std::string& value) { set_minutes(value); }));
         const config::Project* project = find_project(c, project_id_);
         content.push_back(ui::caption(QStringLiteral("Choose the %1 to watch in %2.")
                                           .arg(noun, project ? qs(project->name) : QString())));

@@ -122,7 +122,8 @@ void ProjectScreen::render() {
     arrow_row->addWidget(up);
     arrow_row->addWidget(down);
 
-    auto* remove = new ui::Button(QStringLiteral("delete-project"), QStringLiteral("Delete Project"));
+    auto* remove = new ui::Button(QStringLiteral("delete-project"), QStringLiteral("Delete Project"),
+                                  ui::ButtonStyle::Destructive);
     QObject::connect(remove, &QPushButton::clicked, this, [this] { confirm_delete(); });
 
     page()->show_page(
@@ -133,9 +134,7 @@ void ProjectScreen::render() {
              {ui::setting_row(QStringLiteral("Order"),
                               QStringLiteral("The sidebar and the popover list projects in this order."),
                               arrows)}),
-         ui::caption(QStringLiteral("An item is one thing that is checked: a Railway service, a Buildkite "
-                                    "pipeline, a PostHog alert or a URL.")),
-         remove});
+         ui::caption(qs(providers::ITEM_NOTE)), remove});
 }
 
 void ProjectScreen::rename() {

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,56 @@ TEST(Catalog, ConnectAndHandEntryForms) {
             EXPECT_FALSE(f.optional) << c.id;
         }
     }
+}
+
+// A region choice and a look-back are drawn by the screens from these records alone.
+TEST(Catalog, RegionChoicesAndLookBacks) {
+    for (const auto& p : PROVIDERS) {
+        SCOPED_TRACE(std::string(p.kind));
+        EXPECT_EQ(p.picker_look_back, !p.look_back_remote.empty());
+        if (p.item_option.variant == ItemOption::LookBack) {
+            bool starts_on_one = false;
+            for (const LookBack& w : p.item_option.windows)
+                starts_on_one = starts_on_one || w.minutes == p.item_option.default_minutes;
+            EXPECT_TRUE(starts_on_one);
+        }
+        if (p.account_form.variant != AccountForm::Region) continue;
+        const FieldSpec& region = p.account_form.region;
+        EXPECT_EQ(region.kind, FieldSpec::Choice);
+        bool asks_for_host = false, starts_on_one = false;
+        for (const ChoiceOption& o : region.options) {
+            if (o.host.empty())
+                asks_for_host = true;
+            else
+                EXPECT_EQ(o.host.substr(0, 8), "https://") << o.value;
+            starts_on_one = starts_on_one || o.value == region.default_value;
+        }
+        EXPECT_TRUE(asks_for_host);
+        EXPECT_TRUE(starts_on_one);
+        EXPECT_EQ(p.account_form.host.kind, FieldSpec::Text);
+    }
+
+    const ProviderInfo& posthog = provider("posthog");
+    const AccountForm& form = posthog.account_form;
+    EXPECT_EQ(form.region.key, "region");
+    EXPECT_EQ(form.region.label, "Region");
+    EXPECT_EQ(form.region.default_value, "us");
+    std::vector<std::string> options;
+    for (const ChoiceOption& o : form.region.options)
+        options.push_back(std::string(o.value) + " " + std::string(o.label) +
+                          (o.host.empty() ? "" : " host"));
+    EXPECT_EQ(options, (std::vector<std::string>{"us US host", "eu EU host", "custom Custom"}));
+    EXPECT_EQ(form.host.key, "host");
+    EXPECT_EQ(form.host.label, "Host");
+    EXPECT_EQ(form.host.help, "The address of your self-hosted PostHog.");
+    EXPECT_EQ(posthog.look_back_remote, "events");
+    EXPECT_EQ(posthog.item_option.default_minutes, 360u);
+    EXPECT_EQ(posthog.item_option.help, "Fails when no event arrived within this time.");
+    std::vector<std::string> windows;
+    for (const LookBack& w : posthog.item_option.windows)
+        windows.push_back(std::string(w.short_label) + "=" + std::to_string(w.minutes));
+    EXPECT_EQ(windows,
+              (std::vector<std::string>{"1 h=60", "6 h=360", "24 h=1440", "7 d=10080", "1 mo=43200"}));
 }
 
 TEST(Catalog, HelpTextsFitLinux) {

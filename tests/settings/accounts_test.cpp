@@ -285,6 +285,51 @@ TEST_F(AccountsTest, SeveralScopesShowTheChoiceListAndTheChosenOneIsCreated) {
     EXPECT_EQ(stored_token(c.accounts[0].id), "bk-token");
 }
 
+// The region buttons start on US; a cloud fills in its host, Custom asks for one, and the button follows.
+TEST_F(AccountsTest, TheRegionChoiceFillsInTheHostOrAsksForIt) {
+    settings::Settings::navigate(settings::Handle(root), screen::Connect{"posthog"});
+    settle();
+    auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
+    ASSERT_NE(connect, nullptr);
+    auto* group = child<ui::Choice>("region");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->selected(), "us");
+    EXPECT_TRUE(plain_inputs().empty());
+    masked_input()->setText("phx");
+    settle();
+    const struct {
+        const char* region;
+        const char* typed;  // into the Host field, when there is one
+        const char* host;
+        bool ready;
+    } cases[] = {
+        {"us", nullptr, "https://us.posthog.com", true},
+        {"eu", nullptr, "https://eu.posthog.com", true},
+        {"custom", "", "", false},
+        {"custom", "  https://ph.example.org ", "https://ph.example.org", true},
+        {"us", nullptr, "https://us.posthog.com", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.region) + " " + (c.typed ? c.typed : "-"));
+        group = child<ui::Choice>("region");
+        ASSERT_NE(group, nullptr);
+        QTest::mouseClick(group->button(c.region), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(child<ui::Choice>("region")->selected(), c.region);
+        const std::vector<QLineEdit*> inputs = plain_inputs();
+        ASSERT_EQ(inputs.size(), c.typed ? 1u : 0u);
+        if (c.typed) {
+            EXPECT_EQ(inputs[0]->placeholderText(), "https://posthog.example.com");
+            inputs[0]->setText(c.typed);
+            settle();
+        }
+        const Extras params = connect->account_params();
+        EXPECT_EQ(params.value("region", ""), c.region);
+        EXPECT_EQ(params.value("host", ""), c.host);
+        EXPECT_EQ(child<ui::Button>("action")->isEnabled(), c.ready);
+    }
+}
+
 TEST_F(AccountsTest, EveryProvidersTokenFieldIsMasked) {
     const settings::Handle h(root);
     for (const providers::ProviderInfo& p : providers::PROVIDERS) {

@@ -1,0 +1,301 @@
+// test-session: --x --no-keyring --no-watcher --no-notify
+// What the settings screens look like in the window's own size on a real X server: the width their content
+// column takes, the catalog texts shown whole, the colours rows and buttons are painted in (read back from
+// the painted pixels) in both looks, and the rows of the add-account flow.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/opener.hpp"
+#include "core/config.hpp"
+#include "gui/page.hpp"
+#include "gui/ui.hpp"
+#include "gui/view_support.hpp"
+#include "gui/windows.hpp"
+#include "providers/catalog.hpp"
+#include "settings/accounts.hpp"
+#include "settings/settings.hpp"
+
+using namespace tarvelo;
+using view_support::settle;
+using view_support::wait_for;
+namespace screen = settings::screen;
+
+namespace {
+
+// What the widget paints of itself and its children, on nothing: no window background below it.
+QImage painted(QWidget* w) {
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The unpremultiplied colour of the most opaque pixel the widget paints: for text, the colour its pen
+// drew with.
+QColor ink_of(QWidget* w) {
+    const QImage image = painted(w);
+    QColor best(0, 0, 0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > best.alpha()) best = c;
+        }
+    return best;
+}
+
+// Colours equal up to the rounding of antialiased pixels.
+::testing::AssertionResult near(const QColor& painted, const QColor& expected, int tolerance = 3) {
+    const int d =
+        std::max({std::abs(painted.red() - expected.red()), std::abs(painted.green() - expected.green()),
+                  std::abs(painted.blue() - expected.blue())});
+    if (d <= tolerance) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "painted " << painted.name().toStdString() << " (alpha " << painted.alpha() << "), expected "
+           << expected.name().toStdString();
+}
+
+bool elided(const QLabel* label) {
+    return label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->contentsRect().width()) !=
+           label->text();
+}
+
+struct Look {
+    ui::Look look;
+    const char* name;
+};
+constexpr Look kLooks[] = {{ui::Look::Light, "light"}, {ui::Look::Dark, "dark"}};
+
+class LookTest : public view_support::ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        config::Config c = config::default_config();
+        c.projects = {{"p1", "Storefront"}};
+        // One account of every provider, so every picker title shows on the add-item screen.
+        for (const providers::ProviderInfo& p : providers::PROVIDERS)
+            c.accounts.push_back(
+                {std::string(p.kind) + "-1", std::string(p.name), std::string(p.kind), empty_extras()});
+        for (config::Account& a : c.accounts)
+            if (a.kind == "gitlab") a.extras["host"] = "https://a-rather-long-host-name.build.example.com";
+        c.services.push_back(
+            {"API", "p1", "http", std::nullopt, Extras{{"url", "https://api.example.com/health"}}});
+        c.services.push_back({"Builds", "p1", "github", "github-1", Extras{{"repo", "acme/web"}}});
+        ASSERT_TRUE(config::save(c).ok());
+        model->reload();
+        windows::open_settings_window();
+        window = windows::settings_window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(wait_for([&] { return window->isVisible(); }));
+        root = windows::settings_view();
+        ASSERT_NE(root, nullptr);
+        settle();
+    }
+    void TearDown() override {
+        ui::set_look(ui::Look::Light);
+        ModelTest::TearDown();
+    }
+
+    // The look as the user picks it: saved, then applied by the window's opener.
+    void use_look(ui::Look look) {
+        config::Config c = model->config_snapshot();
+        c.appearance = look == ui::Look::Dark ? config::Appearance::Dark : config::Appearance::Light;
+        ASSERT_TRUE(model->save_config(std::move(c)).ok());
+        windows::open_settings_window();
+        settle();
+        ASSERT_EQ(ui::current_look(), look);
+    }
+    void show(settings::Screen s) {
+        windows::open_settings_window(std::move(s));
+        settle();
+    }
+    template <class T>
+    std::vector<T*> shown(const QString& id) {
+        std::vector<T*> out;
+        for (T* w : root->current()->findChildren<T*>(id))
+            if (w->isVisibleTo(root->current())) out.push_back(w);
+        return out;
+    }
+    template <class T>
+    T* one(const QString& id) {
+        const std::vector<T*> all = shown<T>(id);
+        return all.size() == 1 ? all[0] : nullptr;
+    }
+
+    QWidget* window = nullptr;
+    QPointer<settings::Settings> root;
+};
+
+}  // namespace
+
+TEST_F(LookTest, TheColumnTakesTheWidthThereIsUpTo640) {
+    ASSERT_EQ(window->size(), QSize(900, 620));
+    const std::vector<settings::Screen> screens{screen::General{},
+                                                screen::Updates{},
+                                                screen::Project{"p1"},
+                                                screen::NewProject{},
+                                                screen::Account{"gitlab-1"},
+                                                screen::ReplaceToken{"gitlab-1"},
+                                                screen::AddAccount{},
+                                                screen::Connect{"jenkins"},
+                                                screen::Connect{"posthog"},
+                                                screen::AddItem{"p1"},
+                                                screen::AddCheck{"p1", "domain"},
+                                                screen::AddManual{"p1", "googleplay-1"},
+                                                screen::Item{0},
+                                                screen::Item{1}};
+    // The window's own size, then one narrower than the column's maximum.
+    for (const int width : {900, 700}) {
+        window->resize(width, 620);
+        settle();
+        for (const settings::Screen& s : screens) {
+            show(s);
+            SCOPED_TRACE(width);
+            SCOPED_TRACE(root->current()->page()->title().toStdString());
+            auto* body = one<QScrollArea>(QStringLiteral("page-body"));
+            auto* column = one<QWidget>(QStringLiteral("page-column"));
+            ASSERT_NE(body, nullptr);
+            ASSERT_NE(column, nullptr);
+            const int available = body->viewport()->width();
+            EXPECT_GT(available, 400);
+            EXPECT_EQ(column->width(), std::min(640, available));
+            EXPECT_EQ(column->mapTo(body->viewport(), QPoint(0, 0)).x(), 0);
+        }
+    }
+}
+
+TEST_F(LookTest, CatalogTextsOnTheAddScreensAreShownWhole) {
+    struct Case {
+        settings::Screen screen;
+        size_t rows;  // rows with a title and a second line
+    };
+    const Case cases[] = {
+        {screen::AddAccount{}, providers::PROVIDERS.size()},
+        {screen::AddItem{"p1"}, providers::CHECK_KINDS.size() + providers::PROVIDERS.size()},
+    };
+    for (const Case& c : cases) {
+        show(c.screen);
+        SCOPED_TRACE(root->current()->page()->title().toStdString());
+        const auto titles = shown<QLabel>(QStringLiteral("row-title"));
+        const auto details = shown<QLabel>(QStringLiteral("row-subtitle"));
+        EXPECT_EQ(titles.size(), c.rows);
+        EXPECT_EQ(details.size(), c.rows);
+        for (const auto& labels : {titles, details})
+            for (QLabel* label : labels) EXPECT_FALSE(elided(label)) << label->text().toStdString();
+    }
+}
+
+TEST_F(LookTest, RowSubtitlesArePaintedMutedAndTitlesInTheTextColour) {
+    const std::vector<std::pair<settings::Screen, QString>> cases{
+        {screen::AddItem{"p1"}, QStringLiteral("check-http")},
+        {screen::AddItem{"p1"}, QStringLiteral("from-github-1")},
+        {screen::AddAccount{}, QStringLiteral("provider-github")},
+        {screen::Project{"p1"}, QStringLiteral("item-0")},
+    };
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        const ui::Theme& t = ui::theme(look.look);
+        for (const auto& [s, id] : cases) {
+            show(s);
+            SCOPED_TRACE(look.name);
+            SCOPED_TRACE(id.toStdString());
+            auto* row = one<QWidget>(id);
+            ASSERT_NE(row, nullptr);
+            auto* title = row->findChild<QLabel*>(QStringLiteral("row-title"));
+            auto* subtitle = row->findChild<QLabel*>(QStringLiteral("row-subtitle"));
+            ASSERT_NE(title, nullptr);
+            ASSERT_NE(subtitle, nullptr);
+            const QColor sub_ink = ink_of(subtitle), title_ink = ink_of(title);
+            EXPECT_GT(sub_ink.alpha(), 200);
+            EXPECT_TRUE(near(sub_ink, t.muted_foreground));
+            EXPECT_TRUE(near(title_ink, t.foreground));
+        }
+    }
+}
+
+TEST_F(LookTest, ProviderAndScopeRowsAreRowsThatHighlightOnHover) {
+    show(screen::AddAccount{});
+    const auto rows =
+        root->current()->findChildren<ui::Row*>(QRegularExpression(QStringLiteral("^provider-")));
+    ASSERT_EQ(rows.size(), providers::PROVIDERS.size());
+    for (const providers::ProviderInfo& p : providers::PROVIDERS) {
+        SCOPED_TRACE(std::string(p.kind));
+        auto* row =
+            one<ui::Row>(QStringLiteral("provider-") + QString::fromUtf8(p.kind.data(), p.kind.size()));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->title_label()->text().toStdString(), p.name);
+        ASSERT_NE(row->detail_label(), nullptr);
+        EXPECT_EQ(row->detail_label()->text().toStdString(), p.description);
+        EXPECT_EQ(row->detail_label()->font().pixelSize(), ui::rem(0.75));
+        // The name over its description, the chevron after both at the row's end.
+        ASSERT_NE(row->end_label(), nullptr);
+        EXPECT_LT(row->title_label()->geometry().bottom(), row->detail_label()->geometry().top() + 1);
+        EXPECT_GE(row->end_label()->geometry().left(), row->detail_label()->geometry().right());
+        EXPECT_GE(row->end_label()->geometry().left(), row->title_label()->geometry().right());
+        EXPECT_GT(row->end_label()->geometry().right(), row->width() - ui::rem(1) - 16);
+        EXPECT_GT(row->width(), 500);
+    }
+
+    settings::Settings::navigate(settings::Handle(root), screen::Connect{"buildkite"});
+    settle();
+    auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
+    ASSERT_NE(connect, nullptr);
+    connect->on_verified(providers::Scopes{{"acme", "Acme"}, {"", "No slug"}});
+    settle();
+    auto* first = one<ui::Row>(QStringLiteral("choice-0"));
+    auto* second = one<ui::Row>(QStringLiteral("choice-1"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->title_label()->text(), QStringLiteral("Acme"));
+    ASSERT_NE(first->detail_label(), nullptr);
+    EXPECT_EQ(first->detail_label()->text(), QStringLiteral("acme"));
+    EXPECT_EQ(second->detail_label(), nullptr);
+
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        use_look(look.look);
+        for (QString id : {QStringLiteral("choice-0"), QStringLiteral("choice-1")}) {
+            auto* row = one<ui::Row>(id);
+            ASSERT_NE(row, nullptr);
+            const QPoint spot(4, row->height() / 2);
+            EXPECT_EQ(painted(row).pixelColor(spot).alpha(), 0);
+            const QPointF at(spot);
+            QEnterEvent enter(at, at, QPointF(row->mapToGlobal(spot)));
+            QApplication::sendEvent(row, &enter);
+            EXPECT_TRUE(near(painted(row).pixelColor(spot), ui::theme(look.look).muted, 0));
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(row, &leave);
+            EXPECT_EQ(painted(row).pixelColor(spot).alpha(), 0);
+        }
+    }
+}
+
+TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
+    const std::vector<std::pair<settings::Screen, QString>> cases{
+        {screen::Project{"p1"}, QStringLiteral("delete-project")},
+        {screen::Account{"github-1"}, QStringLiteral("remove-account")},
+        {screen::Item{0}, QStringLiteral("delete-item")},
+    };
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        for (const auto& [s, id] : cases) {
+            show(s);
+            SCOPED_TRACE(look.name);
+            SCOPED_TRACE(id.toStdString());
+            auto* button = one<ui::Button>(id);
+            ASSERT_NE(button, nullptr);
+            const QImage image = painted(button);
+            // Inside the border, above the label.
+            EXPECT_TRUE(near(image.pixelColor(image.width() / 2, 3), ui::theme(look.look).danger, 0));
+        }
+    }
+}
