@@ -1,6 +1,6 @@
 #include "providers/providers.hpp"
 
-#include <cctype>
+#include <cstddef>
 
 #include "core/text.hpp"
 #include "providers/registry.hpp"
@@ -11,6 +11,19 @@ namespace {
 
 const Extras& params_of(const config::Service& item, const config::Account* account, Param::From from) {
     return from == Param::From::Item || !account ? item.extras : account->extras;
+}
+
+// A reply may hold a message of megabytes on one line; the row, the tooltip and the cache keep this much.
+constexpr size_t kMaxStatusChars = 300;
+
+Result<Status> clipped(Result<Status> result) {
+    if (result) {
+        result->text = text::clip(result->text, kMaxStatusChars);
+        return result;
+    }
+    Error error = result.failure();
+    error.message = text::clip(error.message, kMaxStatusChars);
+    return error;
 }
 
 }  // namespace
@@ -39,15 +52,14 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
     }
     if (own) return own->check(client, item, nullptr);
     if (!service_of->status) return fail(Cause::Configuration, unknown_provider(item.kind));
-    return service_of->status(client, item, account);
+    return clipped(service_of->status(client, item, account));
 }
 
 Result<void> check_host(const Extras& params) {
     auto host = param_str(params, "host");
     if (!host) return {};
     const std::string_view trimmed = text::trim(*host);
-    std::string scheme(trimmed.substr(0, 7));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = text::lower(trimmed.substr(0, 7));
     if (scheme == "http://" && !config::is_allowed_host(trimmed))
         return fail(Cause::Configuration, "the host must start with https://");
     return {};
