@@ -1,5 +1,9 @@
 // Strict decoding of a 1 MiB reply of 1,000 records against nlohmann-json's plain parse of the same
-// bytes. The decoder must stay within twice the plain parse's time; exits 1 when it doesn't.
+// bytes: the decoder must stay within twice the plain parse's time. Then objects of 10k, 80k and 320k
+// keys inside a member that keeps any JSON, in a record and through read_json, beside nlohmann-json's
+// plain parse of the same object (a sorted tree, n log n): the cost per key may rise a little as the
+// object outgrows the caches, but at 320k keys it must stay within 8x the cost per key at 10k, where a
+// search of the keys already there makes it 32x. Exits 1 when either misses.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/value.hpp"
 #include "providers/decode.hpp"
 
 namespace bench {
@@ -32,6 +37,11 @@ struct Runs {
     std::vector<Run> workflow_runs;
 };
 TARVELO_RECORD(Runs, dflt(total_count), req(workflow_runs))
+
+struct Rows {
+    std::vector<tarvelo::Value> results;
+};
+TARVELO_RECORD(Rows, req(results))
 
 }  // namespace bench
 
@@ -79,6 +89,46 @@ double best_ms(int rounds, F&& f) {
     return best;
 }
 
+// One object of `keys` distinct keys with short values, as a query row or a manifest of many files has.
+std::string make_object(size_t keys) {
+    std::string s = "{";
+    for (size_t i = 0; i < keys; ++i) {
+        if (i) s += ',';
+        s += "\"file-" + std::to_string(i * 7919 % 1000003) + "\":" + std::to_string(i);
+    }
+    s += '}';
+    return s;
+}
+
+struct ObjectMs {
+    double member, whole, plain;
+};
+
+// Milliseconds to decode an object of `keys` keys: inside a record's member, read whole, and parsed plain.
+ObjectMs object_ms(size_t keys, size_t& sink) {
+    const std::string object = make_object(keys);
+    const std::string reply = "{\"results\":[" + object + "]}";
+    const int rounds = keys > 100000 ? 3 : 10;
+    const double member = best_ms(rounds, [&] {
+        auto r = tarvelo::decode::parse<bench::Rows>(reply);
+        if (!r.ok() || r->results.at(0).size() != keys) {
+            std::fprintf(stderr, "decode of %zu keys failed\n", keys);
+            std::exit(2);
+        }
+        sink += r->results.size();
+    });
+    const double whole = best_ms(rounds, [&] {
+        auto r = tarvelo::decode::read_json(object);
+        if (!r.ok() || r->size() != keys) {
+            std::fprintf(stderr, "read_json of %zu keys failed\n", keys);
+            std::exit(2);
+        }
+        sink += r->size();
+    });
+    const double plain = best_ms(rounds, [&] { sink += nlohmann::json::parse(object).size(); });
+    return {member, whole, plain};
+}
+
 }  // namespace
 
 int main() {
@@ -97,6 +147,24 @@ int main() {
     std::printf("reply: %zu bytes, 1000 records\n", reply.size());
     std::printf("strict decode: %.3f ms\nplain parse:   %.3f ms\nratio:         %.2fx (limit 2x)\n", strict,
                 plain, ratio);
+
+    std::printf(
+        "\nobjects of any JSON, ms (ns per key):\n     keys   record member            read_json             "
+        "   plain parse\n");
+    const size_t sizes[] = {10000, 80000, 320000};
+    double first_member = 0, first_whole = 0, growth = 0;
+    for (const size_t keys : sizes) {
+        const ObjectMs t = object_ms(keys, sink);
+        const auto per_key = [keys](double ms) { return ms * 1e6 / static_cast<double>(keys); };
+        if (first_member == 0) {
+            first_member = per_key(t.member);
+            first_whole = per_key(t.whole);
+        }
+        growth = std::max({growth, per_key(t.member) / first_member, per_key(t.whole) / first_whole});
+        std::printf("  %7zu   %9.2f (%6.1f ns)   %9.2f (%6.1f ns)   %9.2f (%6.1f ns)\n", keys, t.member,
+                    per_key(t.member), t.whole, per_key(t.whole), t.plain, per_key(t.plain));
+    }
+    std::printf("cost per key, largest against 10k keys: %.2fx (limit 8x)\n", growth);
     if (sink == 0) return 2;
-    return ratio <= 2.0 ? 0 : 1;
+    return ratio <= 2.0 && growth <= 8.0 ? 0 : 1;
 }

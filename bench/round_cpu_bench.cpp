@@ -1,11 +1,11 @@
 // CPU per poller round against its floor. For 10, 100 and 1000 items (half website checks, half port
 // checks, on 127.0.0.1) it runs two programs against the same loopback peers: tarvelo's poller as start-up
 // builds it (services.toml read each round, its own HTTP client, the warm-up, the statuses made and
-// sorted), and bench/round_floor, a plain C program that makes the same GETs and connects 8 at a time on
-// libcurl and does nothing else. Each program measures its own user + system CPU over back-to-back rounds
-// after a warm-up round, in a process of its own; the two alternate, several runs each. It prints tarvelo's
-// CPU per round as a ratio to the floor's (min, median and max over the runs).
-// Goal: at most 2.0x at 100 and at 1000 items; it exits 1 when a median misses it.
+// sorted, the heap's arenas bounded), and bench/round_floor, a plain C program that makes the same GETs and
+// connects 8 at a time on libcurl and does nothing else. Each program measures its own user + system CPU over
+// back-to-back rounds after a warm-up round, in a process of its own; the two alternate, several runs each.
+// It prints tarvelo's CPU per round as a ratio to the floor's (min, median and max over the runs). Goal: at
+// most 2.0x at 100 and at 1000 items; it exits 1 when a median misses it.
 //
 //   build/bench/round_cpu_bench [--runs N] [--rounds N] [--sizes 10,100,1000]
 //
@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include "core/config.hpp"
+#include "core/heap.hpp"
 #include "core/runtime.hpp"
 #include "engine/poller.hpp"
 
@@ -52,6 +53,7 @@ int64_t cpu_us() {
 
 // The child that runs tarvelo's rounds; XDG_CONFIG_HOME points at the services.toml of the items.
 int tarvelo_rounds(int rounds) {
+    heap::share_arenas();  // as the program's start does
     runtime::Runtime rt;
     auto job = rt.spawn([rounds]() -> std::string {
         poller::Poller poller(poller::standard_deps(nullptr, nullptr));

@@ -1,5 +1,5 @@
-// Start-up: the runtime, the interface channel and the poller control, the poller, then the GUI
-// application, whose launch step does the rest once it runs.
+// Start-up: the heap's arenas, the runtime, the interface channel and the poller control, the poller, then
+// the GUI application, whose launch step does the rest once it runs.
 #include <unistd.h>
 #include <QApplication>
 #include <QTimer>
@@ -10,6 +10,7 @@
 #include "app/launch.hpp"
 #include "core/channel.hpp"
 #include "core/config.hpp"
+#include "core/heap.hpp"
 #include "core/runtime.hpp"
 #include "engine/poller.hpp"
 #include "engine/updater.hpp"
@@ -18,6 +19,7 @@
 using namespace tarvelo;
 
 int main(int argc, char** argv) {
+    heap::share_arenas();
     std::unique_ptr<runtime::Runtime> rt;
     try {
         rt = std::make_unique<runtime::Runtime>();

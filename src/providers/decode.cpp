@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <streambuf>
+#include <unordered_set>
 
 #include "core/value.hpp"
 
@@ -12,6 +15,38 @@ namespace tarvelo::decode::detail {
 namespace {
 
 using Json = nlohmann::ordered_json;
+// The members of a kept object in their order. The ordered object's own look-up and insertion search it
+// from the front, which makes a large object quadratic, so it is filled through this, its base.
+using Members = Json::object_t::Container;
+
+// The members of a kept object that has grown too large to search from the front, by key: the set holds
+// their places, and hashes and compares the keys it finds there.
+class KeyIndex {
+public:
+    explicit KeyIndex(const Members& members) : places_(members.size() * 2, Hash{&members}, Same{&members}) {
+        for (size_t i = 0; i < members.size(); ++i) places_.insert(i);
+    }
+    // The place of the key of member `last` (the newest) if an earlier member has it; else takes it in.
+    std::optional<size_t> earlier(size_t last) {
+        const auto [at, fresh] = places_.insert(last);
+        if (fresh) return std::nullopt;
+        return *at;
+    }
+
+private:
+    struct Hash {
+        const Members* members;
+        size_t operator()(size_t i) const { return std::hash<std::string_view>{}((*members)[i].first); }
+    };
+    struct Same {
+        const Members* members;
+        bool operator()(size_t a, size_t b) const { return (*members)[a].first == (*members)[b].first; }
+    };
+    std::unordered_set<size_t, Hash, Same> places_;
+};
+
+// Members a kept object may have before its keys are indexed; smaller objects are searched in order.
+constexpr size_t INDEX_FROM = 16;
 
 // One open array or object of the reply.
 struct Frame {
@@ -21,6 +56,7 @@ struct Frame {
     void* target;       // the record, the vector, or the Json value being built
     uint64_t seen = 0;  // Object: members seen so far, one bit each; RecordArray: next member's index
     int pending = -1;   // Object: the member whose value comes next, -1 for a skipped key
+    std::unique_ptr<KeyIndex> keys = nullptr;  // Any object: its keys, once it has INDEX_FROM members
 };
 
 // Where the next value goes.
@@ -244,7 +280,7 @@ private:
                 auto& j = *static_cast<Json*>(f.target);
                 Json* child;
                 if (j.is_object()) {
-                    child = &j[key_];
+                    child = member(f, static_cast<Members&>(*j.get_ptr<Json::object_t*>()));
                 } else {
                     j.push_back(nullptr);
                     child = &j.back();
@@ -253,6 +289,25 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    // The member of a kept object that the pending key names. A key that repeats keeps its first place,
+    // and the value that comes now replaces the earlier one.
+    Json* member(Frame& f, Members& members) {
+        if (!f.keys) {
+            for (auto& m : members) {
+                if (m.first == key_) return &m.second;
+            }
+            members.emplace_back(std::move(key_), nullptr);
+            if (members.size() >= INDEX_FROM) f.keys = std::make_unique<KeyIndex>(members);
+            return &members.back().second;
+        }
+        members.emplace_back(std::move(key_), nullptr);
+        if (const auto at = f.keys->earlier(members.size() - 1)) {
+            members.pop_back();
+            return &members[*at].second;
+        }
+        return &members.back().second;
     }
 
     static void* place(const Slot& s) { return s.locate ? s.locate(s.owner) : s.owner; }
@@ -295,7 +350,7 @@ private:
             --skip_;
             return true;
         }
-        const Frame f = stack_.back();
+        const Frame f = std::move(stack_.back());
         stack_.pop_back();
         if (f.mode == Frame::Mode::Object) {
             const Table* t = f.kind->table();

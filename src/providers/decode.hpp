@@ -18,8 +18,9 @@
 // Member types: std::string, bool, uint8_t, uint64_t, int64_t, double, std::vector<T>, another record,
 // tarvelo::Value (any JSON, kept) and decode::Ignored (any JSON, only its presence counts).
 //
-// Keys a record doesn't name are skipped; a named key that repeats fails; any failure at any depth fails
-// the whole reply. Nesting is bounded, so hostile replies can't exhaust the stack.
+// Keys a record doesn't name are skipped; a named key that repeats fails; inside kept JSON a key that
+// repeats keeps its first place and its last value; any failure at any depth fails the whole reply. Nesting
+// is bounded, so hostile replies can't exhaust the stack.
 #pragma once
 
 #include <cstddef>

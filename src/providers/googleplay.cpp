@@ -153,12 +153,12 @@ Result<AccessToken> access_token(const providers::HttpClient& client, std::strin
         return AccessToken{std::move(entry->token), std::move(key->client_email)};
 
     auto signed_token = assertion(*key, endpoint, issued);
-    if (!signed_token) return Error{signed_token.error()};
+    if (!signed_token) return signed_token.failure();
     auto request = providers::Request::post(endpoint).form(
         {{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", *signed_token}},
         /*carries_credential=*/true);
     auto grant = providers::send_json<Grant>(client, std::move(request), kTokenName);
-    if (!grant) return Error{grant.error()};
+    if (!grant) return grant.failure();
 
     remember(slot, {grant->access_token, add(now(), grant->expires_in.value_or(DEFAULT_LIFETIME))});
     return AccessToken{std::move(grant->access_token), std::move(key->client_email)};
@@ -197,7 +197,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& pack
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& key, const Extras&) {
     auto access = access_token(client, key);
-    if (!access) return Error{access.error()};
+    if (!access) return access.failure();
     return std::vector<providers::Scope>{
         {access->client_email, fmt::format("Google Play \u00b7 {}", access->client_email)}};
 }

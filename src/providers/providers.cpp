@@ -1,6 +1,6 @@
 #include "providers/providers.hpp"
 
-#include <vector>
+#include <cstddef>
 
 #include "core/text.hpp"
 #include "providers/registry.hpp"
@@ -27,16 +27,6 @@ Result<Status> clipped(Result<Status> result) {
 }
 
 }  // namespace
-
-std::span<const KindEntry> kinds() {
-    static const std::vector<KindEntry> table = [] {
-        std::vector<KindEntry> t;
-        for (const CheckDescriptor* c : checks()) t.push_back({c->info.id, true, c->params, c->check});
-        for (const Descriptor* d : services()) t.push_back({d->info.kind, false, d->params, d->status});
-        return t;
-    }();
-    return table;
-}
 
 Result<Status> fetch_status(const HttpClient& client, const config::Service& item,
                             const config::Account* account) {

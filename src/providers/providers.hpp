@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,16 +16,6 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::providers {
-
-struct KindEntry {
-    std::string_view kind;
-    bool own_check;                 // needs no account
-    std::span<const Param> params;  // in reading order
-    Branch branch;                  // null while the kind has no code: "unknown provider {}"
-};
-
-// Every kind word the status fetch knows: the own checks, then the services, as the registry lists them.
-std::span<const KindEntry> kinds();
 
 // The state of one item: a service kind needs an account ("account missing") of its own kind ("it
 // doesn't belong to that account"), its kind's required parameters are checked in order ("{} is

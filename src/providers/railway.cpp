@@ -76,8 +76,11 @@ Status fetch_status(const providers::HttpClient& client, const std::string& proj
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto scope = graphql<TokenData>(client, token, kTokenQuery, Value::object());
-    if (!scope)
-        return fail(fmt::format("{}. Use a project token (Project → Settings → Tokens)", scope.error()));
+    if (!scope) {
+        Error failure = scope.failure();
+        failure.message += ". Use a project token (Project → Settings → Tokens)";
+        return failure;
+    }
     Value variables = Value::object();
     variables["id"] = scope->project_token.project_id;
     auto named = graphql<NamedProject>(client, token, kProjectQuery, std::move(variables));

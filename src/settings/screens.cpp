@@ -1,7 +1,7 @@
-// The one place that maps a screen to its view. Each screen's module adds its branch here.
+// The one place that maps a screen to its view. Each screen's module adds its branch here; a screen
+// without one is a compile error.
 #include <variant>
 
-#include "gui/page.hpp"
 #include "settings/accounts.hpp"
 #include "settings/general.hpp"
 #include "settings/items.hpp"
@@ -14,49 +14,41 @@ namespace tarvelo::settings {
 
 namespace {
 
-// The page of a screen whose view is not built yet: only the frame, with Back when there is a screen below.
-class EmptyScreen : public View {
-public:
-    using View::View;
-
-protected:
-    void render() override { page()->show_page(QString(), back_button(settings()), nullptr, error(), {}); }
+// One call operator per screen, gathered from lambdas.
+template <class... Branch>
+struct Branches : Branch... {
+    using Branch::operator()...;
 };
+template <class... Branch>
+Branches(Branch...) -> Branches<Branch...>;
 
 }  // namespace
 
 View* build_screen(const Screen& screen, const Handle& settings) {
+    // No branch takes every screen, so a screen without its own view does not compile.
     return std::visit(
-        [&](const auto& s) -> View* {
-            using S = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<S, screen::General>)
-                return new general::General(settings);
-            else if constexpr (std::is_same_v<S, screen::AddAccount>)
-                return new accounts::AddAccount(settings);
-            else if constexpr (std::is_same_v<S, screen::Connect>)
-                return new accounts::Connect(settings, s.provider);
-            else if constexpr (std::is_same_v<S, screen::Account>)
-                return new accounts::AccountScreen(settings, s.id);
-            else if constexpr (std::is_same_v<S, screen::ReplaceToken>)
+        Branches{
+            [&](const screen::General&) -> View* { return new general::General(settings); },
+            [&](const screen::AddAccount&) -> View* { return new accounts::AddAccount(settings); },
+            [&](const screen::Connect& s) -> View* { return new accounts::Connect(settings, s.provider); },
+            [&](const screen::Account& s) -> View* { return new accounts::AccountScreen(settings, s.id); },
+            [&](const screen::ReplaceToken& s) -> View* {
                 return new accounts::ReplaceToken(settings, s.account);
-            else if constexpr (std::is_same_v<S, screen::NewProject>)
-                return new projects::NewProject(settings);
-            else if constexpr (std::is_same_v<S, screen::Project>)
-                return new projects::ProjectScreen(settings, s.id);
-            else if constexpr (std::is_same_v<S, screen::AddItem>)
-                return new items::AddItem(settings, s.project);
-            else if constexpr (std::is_same_v<S, screen::AddCheck>)
+            },
+            [&](const screen::NewProject&) -> View* { return new projects::NewProject(settings); },
+            [&](const screen::Project& s) -> View* { return new projects::ProjectScreen(settings, s.id); },
+            [&](const screen::AddItem& s) -> View* { return new items::AddItem(settings, s.project); },
+            [&](const screen::AddCheck& s) -> View* {
                 return new items::AddCheck(settings, s.project, s.kind);
-            else if constexpr (std::is_same_v<S, screen::AddManual>)
+            },
+            [&](const screen::AddManual& s) -> View* {
                 return new items::AddManual(settings, s.project, s.account);
-            else if constexpr (std::is_same_v<S, screen::Item>)
-                return new items::ItemScreen(settings, s.index);
-            else if constexpr (std::is_same_v<S, screen::PickRemote>)
+            },
+            [&](const screen::Item& s) -> View* { return new items::ItemScreen(settings, s.index); },
+            [&](const screen::PickRemote& s) -> View* {
                 return new items::PickRemote(settings, s.project, s.account);
-            else if constexpr (std::is_same_v<S, screen::Updates>)
-                return new updates::UpdatesScreen(settings);
-            else
-                return new EmptyScreen(settings);
+            },
+            [&](const screen::Updates&) -> View* { return new updates::UpdatesScreen(settings); },
         },
         screen);
 }

@@ -99,7 +99,7 @@ void select_after(const Handle& settings, Selection selection);
 // open. A click goes back by one.
 QWidget* back_button(const Handle& settings);
 
-// A new view of a screen, not yet shown. Screens whose views are not built yet give an empty page.
+// A new view of a screen, not yet shown.
 View* build_screen(const Screen& screen, const Handle& settings);
 
 // The base of every screen view. It owns its page frame and its inputs, renders through one deferred,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "providers/registry.hpp"
+
 namespace {
 
 using namespace tarvelo::providers;
@@ -24,7 +26,8 @@ const ProviderInfo& provider(std::string_view kind) {
 }
 
 TEST(Catalog, ProvidersInKindOrder) {
-    ASSERT_EQ(PROVIDERS.size(), 24u);
+    ASSERT_EQ(PROVIDERS.size(), services().size());
+    for (size_t i = 0; i < PROVIDERS.size(); ++i) EXPECT_EQ(&PROVIDERS[i], &services()[i]->info);
     EXPECT_EQ(PROVIDERS.front().name, "App Store Connect");
     EXPECT_EQ(PROVIDERS.back().name, "Vercel");
     for (size_t i = 1; i < PROVIDERS.size(); ++i) EXPECT_LT(PROVIDERS[i - 1].kind, PROVIDERS[i].kind);
@@ -77,7 +80,12 @@ TEST(Catalog, FlagsAndFormsBelongToTheirProviders) {
     EXPECT_EQ(region, (Set{"posthog"}));
     EXPECT_EQ(fields, (Set{"appstore", "bitbucket", "checkly", "fly", "gitlab", "jenkins"}));
     EXPECT_EQ(provider("posthog").item_option.variant, ItemOption::LookBack);
-    ASSERT_EQ(branch.size(), 4u);
+    // The branch option is offered by exactly the services whose items may name a branch.
+    for (const Descriptor* d : services()) {
+        bool takes_branch = false;
+        for (const Param& p : d->params) takes_branch = takes_branch || (p.key == "branch" && !p.required);
+        EXPECT_EQ(branch.contains(d->info.kind), takes_branch) << d->info.kind;
+    }
     EXPECT_EQ(branch["github"], "Leave empty to follow the latest run on any branch.");
     EXPECT_EQ(branch["gitlab"], branch["github"]);
     EXPECT_EQ(branch["bitbucket"], branch["github"]);

@@ -274,6 +274,36 @@ TEST(Decode, AnyJsonIsKeptOrCounted) {
     EXPECT_FALSE(parse<std::vector<tarvelo::decode::Ignored>>(R"({})").ok());
 }
 
+// A key that repeats inside kept JSON stays where it first came, with the value it came with last; an
+// object or array replaced so keeps nothing of the first. Large objects take the same rule.
+TEST(Decode, RepeatedKeysInAnyJsonKeepTheFirstPlaceAndTheLastValue) {
+    std::string many = "{";
+    std::string many_kept = "{";
+    for (int i = 0; i < 100; ++i) {
+        many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        many_kept += "\"k" + std::to_string(i) + "\":" + (i == 50 ? std::string("[7]") : std::to_string(i)) +
+                     (i == 99 ? "}" : ",");
+    }
+    many += "\"k50\":{\"a\":1},\"k50\":[7]}";
+    const struct {
+        std::string json;
+        std::string kept;
+    } cases[] = {
+        {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+        {R"({"a":{"x":1,"y":2},"b":null,"a":{"y":3}})", R"({"a":{"y":3},"b":null})"},
+        {R"({"a":[1,2],"a":"t","b":{"c":1,"c":null},"a":null})", R"({"a":null,"b":{"c":null}})"},
+        {many, many_kept},
+    };
+    for (const auto& c : cases) {
+        const auto read = tarvelo::decode::read_json(c.json);
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->dump(), c.kept) << c.json;
+        const auto rows = parse<sample::Rows>("{\"results\":[[" + c.json + "]]}");
+        ASSERT_TRUE(rows.ok()) << rows.error();
+        EXPECT_EQ(rows->results.at(0).at(0).dump(), c.kept) << c.json;
+    }
+}
+
 TEST(Decode, GraphqlEnvelope) {
     using Reply = tarvelo::providers::GqlReply<sample::Data>;
     auto empty = parse<Reply>("{}");

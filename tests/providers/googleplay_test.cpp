@@ -342,7 +342,11 @@ TEST_F(GooglePlayToken, AFailedExchangeLeavesTheCacheAsItWas) {
     for (const auto& c : tarvelo::testing::failure_cases(
              "Google", without(fixture("googleplay", "token"), "/access_token").dump())) {
         server.on("POST", "/token", c.reply);
-        EXPECT_EQ(error_of(googleplay::access_token(client, key, clock)), c.text);
+        const auto token = googleplay::access_token(client, key, clock);
+        EXPECT_EQ(error_of(token), c.text);
+        if (!token) {
+            EXPECT_EQ(token.failure().cause, c.cause) << c.text;
+        }
     }
     for (const char* members : {R"("expires_in":-1)", R"("expires_in":1.5)", R"("expires_in":"3599")"}) {
         server.on(
@@ -554,9 +558,16 @@ TEST_F(GooglePlay, VerifiesByGettingAToken) {
     EXPECT_EQ(exchanges(server), 1u);
     EXPECT_EQ(error_of(googleplay::verify_account(client, R"({"client_email":"x"})", empty_extras())),
               kNotAKey);
-    server.on("POST", "/token", Reply::with_status(403));
-    EXPECT_EQ(error_of(googleplay::verify_account(client, key_file(fresh("verify-2")), empty_extras())),
-              "the Google credentials aren't allowed to read that");
+    // A failed exchange reads as the shared sender gave it, cause and all.
+    const std::string refused = key_file(fresh("verify-2"));
+    for (const auto& c : tarvelo::testing::failure_cases(
+             "Google", without(fixture("googleplay", "token"), "/access_token").dump())) {
+        server.on("POST", "/token", c.reply);
+        const auto scopes = googleplay::verify_account(client, refused, empty_extras());
+        ASSERT_FALSE(scopes) << c.text;
+        EXPECT_EQ(scopes.error(), c.text);
+        EXPECT_EQ(scopes.failure().cause, c.cause) << c.text;
+    }
 }
 
 TEST_F(GooglePlay, TheOperationsReachThisService) {

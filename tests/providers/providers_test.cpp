@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <span>
+#include <string>
 
+#include "providers/registry.hpp"
 #include "support/http_server.hpp"
 
 using tarvelo::Health;
@@ -47,15 +49,30 @@ std::string outcome(const tarvelo::Result<Status>& r) {
 
 }  // namespace
 
-TEST(Providers, KindTableCoversEveryWordOnce) {
-    const auto kinds = tarvelo::providers::kinds();
-    ASSERT_EQ(kinds.size(), 29u);
-    std::set<std::string_view> words;
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        words.insert(kinds[i].kind);
-        EXPECT_EQ(kinds[i].own_check, i < 5) << kinds[i].kind;
+// Every word of the registry reaches its own branch of the status fetch: without its parameters an item
+// stops at the first required one, and a service's item without an account at the account.
+TEST(Providers, EveryRegisteredWordReachesItsBranch) {
+    const auto http = client();
+    auto first_required = [](std::span<const tarvelo::providers::Param> params) -> std::string {
+        for (const auto& p : params)
+            if (p.required) return std::string(p.key) + " is missing";
+        return {};
+    };
+    for (const auto* c : tarvelo::providers::checks()) {
+        const std::string expected = first_required(c->params);
+        ASSERT_FALSE(expected.empty()) << c->info.id;
+        EXPECT_EQ(outcome(tarvelo::providers::fetch_status(http, item(std::string(c->info.id)), nullptr)),
+                  expected);
     }
-    EXPECT_EQ(words.size(), 29u);
+    for (const auto* d : tarvelo::providers::services()) {
+        const std::string kind(d->info.kind);
+        EXPECT_EQ(outcome(tarvelo::providers::fetch_status(http, item(kind), nullptr)), "account missing");
+        Account own = account("a1");
+        own.kind = kind;
+        const std::string expected = first_required(d->params);
+        if (expected.empty()) continue;  // it would go on to read the keyring
+        EXPECT_EQ(outcome(tarvelo::providers::fetch_status(http, item(kind), &own)), expected);
+    }
 }
 
 // Configuration problems are found before any request, in the table's reading order.

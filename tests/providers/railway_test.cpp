@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/config.hpp"
 #include "fixture_support.hpp"
@@ -187,6 +188,25 @@ TEST_F(Railway, AFailedFirstQueryAsksForAProjectToken) {
         auto scopes = railway::verify_account(client, "rw_tok", empty_extras());
         const std::string got = scopes ? (*scopes)[0].value + "|" + (*scopes)[0].label : scopes.error();
         EXPECT_EQ(got, c.result);
+    }
+}
+
+// The hint is added to the text; the cause stays the one the shared sender gave.
+TEST_F(Railway, AFailedFirstQueryKeepsItsCause) {
+    std::map<int, std::string> numbered;
+    for (int status : {401, 403, 404, 429, 500, 502})
+        numbered[status] = fmt::format("Railway API {}", status);
+    auto cases = tarvelo::testing::failure_cases("Railway", R"({"data":{}})", numbered);
+    cases.push_back({Reply::json(fixture("errors").dump()), "Railway: Not Authorized", Cause::Other});
+    for (const auto& c : cases) {
+        server.on("POST", kPath, [&](const tarvelo::testing::Request& r) {
+            return r.body.find("projectToken") != std::string::npos ? c.reply
+                                                                    : Reply::json(fixture("project").dump());
+        });
+        const auto scopes = railway::verify_account(client, "rw_tok", empty_extras());
+        ASSERT_FALSE(scopes) << c.text;
+        EXPECT_EQ(scopes.error(), c.text + ". Use a project token (Project → Settings → Tokens)");
+        EXPECT_EQ(scopes.failure().cause, c.cause) << c.text;
     }
 }
 

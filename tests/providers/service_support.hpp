@@ -5,9 +5,10 @@
 //   fixture(kind, endpoint)           tests/fixtures/providers/<kind>/<endpoint>.json (fixture_support.hpp)
 //   patched / without / with_members  one member of a fixture changed, removed, or several replaced
 //   json_reply(value)                 a 200 reply with that JSON
-//   failure_cases(name, undecodable, own)   every failure a reply can bring and the text it reads as
-//   expect_failures(server, method, path, cases, check)   serves each case, check(text) judges the result
-//   expect_paging(server, paging, list)     100 then 0 is two pages, a short page ends, ten full pages stop,
+//   failure_cases(name, undecodable, own)   every failure a reply can bring, the text it reads as and its
+//   cause expect_failures(server, method, path, cases, check)   serves each case, check(text) judges the
+//   result expect_paging(server, paging, list)     100 then 0 is two pages, a short page ends, ten full pages
+//   stop,
 //                                           a failing page gives only its text
 //   path_cases(Slashes), expect_path_rule(server, cases, send, path_of)   the path-parameter rule
 //   expect_dispatch(client, item, account, text)   the status dispatch reaches the branch, and each
@@ -134,6 +135,7 @@ inline std::string query_value(const Request& request, std::string_view key) {
 struct FailureCase {
     Reply reply;
     std::string text;
+    Cause cause = Cause::Other;  // the cause the shared sender gives it
 };
 
 // Every failure the shared sender tells apart, with its shared text for `name`: statuses 401, 403, 404,
@@ -142,14 +144,18 @@ struct FailureCase {
 inline std::vector<FailureCase> failure_cases(const std::string& name, const std::string& undecodable,
                                               const std::map<int, std::string>& own = {}) {
     std::vector<FailureCase> cases;
-    for (int status : {401, 403, 404, 429, 500, 502}) {
+    const std::pair<int, Cause> statuses[] = {{401, Cause::Rejected},   {403, Cause::Forbidden},
+                                              {404, Cause::NotFound},   {429, Cause::RateLimited},
+                                              {500, Cause::HttpStatus}, {502, Cause::HttpStatus}};
+    for (const auto& [status, cause] : statuses) {
         const auto mine = own.find(status);
         cases.push_back({Reply::with_status(status),
-                         mine != own.end() ? mine->second : providers::status_text(status, name)});
+                         mine != own.end() ? mine->second : providers::status_text(status, name), cause});
     }
-    cases.push_back({Reply::json(undecodable), "unexpected " + name + " response"});
-    cases.push_back({Reply::json("not json"), "unexpected " + name + " response"});
-    cases.push_back({Reply::with_status(200).close_before_reply(), name + " unreachable"});
+    cases.push_back({Reply::json(undecodable), "unexpected " + name + " response", Cause::Unreadable});
+    cases.push_back({Reply::json("not json"), "unexpected " + name + " response", Cause::Unreadable});
+    cases.push_back(
+        {Reply::with_status(200).close_before_reply(), name + " unreachable", Cause::Unreachable});
     return cases;
 }
 

@@ -1,0 +1,322 @@
+#!/usr/bin/env bash
+# Private memory at rest: tarvelo with 10 and with 100 items of its own checks against loopback peers,
+# after its first rounds, against bench/tray_only (a plain Qt Widgets program with one tray item and no
+# window) started beside it in the same session. Private memory is Private_Clean + Private_Dirty from
+# /proc/<pid>/smaps_rollup, read once the program has settled; the thread count comes from
+# /proc/<pid>/status. A library page counts as private while no other process maps it, which on a busy
+# machine comes and goes with whatever else runs; so each program is measured with a second copy of itself
+# running beside it (tarvelo's with no items), and what is private is the program's own heap, stacks and
+# written data. Goal: tarvelo within 1.5x the tray-only program at both sizes. It prints every figure and
+# exits 1 when the goal is missed (2 for a usage error, 3 when the measurement itself could not be made).
+#
+#   bench/rest_memory_bench.sh [--offscreen] [--settle SECS] [--build DIR]
+#     --offscreen    run both programs on Qt's offscreen platform instead of an Xvfb display
+#     --settle SECS  seconds of rest before memory is read (default 5)
+#     --build DIR    the build folder (default build/ of this checkout); tarvelo and tray_only are built
+#                    there first
+#
+# Everything runs in a network namespace of its own with only loopback (root, or the right to make one),
+# inside tests/support/session (private bus, keyring, tray watcher, notification server, temporary HOME
+# and XDG folders). The peers are one HTTP server and TCP listeners on 127.0.0.1, run by this script's
+# own Python part; half the items are website checks, half port checks. The rounds run at the poller's
+# shortest interval (15 s); memory is read after the second round. Not run by scripts/test.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+usage() {
+    echo "rest_memory_bench: $*" >&2
+    echo "usage: bench/rest_memory_bench.sh [--offscreen] [--settle SECS] [--build DIR]" >&2
+    exit 2
+}
+
+if [ "${1:-}" != --inside-session ]; then
+    build=$root/build settle=5 x=--x
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --offscreen) x=--no-x ;;
+            --settle) [ $# -ge 2 ] || usage "--settle needs a value"; settle=$2; shift ;;
+            --build) [ $# -ge 2 ] || usage "--build needs a value"; build=$2; shift ;;
+            *) usage "unknown option $1" ;;
+        esac
+        shift
+    done
+    [[ $settle =~ ^[0-9]+$ ]] && [ "$settle" -ge 1 ] || usage "--settle takes a whole number of seconds, 1 or more"
+    "$root/scripts/bootstrap"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" --target tarvelo tray_only >/dev/null
+    exec unshare --net -- /bin/sh -c 'ip link set lo up && exec "$@"' sh \
+        "$root/tests/support/session" "$x" -- "$0" --inside-session "$build" "$settle"
+fi
+
+# Inside the session. Loopback only: no proxy may take the checks' requests elsewhere.
+unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
+exec /usr/bin/python3 -u - "${@:2}" <<'PY'
+import json
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+build, settle = sys.argv[1], int(sys.argv[2])
+tarvelo_exe = os.path.join(build, "tarvelo")
+tray_exe = os.path.join(build, "bench", "tray_only")
+watcher_log = os.environ.get("TARVELO_TEST_WATCHER_LOG", "")
+config_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "dev.tarvelo.tarvelo")
+session_dir = os.environ["TARVELO_TEST_SESSION_DIR"]
+
+SIZES = (10, 100)
+MAX_PORTS = 50
+START_LIMIT = 30.0
+ROUND_GAP = 15
+GOAL = 1.5
+
+
+class Unmeasurable(Exception):
+    pass
+
+
+lock = threading.Lock()
+hits = {}  # item name -> requests or connections seen
+
+
+def hit(name):
+    with lock:
+        hits[name] = hits.get(name, 0) + 1
+
+
+class Handler(BaseHTTPRequestHandler):
+    def do_GET(self):
+        hit(self.path.strip("/"))
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # the website check drops the connection once it has the head
+
+
+http_server = Server(("127.0.0.1", 0), Handler)
+threading.Thread(target=http_server.serve_forever, daemon=True).start()
+http_port = http_server.server_address[1]
+
+listeners = []
+for _ in range(MAX_PORTS):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    s.listen(64)
+    s.setblocking(False)
+    listeners.append(s)
+
+
+def accept_loop():
+    index = {s.fileno(): i for i, s in enumerate(listeners)}
+    poller = select.poll()
+    for s in listeners:
+        poller.register(s, select.POLLIN)
+    while True:
+        for fd, _ in poller.poll():
+            try:
+                conn, _ = listeners[index[fd]].accept()
+            except BlockingIOError:
+                continue
+            conn.close()
+            hit(f"port/{index[fd]}")
+
+
+threading.Thread(target=accept_loop, daemon=True).start()
+
+
+def write_config(items):
+    sites, ports = items - items // 2, items // 2
+    lines = ["# Managed by tarvelo. Tokens live in the OS keychain, never in this file.", "",
+             f"interval_secs = {ROUND_GAP}", "notifications = true", 'appearance = "system"', "account = []", "",
+             "[[project]]", 'id = "project-bench"', 'name = "Bench"']
+    names = []
+    for i in range(sites):
+        lines += ["", "[[service]]", f'name = "site {i}"', 'project = "project-bench"', 'kind = "http"',
+                  f'url = "http://127.0.0.1:{http_port}/site/{i}"']
+        names.append(f"site/{i}")
+    for i in range(ports):
+        lines += ["", "[[service]]", f'name = "port {i}"', 'project = "project-bench"', 'kind = "tcp"',
+                  'host = "127.0.0.1"', f'port = "{listeners[i].getsockname()[1]}"']
+        names.append(f"port/{i}")
+    os.makedirs(config_dir, exist_ok=True)
+    with open(os.path.join(config_dir, "services.toml"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return names
+
+
+def rounds_seen(names):
+    with lock:
+        return min(hits.get(n, 0) for n in names)
+
+
+def private_kib(pid):
+    """Private_Clean + Private_Dirty, and Private_Dirty alone."""
+    figures = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            name = line.split(":")[0]
+            if name in ("Private_Clean", "Private_Dirty"):
+                figures[name] = int(line.split()[1])
+    if len(figures) != 2:
+        raise Unmeasurable(f"no private memory figures for process {pid}")
+    return figures["Private_Clean"] + figures["Private_Dirty"], figures["Private_Dirty"]
+
+
+def status_field(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise Unmeasurable(f"no {field} for process {pid}")
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+log_offset = 0
+
+
+def output_tail(output):
+    try:
+        with open(output, errors="replace") as f:
+            tail = " | ".join(line.strip() for line in f.read().splitlines()[-5:])
+    except OSError:
+        return ""
+    return f"; its output ends: {tail}" if tail else ""
+
+
+def start_registered(exe, output, what, env=None):
+    """Starts `exe` and returns it once the watcher logged a tray item's registration after its start."""
+    global log_offset
+    t0 = time.monotonic()
+    with open(output, "ab") as out:
+        proc = subprocess.Popen([exe], stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
+    pending = b""
+    with open(watcher_log, "rb") as log:
+        log.seek(log_offset)
+        while True:
+            chunk = log.read()
+            if chunk:
+                pending += chunk
+                *lines, pending = pending.split(b"\n")
+                for line in lines:
+                    try:
+                        record = json.loads(line)
+                    except ValueError:
+                        continue
+                    # One program runs at a time, so the next registration is its item (Qt's own tray icon
+                    # registers under its bus name, not a name with its pid).
+                    if record.get("event") == "registered":
+                        log_offset = log.tell() - len(pending)
+                        return proc
+                continue
+            if proc.poll() is not None:
+                raise Unmeasurable(f"{what} ended with status {proc.returncode} before its tray item registered"
+                                   f"{output_tail(output)}")
+            if time.monotonic() - t0 > START_LIMIT:
+                stop(proc)
+                raise Unmeasurable(f"{what}'s tray item did not register within {START_LIMIT:.0f} s"
+                                   f"{output_tail(output)}")
+            time.sleep(0.01)
+
+
+def wait_for(condition, limit, what):
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Unmeasurable(what)
+        time.sleep(0.05)
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def main():
+    if not watcher_log:
+        raise Unmeasurable("the session has no watcher log")
+    for exe in (tarvelo_exe, tray_exe):
+        if not os.access(exe, os.X_OK):
+            raise Unmeasurable(f"{exe} is not built")
+    output = os.path.join(session_dir, "programs.out")
+    platform = os.environ.get("QT_QPA_PLATFORM", "")
+    print(f"private memory at rest (Private_Clean + Private_Dirty), Qt platform {platform}, {settle} s of rest")
+
+    # The companion tarvelo reads a services.toml of its own, with no items.
+    companion_config = os.path.join(session_dir, "companion-config")
+    os.makedirs(os.path.join(companion_config, "dev.tarvelo.tarvelo"))
+    with open(os.path.join(companion_config, "dev.tarvelo.tarvelo", "services.toml"), "w") as f:
+        f.write(f"interval_secs = {ROUND_GAP}\nnotifications = true\nappearance = \"system\"\naccount = []\n")
+    companion_env = dict(os.environ, XDG_CONFIG_HOME=companion_config)
+
+    companion = start_registered(tray_exe, output, "the tray-only companion")
+    try:
+        proc = start_registered(tray_exe, output, "the tray-only program")
+        try:
+            time.sleep(settle)
+            (floor, floor_dirty), floor_threads = private_kib(proc.pid), status_field(proc.pid, "Threads")
+        finally:
+            stop(proc)
+    finally:
+        stop(companion)
+    print(f"  tray-only Qt program      {mib(floor):>10}   dirty {mib(floor_dirty)}, {floor_threads} threads")
+
+    missed = []
+    for items in SIZES:
+        with lock:
+            hits.clear()
+        names = write_config(items)
+        companion = start_registered(tarvelo_exe, output, "the companion tarvelo", companion_env)
+        try:
+            proc = start_registered(tarvelo_exe, output, "tarvelo")
+            try:
+                limit = 2 * ROUND_GAP + START_LIMIT
+                wait_for(lambda: rounds_seen(names) >= 2, limit, f"tarvelo's second round did not come in {limit} s")
+                time.sleep(settle)
+                if proc.poll() is not None:
+                    raise Unmeasurable(f"tarvelo ended with status {proc.returncode}")
+                (ours, dirty), threads = private_kib(proc.pid), status_field(proc.pid, "Threads")
+            finally:
+                stop(proc)
+        finally:
+            stop(companion)
+        ratio = ours / floor
+        print(f"  tarvelo, {items:>3} items       {mib(ours):>10}   dirty {mib(dirty)}, {threads} threads; "
+              f"ratio {ratio:.2f}  goal <= {GOAL:.2f}")
+        if ratio > GOAL:
+            missed.append(f"{items} items: {ratio:.2f}x the tray-only program's private memory (goal {GOAL}x)")
+    for m in missed:
+        print(f"goal missed: {m}")
+    if not missed:
+        print("goal met")
+    return 1 if missed else 0
+
+
+try:
+    sys.exit(main())
+except Unmeasurable as e:
+    print(f"rest_memory_bench: {e}", file=sys.stderr)
+    sys.exit(3)
+PY
