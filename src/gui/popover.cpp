@@ -19,6 +19,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/clock.hpp"
 #include "gui/model.hpp"
 #include "gui/ui.hpp"
 #include "gui/updates.hpp"
@@ -93,10 +94,9 @@ QString age_text(const std::vector<StatusRow>& rows, std::optional<uint64_t> now
 }
 
 std::optional<uint64_t> unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    if (seconds < 0) return std::nullopt;
-    return static_cast<uint64_t>(seconds);
+    const auto now = clock::wall_now();
+    if (now < std::chrono::system_clock::time_point{}) return std::nullopt;
+    return clock::unix_secs(now);
 }
 
 bool may_open(const QUrl& url) {
