@@ -29,25 +29,7 @@ namespace tarvelo::popover {
 
 Summary summary(const std::vector<StatusRow>& rows) {
     if (rows.empty()) return {QStringLiteral("No services"), Health::Unknown};
-    size_t failing = 0, warning = 0, unknown = 0, building = 0;
-    for (const StatusRow& row : rows) {
-        switch (row.health) {
-            case Health::Failing:
-                ++failing;
-                break;
-            case Health::Warning:
-                ++warning;
-                break;
-            case Health::Unknown:
-                ++unknown;
-                break;
-            case Health::Running:
-                ++building;
-                break;
-            case Health::Ok:
-                break;
-        }
-    }
+    const auto [ok, building, unknown, warning, failing, worst] = tally(rows);
     if (failing > 0) {
         if (warning > 0)
             return {QStringLiteral("%1 failing \u00b7 %2 warning")
