@@ -41,19 +41,12 @@ void redraw(TrayState& state, Health worst, bool dark) {
 void show_statuses(std::vector<StatusRow> rows, TrayState* state) {
     if (state && state->handle) {
         const bool dark = dark_flag();
-        size_t failing = 0;
-        Health worst = Health::Ok;
-        for (const StatusRow& row : rows) {
-            if (row.health == Health::Failing) ++failing;
-            if (row.health > worst) worst = row.health;
-        }
-        if (worst != state->worst || dark != state->dark) redraw(*state, worst, dark);
-        size_t warning = 0;
-        for (const StatusRow& row : rows)
-            if (row.health == Health::Warning) ++warning;
-        (void)state->handle->set_tooltip(fmt::format("tarvelo: {} failing, {} warning", failing, warning));
-        (void)state->handle->set_title(failing >= 1 ? std::optional<std::string>(std::to_string(failing))
-                                                    : std::nullopt);
+        const HealthTally counts = tally(rows);
+        if (counts.worst != state->worst || dark != state->dark) redraw(*state, counts.worst, dark);
+        (void)state->handle->set_tooltip(
+            fmt::format("tarvelo: {} failing, {} warning", counts.failing, counts.warning));
+        (void)state->handle->set_title(
+            counts.failing >= 1 ? std::optional<std::string>(std::to_string(counts.failing)) : std::nullopt);
     }
     model::AppModel::get().store_statuses(std::move(rows));
 }

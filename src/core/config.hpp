@@ -44,6 +44,10 @@ struct Service {
     bool operator==(const Service&) const = default;
 };
 
+// The shortest interval between rounds: a save raises a smaller one, and the poller never goes below it
+// (a hand-written 0 would loop without a pause).
+inline constexpr uint64_t min_interval_secs = 15;
+
 struct Config {
     uint64_t interval_secs = 60;
     bool notifications = true;
@@ -93,7 +97,7 @@ Result<Config> parse(std::string_view text, const std::string& path_for_errors);
 Result<Config> parse_owned(std::string text, const std::string& path_for_errors);
 Result<std::string> serialize(const Config& config);  // header included
 
-// Normalises (interval raised to 15, nulls dropped) and checks a configuration before a save.
+// Normalises (interval raised to min_interval_secs, nulls dropped) and checks a configuration before a save.
 Result<void> validate(Config& config);
 // Drops the entries of `extras` whose value is null, keeping the others' order.
 void prune_params(Extras& extras);

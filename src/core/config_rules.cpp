@@ -130,7 +130,7 @@ void prune_params(Extras& extras) {
 }
 
 Result<void> validate(Config& config) {
-    if (config.interval_secs < 15) config.interval_secs = 15;
+    if (config.interval_secs < min_interval_secs) config.interval_secs = min_interval_secs;
 
     for (auto& account : config.accounts) {
         if (text::is_blank(account.name)) return fail("every account needs a name");

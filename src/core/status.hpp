@@ -1,10 +1,12 @@
 // The outcome of checking one item, from the status fetch through the poller to the interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tarvelo {
 
@@ -38,6 +40,42 @@ struct StatusRow {
     StatusRow clone() const { return *this; }
     bool operator==(const StatusRow&) const = default;
 };
+
+// How many rows stand at each health, and the worst of them (Ok when there are none): what the tray and
+// the popover's summary tell.
+struct HealthTally {
+    size_t ok = 0;
+    size_t running = 0;
+    size_t unknown = 0;
+    size_t warning = 0;
+    size_t failing = 0;
+    Health worst = Health::Ok;
+};
+
+inline HealthTally tally(const std::vector<StatusRow>& rows) {
+    HealthTally t;
+    for (const StatusRow& row : rows) {
+        switch (row.health) {
+            case Health::Ok:
+                ++t.ok;
+                break;
+            case Health::Running:
+                ++t.running;
+                break;
+            case Health::Unknown:
+                ++t.unknown;
+                break;
+            case Health::Warning:
+                ++t.warning;
+                break;
+            case Health::Failing:
+                ++t.failing;
+                break;
+        }
+        if (row.health > t.worst) t.worst = row.health;
+    }
+    return t;
+}
 
 // The one row of a round whose services.toml failed to load.
 inline StatusRow config_failure_row(std::string error) {

@@ -1,7 +1,6 @@
 #include "engine/poller.hpp"
 
 #include <fmt/format.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +20,7 @@
 namespace tarvelo::poller {
 
 uint64_t round_interval(uint64_t interval_secs) {
-    return std::clamp(interval_secs, interval_floor_secs, interval_cap_secs);
+    return std::clamp(interval_secs, config::min_interval_secs, interval_cap_secs);
 }
 
 uint64_t min_age(std::string_view kind, Health cached) {
@@ -76,18 +75,6 @@ void sort_rows(std::vector<StatusRow>& rows, const std::vector<config::Project>&
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = std::move(keyed[i].second);
-}
-
-uint64_t wall_clock_secs() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
-uint64_t boot_clock_secs() {
-    timespec ts{};
-    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec);
 }
 
 // Threads that take a share of each round's fetches. Each round hands every one of them the round's
@@ -166,8 +153,8 @@ struct Poller::Workers {
 };
 
 Poller::Poller(Deps deps) : deps_(std::move(deps)) {
-    if (!deps_.wall_clock) deps_.wall_clock = wall_clock_secs;
-    if (!deps_.boot_clock) deps_.boot_clock = boot_clock_secs;
+    if (!deps_.wall_clock) deps_.wall_clock = [] { return clock::unix_secs(); };
+    if (!deps_.boot_clock) deps_.boot_clock = clock::boot_secs;
     deps_.in_flight = std::max<size_t>(1, deps_.in_flight);
 }
 

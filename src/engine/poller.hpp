@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/channel.hpp"
+#include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/notifier.hpp"
 #include "core/result.hpp"
@@ -22,13 +23,11 @@
 
 namespace tarvelo::poller {
 
-inline constexpr uint64_t interval_floor_secs = 15;
 inline constexpr uint64_t interval_cap_secs = 946'080'000;
 inline constexpr uint64_t config_failure_interval_secs = 60;
 inline constexpr size_t max_in_flight = 8;
 
-// The configured interval as the poller uses it: raised to 15 (a hand-written 0 would loop without a
-// pause) and capped.
+// The configured interval as the poller uses it: raised to config::min_interval_secs and capped.
 uint64_t round_interval(uint64_t interval_secs);
 
 // How long a result of `kind` whose health was `cached` may be reused, in seconds (0: never).
@@ -66,16 +65,13 @@ struct Deps {
     std::function<void(const std::vector<std::string>& account_ids)> warm_up;
     // The status fetch of item `index`; called from up to `in_flight` threads at once.
     std::function<Result<providers::Status>(const config::Config&, size_t index)> fetch;
-    std::function<uint64_t()> wall_clock;  // Unix seconds, 0 before 1970
-    std::function<uint64_t()> boot_clock;  // seconds, counting through suspend
-    std::shared_ptr<Notifier> notifier;    // none: notices are dropped
+    clock::Source wall_clock;            // Unix seconds, 0 before 1970; none: clock::unix_secs
+    clock::Source boot_clock;            // seconds, counting through suspend; none: clock::boot_secs
+    std::shared_ptr<Notifier> notifier;  // none: notices are dropped
     // Hands a copy of the round's rows to the interface (after PollerControl::latest was replaced).
     std::function<void(std::vector<StatusRow>)> publish;
     size_t in_flight = max_in_flight;
 };
-
-uint64_t wall_clock_secs();
-uint64_t boot_clock_secs();
 
 class Poller {
 public:

@@ -20,6 +20,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/clock.hpp"
 #include "gui/model.hpp"
 #include "gui/ui.hpp"
 #include "gui/updates.hpp"
@@ -29,25 +30,7 @@ namespace tarvelo::popover {
 
 Summary summary(const std::vector<StatusRow>& rows) {
     if (rows.empty()) return {QStringLiteral("No services"), Health::Unknown};
-    size_t failing = 0, warning = 0, unknown = 0, building = 0;
-    for (const StatusRow& row : rows) {
-        switch (row.health) {
-            case Health::Failing:
-                ++failing;
-                break;
-            case Health::Warning:
-                ++warning;
-                break;
-            case Health::Unknown:
-                ++unknown;
-                break;
-            case Health::Running:
-                ++building;
-                break;
-            case Health::Ok:
-                break;
-        }
-    }
+    const auto [ok, building, unknown, warning, failing, worst] = tally(rows);
     if (failing > 0) {
         if (warning > 0)
             return {QStringLiteral("%1 failing \u00b7 %2 warning")
@@ -94,10 +77,9 @@ QString age_text(const std::vector<StatusRow>& rows, std::optional<uint64_t> now
 }
 
 std::optional<uint64_t> unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    if (seconds < 0) return std::nullopt;
-    return static_cast<uint64_t>(seconds);
+    const auto now = clock::wall_now();
+    if (now < std::chrono::system_clock::time_point{}) return std::nullopt;
+    return clock::unix_secs(now);
 }
 
 bool may_open(const QUrl& url) {

@@ -81,7 +81,7 @@ Result<std::string> token(const std::string& key_id, const std::string& issuer_i
 
 Result<std::string> token(const std::string& key_id, const std::string& issuer_id,
                           const std::string& key_text) {
-    return token(key_id, issuer_id, key_text, jwt::now());
+    return token(key_id, issuer_id, key_text, clock::unix_secs());
 }
 
 Health review_health(std::string_view state) {

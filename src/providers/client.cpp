@@ -21,7 +21,7 @@
 namespace tarvelo::providers {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using network::Clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxIdleHandles = 16;

@@ -54,18 +54,6 @@ bool is_ipv4(const std::string& s) {
     return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-std::optional<uint16_t> strict_port(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-        if (v > 65535) return std::nullopt;
-    }
-    return static_cast<uint16_t>(v);
-}
-
 // A DNS name as a TLS server name: ASCII labels of letters, digits, '-' and '_', 1..63 bytes each,
 // no label starting or ending with '-', 253 bytes at most, one trailing dot allowed.
 bool is_dns_name(std::string_view s) {
@@ -245,7 +233,7 @@ HostPort host_and_port(std::string_view input) {
             if (is_ipv6(inside)) {
                 if (rest.empty()) return {text::lower(inside), 443};
                 if (rest.front() == ':') {
-                    if (auto port = strict_port(rest.substr(1))) return {text::lower(inside), *port};
+                    if (auto port = network::port_number(rest.substr(1))) return {text::lower(inside), *port};
                 }
             }
         }
@@ -254,7 +242,8 @@ HostPort host_and_port(std::string_view input) {
     }
 
     if (const auto colon = s.rfind(':'); colon != std::string_view::npos) {
-        if (auto port = strict_port(s.substr(colon + 1))) return {text::lower(s.substr(0, colon)), *port};
+        if (auto port = network::port_number(s.substr(colon + 1)))
+            return {text::lower(s.substr(0, colon)), *port};
     }
     return {text::lower(s), 443};
 }
@@ -383,13 +372,6 @@ providers::Status check_certificate(std::string_view host_text, const TlsOptions
         if (s.health == Health::Failing) return s;
     }
     return {tls_error_text(first.text), Health::Failing, link};
-}
-
-int64_t unix_now() {
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    return secs < 0 ? 0 : secs;
 }
 
 std::string utc_date(int64_t seconds) {

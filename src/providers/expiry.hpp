@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/status.hpp"
 
 namespace tarvelo::providers {
@@ -54,11 +55,9 @@ providers::Status check_certificate(std::string_view host, const TlsOptions& opt
 // The built-in trusted roots, concatenated PEM, generated from Debian's ca-certificates at build time.
 std::string_view builtin_roots_pem();
 
-int64_t unix_now();
-
 // Days left until `expiry` (rounded down), the UTC date, and a health from the two thresholds.
 providers::Status expiry_status(int64_t expiry, int64_t warn, int64_t fail, std::optional<std::string> link,
-                                int64_t now = unix_now());
+                                int64_t now = static_cast<int64_t>(clock::unix_secs()));
 
 // When the registration of the domain (a bare domain, with a port, or a URL) runs out, from the RDAP
 // service at the client's `rdap` base address. No link.

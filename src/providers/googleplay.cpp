@@ -138,8 +138,8 @@ Status track_status(const Track& track, const std::string& link) {
 }  // namespace
 
 Result<AccessToken> access_token(const providers::HttpClient& client, std::string_view key_text,
-                                 const Clock& clock) {
-    auto now = [&] { return clock ? clock() : jwt::now(); };
+                                 const clock::Source& wall_clock) {
+    auto now = [&] { return wall_clock ? wall_clock() : clock::unix_secs(); };
     auto key = decode::parse<ServiceAccount>(key_text);
     if (!key) return fail(kNotAKey);
     // A key file may name its own endpoint, but a signed assertion never travels in clear text to

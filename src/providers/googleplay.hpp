@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/status.hpp"
 #include "core/value.hpp"
@@ -60,9 +61,6 @@ inline constexpr uint64_t DEFAULT_LIFETIME = 3000;
 // A cached token is used only while it has more than this many seconds left.
 inline constexpr uint64_t EXPIRY_MARGIN = 60;
 
-// Unix seconds now; tests hand in their own clock.
-using Clock = std::function<uint64_t()>;
-
 struct AccessToken {
     std::string token;
     std::string client_email;
@@ -73,7 +71,7 @@ struct AccessToken {
 // is keyed by the e-mail, the private key and the endpoint together, so another key naming the same
 // e-mail never gets this key's token.
 Result<AccessToken> access_token(const providers::HttpClient& client, std::string_view key_text,
-                                 const Clock& clock = {});
+                                 const clock::Source& wall_clock = {});
 
 providers::Status fetch_status(const providers::HttpClient& client, const std::string& package,
                                const std::string& track, const std::string& account_id);

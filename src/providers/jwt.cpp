@@ -144,15 +144,6 @@ std::string base64url(std::string_view bytes) {
     return out;
 }
 
-uint64_t unix_seconds(std::chrono::system_clock::time_point time) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
-uint64_t now() {
-    return unix_seconds(std::chrono::system_clock::now());
-}
-
 Key::Key(EVP_PKEY* key) : key_(key) {}
 
 void Key::Free::operator()(EVP_PKEY* key) const {

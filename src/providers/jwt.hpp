@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 
@@ -23,11 +24,6 @@ namespace tarvelo::jwt {
 
 // Base64url without padding (RFC 4648 section 5).
 std::string base64url(std::string_view bytes);
-
-// Whole seconds since 1970-01-01 UTC; 0 for a time before that.
-uint64_t unix_seconds(std::chrono::system_clock::time_point time);
-// unix_seconds of the system clock now.
-uint64_t now();
 
 // A private (or, for RSA, possibly public) key read from PEM.
 class Key {

@@ -102,8 +102,7 @@ std::string floor_ms(Clock::time_point start) {
 
 }  // namespace
 
-std::optional<uint16_t> parse_port(std::string_view input) {
-    std::string_view s = text::trim(input);
+std::optional<uint16_t> port_number(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     uint32_t value = 0;
@@ -113,6 +112,10 @@ std::optional<uint16_t> parse_port(std::string_view input) {
         if (value > 65535) return std::nullopt;
     }
     return static_cast<uint16_t>(value);
+}
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+    return port_number(text::trim(text));
 }
 
 std::string address_text(const sockaddr* address) {

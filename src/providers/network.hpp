@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/status.hpp"
 
 namespace tarvelo::network {
 
-using Clock = std::chrono::steady_clock;
+using Clock = clock::Monotonic;
 using std::chrono::milliseconds;
 
 // The limit of one check: name look-up and connection together.
@@ -33,7 +34,9 @@ bool valid_host_text(std::string_view host);
 // The status of a check whose host holds such a character.
 inline constexpr const char* invalid_host_text = "that isn't a valid host name";
 
-// A decimal port 0..65535 with an optional leading plus sign, white space around it allowed.
+// A decimal port 0..65535 with an optional leading plus sign, and nothing else: the one port parser.
+std::optional<uint16_t> port_number(std::string_view text);
+// A port as it was typed: port_number with white space around it allowed.
 std::optional<uint16_t> parse_port(std::string_view text);
 
 providers::Status check_tcp(std::string_view host, std::string_view port, milliseconds limit = default_limit);

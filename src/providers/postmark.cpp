@@ -44,7 +44,7 @@ using namespace providers;
 
 // It reads no parameters; `account` is never null.
 Result<Status> status(const HttpClient& client, const config::Service&, const config::Account* a) {
-    return mail::postmark_status(client, a->id, std::chrono::system_clock::now());
+    return mail::postmark_status(client, a->id, clock::wall_now());
 }
 
 constexpr Address ADDRESSES[] = {

@@ -106,14 +106,4 @@ StatusRow status_row(const config::Config& config, size_t index, std::string key
     return row;
 }
 
-std::string first_line(std::optional<std::string_view> text) {
-    if (!text) return {};
-    std::string_view line = *text;
-    if (const auto end = line.find('\n'); end != std::string_view::npos) {
-        line = line.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    return std::string(text::trim(line));
-}
-
 }  // namespace tarvelo::providers

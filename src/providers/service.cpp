@@ -81,6 +81,16 @@ std::optional<std::string> web_link(std::optional<std::string> link) {
     return link;
 }
 
+std::string first_line(std::optional<std::string_view> text) {
+    if (!text) return {};
+    std::string_view line = *text;
+    if (const auto end = line.find('\n'); end != std::string_view::npos) {
+        line = line.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    return std::string(text::trim(line));
+}
+
 std::string spaced(std::string_view word) {
     std::string out(word);
     for (char& c : out)

@@ -78,8 +78,8 @@ struct Harness {
             if (script) return script();
             return Status{"fine", Health::Ok, std::nullopt};
         };
-        deps.wall_clock = [this] { return wall.load(); };
-        deps.boot_clock = [this] { return boot.load(); };
+        deps.wall_clock = wall.source();
+        deps.boot_clock = boot.source();
         deps.notifier = notifier;
         deps.publish = [this](std::vector<StatusRow> rows) {
             std::lock_guard lock(mutex);
@@ -110,8 +110,8 @@ struct Harness {
     std::map<std::string, int> fetches;
     std::vector<std::vector<std::string>> warm_ups;
     std::vector<std::vector<StatusRow>> published;
-    std::atomic<uint64_t> wall{1'700'000'000};
-    std::atomic<uint64_t> boot{1'000};
+    tarvelo::clock::TestClock wall{1'700'000'000};
+    tarvelo::clock::TestClock boot{1'000};
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
     PollerControl control;
     std::unique_ptr<Poller> poller;
@@ -197,8 +197,8 @@ TEST(PollerRound, ReuseByMinimumAge) {
         h.config.services = {item("x", "", c.kind)};
         h.health("x", c.health);
         h.round();
-        h.boot += c.age;
-        h.wall += 7;  // the wall clock only stamps rows
+        h.boot.advance(c.age);
+        h.wall.advance(7);  // the wall clock only stamps rows
         h.round();
         const std::string label = fmt::format("{} {} after {}s", c.kind, static_cast<int>(c.health), c.age);
         EXPECT_EQ(h.fetched("x"), c.fetched_again ? 2 : 1) << label;
@@ -210,8 +210,8 @@ TEST(PollerRound, WallClockSetBackDoesNotKeepAResult) {
     Harness h;
     h.config.services = {item("cert", "", "tls", {{"host", "a"}})};
     h.round();
-    h.wall -= 86'400;  // a day back on the wall clock, an hour on the boot clock
-    h.boot += 3'600;
+    h.wall.set(h.wall.now() - 86'400);  // a day back on the wall clock, an hour on the boot clock
+    h.boot.advance(3'600);
     h.round();
     EXPECT_EQ(h.fetched("cert"), 2);
     EXPECT_EQ(h.last().at(0).checked_at, 1'700'000'000u - 86'400);

@@ -238,9 +238,9 @@ TEST_F(AppStore, ReportsTheNewestVersion) {
 
 TEST_F(AppStore, SendsAFreshlySignedToken) {
     server.on("GET", kVersions, Reply::json(fixture("appstore", "versions").dump()));
-    const uint64_t before = jwt::now();
+    const uint64_t before = clock::unix_secs();
     EXPECT_EQ(fetch(), (providers::Status{"2.1 ready for distribution", Health::Ok, kLink}));
-    const uint64_t after = jwt::now();
+    const uint64_t after = clock::unix_secs();
     const auto r = server.last();
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, std::string(kVersions) + "?limit=10");

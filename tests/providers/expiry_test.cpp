@@ -300,7 +300,7 @@ std::string events(std::initializer_list<std::pair<const char*, std::string>> li
 }  // namespace
 
 TEST(DomainCheck, RegistryRepliesAndTheirTexts) {
-    const int64_t now = expiry::unix_now();
+    const int64_t now = static_cast<int64_t>(clock::unix_secs());
     const int64_t in40 = now + 40 * day + 12 * hour, in20 = now + 20 * day + 12 * hour;
     const struct {
         Reply reply;
@@ -372,7 +372,7 @@ TEST(DomainCheck, AsksForTheLowerCasedHostOnly) {
 }
 
 TEST(DomainCheck, FollowsTheRedirectToTheRegistry) {
-    const int64_t in90 = expiry::unix_now() + 90 * day + 12 * hour;
+    const int64_t in90 = static_cast<int64_t>(clock::unix_secs()) + 90 * day + 12 * hour;
     HttpServer registry;
     registry.on("GET", "/rdap/domain/example.net", Reply::json(events({{"expiration", rfc3339(in90)}})));
     HttpServer bootstrap;

@@ -97,8 +97,8 @@ class GooglePlayToken : public ::testing::Test {
 protected:
     HttpServer server;
     providers::HttpClient client = client_for(server);
-    uint64_t now = T;
-    googleplay::Clock clock = [this] { return now; };
+    tarvelo::clock::TestClock now{T};
+    tarvelo::clock::Source clock = now.source();
 };
 
 class GooglePlay : public ::testing::Test {
@@ -183,7 +183,7 @@ TEST_F(GooglePlayToken, SignsAnAssertionWithEitherKeyForm) {
     }
 
     // A clock before 1970 reads 0.
-    now = 0;
+    now.set(0);
     const std::string early_email = fresh("early");
     auto early = googleplay::access_token(client, key_file(early_email), clock);
     ASSERT_TRUE(early) << early.error();
@@ -211,7 +211,7 @@ TEST_F(GooglePlayToken, KeepsATokenUntilAMinuteBeforeItExpires) {
         serve_tokens(endpoint, c.members);
         const std::string key = key_file(fresh("life"));
         auto token_at = [&](uint64_t time) {
-            now = time;
+            now.set(time);
             auto token = googleplay::access_token(at, key, clock);
             return token ? token->token : token.error();
         };
@@ -362,7 +362,7 @@ TEST_F(GooglePlayToken, AFailedExchangeLeavesTheCacheAsItWas) {
         return t ? t->token : t.error();
     };
     EXPECT_EQ(token(), "tok-1");
-    now = T + 3599;
+    now.set(T + 3599);
     server.on("POST", "/token", Reply::with_status(503));
     EXPECT_EQ(token(), "Google API 503");
     serve_tokens(server);

@@ -86,10 +86,10 @@ TEST(Jwt, Base64urlHasNoPadding) {
 
 TEST(Jwt, ClockBefore1970ReadsZero) {
     using namespace std::chrono;
-    EXPECT_EQ(jwt::unix_seconds(system_clock::time_point{} + seconds(1700000000) + milliseconds(999)),
+    EXPECT_EQ(clock::unix_secs(system_clock::time_point{} + seconds(1700000000) + milliseconds(999)),
               1700000000u);
-    EXPECT_EQ(jwt::unix_seconds(system_clock::time_point{} - seconds(5)), 0u);
-    EXPECT_EQ(jwt::unix_seconds(system_clock::time_point{} - milliseconds(1)), 0u);
+    EXPECT_EQ(clock::unix_secs(system_clock::time_point{} - seconds(5)), 0u);
+    EXPECT_EQ(clock::unix_secs(system_clock::time_point{} - milliseconds(1)), 0u);
 }
 
 TEST(Jwt, Es256TokenVerifiesWithOpenssl) {
