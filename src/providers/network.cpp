@@ -31,6 +31,7 @@ struct Slots {
     std::condition_variable freed;
     size_t running = 0;
     size_t abandoned = 0;
+    size_t waiting = 0;  // look-ups waiting for a slot
 };
 
 Slots& slots() {
@@ -140,6 +141,12 @@ size_t abandoned_lookups() {
     return s.abandoned;
 }
 
+size_t lookups_waiting() {
+    Slots& s = slots();
+    std::lock_guard lock(s.mutex);
+    return s.waiting;
+}
+
 bool valid_host_text(std::string_view host) {
     return std::none_of(host.begin(), host.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
@@ -152,14 +159,19 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
 
     // getaddrinfo can't be cancelled: it runs on its own thread, and a check that runs out of time
     // leaves it behind. Threads are bounded so that a dead resolver can't pile them up: a look-up waits
-    // for a free slot, and gives up at once when every slot is held by an abandoned one.
+    // for a free slot within its own limit, also while every slot is held by an abandoned one, since
+    // those end when the resolver answers or gives up and the name may well be one that resolves.
     Slots& s = slots();
     std::unique_lock lock(s.mutex);
+    ++s.waiting;
     while (s.running >= max_abandoned_lookups) {
-        if (s.abandoned >= max_abandoned_lookups) return Lookup{Lookup::Outcome::Busy, {}};
-        if ((stopped && stopped()) || Clock::now() >= deadline) return Lookup{Lookup::Outcome::Busy, {}};
+        if ((stopped && stopped()) || Clock::now() >= deadline) {
+            --s.waiting;
+            return Lookup{Lookup::Outcome::Busy, {}};
+        }
         s.freed.wait_until(lock, next_wake(deadline, stopped));
     }
+    --s.waiting;
     ++s.running;
     auto pending = std::make_shared<PendingLookup>();
     lock.unlock();
