@@ -269,6 +269,34 @@ std::string append_query(std::string url, const Pairs& pairs) {
     return url + form_encode(pairs) + fragment;
 }
 
+Destination destination_of(std::string_view address) {
+    Destination out;
+    if (auto parts = parse_url(std::string(address))) {
+        out.plain_http = parts->scheme == "http";
+        out.host = parts->host;
+        return out;
+    }
+    // The scheme as libcurl reads it: a letter, then letters, digits, '+', '-' or '.', up to a ':'.
+    size_t end = 0;
+    while (end < address.size() && (is_ascii_alnum(static_cast<unsigned char>(address[end])) ||
+                                    address[end] == '+' || address[end] == '-' || address[end] == '.'))
+        ++end;
+    out.plain_http = end < address.size() && address[end] == ':' && iequals(address.substr(0, end), "http");
+    return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+    std::string name = lower(host);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name == "localhost") return true;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    unsigned char address[16];
+    if (inet_pton(AF_INET, name.c_str(), address) == 1) return address[0] == 127;
+    if (inet_pton(AF_INET6, name.c_str(), address) != 1) return false;
+    static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(std::begin(address), std::end(address), std::begin(kLoopback6));
+}
+
 bool no_proxy_matches(std::string_view list, std::string_view host) {
     if (host.empty()) return false;
     if (text::trim(list) == "*") return true;
@@ -488,9 +516,12 @@ std::optional<std::string> environment(const std::string& name) {
 
 // The proxy that the environment names for this address, as libcurl reads it (`https_proxy`,
 // `HTTPS_PROXY`, `http_proxy`, then `all_proxy`, `ALL_PROXY`; `no_proxy` or `NO_PROXY` exempts hosts);
-// empty for none. The client decides it here and hands libcurl the result, so that it knows which name
-// to look up.
+// empty for none, and always for a loopback host. The client decides it here and hands libcurl the
+// result, so that it knows which name to look up.
 std::string proxy_for(const UrlParts& target) {
+    // This machine is reached directly: a proxy would see the request, and a plain http one its
+    // credentials too.
+    if (is_loopback_host(target.host)) return {};
     auto exempt = environment("no_proxy");
     if (!exempt) exempt = environment("NO_PROXY");
     if (exempt && no_proxy_matches(*exempt, target.host)) return {};

@@ -13,7 +13,7 @@
 // credentials drops them all when a redirect leaves the origin and never follows https to http; reply
 // bodies are capped; TLS is always verified; nothing is logged. The time-out covers the whole request,
 // name look-ups included. The environment's proxy is honoured, and its own reply to CONNECT is never
-// taken for the server's.
+// taken for the server's; requests to this machine never use one.
 //
 //   auto runs = providers::get_json<neon::Operations>(client, "Neon", client.endpoints().neon + "/...",
 //                                                     token, {{"limit", "1"}});
@@ -129,6 +129,20 @@ ClientOptions default_client_options();
 void set_default_client_options(ClientOptions options);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// How a request to an address, or to any path appended to it, goes out as libcurl reads the text.
+struct Destination {
+    // Plain http: the address parses as http, or its scheme is http and a path may still complete it
+    // (libcurl reads "http:" followed by "/api" as http://api).
+    bool plain_http = false;
+    // The host it reaches, lower case, an IPv6 address in brackets; none when the text doesn't parse.
+    std::optional<std::string> host;
+};
+Destination destination_of(std::string_view address);
+
+// Whether a host names this machine: "localhost", an address in 127.0.0.0/8, or ::1 (in brackets or
+// not). Requests to it never go through a proxy.
+bool is_loopback_host(std::string_view host);
 
 // Whether a `no_proxy` list (names, ".domain" suffixes, addresses, "address/bits" ranges, or "*")
 // exempts the host from the environment's proxy. Names match themselves and every name below them.
