@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -47,6 +50,69 @@ size_t decode_back(std::string_view s, size_t end, char32_t& cp) {
         if (decode(s, start, cp) == len) return len;
     }
     return 0;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The C library's Unicode case tables, opened by name so that the process locale never decides.
+locale_t unicode_ctype() {
+    static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+}
+
+bool is_cased(char32_t c, locale_t l) {
+    return iswupper_l(static_cast<wint_t>(c), l) || iswlower_l(static_cast<wint_t>(c), l);
+}
+
+// Marks, format characters, modifier letters and the word-inner punctuation a word may hold.
+bool is_case_ignorable(char32_t c) {
+    return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`' || c == 0xA8 || c == 0xAD || c == 0xAF ||
+           c == 0xB4 || c == 0xB7 || c == 0xB8 || (c >= 0x2B0 && c <= 0x36F) || (c >= 0x483 && c <= 0x489) ||
+           (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200F) ||
+           c == 0x2018 || c == 0x2019 || c == 0x2024 || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0xFEFF;
+}
+
+// A capital sigma at the end of a word lowers to the final form.
+bool ends_a_word(std::string_view s, size_t at, size_t len, locale_t l) {
+    char32_t cp;
+    bool after_letter = false;
+    for (size_t end = at; end > 0;) {
+        const size_t n = decode_back(s, end, cp);
+        if (n == 0) break;
+        end -= n;
+        if (is_case_ignorable(cp)) continue;
+        after_letter = is_cased(cp, l);
+        break;
+    }
+    if (!after_letter) return false;
+    for (size_t i = at + len; i < s.size();) {
+        const size_t n = decode(s, i, cp);
+        if (n == 0) return true;
+        i += n;
+        if (!is_case_ignorable(cp)) return !is_cased(cp, l);
+    }
+    return true;
 }
 
 }  // namespace
@@ -116,6 +182,54 @@ std::string to_utf8_lossy(std::string_view bytes) {
             i += n;
         }
     }
+    return out;
+}
+
+std::string lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const locale_t unicode = unicode_ctype();
+    char32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out += ascii_lower(s[i++]);
+            continue;
+        }
+        const size_t n = decode(s, i, cp);
+        if (n == 0 || !unicode) {
+            out += s[i++];
+            continue;
+        }
+        if (cp == 0x130) {
+            out += "i\xCC\x87";  // İ: i and a combining dot above, the one lowering to two characters
+        } else if (cp == 0x3A3) {
+            append_utf8(out, ends_a_word(s, i, n, unicode) ? 0x3C2 : 0x3C3);
+        } else {
+            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), unicode)));
+        }
+        i += n;
+    }
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string clip(std::string_view s, size_t max) {
+    char32_t cp;
+    size_t end = 0;
+    for (size_t count = 0; end < s.size() && count < max; ++count) {
+        const size_t n = decode(s, end, cp);
+        end += n == 0 ? 1 : n;
+    }
+    if (end >= s.size()) return std::string(s);
+    std::string out(s.substr(0, end));
+    out += "\xE2\x80\xA6";
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Small text helpers shared by every module.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,28 @@ inline bool is_blank(std::string_view s) {
 
 // Replaces every ill-formed sequence with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// Full Unicode lower case of UTF-8 text; ill-formed bytes are kept as they are. The only lower-casing in
+// the program: it never reads the process locale, which Qt sets from LANG (under tr_TR the C library
+// lowers 'I' to 'I', and a single-byte locale maps bytes above 127).
+std::string lower(std::string_view s);
+
+// Equal when lower-cased, for ASCII words such as header names, schemes and host names.
+bool iequals(std::string_view a, std::string_view b);
+
+// Character classes of ASCII alone, whatever the locale.
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_alnum(char c) {
+    return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool is_hex(char c) {
+    return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// At most `max` characters (code points, an ill-formed byte counting as one): a longer text keeps its
+// first `max` and ends in "…". A sequence is never cut through.
+std::string clip(std::string_view s, size_t max);
 
 }  // namespace tarvelo::text

@@ -20,6 +20,7 @@
 #include "core/minisign.hpp"
 #include "core/runtime.hpp"
 #include "core/tempname.hpp"
+#include "core/text.hpp"
 #include "core/value.hpp"
 #include "providers/client.hpp"
 #include "providers/decode.hpp"
@@ -211,7 +212,7 @@ bool split_ids(std::string_view s, std::vector<std::string>& out) {
         std::string_view id = s.substr(0, dot);
         if (id.empty()) return false;
         for (char ch : id) {
-            if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-')) return false;
+            if (!(text::is_alnum(ch) || ch == '-')) return false;
         }
         out.emplace_back(id);
         if (dot == std::string_view::npos) return true;

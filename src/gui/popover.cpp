@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -124,6 +125,10 @@ namespace tarvelo {
 namespace {
 
 using ui::rem;
+
+// The header's square icon buttons and their icons, in pixels.
+constexpr int header_button = 28;
+constexpr int header_icon = 15;
 
 QString css(const QColor& c) {
     return c.name(QColor::HexArgb);
@@ -264,11 +269,9 @@ public:
                 if (link_) {
                     setCursor(Qt::PointingHandCursor);
                     setAttribute(Qt::WA_Hover);
-                    setToolTip(QString::fromStdString(*link_));
                 } else {
                     unsetCursor();
                     setAttribute(Qt::WA_Hover, false);
-                    setToolTip(QString());
                 }
                 changed = true;
             }
@@ -279,12 +282,21 @@ public:
         shown_->detail = row.detail;
         shown_->health = row.health;
         shown_->link = row.link;
-        if (changed) update();
+        if (changed) {
+            name_advance_ = style_->name_metrics.horizontalAdvance(one_line(name_));
+            detail_advance_ = style_->small_metrics.horizontalAdvance(one_line(detail_));
+            update_tooltip();
+            update();
+        }
     }
 
     QSize sizeHint() const override { return QSize(rem(10), height()); }
 
 protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (style_) update_tooltip();
+    }
+
     void paintEvent(QPaintEvent*) override {
         const RowStyle& st = *style_;
         QPainter p(this);
@@ -294,27 +306,24 @@ protected:
             p.setBrush(st.hover);
             p.drawRoundedRect(QRectF(rect()), rem(0.375), rem(0.375));
         }
-        const qreal pad_x = rem(0.5), gap = rem(0.625);
-        qreal x = pad_x;
+        const qreal pad_x = rem(0.5);
         const qreal dot = rem(0.5);
         p.setPen(Qt::NoPen);
         p.setBrush(dot_);
-        p.drawEllipse(QRectF(x, (height() - dot) / 2.0, dot, dot));
-        x += dot + gap;
+        p.drawEllipse(QRectF(pad_x, (height() - dot) / 2.0, dot, dot));
+        const qreal x = text_left();
 
-        qreal right = width() - pad_x;
         if (!tag_.isEmpty()) {
-            const qreal tw = st.tag_metrics.horizontalAdvance(tag_) + rem(0.5) * 2;
+            const qreal tw = tag_width();
             const qreal th = st.tag_metrics.height() + rem(0.125) * 2 + 2;
-            const QRectF tag_rect(right - tw, (height() - th) / 2.0, tw, th);
+            const QRectF tag_rect(width() - pad_x - tw, (height() - th) / 2.0, tw, th);
             p.setBrush(tag_background_);
             p.drawRoundedRect(tag_rect, th / 2, th / 2);
             p.setPen(tag_colour_);
             p.setFont(st.tag);
             p.drawText(tag_rect, Qt::AlignCenter | Qt::TextSingleLine, tag_);
-            right -= tw + gap;
         }
-        const qreal width_left = std::max<qreal>(0, right - x);
+        const qreal width_left = text_room();
 
         // First line: the name, then the account in the muted colour; second line: the detail.
         const qreal top = rem(0.375);
@@ -350,6 +359,38 @@ protected:
     }
 
 private:
+    // Dot, texts and tag from left to right, a gap between them.
+    static qreal text_left() { return rem(0.5) + rem(0.5) + rem(0.625); }
+    qreal tag_width() const { return style_->tag_metrics.horizontalAdvance(tag_) + rem(0.5) * 2; }
+    // The width the name and the detail are drawn in.
+    qreal text_room() const {
+        qreal right = width() - rem(0.5);
+        if (!tag_.isEmpty()) right -= tag_width() + rem(0.625);
+        return std::max<qreal>(0, right - text_left());
+    }
+
+    // A cut name or detail is read whole in the tooltip, the link below them; else the link alone.
+    void update_tooltip() {
+        const qreal room = text_room();
+        auto cut = [room](const QString& text, qreal advance, const QFontMetricsF& metrics) {
+            return advance > room &&
+                   metrics.elidedText(one_line(text), Qt::ElideRight, room) != one_line(text);
+        };
+        QString tip;
+        if (cut(name_, name_advance_, style_->name_metrics) ||
+            cut(detail_, detail_advance_, style_->small_metrics)) {
+            // Rich text, so a long detail wraps; the row's texts are escaped and shown as they stand.
+            QStringList lines = {name_.toHtmlEscaped(), detail_.toHtmlEscaped()};
+            if (link_) lines.push_back(QString::fromStdString(*link_).toHtmlEscaped());
+            tip = QStringLiteral("<qt>") +
+                  lines.join(QStringLiteral("<br>")).replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
+                  QStringLiteral("</qt>");
+        } else if (link_) {
+            tip = QString::fromStdString(*link_);
+        }
+        if (tip != toolTip()) setToolTip(tip);
+    }
+
     // A link the popover would not open is no link: no hand pointer, no hover.
     static std::optional<std::string> openable(const std::optional<std::string>& link) {
         if (link && popover::may_open(QUrl(QString::fromStdString(*link), QUrl::StrictMode))) return link;
@@ -379,6 +420,8 @@ private:
     QString name_;
     QString account_;
     QString detail_;
+    qreal name_advance_ = 0;  // the whole texts' widths, so a resize need not measure them again
+    qreal detail_advance_ = 0;
     QColor dot_;
     QString tag_;
     QColor tag_colour_;
@@ -461,14 +504,21 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     summary_text_->setFont(ui::font_px(0.875, 600));
     summary_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     header->addWidget(summary_text_, 1, Qt::AlignVCenter);
-    auto* refresh = new QPushButton(QStringLiteral("Check everything now"), header_);
-    refresh->setObjectName(QStringLiteral("refresh"));
+    // Icon buttons, their labels told by tooltip and to assistive tools: with the labels shown the
+    // summary had a fifth of the header and was cut on every open.
+    auto icon_button = [this, header](const char* id, const QString& label) {
+        auto* button = new QPushButton(header_);
+        button->setObjectName(QString::fromLatin1(id));
+        button->setToolTip(label);
+        button->setAccessibleName(label);
+        button->setFixedSize(header_button, header_button);
+        header->addWidget(button, 0, Qt::AlignVCenter);
+        return button;
+    };
+    auto* refresh = icon_button("refresh", QStringLiteral("Check everything now"));
     QObject::connect(refresh, &QPushButton::clicked, this, [this] { check_everything_now(); });
-    header->addWidget(refresh, 0, Qt::AlignVCenter);
-    auto* settings = new QPushButton(QStringLiteral("Settings"), header_);
-    settings->setObjectName(QStringLiteral("settings"));
+    auto* settings = icon_button("settings", QStringLiteral("Settings"));
     QObject::connect(settings, &QPushButton::clicked, this, [this] { open_settings(); });
-    header->addWidget(settings, 0, Qt::AlignVCenter);
     root->addWidget(header_);
 
     body_ = new QScrollArea(this);
@@ -522,13 +572,13 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
 
 void Popover::restyle() {
     const ui::Theme& t = ui::current_theme();
-    const QString buttons = button_style();
-    header_->setStyleSheet(buttons);
+    // The icon alone fills the square button.
+    header_->setStyleSheet(button_style() + QStringLiteral("QPushButton { padding: 0px; }"));
     for (auto* button : header_->findChildren<QPushButton*>()) {
         const ui::Icon which =
             button->objectName() == QLatin1String("refresh") ? ui::Icon::Refresh : ui::Icon::Settings;
-        button->setIcon(QIcon(ui::icon(which, t.foreground, 13, devicePixelRatioF())));
-        button->setIconSize(QSize(13, 13));
+        button->setIcon(QIcon(ui::icon(which, t.foreground, header_icon, devicePixelRatioF())));
+        button->setIconSize(QSize(header_icon, header_icon));
     }
     set_text_colour(summary_text_, t.foreground);
     set_text_colour(footer_count_, t.muted_foreground);

@@ -114,15 +114,7 @@ bool is_gnome() {
         size_t end = desktop.find(':', start);
         if (end == std::string_view::npos) end = desktop.size();
         const std::string_view part = desktop.substr(start, end - start);
-        if (part.size() == 5) {
-            bool same = true;
-            for (size_t i = 0; i < 5; ++i) {
-                char c = part[i];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                if (c != "gnome"[i]) same = false;
-            }
-            if (same) return true;
-        }
+        if (text::iequals(part, "gnome")) return true;
         start = end + 1;
     }
     return false;

@@ -115,7 +115,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& key_
 
     const VersionAttributes& a = version->attributes;
     const std::string state = a.appVersionState.value_or(a.appStoreState.value_or("UNKNOWN"));
-    std::string text = providers::spaced(providers::lower(state));
+    std::string text = providers::spaced(text::lower(state));
     if (a.versionString) text = fmt::format("{} {}", *a.versionString, text);
     return {std::move(text), review_health(state), link};
 }

@@ -24,15 +24,15 @@ struct Outcome {
 Outcome outcome_of(const State& state) {
     if (state.name == "COMPLETED" && state.result) {
         const std::string& result = state.result->name;
-        if (result == "ERROR" || result == "FAILED") return {providers::lower(result), Health::Failing};
+        if (result == "ERROR" || result == "FAILED") return {text::lower(result), Health::Failing};
         if (result == "SUCCESSFUL") return {"successful", Health::Ok};
-        return {providers::lower(result), Health::Warning};
+        return {text::lower(result), Health::Warning};
     }
     if (state.stage && (state.stage->name == "PAUSED" || state.stage->name == "HALTED"))
         return {"waiting for approval", Health::Warning};
     if (state.name == "PENDING" || state.name == "IN_PROGRESS")
-        return {providers::spaced(providers::lower(state.name)), Health::Running};
-    return {providers::lower(state.name), Health::Unknown};
+        return {providers::spaced(text::lower(state.name)), Health::Running};
+    return {text::lower(state.name), Health::Unknown};
 }
 
 }  // namespace

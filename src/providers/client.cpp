@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -43,29 +42,14 @@ ClientOptions& defaults() {
     return options;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// ASCII only: std::isalnum follows the locale, and under a single-byte one it takes letters above 127.
-bool is_ascii_alnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+using text::iequals;
+using text::lower;
 
 // RFC 9110 token characters.
 bool valid_header_name(std::string_view name) {
     if (name.empty()) return false;
     for (unsigned char c : name) {
-        if (is_ascii_alnum(c)) continue;
+        if (text::is_alnum(static_cast<char>(c))) continue;
         if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
             return false;
     }
@@ -425,7 +409,7 @@ std::string form_encode(const Pairs& pairs) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     auto encode = [](std::string& out, std::string_view s) {
         for (unsigned char c : s) {
-            if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            if (text::is_alnum(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' || c == '_') {
                 out += static_cast<char>(c);
             } else if (c == ' ') {
                 out += '+';
@@ -720,11 +704,7 @@ std::string proxy_for(const UrlParts& target) {
     const std::string name = target.scheme + "_proxy";
     auto proxy = environment(name);
     // Only the lower-case http_proxy counts: in a CGI program HTTP_PROXY is set by the request.
-    if (!proxy && target.scheme != "http") {
-        std::string upper = name;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        proxy = environment(upper);
-    }
+    if (!proxy && target.scheme == "https") proxy = environment("HTTPS_PROXY");
     if (!proxy) proxy = environment("all_proxy");
     if (!proxy) proxy = environment("ALL_PROXY");
     return proxy.value_or("");

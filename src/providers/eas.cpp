@@ -46,7 +46,7 @@ std::optional<PlatformLine> platform_line(std::string_view label, const std::vec
     if (builds.empty()) return std::nullopt;
     const Build& build = builds.front();
     const Health health = build_health(build.status);
-    std::string text = fmt::format("{} {}", label, providers::spaced(providers::lower(build.status)));
+    std::string text = fmt::format("{} {}", label, providers::spaced(text::lower(build.status)));
     if (build.app_version) text += fmt::format(" {}", *build.app_version);
     if (health == Health::Failing && build.error)
         text += fmt::format(": {}", providers::first_line(build.error->message));

@@ -11,11 +11,8 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
-#include <locale.h>
 #include <algorithm>
-#include <clocale>
 #include <csignal>
-#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,52 +64,6 @@ std::optional<uint16_t> strict_port(std::string_view s) {
         if (v > 65535) return std::nullopt;
     }
     return static_cast<uint16_t>(v);
-}
-
-// Full lower-casing through the C library's UTF-8 tables; ill-formed bytes pass through.
-std::string lower(std::string_view s) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        bool good = len != 0 && i + len <= s.size();
-        for (size_t k = 1; good && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            good = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!good || !utf8) {
-            out += s[i];
-            ++i;
-            continue;
-        }
-        char32_t low = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-        if (low < 0x80) {
-            out += static_cast<char>(low);
-        } else if (low < 0x800) {
-            out += static_cast<char>(0xC0 | (low >> 6));
-            out += static_cast<char>(0x80 | (low & 0x3F));
-        } else if (low < 0x10000) {
-            out += static_cast<char>(0xE0 | (low >> 12));
-            out += static_cast<char>(0x80 | ((low >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (low & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (low >> 18));
-            out += static_cast<char>(0x80 | ((low >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((low >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (low & 0x3F));
-        }
-        i += len;
-    }
-    return out;
 }
 
 // A DNS name as a TLS server name: ASCII labels of letters, digits, '-' and '_', 1..63 bytes each,
@@ -292,24 +243,24 @@ HostPort host_and_port(std::string_view input) {
             const std::string inside(s.substr(1, close - 1));
             const std::string_view rest = s.substr(close + 1);
             if (is_ipv6(inside)) {
-                if (rest.empty()) return {lower(inside), 443};
+                if (rest.empty()) return {text::lower(inside), 443};
                 if (rest.front() == ':') {
-                    if (auto port = strict_port(rest.substr(1))) return {lower(inside), *port};
+                    if (auto port = strict_port(rest.substr(1))) return {text::lower(inside), *port};
                 }
             }
         }
     } else if (std::count(s.begin(), s.end(), ':') >= 2 && is_ipv6(std::string(s))) {
-        return {lower(s), 443};
+        return {text::lower(s), 443};
     }
 
     if (const auto colon = s.rfind(':'); colon != std::string_view::npos) {
-        if (auto port = strict_port(s.substr(colon + 1))) return {lower(s.substr(0, colon)), *port};
+        if (auto port = strict_port(s.substr(colon + 1))) return {text::lower(s.substr(0, colon)), *port};
     }
-    return {lower(s), 443};
+    return {text::lower(s), 443};
 }
 
 std::string tls_error_text(std::string_view raw) {
-    const std::string t = lower(raw);
+    const std::string t = text::lower(raw);
     const auto has = [&](const char* a, const char* b) {
         return t.find(a) != std::string::npos || t.find(b) != std::string::npos;
     };

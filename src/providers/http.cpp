@@ -9,6 +9,8 @@ namespace tarvelo::http {
 
 providers::Status check_website(const providers::HttpClient& client, const std::string& url,
                                 std::optional<uint64_t> expect) {
+    // The client reads the address up to a NUL: the shorter address it would check is not this one.
+    if (url.find('\0') != std::string::npos) return {"unreachable", Health::Failing, url};
     const auto start = std::chrono::steady_clock::now();
     // No credentials go with this request, so the client follows redirects without its credential rules.
     const providers::Response r =

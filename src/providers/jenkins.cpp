@@ -71,7 +71,7 @@ Outcome outcome_of(const Build& b) {
     if (r == "FAILURE") return {"failure", Health::Failing};
     if (r == "ABORTED") return {"aborted", Health::Warning};
     if (r == "UNSTABLE") return {"unstable", Health::Warning};
-    return {providers::spaced(providers::lower(r)), Health::Unknown};
+    return {providers::spaced(text::lower(r)), Health::Unknown};
 }
 
 }  // namespace

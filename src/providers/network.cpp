@@ -148,6 +148,9 @@ size_t lookups_waiting() {
 }
 
 bool valid_host_text(std::string_view host) {
+    for (const std::string_view line_break : {"\u0085", "\u2028", "\u2029"}) {
+        if (host.find(line_break) != std::string_view::npos) return false;
+    }
     return std::none_of(host.begin(), host.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return c < 0x20 || c == 0x7f;

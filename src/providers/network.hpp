@@ -26,7 +26,8 @@ inline constexpr milliseconds default_limit{10000};
 // running in the background. Further look-ups wait for a slot within their own limit.
 inline constexpr size_t max_abandoned_lookups = 16;
 
-// A host text without NUL or other control characters: one that every layer below reads the same way.
+// A host text without NUL, other control characters or a Unicode line break (NEL, U+2028, U+2029): one
+// that every layer below reads the same way, and that breaks no status text into lines.
 bool valid_host_text(std::string_view host);
 
 // The status of a check whose host holds such a character.

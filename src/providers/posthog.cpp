@@ -30,7 +30,7 @@ std::string status_words(long status, std::string_view scope) {
 }
 
 std::pair<std::string, Health> state_of(const std::optional<std::string>& state) {
-    const std::string word = providers::lower(state.value_or(""));
+    const std::string word = text::lower(state.value_or(""));
     if (word.empty()) return {"no state yet", Health::Unknown};
     if (word == "not firing") return {"not firing", Health::Ok};
     if (word == "firing") return {"firing", Health::Failing};

@@ -13,6 +13,19 @@ const Extras& params_of(const config::Service& item, const config::Account* acco
     return from == Param::From::Item || !account ? item.extras : account->extras;
 }
 
+// A reply may hold a message of megabytes on one line; the row, the tooltip and the cache keep this much.
+constexpr size_t kMaxStatusChars = 300;
+
+Result<Status> clipped(Result<Status> result) {
+    if (result) {
+        result->text = text::clip(result->text, kMaxStatusChars);
+        return result;
+    }
+    Error error = result.failure();
+    error.message = text::clip(error.message, kMaxStatusChars);
+    return error;
+}
+
 }  // namespace
 
 std::span<const KindEntry> kinds() {
@@ -49,7 +62,7 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
     }
     if (own) return own->check(client, item, nullptr);
     if (!service_of->status) return fail(Cause::Configuration, unknown_provider(item.kind));
-    return service_of->status(client, item, account);
+    return clipped(service_of->status(client, item, account));
 }
 
 Result<void> check_host(const Extras& params) {

@@ -70,7 +70,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& proj
     if (data->deployments.edges.empty()) return {"no deployments yet", Health::Unknown, link};
 
     const std::string& status = data->deployments.edges.front().node.status;
-    return {providers::lower(status), health_of(status), link};
+    return {text::lower(status), health_of(status), link};
 }
 
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,

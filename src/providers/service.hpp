@@ -1,6 +1,6 @@
 // The one header a service file includes: its descriptor's types, the shared client and decoder, and
 // the helpers every service shares (request paths, reply links, paging, the small word transformations
-// of the status texts).
+// of the status texts, with text::lower for their words).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 #include "core/value.hpp"
 #include "providers/account.hpp"
 #include "providers/client.hpp"
@@ -33,9 +34,6 @@ std::string path_segment(std::string_view value);
 
 // A link taken from a reply, kept only when it is an http or https address.
 std::optional<std::string> web_link(std::optional<std::string> link);
-
-// Unicode lower case of UTF-8 text (invalid sequences are kept as they are).
-std::string lower(std::string_view text);
 
 // Every '_' replaced by a space: "timed_out" reads "timed out".
 std::string spaced(std::string_view word);

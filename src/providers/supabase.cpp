@@ -28,7 +28,7 @@ Health health_of(const std::optional<std::string>& status) {
 
 // ACTIVE_HEALTHY reads "active healthy".
 std::string readable(const std::string& status) {
-    return providers::spaced(providers::lower(status));
+    return providers::spaced(text::lower(status));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ Result<std::vector<Monitor>> get_monitors(const providers::HttpClient& client, c
     if (!body) return body.failure();
     auto reply = decode::parse<Reply>(*body);
     if (!reply) return fail(Cause::Unreadable, kUnexpected);
-    if (reply->stat == "ok") return std::move(reply->monitors);
+    if (reply->stat == "ok") return std::move(reply->monitors).value_or(std::vector<Monitor>{});
     std::string reason = "request refused";
     if (reply->error && reply->error->message) reason = *reply->error->message;
     return Error{fmt::format("UptimeRobot: {}", providers::first_line(reason))};

@@ -31,9 +31,9 @@ TARVELO_RECORD(Monitor, req(id), req(friendly_name), opt(url), req(status))
 struct Reply {
     std::string stat;
     std::optional<Failure> error;
-    std::vector<Monitor> monitors;
+    std::optional<std::vector<Monitor>> monitors;  // absent or null: none
 };
-TARVELO_RECORD(Reply, req(stat), opt(error), dflt(monitors))
+TARVELO_RECORD(Reply, req(stat), opt(error), opt(monitors))
 
 // One getMonitors call: at most 50 monitors from `offset`, only those of `monitors` when given.
 Result<std::vector<Monitor>> get_monitors(const providers::HttpClient& client, const std::string& api_key,

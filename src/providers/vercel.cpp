@@ -49,7 +49,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& proj
     const Deployment& d = reply->deployments.front();
     const std::string state = d.state.value_or("");
     std::string text;
-    add_part(text, providers::lower(state));
+    add_part(text, text::lower(state));
     if (d.meta) {
         add_part(text, d.meta->githubCommitRef.value_or(""));
         add_part(text, providers::first_line(d.meta->githubCommitMessage));

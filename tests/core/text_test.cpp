@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/process_locale.hpp"
+
 using tarvelo::text::is_utf8;
 using tarvelo::text::trim;
 
@@ -28,4 +32,52 @@ TEST(Text, Utf8Validity) {
     EXPECT_FALSE(is_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
     EXPECT_FALSE(is_utf8("\xe2\x82"));          // cut short
     EXPECT_EQ(tarvelo::text::to_utf8_lossy("a\xffz"), "a\uFFFDz");
+}
+
+// Qt sets the C library's locale from LANG; lower-casing must not follow it. Under Turkish the C library
+// keeps 'I' as it is (UTF-8) or makes it a dotless i byte (ISO-8859-9).
+TEST(Text, LowerIsFullUnicodeWhateverTheLocale) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"INITIALIZING", "initializing"},
+        {"ACTIVE_HEALTHY", "active_healthy"},
+        {"\u00c9CHEC \u00c0 \u00d6L", "\u00e9chec \u00e0 \u00f6l"},
+        {"\u0130STANBUL", "i\u0307stanbul"},  // İ lowers to i and a combining dot above
+        {"\u039f\u0394\u039f\u03a3 \u03a3",
+         "\u03bf\u03b4\u03bf\u03c2 \u03c3"},  // final sigma only after a letter
+        {"\u03a3\u0391\u03a3.", "\u03c3\u03b1\u03c2."},
+        {"\u0410\u0411\u0412 \U00010400", "\u0430\u0431\u0432 \U00010428"},
+        {"KEEP \xff\xc3 BAD", "keep \xff\xc3 bad"},  // ill-formed bytes kept
+    };
+    for (const char* lang : {"C", "tr_TR.UTF-8", "tr_TR.ISO-8859-9"}) {
+        const tarvelo::testing::ProcessLocale locale(lang);
+        ASSERT_TRUE(locale.active());
+        for (const auto& c : cases) EXPECT_EQ(tarvelo::text::lower(c.in), c.out) << lang << ": " << c.in;
+        EXPECT_TRUE(tarvelo::text::iequals("Content-TYPE", "content-type")) << lang;
+        EXPECT_TRUE(tarvelo::text::iequals("GNOME", "gnome")) << lang;
+        EXPECT_FALSE(tarvelo::text::iequals("\u0130", "i")) << lang;
+    }
+}
+
+TEST(Text, ClipCountsCharactersAndCutsBetweenThem) {
+    const auto times = [](std::string_view piece, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"abcd", "abc\u2026"},
+        {times("\u00e9", 3), times("\u00e9", 3)},
+        {times("\u00e9", 4), times("\u00e9", 3) + "\u2026"},
+        {"a\U0001F600bc", "a\U0001F600b\u2026"},
+        {"\xff\xfe\xfd\xfc", "\xff\xfe\xfd\u2026"},  // an ill-formed byte counts as one
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarvelo::text::clip(c.in, 3), c.out) << c.in;
 }

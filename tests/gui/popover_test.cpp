@@ -9,10 +9,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <mutex>
 
@@ -57,7 +59,14 @@ protected:
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         popover::Actions actions;
-        actions.install = [this](const updater::UpdateCheck& check) { return install_job(check); };
+        actions.install = [this](const updater::UpdateCheck& check) {
+            // Counted once the call is over: a test waits for it before it replaces install_job.
+            struct Ended {
+                std::atomic<int>& count;
+                ~Ended() { ++count; }
+            } ended{jobs_ended};
+            return install_job(check);
+        };
         actions.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
         actions.open_settings = [this] { ++settings_opened; };
         actions.clock = [this] { return clock; };
@@ -71,6 +80,7 @@ protected:
     std::function<Result<void>(const updater::UpdateCheck&)> install_job = [](const updater::UpdateCheck&) {
         return Result<void>();
     };
+    std::atomic<int> jobs_ended{0};
     std::vector<QString> opened;
     int settings_opened = 0;
     std::optional<uint64_t> clock = now;
@@ -441,6 +451,7 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
     EXPECT_EQ(p.findChild<QLabel*>("install-error"), nullptr);
 
     // A job that throws reports its failure text.
+    ASSERT_TRUE(wait_for([&] { return jobs_ended == 2; }));
     install_job = [](const updater::UpdateCheck&) -> Result<void> { throw std::runtime_error("disk gone"); };
     Popover& again = open();
     again.install();
@@ -465,6 +476,7 @@ TEST_F(PopoverTest, InstallOutcomeForAClosedPopoverIsDropped) {
     settle();
     ASSERT_TRUE(view.isNull());
     release.set_value(fail("The update couldn't be installed. Try again in a moment."));
+    ASSERT_TRUE(wait_for([&] { return jobs_ended == 1; }));
     settle();
     // A new popover starts idle.
     install_job = [](const updater::UpdateCheck&) { return Result<void>(); };
@@ -482,7 +494,7 @@ TEST_F(PopoverTest, CheckEverythingNowSetsRefreshThenWakes) {
     ASSERT_FALSE(poller->wake.wait_for(std::chrono::milliseconds(0)));
     auto* refresh = p.findChild<QPushButton*>("refresh");
     ASSERT_NE(refresh, nullptr);
-    EXPECT_EQ(refresh->text().toStdString(), "Check everything now");
+    EXPECT_EQ(refresh->accessibleName().toStdString(), "Check everything now");
     QTest::mouseClick(refresh, Qt::LeftButton);
     EXPECT_TRUE(poller->refresh.load());
     EXPECT_TRUE(poller->wake.wait_for(std::chrono::milliseconds(0)));
@@ -511,6 +523,105 @@ TEST_F(PopoverTest, RowClicksOpenOnlyTheirWebLink) {
     EXPECT_TRUE(opened.empty());
     QTest::mouseClick(linked, Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<QString>{"https://ci.example.org/run/7"}));
+}
+
+// The header's buttons are icons that tell their labels by tooltip and to assistive tools, and leave
+// the summary room for its usual texts at the popover's width.
+TEST_F(PopoverTest, HeaderButtonsLeaveTheSummaryWhole) {
+    std::vector<StatusRow> many;
+    for (int i = 0; i < 12; ++i) many.push_back(row("f" + std::to_string(i), Health::Failing));
+    for (int i = 0; i < 34; ++i) many.push_back(row("w" + std::to_string(i), Health::Warning));
+    const std::pair<std::vector<StatusRow>, QString> cases[] = {
+        {{}, QStringLiteral("No services")},
+        {{row("a", Health::Ok)}, QStringLiteral("All systems operational")},
+        {many, QStringLiteral("12 failing \u00b7 34 warning")},
+    };
+    Popover& p = open();
+    ASSERT_EQ(p.width(), 400);
+    auto* summary = p.findChild<QLabel*>("summary");
+    auto* refresh = p.findChild<QPushButton*>("refresh");
+    auto* settings = p.findChild<QPushButton*>("settings");
+    ASSERT_TRUE(summary && refresh && settings);
+    for (const auto& [button, label] :
+         {std::pair{refresh, "Check everything now"}, std::pair{settings, "Settings"}}) {
+        EXPECT_TRUE(button->text().isEmpty()) << label;
+        EXPECT_EQ(button->toolTip().toStdString(), label);
+        EXPECT_EQ(button->accessibleName().toStdString(), label);
+        EXPECT_FALSE(button->icon().isNull()) << label;
+        EXPECT_TRUE(button->isVisible()) << label;
+    }
+    const auto left = [&](QWidget* w) { return w->mapTo(&p, QPoint(0, 0)).x(); };
+    EXPECT_LE(left(summary) + summary->width(), left(refresh));
+    EXPECT_LE(left(refresh) + refresh->width(), left(settings));
+    EXPECT_LE(left(settings) + settings->width(), p.width());
+    for (const auto& [rows, text] : cases) {
+        model->store_statuses(rows);
+        settle();
+        EXPECT_EQ(summary->text().toStdString(), text.toStdString());
+        // What the label draws in the room it has.
+        const int room = summary->contentsRect().width();
+        EXPECT_EQ(summary->fontMetrics().elidedText(text, Qt::ElideRight, room).toStdString(),
+                  text.toStdString());
+        EXPECT_GE(room, std::ceil(QFontMetricsF(summary->font()).horizontalAdvance(text)))
+            << text.toStdString();
+    }
+}
+
+// A row whose name or detail is cut tells both whole in its tooltip, with the link below them; a row
+// that shows everything keeps the link alone, or nothing.
+TEST_F(PopoverTest, ACutRowTellsItsWholeTextsInItsTooltip) {
+    const std::string parse_error =
+        "/home/someone/.config/tarvelo/services.toml: expected a value after '=', saw '<' at line 12, "
+        "column 8 (in the table [[items]])";
+    const std::string long_name =
+        "Deploy the storefront to production in the eu-central region, blue and green";
+    const std::string link = "https://ci.example.org/run/7?a=1&b=2";
+    struct Case {
+        const char* id;
+        StatusRow row;
+        std::string tip;  // as the user reads it; empty: no tooltip
+        bool rich;
+    };
+    StatusRow config = row("services.toml", Health::Warning);
+    config.detail = parse_error;
+    StatusRow named = row(long_name, Health::Failing, std::nullopt, 0, link);
+    named.detail = "#482 failed";
+    const Case cases[] = {
+        {"row-0-1", config, "services.toml\n" + parse_error, true},
+        {"row-0-0", named, long_name + "\n#482 failed\n" + link, true},
+        {"row-0-2", row("linked", Health::Ok, std::nullopt, 0, link), link, false},
+        {"row-0-3", row("bare", Health::Ok), "", false},
+    };
+    std::vector<StatusRow> rows;
+    for (const Case& c : cases) rows.push_back(c.row);
+    Popover& p = open(rows);
+    const QFontMetricsF name_font(ui::font_px(0.875)), detail_font(ui::font_px(0.75));
+    auto read = [](const QString& tip) {
+        if (!Qt::mightBeRichText(tip)) return tip.toStdString();
+        QTextDocument doc;
+        doc.setHtml(tip);
+        return doc.toPlainText().toStdString();
+    };
+    for (const Case& c : cases) {
+        auto* r = p.findChild<QWidget*>(QString::fromLatin1(c.id));
+        ASSERT_NE(r, nullptr) << c.id;
+        ASSERT_EQ(role_text(r, "name").toStdString(), c.row.name) << c.id;
+        // The fixture's texts are cut as drawn, or fit, in the row's width.
+        const bool cut = name_font.horizontalAdvance(QString::fromStdString(c.row.name)) > r->width() ||
+                         detail_font.horizontalAdvance(QString::fromStdString(c.row.detail)) > r->width();
+        EXPECT_EQ(cut, c.rich) << c.id;
+        EXPECT_EQ(Qt::mightBeRichText(r->toolTip()), c.rich) << c.id;
+        EXPECT_EQ(read(r->toolTip()), c.tip) << c.id;
+    }
+    // The tooltip follows the row's width: wide enough, the detail is whole again and the tooltip goes.
+    auto* first = p.findChild<QWidget*>("row-0-1");
+    window->resize(1280, 554);
+    settle();
+    ASSERT_GT(first->width(), detail_font.horizontalAdvance(QString::fromStdString(parse_error)) + 150);
+    EXPECT_EQ(read(first->toolTip()), "");
+    window->resize(400, 554);
+    settle();
+    EXPECT_EQ(read(first->toolTip()), "services.toml\n" + parse_error);
 }
 
 TEST_F(PopoverTest, ALongGroupNameIsElidedAndNothingScrollsSideways) {

@@ -120,6 +120,14 @@ TEST(WebsiteCheck, FailuresToGetAnAnswer) {
                   (providers::Status{"unreachable", Health::Failing, bad}))
             << bad;
 
+    // A NUL ends the address for the C calls below; the address as written is no URL, and nothing is sent.
+    server.fallback(Reply::with_status(200));
+    const std::string cut = server.url("/") + std::string("\0/more", 6);
+    const size_t sent = server.request_count();
+    EXPECT_EQ(http::check_website(c, cut, std::nullopt),
+              (providers::Status{"unreachable", Health::Failing, cut}));
+    EXPECT_EQ(server.request_count(), sent);
+
     // A server whose certificate the client doesn't trust.
     HttpServer untrusted({.tls = &tarvelo::testing::tls_files().self_signed});
     untrusted.on("GET", "/", Reply::with_status(200));

@@ -108,14 +108,15 @@ TEST(TcpCheck, ABadPortIsAConfigurationProblem) {
         expect_status(network::check_tcp("127.0.0.1", port), "the port must be a number", Health::Unknown);
 }
 
-// C calls would read a host only up to a NUL, and a line feed would split the status text in two:
-// such hosts are refused before anything is looked up.
+// C calls would read a host only up to a NUL, and a line feed or a Unicode line break would split the
+// status text in two: such hosts are refused before anything is looked up.
 TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
     using namespace std::string_literals;
     const tt::Listener open = tt::listen_on("127.0.0.1");
     const std::string port = std::to_string(open.port);
     const std::string hosts[] = {
-        "127.0.0.1\0.evil.example"s, "127.0.0.1\n"s + "open", "local\thost", "127.0.0.1\x7f", "\x01",
+        "127.0.0.1\0.evil.example"s, "127.0.0.1\n"s + "open", "local\thost",     "127.0.0.1\x7f", "\x01",
+        "127.0.0.1\u0085open",       "local\u2028host",       "local\u2029host",
     };
     for (const std::string& host : hosts) {
         const std::string shown = ::testing::PrintToString(host);

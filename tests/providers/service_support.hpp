@@ -231,6 +231,7 @@ inline std::vector<PathCase> path_cases(providers::Slashes slashes) {
         {"a?x=1#y", "a%3Fx=1%23y"},
         {"w eb\t", "w%20eb%09"},
         {"caf\xc3\xa9", "caf%C3%A9"},
+        {std::string("nul\0x", 5), "nul%00x"},
         {"100%25", "100%25"},
         {"100%", "100%25"},
     };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture_support.hpp"
 #include "service_support.hpp"
 
@@ -69,6 +71,36 @@ TEST_F(UptimeRobot, TakesOnlyTheItemsOwnMonitor) {
     }
     server.on("POST", kPath, Reply::json(R"({"stat":"ok"})"));
     EXPECT_EQ(fetch().text, "UptimeRobot doesn't know that monitor");
+}
+
+// A null list of monitors, like a missing one, is an empty list in each call.
+TEST_F(UptimeRobot, NullMonitorsAreNone) {
+    const struct {
+        const char* call;
+        std::function<std::string()> outcome;
+        std::string expected;
+    } calls[] = {
+        {"status", [&] { return fetch().text; }, "UptimeRobot doesn't know that monitor"},
+        {"verification",
+         [&] {
+             auto scopes = uptimerobot::verify_account(client, "k", empty_extras());
+             if (!scopes) return scopes.error();
+             std::string labels = "scopes:";
+             for (const auto& scope : *scopes) labels += " " + scope.label;
+             return labels;
+         },
+         "scopes: UptimeRobot"},
+        {"listing",
+         [&] {
+             auto items = uptimerobot::list_remote(client, "k", empty_extras());
+             return items ? "items " + ::testing::PrintToString(items->size()) : items.error();
+         },
+         "items 0"},
+    };
+    for (const char* reply : {R"({"stat":"ok","monitors":null})", R"({"stat":"ok"})"}) {
+        server.on("POST", kPath, Reply::json(reply));
+        for (const auto& c : calls) EXPECT_EQ(c.outcome(), c.expected) << c.call << " of " << reply;
+    }
 }
 
 TEST_F(UptimeRobot, SendsTheExactForm) {

@@ -12,22 +12,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+
+#include "core/text.hpp"
 
 namespace tarvelo::testing {
 namespace {
 
 constexpr size_t kMaxHead = 1 << 20;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+// Header names compare whatever the locale a test sets.
+using text::iequals;
 
 std::string trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -1,0 +1,150 @@
+// test-session: --keyring --no-watcher --no-notify
+// What the services make of the words in their replies: the same under any process locale, and never
+// longer than a row and a tooltip can show.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "engine/updater.hpp"
+#include "providers/eas.hpp"
+#include "providers/posthog.hpp"
+#include "providers/providers.hpp"
+#include "providers/railway.hpp"
+#include "providers/supabase.hpp"
+#include "providers/vercel.hpp"
+#include "service_support.hpp"
+#include "support/process_locale.hpp"
+
+using namespace tarvelo;
+using namespace tarvelo::testing;
+
+namespace {
+
+constexpr const char* kAlertId = "01937c1e-9a2b-7c3d-8e4f-5a6b7c8d9e0f";
+
+std::string repeated(std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+std::string vercel_reply(const std::string& members) {
+    Value reply = fixture("vercel", "deployments");
+    reply["deployments"][0] = with_members(reply["deployments"][0], members);
+    return reply.dump();
+}
+
+// A Railway reply: its fixture `name` with the member at `pointer` set to `value`.
+std::string railway_reply(const std::string& name, const std::string& pointer, Value value) {
+    return patched(fixture("railway", name), pointer, std::move(value)).dump();
+}
+
+void store_tokens() {
+    for (const char* account : {"vercel-1", "railway-1", "supabase-1", "eas-1", "posthog-1"})
+        store_token(account, "tok");
+}
+
+}  // namespace
+
+// Qt sets the C library's locale from LANG: under Turkish, tolower('I') is 'I' in UTF-8 and a dotless i
+// byte in ISO-8859-9. Neither may reach a status word or the health read from it.
+TEST(ReplyText, StatusWordsReadTheSameUnderEveryLocale) {
+    store_tokens();
+    for (const char* lang : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9"}) {
+        SCOPED_TRACE(lang);
+        const ProcessLocale locale(lang);
+        ASSERT_TRUE(locale.active());
+        HttpServer server;
+        const providers::HttpClient client = client_for(server);
+        const struct {
+            const char* service;
+            std::string reply;
+            std::function<providers::Status()> fetch;
+            std::string text;
+            Health health;
+        } cases[] = {
+            {"Vercel", vercel_reply(R"("state":"INITIALIZING","meta":null)"),
+             [&] { return vercel::fetch_status(client, "prj_1", std::nullopt, "vercel-1"); }, "initializing",
+             Health::Running},
+            {"Railway", railway_reply("deployments", "/data/deployments/edges/0/node/status", "FAILED"),
+             [&] { return railway::fetch_status(client, "p-1", "e-1", "s-1", "railway-1"); }, "failed",
+             Health::Failing},
+            {"Supabase", patched(fixture("supabase", "project"), "/status", "ACTIVE_HEALTHY").dump(),
+             [&] { return supabase::fetch_status(client, "lmnopqrstuvwxabc", "supabase-1"); },
+             "active healthy", Health::Ok},
+            {"Expo",
+             patched(patched(fixture("eas", "builds"), "/data/app/byId/ios",
+                             Value::parse(R"([{"status":"IN_PROGRESS"}])")),
+                     "/data/app/byId/android", Value::parse(R"([{"status":"FINISHED"}])"))
+                 .dump(),
+             [&] { return eas::fetch_status(client, "3f0c2a1e", "eas-1"); },
+             "iOS in progress · Android finished", Health::Running},
+            {"PostHog", with_members(fixture("posthog", "alert"), R"("state":"FIRING")").dump(),
+             [&] { return posthog::alert_status(client, server.origin(), "12345", kAlertId, "posthog-1"); },
+             "firing", Health::Failing},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.service);
+            server.fallback(Reply::json(c.reply));
+            const providers::Status s = c.fetch();
+            EXPECT_EQ(s.text, c.text);
+            EXPECT_EQ(s.health, c.health);
+        }
+    }
+}
+
+// Under a single-byte locale the C library counts é (0xE9) as a letter: it must not pass into a path raw,
+// nor make a version identifier.
+TEST(ReplyText, PathsAndVersionsTakeOnlyAsciiLetters) {
+    const ProcessLocale locale("tr_TR.ISO-8859-9");
+    ASSERT_TRUE(locale.active());
+    EXPECT_EQ(providers::path_param("caf\xE9/x", providers::Slashes::Keep), "caf%E9/x");
+    EXPECT_EQ(providers::path_segment("caf\xE9"), "caf%E9");
+    EXPECT_EQ(updater::compare_versions("1.0.0-b\xE9ta", "1.0.0"), std::nullopt);
+    EXPECT_TRUE(updater::compare_versions("1.0.0-beta", "1.0.0").has_value());
+}
+
+// A reply may hold a message of megabytes on one line; the status keeps its first 300 characters.
+TEST(ReplyText, ALongStatusTextIsCutAt300Characters) {
+    store_tokens();
+    HttpServer server;
+    const providers::HttpClient client = client_for(server);
+    const auto account = [](const char* id, const char* kind, Value extras = Value::object()) {
+        return config::Account{id, "acct", kind, std::move(extras)};
+    };
+    const auto item = [](const char* kind, const char* account, Value extras) {
+        return config::Service{"item", "p", kind, account, std::move(extras)};
+    };
+    const std::string long_word = repeated("X", 100000);
+    const struct {
+        const char* name;
+        std::string reply;
+        config::Account account;
+        config::Service item;
+        std::string text;
+    } cases[] = {
+        {"a GraphQL error of a million characters",
+         railway_reply("errors", "/errors/0/message", repeated("\u00e9", 1000000)),
+         account("railway-1", "railway", {{"project_id", "p-1"}}),
+         item("railway", "railway-1", {{"environment_id", "e-1"}, {"service_id", "s-1"}}),
+         "Railway: " + repeated("\u00e9", 291) + "\u2026"},
+        {"a state word of 100,000 letters", vercel_reply(R"("state":")" + long_word + R"(")"),
+         account("vercel-1", "vercel"), item("vercel", "vercel-1", {{"project_id", "prj_1"}}),
+         repeated("x", 300) + "\u2026"},
+        {"a text of 300 characters, kept whole",
+         vercel_reply(R"("state":")" + repeated("\u00c9", 300) + R"(","meta":null)"),
+         account("vercel-1", "vercel"), item("vercel", "vercel-1", {{"project_id", "prj_1"}}),
+         repeated("\u00e9", 300)},
+        {"301 characters", vercel_reply(R"("state":")" + repeated("\U0001F600", 301) + R"(","meta":null)"),
+         account("vercel-1", "vercel"), item("vercel", "vercel-1", {{"project_id", "prj_1"}}),
+         repeated("\U0001F600", 300) + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.fallback(Reply::json(c.reply));
+        const auto s = providers::fetch_status(client, c.item, &c.account);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(s->text, c.text);
+    }
+}
