@@ -452,8 +452,8 @@ Destination destination_of(std::string_view address) {
     }
     // The scheme as libcurl reads it: a letter, then letters, digits, '+', '-' or '.', up to a ':'.
     size_t end = 0;
-    while (end < address.size() && (is_ascii_alnum(static_cast<unsigned char>(address[end])) ||
-                                    address[end] == '+' || address[end] == '-' || address[end] == '.'))
+    while (end < address.size() && (text::is_alnum(address[end]) || address[end] == '+' ||
+                                    address[end] == '-' || address[end] == '.'))
         ++end;
     out.plain_http = end < address.size() && address[end] == ':' && iequals(address.substr(0, end), "http");
     return out;
