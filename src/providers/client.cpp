@@ -21,7 +21,6 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "providers/network.hpp"
-#include "providers/registry.hpp"
 
 namespace tarvelo::providers {
 namespace {
@@ -353,16 +352,14 @@ const ClientOptions& HttpClient::options() const {
     return shared_->options;
 }
 
-Endpoints Endpoints::at(std::string_view origin) {
-    Endpoints e;
-    for (const Address& address : addresses()) {
-        if (address.use != Address::Requested) continue;
-        std::string& s = e.*address.member;
-        const size_t scheme_end = s.find("://");
-        const size_t path = s.find('/', scheme_end + 3);
-        s = std::string(origin) + (path == std::string::npos ? "" : s.substr(path));
-    }
-    return e;
+std::string Endpoints::of(const Address& address) const {
+    auto it = moved_.find(address.name);
+    return it == moved_.end() ? std::string(address.url) : it->second;
+}
+
+Endpoints& Endpoints::set(std::string_view name, std::string url) {
+    moved_.insert_or_assign(std::string(name), std::move(url));
+    return *this;
 }
 
 Result<HttpClient> http_client() {

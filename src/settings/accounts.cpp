@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "providers/catalog.hpp"
 #include "providers/client.hpp"
+#include "providers/registry.hpp"
 #include "settings/form.hpp"
 
 namespace tarvelo::settings::accounts {
@@ -80,12 +81,15 @@ Extras Connect::account_params() const {
             for (const auto& [key, field] : fields_) out[key] = ui::input_text(field);
             break;
         case providers::AccountForm::Region: {
-            const providers::Endpoints cloud;
+            const auto cloud = [](std::string_view name) {
+                const providers::Address* a = providers::address(name);
+                return a ? std::string(a->url) : std::string();
+            };
             out["region"] = region_;
             if (region_ == "us")
-                out["host"] = cloud.posthog_us;
+                out["host"] = cloud("posthog_us");
             else if (region_ == "eu")
-                out["host"] = cloud.posthog_eu;
+                out["host"] = cloud("posthog_eu");
             else
                 out["host"] = ui::input_text(host_);
             break;

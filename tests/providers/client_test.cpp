@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "providers/expiry.hpp"
 #include "providers/http.hpp"
+#include "providers/registry.hpp"
 
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
@@ -491,20 +492,23 @@ TEST(Client, DefaultOptionsAndEndpoints) {
     auto defaults = providers::default_client_options();
     EXPECT_EQ(defaults.timeout, 10s);
     EXPECT_TRUE(defaults.ca_file.empty());
-    EXPECT_EQ(defaults.endpoints.neon, "https://console.neon.tech/api/v2");
+    const auto of = [](const providers::Endpoints& e, std::string_view name) {
+        return e.of(*providers::address(name));
+    };
+    EXPECT_EQ(of(defaults.endpoints, "neon"), "https://console.neon.tech/api/v2");
 
     auto local = providers::Endpoints::at("http://127.0.0.1:8080");
-    EXPECT_EQ(local.neon, "http://127.0.0.1:8080/api/v2");
-    EXPECT_EQ(local.vercel, "http://127.0.0.1:8080");
-    EXPECT_EQ(local.uptimerobot, "http://127.0.0.1:8080/v2/getMonitors");
-    EXPECT_EQ(local.neon_web, "https://console.neon.tech");
+    EXPECT_EQ(of(local, "neon"), "http://127.0.0.1:8080/api/v2");
+    EXPECT_EQ(of(local, "vercel"), "http://127.0.0.1:8080");
+    EXPECT_EQ(of(local, "uptimerobot"), "http://127.0.0.1:8080/v2/getMonitors");
+    EXPECT_EQ(of(local, "neon_web"), "https://console.neon.tech");
 
     ClientOptions moved;
     moved.endpoints = local;
     providers::set_default_client_options(moved);
     auto client = providers::http_client();
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->endpoints().github, "http://127.0.0.1:8080");
+    EXPECT_EQ(client->address(*providers::address("github")), "http://127.0.0.1:8080");
     providers::set_default_client_options(defaults);
 }
 
@@ -690,7 +694,7 @@ TEST(ClientInside, AStalledResolverHoldsNoRequestPastItsLimit) {
     tt::ProxyEnvironment no_proxy("");
     ClientOptions options;
     options.timeout = 500ms;
-    options.endpoints.rdap = "https://rdap.slow.tarvelo.test";
+    options.endpoints.set("rdap", "https://rdap.slow.tarvelo.test");
     const HttpClient client = providers::http_client(options).value();
 
     auto [service, t1] = timed([&] { return get_body(client, "https://api.slow.tarvelo.test/v1/items"); });
