@@ -7,7 +7,8 @@
 
 namespace tarvelo::gitlab {
 
-// Base addresses, listed by the descriptor below.
+// Base addresses, listed by the descriptor below: the host a new account starts from; requests go to
+// "{host}/api/v4" of the account's own host.
 constexpr providers::Address GITLAB{"gitlab", "https://gitlab.com", providers::Address::Requested};
 
 namespace {
