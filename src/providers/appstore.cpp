@@ -8,6 +8,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::appstore {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address APPSTORE{"appstore", "https://api.appstoreconnect.apple.com/v1",
+                                      providers::Address::Requested};
+constexpr providers::Address APPSTORE_WEB{"appstore_web", "https://appstoreconnect.apple.com",
+                                          providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -36,7 +43,7 @@ Result<Apps> get_apps(const providers::HttpClient& client, const std::string& ke
     auto signed_token = token(providers::param_str(params, "key_id").value_or(""),
                               providers::param_str(params, "issuer_id").value_or(""), key);
     if (!signed_token) return signed_token.failure();
-    return providers::get_json<Apps>(client, kName, client.endpoints().appstore + "/apps", *signed_token,
+    return providers::get_json<Apps>(client, kName, client.address(APPSTORE) + "/apps", *signed_token,
                                      {{"limit", limit}});
 }
 
@@ -100,14 +107,14 @@ Health review_health(std::string_view state) {
 Status fetch_status(const providers::HttpClient& client, const std::string& key_id,
                     const std::string& issuer_id, const std::string& app_id, const std::string& account_id) {
     const std::string app = providers::path_param(app_id);
-    const std::string link = fmt::format("{}/apps/{}/distribution", client.endpoints().appstore_web, app);
+    const std::string link = fmt::format("{}/apps/{}/distribution", client.address(APPSTORE_WEB), app);
     auto key = secrets::token(account_id);
     if (!key) return {key.error(), Health::Unknown, link};
     auto signed_token = token(key_id, issuer_id, *key);
     if (!signed_token) return {signed_token.error(), Health::Unknown, link};
 
     auto versions = providers::get_json<Versions>(
-        client, kName, fmt::format("{}/apps/{}/appStoreVersions", client.endpoints().appstore, app),
+        client, kName, fmt::format("{}/apps/{}/appStoreVersions", client.address(APPSTORE), app),
         *signed_token, {{"limit", "10"}});
     if (!versions) return {versions.error(), Health::Unknown, link};
     const Version* version = newest(versions->data);
@@ -168,10 +175,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 constexpr std::string_view KEY_FIELDS[] = {"key_id", "issuer_id"};
 constexpr Param PARAMS[] = {required_account("key_id"), required_account("issuer_id"),
                             required_item("app_id")};
-constexpr Address ADDRESSES[] = {
-    {"appstore", &Endpoints::appstore, Address::Requested},
-    {"appstore_web", &Endpoints::appstore_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {APPSTORE, APPSTORE_WEB};
 
 }  // namespace
 

@@ -6,6 +6,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::betterstack {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address BETTERSTACK{"betterstack", "https://uptime.betterstack.com/api/v2",
+                                         providers::Address::Requested};
+constexpr providers::Address BETTERSTACK_WEB{"betterstack_web", "https://uptime.betterstack.com",
+                                             providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -23,7 +30,7 @@ Health health_of(const std::string& status) {
 
 Result<Monitors> get_monitors(const providers::HttpClient& client, const std::string& token,
                               const char* per_page) {
-    return providers::get_json<Monitors>(client, kName, client.endpoints().betterstack + "/monitors", token,
+    return providers::get_json<Monitors>(client, kName, client.address(BETTERSTACK) + "/monitors", token,
                                          {{"per_page", per_page}});
 }
 
@@ -31,12 +38,12 @@ Result<Monitors> get_monitors(const providers::HttpClient& client, const std::st
 
 Status fetch_status(const providers::HttpClient& client, const std::string& monitor_id,
                     const std::string& account_id) {
-    const std::string link = client.endpoints().betterstack_web;
+    const std::string link = client.address(BETTERSTACK_WEB);
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
     const std::string url =
-        fmt::format("{}/monitors/{}", client.endpoints().betterstack, providers::path_param(monitor_id));
+        fmt::format("{}/monitors/{}", client.address(BETTERSTACK), providers::path_param(monitor_id));
     auto reply = providers::get_json<One>(client, kName, url, *token, {});
     if (!reply) return {reply.error(), Health::Unknown, link};
     std::string status = std::move(reply->data.attributes.status).value_or("");
@@ -73,10 +80,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("monitor_id")};
-constexpr Address ADDRESSES[] = {
-    {"betterstack", &Endpoints::betterstack, Address::Requested},
-    {"betterstack_web", &Endpoints::betterstack_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {BETTERSTACK, BETTERSTACK_WEB};
 
 }  // namespace
 

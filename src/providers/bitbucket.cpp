@@ -6,6 +6,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::bitbucket {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address BITBUCKET{"bitbucket", "https://api.bitbucket.org/2.0",
+                                       providers::Address::Requested};
+constexpr providers::Address BITBUCKET_WEB{"bitbucket_web", "https://bitbucket.org",
+                                           providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -13,7 +20,7 @@ using providers::Status;
 constexpr const char* kName = "Bitbucket";
 
 std::string repositories_url(const providers::HttpClient& client, const std::string& workspace) {
-    return fmt::format("{}/repositories/{}", client.endpoints().bitbucket, providers::path_param(workspace));
+    return fmt::format("{}/repositories/{}", client.address(BITBUCKET), providers::path_param(workspace));
 }
 
 struct Outcome {
@@ -42,13 +49,13 @@ Status fetch_status(const providers::HttpClient& client, const std::string& work
                     const std::string& account_id) {
     const std::string repo_path =
         fmt::format("{}/{}", providers::path_param(workspace), providers::path_param(repo));
-    const std::string page_link = fmt::format("{}/{}/pipelines", client.endpoints().bitbucket_web, repo_path);
+    const std::string page_link = fmt::format("{}/{}/pipelines", client.address(BITBUCKET_WEB), repo_path);
 
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, page_link};
 
     const std::string url =
-        fmt::format("{}/repositories/{}/pipelines/", client.endpoints().bitbucket, repo_path);
+        fmt::format("{}/repositories/{}/pipelines/", client.address(BITBUCKET), repo_path);
     auto page = providers::get_json<Page<Pipeline>>(
         client, kName, url, *token, {{"sort", "-created_on"}, {"pagelen", branch ? "30" : "1"}});
     if (!page) return {page.error(), Health::Unknown, page_link};
@@ -66,7 +73,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& work
     std::string text = fmt::format("#{} {}", chosen->build_number, word);
     if (chosen->target && chosen->target->ref_name) text += fmt::format(" · {}", *chosen->target->ref_name);
     return {std::move(text), health,
-            fmt::format("{}/{}/pipelines/results/{}", client.endpoints().bitbucket_web, repo_path,
+            fmt::format("{}/{}/pipelines/results/{}", client.address(BITBUCKET_WEB), repo_path,
                         chosen->build_number)};
 }
 
@@ -114,10 +121,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 constexpr Param PARAMS[] = {required_account("workspace"), required_item("repo"), optional_item("branch")};
 constexpr std::string_view VERIFY_FIELDS[] = {"workspace"};
 constexpr std::string_view LIST_PARAMS[] = {"workspace"};
-constexpr Address ADDRESSES[] = {
-    {"bitbucket", &Endpoints::bitbucket, Address::Requested},
-    {"bitbucket_web", &Endpoints::bitbucket_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {BITBUCKET, BITBUCKET_WEB};
 
 }  // namespace
 

@@ -6,6 +6,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::buildkite {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address BUILDKITE{"buildkite", "https://api.buildkite.com/v2",
+                                       providers::Address::Requested};
+constexpr providers::Address BUILDKITE_WEB{"buildkite_web", "https://buildkite.com",
+                                           providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -65,9 +72,8 @@ Status fetch_status(const providers::HttpClient& client, const std::string& org,
 
     providers::Pairs query{{"per_page", "1"}};
     if (branch) query.emplace_back("branch", *branch);
-    const std::string url =
-        fmt::format("{}/organizations/{}/pipelines/{}/builds", client.endpoints().buildkite,
-                    providers::path_param(org), providers::path_param(pipeline));
+    const std::string url = fmt::format("{}/organizations/{}/pipelines/{}/builds", client.address(BUILDKITE),
+                                        providers::path_param(org), providers::path_param(pipeline));
     auto builds = get<std::vector<Build>>(client, *token, url, query, build_status_text);
     if (!builds) return {builds.error(), Health::Unknown, std::nullopt};
     if (builds->empty()) return {"no builds yet", Health::Unknown, std::nullopt};
@@ -80,7 +86,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& org,
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto orgs =
-        get<std::vector<Organization>>(client, token, client.endpoints().buildkite + "/organizations", {});
+        get<std::vector<Organization>>(client, token, client.address(BUILDKITE) + "/organizations", {});
     if (!orgs) return orgs.failure();
     if (orgs->empty()) return fail("This token can't see any organization");
     std::vector<providers::Scope> scopes;
@@ -91,8 +97,8 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras& params) {
     const std::string org = providers::param_str(params, "org").value_or("");
-    const std::string url = fmt::format("{}/organizations/{}/pipelines", client.endpoints().buildkite,
-                                        providers::path_param(org));
+    const std::string url =
+        fmt::format("{}/organizations/{}/pipelines", client.address(BUILDKITE), providers::path_param(org));
     return providers::collect_pages(100, [&](uint64_t page) -> Result<providers::RemoteItems> {
         auto pipelines = get<std::vector<Pipeline>>(client, token, url,
                                                     {{"per_page", "100"}, {"page", std::to_string(page)}});
@@ -120,10 +126,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 
 constexpr Param PARAMS[] = {required_account("org"), required_item("pipeline"), optional_item("branch")};
 constexpr std::string_view LIST_PARAMS[] = {"org"};
-constexpr Address ADDRESSES[] = {
-    {"buildkite", &Endpoints::buildkite, Address::Requested},
-    {"buildkite_web", &Endpoints::buildkite_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {BUILDKITE, BUILDKITE_WEB};
 
 }  // namespace
 

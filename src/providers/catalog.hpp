@@ -173,6 +173,8 @@ private:
     std::span<const Holder* const> holders_;
 };
 
+// The lists and look-ups below read the registry, so they are defined in registry.cpp.
+
 // In ascending order of kind, one per service descriptor of the registry.
 extern const RecordList<Descriptor, ProviderInfo> PROVIDERS;
 // http, tls, domain, tcp, dns.

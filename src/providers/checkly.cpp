@@ -11,6 +11,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::checkly {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address CHECKLY{"checkly", "https://api.checklyhq.com/v1",
+                                     providers::Address::Requested};
+constexpr providers::Address CHECKLY_WEB{"checkly_web", "https://app.checklyhq.com",
+                                         providers::Address::LinkOnly};
+
 namespace {
 
 // Whole days, rounded down; days beyond what 64 bits hold read as the nearest that do.
@@ -25,7 +32,7 @@ int64_t whole_days(double days) {
 
 providers::Request request(const providers::HttpClient& client, const std::string& path,
                            const std::string& account_id, const std::string& api_key) {
-    providers::Request r = providers::authorised_get(client.endpoints().checkly + path, api_key, {});
+    providers::Request r = providers::authorised_get(client.address(CHECKLY) + path, api_key, {});
     r.header("X-Checkly-Account", account_id);
     return r;
 }
@@ -33,7 +40,7 @@ providers::Request request(const providers::HttpClient& client, const std::strin
 providers::Status fetch_status(const providers::HttpClient& client, const std::string& account_id,
                                const std::string& check_id, const std::string& account) {
     const std::string id = providers::path_param(check_id);
-    const std::string link = fmt::format("{}/checks/{}", client.endpoints().checkly_web, id);
+    const std::string link = fmt::format("{}/checks/{}", client.address(CHECKLY_WEB), id);
     auto token = secrets::token(account);
     if (!token) return {token.error(), Health::Unknown, link};
     auto s = get_json<Status>(client, "/check-statuses/" + id, account_id, *token);
@@ -86,10 +93,7 @@ Result<providers::Status> status(const HttpClient& client, const config::Service
 constexpr Param PARAMS[] = {required_account("account_id"), required_item("check_id")};
 constexpr std::string_view VERIFY_FIELDS[] = {"account_id"};
 constexpr std::string_view LIST_PARAMS[] = {"account_id"};
-constexpr Address ADDRESSES[] = {
-    {"checkly", &Endpoints::checkly, Address::Requested},
-    {"checkly_web", &Endpoints::checkly_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {CHECKLY, CHECKLY_WEB};
 
 }  // namespace
 

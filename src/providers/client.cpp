@@ -2,21 +2,25 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "providers/network.hpp"
-#include "providers/registry.hpp"
 
 namespace tarvelo::providers {
 namespace {
@@ -25,6 +29,7 @@ using network::Clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxIdleHandles = 16;
+constexpr long kMaxConnections = 64;
 
 std::mutex& defaults_mutex() {
     static std::mutex m;
@@ -116,14 +121,80 @@ void global_init() {
     });
 }
 
+// The trust roots parsed once and shared by every connection of every client: parsing a bundle of
+// some 140 certificates costs far more than the handshake itself. Kept like libcurl's own CA cache, a
+// day, so that a changed system store is read again.
+class TrustStores {
+public:
+    std::shared_ptr<X509_STORE> get(const std::string& file, const std::string& dir) {
+        std::lock_guard lock(mutex_);
+        Entry& e = stores_[{file, dir}];
+        const auto now = Clock::now();
+        if (!e.store || now - e.loaded > kLifetime) {
+            auto fresh = load(file, dir);
+            // A store that no longer loads keeps the one before, as the next attempt may succeed.
+            if (fresh || !e.store) {
+                e.store = std::move(fresh);
+                e.loaded = now;
+            }
+        }
+        return e.store;
+    }
+
+private:
+    static constexpr auto kLifetime = std::chrono::hours(24);
+    struct Entry {
+        std::shared_ptr<X509_STORE> store;
+        Clock::time_point loaded;
+    };
+
+    // What libcurl would load itself: the file, the folder (read lazily, certificate by certificate),
+    // and its flags: trusted certificates first, a trusted intermediate ends the chain.
+    static std::shared_ptr<X509_STORE> load(const std::string& file, const std::string& dir) {
+        std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+        if (!store) return nullptr;
+        bool loaded = false;
+        if (!file.empty()) loaded = X509_STORE_load_file(store.get(), file.c_str()) == 1;
+        if (!dir.empty()) loaded = X509_STORE_load_path(store.get(), dir.c_str()) == 1 || loaded;
+        if (!loaded) return nullptr;
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        return store;
+    }
+
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Entry> stores_;
+};
+
+TrustStores& trust_stores() {
+    static TrustStores* const stores = new TrustStores;  // outlives every client
+    return *stores;
+}
+
+// The trust roots a client starts from: the tests' own CA file alone, or libcurl's defaults.
+std::pair<std::string, std::string> trust_sources(const ClientOptions& options) {
+    if (!options.ca_file.empty()) return {options.ca_file, ""};
+    std::pair<std::string, std::string> out;
+    if (CURL* h = curl_easy_init()) {
+        char* file = nullptr;
+        char* dir = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_CAINFO, &file) == CURLE_OK && file) out.first = file;
+        if (curl_easy_getinfo(h, CURLINFO_CAPATH, &dir) == CURLE_OK && dir) out.second = dir;
+        curl_easy_cleanup(h);
+    }
+    return out;
+}
+
 }  // namespace
 
-// TLS sessions live in one share; names are looked up by the client itself (see `pin_name`).
-// Connections are not shared between handles (libcurl's shared connection cache is unsafe between
-// concurrent threads); instead finished handles, each with its live connections, go back to a pool
-// that the next request takes from.
+// Every transfer of a client runs on one multi handle, driven by one thread of the client's own, so
+// that all of them share one connection cache (libcurl's shared connection cache is unsafe between
+// concurrent threads) and a connection opened by one request serves the next, whichever thread sends
+// it. The calling thread prepares its handle, hands it over and waits. TLS sessions live in one share;
+// names are looked up by the client itself (see `pin_name`). Finished handles go back to a pool that
+// the next request takes from.
 struct HttpClient::Shared {
     ClientOptions options;
+    std::pair<std::string, std::string> trust;  // CA file and folder
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex pool_mutex;
@@ -132,7 +203,32 @@ struct HttpClient::Shared {
     std::mutex names_mutex;
     std::map<std::string, std::pair<std::string, Clock::time_point>> names;
 
+    // A transfer handed to the loop; the caller waits for `done`.
+    struct Transfer {
+        CURL* handle = nullptr;
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        std::condition_variable finished;
+    };
+    CURLM* multi = nullptr;
+    std::mutex loop_mutex;
+    std::condition_variable work;  // the loop sleeps on it while nothing runs
+    std::vector<Transfer*> queued;
+    size_t active = 0;      // transfers on the multi handle
+    bool sleeping = false;  // the loop waits on `work`
+    bool polling = false;   // the loop is in curl_multi_poll
+    bool quitting = false;
+    std::thread loop;
+
     ~Shared() {
+        {
+            std::lock_guard lock(loop_mutex);
+            quitting = true;
+        }
+        work.notify_all();
+        if (multi) curl_multi_wakeup(multi);
+        if (loop.joinable()) loop.join();
+        if (multi) curl_multi_cleanup(multi);
         for (CURL* h : idle) curl_easy_cleanup(h);
         if (share) curl_share_cleanup(share);
     }
@@ -158,7 +254,96 @@ struct HttpClient::Shared {
         lock.unlock();
         curl_easy_cleanup(h);
     }
+
+    // Runs the prepared handle on the loop and waits for its end; `stop` wakes the loop so that the
+    // transfer's progress callback sees it at once.
+    CURLcode run(CURL* h, const std::stop_token& stop) {
+        Transfer t;
+        t.handle = h;
+        {
+            std::lock_guard lock(loop_mutex);
+            if (!loop.joinable()) {
+                try {
+                    loop = std::thread([this] { drive(); });
+                } catch (const std::system_error&) {
+                    return CURLE_OUT_OF_MEMORY;
+                }
+            }
+            queued.push_back(&t);
+            // The loop is woken only where it waits: asleep on `work`, or in its poll. Busy, it takes
+            // up the queue before it polls again.
+            if (sleeping)
+                work.notify_one();
+            else if (polling)
+                curl_multi_wakeup(multi);
+        }
+        std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi); });
+        std::unique_lock lock(loop_mutex);
+        t.finished.wait(lock, [&] { return t.done; });
+        return t.result;
+    }
+
+    void drive() {
+        for (;;) {
+            {
+                std::unique_lock lock(loop_mutex);
+                sleeping = true;
+                work.wait(lock, [&] { return quitting || active > 0 || !queued.empty(); });
+                sleeping = false;
+                if (quitting) return;
+                for (Transfer* t : queued) {
+                    curl_easy_setopt(t->handle, CURLOPT_PRIVATE, t);
+                    if (curl_multi_add_handle(multi, t->handle) == CURLM_OK) {
+                        ++active;
+                    } else {
+                        t->result = CURLE_OUT_OF_MEMORY;
+                        t->done = true;
+                        t->finished.notify_one();
+                    }
+                }
+                queued.clear();
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+                if (m->msg != CURLMSG_DONE) continue;
+                CURL* h = m->easy_handle;
+                const CURLcode result = m->data.result;
+                void* t = nullptr;
+                curl_easy_getinfo(h, CURLINFO_PRIVATE, &t);
+                curl_multi_remove_handle(multi, h);
+                std::lock_guard lock(loop_mutex);
+                auto* transfer = static_cast<Transfer*>(t);
+                transfer->result = result;
+                transfer->done = true;
+                --active;
+                transfer->finished.notify_one();
+            }
+            {
+                std::lock_guard lock(loop_mutex);
+                if (active == 0 || !queued.empty() || quitting) continue;
+                polling = true;
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            std::lock_guard lock(loop_mutex);
+            polling = false;
+        }
+    }
 };
+
+namespace {
+
+// Hands every TLS connection the shared trust roots in place of a store of its own.
+CURLcode use_shared_trust(CURL*, void* ssl_ctx, void* user) {
+    const auto* shared = static_cast<const HttpClient::Shared*>(user);
+    const auto store = trust_stores().get(shared->trust.first, shared->trust.second);
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store.get());
+    return CURLE_OK;
+}
+
+}  // namespace
 
 const Endpoints& HttpClient::endpoints() const {
     return shared_->options.endpoints;
@@ -167,16 +352,14 @@ const ClientOptions& HttpClient::options() const {
     return shared_->options;
 }
 
-Endpoints Endpoints::at(std::string_view origin) {
-    Endpoints e;
-    for (const Address& address : addresses()) {
-        if (address.use != Address::Requested) continue;
-        std::string& s = e.*address.member;
-        const size_t scheme_end = s.find("://");
-        const size_t path = s.find('/', scheme_end + 3);
-        s = std::string(origin) + (path == std::string::npos ? "" : s.substr(path));
-    }
-    return e;
+std::string Endpoints::of(const Address& address) const {
+    auto it = moved_.find(address.name);
+    return it == moved_.end() ? std::string(address.url) : it->second;
+}
+
+Endpoints& Endpoints::set(std::string_view name, std::string url) {
+    moved_.insert_or_assign(std::string(name), std::move(url));
+    return *this;
 }
 
 Result<HttpClient> http_client() {
@@ -187,8 +370,12 @@ Result<HttpClient> http_client(const ClientOptions& options) {
     global_init();
     auto shared = std::make_shared<HttpClient::Shared>();
     shared->options = options;
+    shared->trust = trust_sources(options);
     shared->share = curl_share_init();
-    if (!shared->share) return fail("couldn't set up the HTTP client: out of memory");
+    shared->multi = curl_multi_init();
+    if (!shared->share || !shared->multi) return fail("couldn't set up the HTTP client: out of memory");
+    // Room for idle connections to every service a round talks to.
+    curl_multi_setopt(shared->multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
     auto* raw = shared.get();
     curl_share_setopt(raw->share, CURLSHOPT_USERDATA, raw);
     curl_share_setopt(
@@ -251,6 +438,34 @@ std::string append_query(std::string url, const Pairs& pairs) {
     else if (q + 1 != url.size() && url.back() != '&')
         url += '&';
     return url + form_encode(pairs) + fragment;
+}
+
+Destination destination_of(std::string_view address) {
+    Destination out;
+    if (auto parts = parse_url(std::string(address))) {
+        out.plain_http = parts->scheme == "http";
+        out.host = parts->host;
+        return out;
+    }
+    // The scheme as libcurl reads it: a letter, then letters, digits, '+', '-' or '.', up to a ':'.
+    size_t end = 0;
+    while (end < address.size() && (text::is_alnum(address[end]) || address[end] == '+' ||
+                                    address[end] == '-' || address[end] == '.'))
+        ++end;
+    out.plain_http = end < address.size() && address[end] == ':' && iequals(address.substr(0, end), "http");
+    return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+    std::string name = lower(host);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name == "localhost") return true;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    unsigned char address[16];
+    if (inet_pton(AF_INET, name.c_str(), address) == 1) return address[0] == 127;
+    if (inet_pton(AF_INET6, name.c_str(), address) != 1) return false;
+    static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(std::begin(address), std::end(address), std::begin(kLoopback6));
 }
 
 bool no_proxy_matches(std::string_view list, std::string_view host) {
@@ -399,6 +614,7 @@ struct Hop {
     Pairs headers;
     std::string body;
     Clock::time_point head_at;
+    std::stop_token stop;  // the sending thread's runtime
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -449,8 +665,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return runtime::stop_requested() ? 1 : 0;
+// Runs on the client's loop: the stop that counts is the sending thread's.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Hop*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 struct HeaderList {
@@ -472,9 +689,12 @@ std::optional<std::string> environment(const std::string& name) {
 
 // The proxy that the environment names for this address, as libcurl reads it (`https_proxy`,
 // `HTTPS_PROXY`, `http_proxy`, then `all_proxy`, `ALL_PROXY`; `no_proxy` or `NO_PROXY` exempts hosts);
-// empty for none. The client decides it here and hands libcurl the result, so that it knows which name
-// to look up.
+// empty for none, and always for a loopback host. The client decides it here and hands libcurl the result, so
+// that it knows which name to look up.
 std::string proxy_for(const UrlParts& target) {
+    // This machine is reached directly: a proxy would see the request, and a plain http one its
+    // credentials too.
+    if (is_loopback_host(target.host)) return {};
     auto exempt = environment("no_proxy");
     if (!exempt) exempt = environment("NO_PROXY");
     if (exempt && no_proxy_matches(*exempt, target.host)) return {};
@@ -633,16 +853,18 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvelo");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    if (!shared.options.ca_file.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, shared.options.ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    }
+    // libcurl loads no trust roots of its own; every connection gets the shared ones.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &shared);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     if (req.method == "GET") {
@@ -658,7 +880,7 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
         curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = shared.run(h, hop.stop);
     // The lists die with this frame: make sure the handle no longer points at them.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
@@ -712,6 +934,7 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
         Hop hop;
         hop.mode = mode;
         hop.max_body = shared.options.max_body;
+        hop.stop = runtime::current_stop_token();
         const Failure f = perform(h, shared, current, *target, deadline, hop);
         if (f == Failure::Unreachable || f == Failure::TimedOut) return failed(f);
 

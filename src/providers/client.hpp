@@ -13,9 +13,9 @@
 // credentials drops them all when a redirect leaves the origin and never follows https to http; reply
 // bodies are capped; TLS is always verified; nothing is logged. The time-out covers the whole request,
 // name look-ups included. The environment's proxy is honoured, and its own reply to CONNECT is never
-// taken for the server's.
+// taken for the server's; requests to this machine never use one.
 //
-//   auto runs = providers::get_json<neon::Operations>(client, "Neon", client.endpoints().neon + "/...",
+//   auto runs = providers::get_json<neon::Operations>(client, "Neon", client.address(API) + "/...",
 //                                                     token, {{"limit", "1"}});
 //   auto head = providers::send(client, Request::get(url), BodyMode::HeadOnly);  // status, headers, elapsed
 //
@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,66 +37,27 @@
 
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "providers/address.hpp"
 #include "providers/decode.hpp"
 
 namespace tarvelo::providers {
 
-// Base addresses of every outside service. API addresses include their version path; request paths
-// are appended to them. The `*_web` addresses are the web pages that item links point into.
-struct Endpoints {
-    std::string github = "https://api.github.com";
-    std::string github_web = "https://github.com";
-    std::string gitlab =
-        "https://gitlab.com";  // initial `host` of a GitLab account; requests use "{}/api/v4"
-    std::string bitbucket = "https://api.bitbucket.org/2.0";
-    std::string bitbucket_web = "https://bitbucket.org";
-    std::string buildkite = "https://api.buildkite.com/v2";
-    std::string buildkite_web = "https://buildkite.com";
-    std::string vercel = "https://api.vercel.com";
-    std::string vercel_web = "https://vercel.com";
-    std::string netlify = "https://api.netlify.com/api/v1";
-    std::string netlify_web = "https://app.netlify.com";
-    std::string render = "https://api.render.com/v1";
-    std::string render_web = "https://dashboard.render.com";
-    std::string railway = "https://backboard.railway.com/graphql/v2";  // the GraphQL endpoint itself
-    std::string railway_web = "https://railway.com";
-    std::string fly = "https://api.machines.dev/v1";
-    std::string fly_web = "https://fly.io";
-    std::string cloudflare = "https://api.cloudflare.com/client/v4";
-    std::string cloudflare_web = "https://dash.cloudflare.com";
-    std::string supabase = "https://api.supabase.com/v1";
-    std::string supabase_web = "https://supabase.com";
-    std::string neon = "https://console.neon.tech/api/v2";
-    std::string neon_web = "https://console.neon.tech";
-    std::string eas = "https://api.expo.dev/graphql";  // the GraphQL endpoint itself
-    std::string eas_web = "https://expo.dev";
-    std::string appstore = "https://api.appstoreconnect.apple.com/v1";
-    std::string appstore_web = "https://appstoreconnect.apple.com";
-    std::string googleplay = "https://androidpublisher.googleapis.com/androidpublisher/v3/applications";
-    std::string googleplay_web = "https://play.google.com/console";
-    std::string google_token = "https://oauth2.googleapis.com/token";  // when a key file names no token_uri
-    std::string sentry = "https://sentry.io/api/0";
-    std::string sentry_web = "https://sentry.io";
-    std::string posthog_us = "https://us.posthog.com";
-    std::string posthog_eu = "https://eu.posthog.com";
-    std::string stripe = "https://api.stripe.com/v1";
-    std::string stripe_web = "https://dashboard.stripe.com";
-    std::string checkly = "https://api.checklyhq.com/v1";
-    std::string checkly_web = "https://app.checklyhq.com";
-    std::string uptimerobot = "https://api.uptimerobot.com/v2/getMonitors";  // the endpoint itself
-    std::string uptimerobot_web = "https://dashboard.uptimerobot.com";
-    std::string betterstack = "https://uptime.betterstack.com/api/v2";
-    std::string betterstack_web = "https://uptime.betterstack.com";
-    std::string postmark = "https://api.postmarkapp.com";
-    std::string postmark_web = "https://account.postmarkapp.com";
-    std::string resend = "https://api.resend.com";
-    std::string resend_web = "https://resend.com";
-    std::string rdap = "https://rdap.org";
+// The base addresses a client uses in place of the descriptors' own, by address name; every other
+// address is the descriptor's. Tests move every requested address onto a loopback server in one step.
+class Endpoints {
+public:
+    // The address in use for `address`.
+    std::string of(const Address& address) const;
+    // Puts `url` in place of the address named `name`.
+    Endpoints& set(std::string_view name, std::string url);
 
-    // Every address a request goes to (web addresses stay) moved onto `origin`, keeping its path: a test
-    // can serve every service from one loopback server, e.g. `Endpoints::at(server.origin())`. Which
-    // member is which, each descriptor's `addresses` says.
+    // Every address a request goes to (link-only addresses stay) moved onto `origin`, keeping its path:
+    // a test can serve every service from one loopback server, e.g. `Endpoints::at(server.origin())`.
+    // Which addresses there are, each descriptor's `addresses` says (defined beside the registry).
     static Endpoints at(std::string_view origin);
+
+private:
+    std::map<std::string, std::string, std::less<>> moved_;
 };
 
 struct ClientOptions {
@@ -113,6 +75,8 @@ public:
     explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
     const Endpoints& endpoints() const;
+    // A descriptor's base address as this client reaches it.
+    std::string address(const Address& address) const { return endpoints().of(address); }
     const ClientOptions& options() const;
     Shared& shared() const { return *shared_; }
 
@@ -129,6 +93,20 @@ ClientOptions default_client_options();
 void set_default_client_options(ClientOptions options);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// How a request to an address, or to any path appended to it, goes out as libcurl reads the text.
+struct Destination {
+    // Plain http: the address parses as http, or its scheme is http and a path may still complete it
+    // (libcurl reads "http:" followed by "/api" as http://api).
+    bool plain_http = false;
+    // The host it reaches, lower case, an IPv6 address in brackets; none when the text doesn't parse.
+    std::optional<std::string> host;
+};
+Destination destination_of(std::string_view address);
+
+// Whether a host names this machine: "localhost", an address in 127.0.0.0/8, or ::1 (in brackets or
+// not). Requests to it never go through a proxy.
+bool is_loopback_host(std::string_view host);
 
 // Whether a `no_proxy` list (names, ".domain" suffixes, addresses, "address/bits" ranges, or "*")
 // exempts the host from the environment's proxy. Names match themselves and every name below them.

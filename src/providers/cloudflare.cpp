@@ -6,6 +6,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::cloudflare {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address CLOUDFLARE{"cloudflare", "https://api.cloudflare.com/client/v4",
+                                        providers::Address::Requested};
+constexpr providers::Address CLOUDFLARE_WEB{"cloudflare_web", "https://dash.cloudflare.com",
+                                            providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -33,12 +40,12 @@ Status fetch_status(const providers::HttpClient& client, const std::string& acco
     const std::string account = providers::path_param(account_id);
     const std::string name = providers::path_param(project);
     const std::string link =
-        fmt::format("{}/{}/pages/view/{}", client.endpoints().cloudflare_web, account, name);
+        fmt::format("{}/{}/pages/view/{}", client.address(CLOUDFLARE_WEB), account, name);
     auto token = secrets::token(account_key);
     if (!token) return {token.error(), Health::Unknown, link};
 
     const std::string url = fmt::format("{}/accounts/{}/pages/projects/{}/deployments",
-                                        client.endpoints().cloudflare, account, name);
+                                        client.address(CLOUDFLARE), account, name);
     auto reply = providers::get_json<Reply<Deployment>>(client, kName, url, *token, {{"per_page", "1"}});
     if (!reply) return {reply.error(), Health::Unknown, link};
     if (reply->result.empty()) return {"no deployments yet", Health::Unknown, link};
@@ -59,8 +66,8 @@ Status fetch_status(const providers::HttpClient& client, const std::string& acco
 
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
-    auto reply = providers::get_json<Reply<Account>>(client, kName,
-                                                     client.endpoints().cloudflare + "/accounts", token, {});
+    auto reply = providers::get_json<Reply<Account>>(client, kName, client.address(CLOUDFLARE) + "/accounts",
+                                                     token, {});
     if (!reply) return reply.failure();
     if (reply->result.empty()) return fail("This token can't see any account");
     std::vector<providers::Scope> scopes;
@@ -71,7 +78,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras& params) {
     const std::string url =
-        fmt::format("{}/accounts/{}/pages/projects", client.endpoints().cloudflare,
+        fmt::format("{}/accounts/{}/pages/projects", client.address(CLOUDFLARE),
                     providers::path_param(providers::param_str(params, "account_id").value_or("")));
     return providers::collect_pages(PROJECTS_PER_PAGE, [&](uint64_t page) -> Result<providers::RemoteItems> {
         auto reply = providers::get_json<Reply<Project>>(
@@ -96,10 +103,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 
 constexpr Param PARAMS[] = {required_account("account_id"), required_item("project")};
 constexpr std::string_view LIST_PARAMS[] = {"account_id"};
-constexpr Address ADDRESSES[] = {
-    {"cloudflare", &Endpoints::cloudflare, Address::Requested},
-    {"cloudflare_web", &Endpoints::cloudflare_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {CLOUDFLARE, CLOUDFLARE_WEB};
 
 }  // namespace
 

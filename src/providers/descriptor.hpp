@@ -9,8 +9,9 @@
 //     adapter that reads them and calls `<kind>::fetch_status`;
 //   - `.verify` and `.list` are `<kind>::verify_account` and `<kind>::list_remote`, with the connect form
 //     fields and account parameters they require in `.verify_fields` and `.list_params`;
-//   - `.addresses` names the `Endpoints` members it uses: `Requested` for every address a request goes to
-//     (tests move those onto loopback), `LinkOnly` for addresses that only form links;
+//   - `.addresses` lists the base addresses it uses, each a constant of its file that its code reaches
+//     through `client.address(...)`: `Requested` for every address a request goes to (tests move those
+//     onto loopback), `LinkOnly` for addresses that only form links;
 //   - `.reuse_secs` is how long an ok result is kept before asking again (0: every round).
 // Whatever is still null reads as "unknown provider {}", as for a word nobody knows.
 #pragma once
@@ -25,10 +26,12 @@
 #include "core/status.hpp"
 #include "core/value.hpp"
 #include "providers/account.hpp"
+#include "providers/address.hpp"
 #include "providers/catalog.hpp"
-#include "providers/client.hpp"
 
 namespace tarvelo::providers {
+
+class HttpClient;
 
 using Scopes = std::vector<Scope>;
 using RemoteItems = std::vector<RemoteItem>;
@@ -62,17 +65,6 @@ constexpr Param required_account(std::string_view key) {
 constexpr Param optional_account(std::string_view key) {
     return {key, Param::From::Account, false};
 }
-
-// One base address of `Endpoints`, by its member name.
-struct Address {
-    enum Use : bool {
-        Requested,  // requests go there: Endpoints::at moves it
-        LinkOnly,   // only forms links into the service's web pages
-    };
-    std::string_view name;
-    std::string Endpoints::*member;
-    Use use;
-};
 
 struct Descriptor {
     ProviderInfo info;

@@ -20,7 +20,7 @@ std::optional<std::string> builds_link(const providers::HttpClient& client, std:
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view owner = full_name.substr(1, slash - 1);
     const std::string_view project = full_name.substr(slash + 1);
-    return fmt::format("{}/accounts/{}/projects/{}/builds", client.endpoints().eas_web,
+    return fmt::format("{}/accounts/{}/projects/{}/builds", client.address(EAS_WEB),
                        providers::path_param(owner),
                        providers::path_param(project, providers::Slashes::Keep));
 }
@@ -110,10 +110,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("app_id")};
-constexpr Address ADDRESSES[] = {
-    {"eas", &Endpoints::eas, Address::Requested},
-    {"eas_web", &Endpoints::eas_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {EAS, EAS_WEB};
 
 }  // namespace
 

@@ -17,6 +17,10 @@
 
 namespace tarvelo::eas {
 
+// Expo's base addresses.
+inline constexpr providers::Address EAS{"eas", "https://api.expo.dev/graphql", providers::Address::Requested};
+inline constexpr providers::Address EAS_WEB{"eas_web", "https://expo.dev", providers::Address::LinkOnly};
+
 using Failure = providers::GqlError;
 // The envelope of every Expo reply around the query's data record.
 template <class Data>
@@ -102,7 +106,7 @@ template <class Data>
 Result<Data> graphql(const providers::HttpClient& client, const std::string& token, std::string_view query,
                      Value variables,
                      providers::graphql::Message lines = providers::graphql::Message::Whole) {
-    auto request = providers::Request::post(client.endpoints().eas);
+    auto request = providers::Request::post(client.address(EAS));
     request.bearer(token).json(providers::graphql::body(query, std::move(variables)));
     auto reply = providers::send_json<Reply<Data>>(client, std::move(request), "Expo");
     if (!reply) return reply.failure();

@@ -26,6 +26,9 @@
 
 namespace tarvelo::expiry {
 
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address RDAP{"rdap", "https://rdap.org", providers::Address::Requested};
+
 // The registry's reply, of which only the events matter.
 struct Event {
     std::string eventAction;
@@ -452,7 +455,7 @@ std::optional<int64_t> parse_rfc3339(std::string_view s) {
 
 providers::Status check_domain(const providers::HttpClient& client, std::string_view domain) {
     const HostPort hp = host_and_port(domain);
-    const std::string url = client.endpoints().rdap + "/domain/" + path_segment(hp.host);
+    const std::string url = client.address(RDAP) + "/domain/" + path_segment(hp.host);
     // No credentials: redirects to the registry's own server are followed as usual.
     const providers::Response r = providers::send(client, providers::Request::get(url));
     if (!r.answered()) return {"the registry lookup is unreachable", Health::Unknown, std::nullopt};
@@ -506,7 +509,7 @@ Result<Status> domain(const HttpClient& client, const config::Service& item, con
 
 constexpr Param TLS_PARAMS[] = {required_item("host")};
 constexpr Param DOMAIN_PARAMS[] = {required_item("domain")};
-constexpr Address DOMAIN_ADDRESSES[] = {{"rdap", &Endpoints::rdap, Address::Requested}};
+constexpr Address DOMAIN_ADDRESSES[] = {RDAP};
 
 }  // namespace
 

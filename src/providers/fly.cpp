@@ -8,6 +8,11 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::fly {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address FLY{"fly", "https://api.machines.dev/v1", providers::Address::Requested};
+constexpr providers::Address FLY_WEB{"fly_web", "https://fly.io", providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -15,7 +20,7 @@ using providers::Status;
 constexpr const char* kName = "Fly.io";
 
 Result<Apps> get_apps(const providers::HttpClient& client, const std::string& token, const std::string& org) {
-    return providers::get_json<Apps>(client, kName, client.endpoints().fly + "/apps", token,
+    return providers::get_json<Apps>(client, kName, client.address(FLY) + "/apps", token,
                                      {{"org_slug", org}});
 }
 
@@ -37,12 +42,12 @@ bool any_state(const std::vector<Machine>& machines, std::initializer_list<std::
 Status fetch_status(const providers::HttpClient& client, const std::string& app,
                     const std::string& account_id) {
     const std::string segment = providers::path_param(app);
-    const std::string link = fmt::format("{}/apps/{}", client.endpoints().fly_web, segment);
+    const std::string link = fmt::format("{}/apps/{}", client.address(FLY_WEB), segment);
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
     auto machines = providers::get_json<std::vector<Machine>>(
-        client, kName, fmt::format("{}/apps/{}/machines", client.endpoints().fly, segment), *token, {});
+        client, kName, fmt::format("{}/apps/{}/machines", client.address(FLY), segment), *token, {});
     if (!machines) return {machines.error(), Health::Unknown, link};
     if (machines->empty()) return {"no machines", Health::Unknown, link};
 
@@ -102,10 +107,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 constexpr std::string_view VERIFY_FIELDS[] = {"org"};
 constexpr std::string_view LIST_PARAMS[] = {"org"};
 constexpr Param PARAMS[] = {required_item("app")};
-constexpr Address ADDRESSES[] = {
-    {"fly", &Endpoints::fly, Address::Requested},
-    {"fly_web", &Endpoints::fly_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {FLY, FLY_WEB};
 
 }  // namespace
 

@@ -6,6 +6,11 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::github {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address GITHUB{"github", "https://api.github.com", providers::Address::Requested};
+constexpr providers::Address GITHUB_WEB{"github_web", "https://github.com", providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -47,7 +52,7 @@ Health health_of(const Run& run) {
 
 Result<std::string> get_body(const providers::HttpClient& client, const std::string& token,
                              const std::string& path, const providers::Pairs& query) {
-    auto request = providers::Request::get(providers::append_query(client.endpoints().github + path, query));
+    auto request = providers::Request::get(providers::append_query(client.address(GITHUB) + path, query));
     request.bearer(token)
         .header("Accept", "application/vnd.github+json")
         .header("X-GitHub-Api-Version", "2022-11-28");
@@ -74,7 +79,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& repo
     }
     if (!run)
         return {"no workflow runs yet", Health::Unknown,
-                fmt::format("{}/{}/actions", client.endpoints().github_web, path)};
+                fmt::format("{}/{}/actions", client.address(GITHUB_WEB), path)};
 
     const std::string outcome = providers::spaced(run->conclusion.value_or(run->status.value_or("unknown")));
     std::string commit;
@@ -121,10 +126,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("repo"), optional_item("branch")};
-constexpr Address ADDRESSES[] = {
-    {"github", &Endpoints::github, Address::Requested},
-    {"github_web", &Endpoints::github_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {GITHUB, GITHUB_WEB};
 
 }  // namespace
 

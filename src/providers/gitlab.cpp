@@ -6,6 +6,11 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::gitlab {
+
+// Base addresses, listed by the descriptor below: the host a new account starts from; requests go to
+// "{host}/api/v4" of the account's own host.
+constexpr providers::Address GITLAB{"gitlab", "https://gitlab.com", providers::Address::Requested};
+
 namespace {
 
 using providers::Status;
@@ -109,9 +114,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 constexpr Param PARAMS[] = {required_account("host"), required_item("project_id"), optional_item("branch")};
 constexpr std::string_view VERIFY_FIELDS[] = {"host"};
 constexpr std::string_view LIST_PARAMS[] = {"host"};
-constexpr Address ADDRESSES[] = {
-    {"gitlab", &Endpoints::gitlab, Address::Requested},
-};
+constexpr Address ADDRESSES[] = {GITLAB};
 
 }  // namespace
 

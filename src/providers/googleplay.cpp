@@ -14,6 +14,16 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::googleplay {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address GOOGLEPLAY{
+    "googleplay", "https://androidpublisher.googleapis.com/androidpublisher/v3/applications",
+    providers::Address::Requested};
+constexpr providers::Address GOOGLEPLAY_WEB{"googleplay_web", "https://play.google.com/console",
+                                            providers::Address::LinkOnly};
+constexpr providers::Address GOOGLE_TOKEN{"google_token", "https://oauth2.googleapis.com/token",
+                                          providers::Address::Requested};
+
 namespace {
 
 using providers::Status;
@@ -145,7 +155,7 @@ Result<AccessToken> access_token(const providers::HttpClient& client, std::strin
     // A key file may name its own endpoint, but a signed assertion never travels in clear text to
     // another machine.
     if (key->token_uri && !config::is_allowed_host(*key->token_uri)) return fail(kPlainEndpoint);
-    const std::string endpoint = key->token_uri.value_or(client.endpoints().google_token);
+    const std::string endpoint = key->token_uri.value_or(client.address(GOOGLE_TOKEN));
 
     const std::string slot = cache_key(*key, endpoint);
     const uint64_t issued = now();
@@ -166,14 +176,13 @@ Result<AccessToken> access_token(const providers::HttpClient& client, std::strin
 
 Status fetch_status(const providers::HttpClient& client, const std::string& package, const std::string& track,
                     const std::string& account_id) {
-    const std::string link = client.endpoints().googleplay_web;
+    const std::string link = client.address(GOOGLEPLAY_WEB);
     auto key = secrets::token(account_id);
     if (!key) return {key.error(), Health::Unknown, link};
     auto access = access_token(client, *key);
     if (!access) return {access.error(), Health::Unknown, link};
 
-    const std::string app =
-        fmt::format("{}/{}", client.endpoints().googleplay, providers::path_param(package));
+    const std::string app = fmt::format("{}/{}", client.address(GOOGLEPLAY), providers::path_param(package));
     auto edit = providers::send_json<Edit>(
         client, providers::Request::post(app + "/edits").bearer(access->token).json(Value::object()), kName);
     if (!edit) return {edit.error(), Health::Unknown, link};
@@ -225,11 +234,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("package"), optional_item("track")};
-constexpr Address ADDRESSES[] = {
-    {"googleplay", &Endpoints::googleplay, Address::Requested},
-    {"googleplay_web", &Endpoints::googleplay_web, Address::LinkOnly},
-    {"google_token", &Endpoints::google_token, Address::Requested},
-};
+constexpr Address ADDRESSES[] = {GOOGLEPLAY, GOOGLEPLAY_WEB, GOOGLE_TOKEN};
 
 }  // namespace
 

@@ -19,6 +19,12 @@
 
 namespace tarvelo::mail {
 
+// Postmark's base addresses.
+inline constexpr providers::Address POSTMARK{"postmark", "https://api.postmarkapp.com",
+                                             providers::Address::Requested};
+inline constexpr providers::Address POSTMARK_WEB{"postmark_web", "https://account.postmarkapp.com",
+                                                 providers::Address::LinkOnly};
+
 // Postmark (its keys start with a capital letter).
 struct Server {
     std::string name;
@@ -49,7 +55,7 @@ TARVELO_RECORD(Emails, req(data))
 template <class T>
 Result<T> postmark_get(const providers::HttpClient& client, const std::string& path,
                        const std::string& token) {
-    providers::Request request = providers::Request::get(client.endpoints().postmark + path);
+    providers::Request request = providers::Request::get(client.address(POSTMARK) + path);
     request.credential_header("X-Postmark-Server-Token", token);
     return providers::send_json<T>(client, std::move(request), "Postmark");
 }

@@ -6,6 +6,11 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::neon {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address NEON{"neon", "https://console.neon.tech/api/v2", providers::Address::Requested};
+constexpr providers::Address NEON_WEB{"neon_web", "https://console.neon.tech", providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -22,7 +27,7 @@ Health health_of(const std::string& status) {
 
 Result<Projects> get_projects(const providers::HttpClient& client, const std::string& token,
                               const char* limit) {
-    return providers::get_json<Projects>(client, kName, client.endpoints().neon + "/projects", token,
+    return providers::get_json<Projects>(client, kName, client.address(NEON) + "/projects", token,
                                          {{"limit", limit}});
 }
 
@@ -31,12 +36,12 @@ Result<Projects> get_projects(const providers::HttpClient& client, const std::st
 Status fetch_status(const providers::HttpClient& client, const std::string& project_id,
                     const std::string& account_id) {
     const std::string id = providers::path_param(project_id);
-    const std::string link = fmt::format("{}/app/projects/{}", client.endpoints().neon_web, id);
+    const std::string link = fmt::format("{}/app/projects/{}", client.address(NEON_WEB), id);
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
     auto reply = providers::get_json<Operations>(
-        client, kName, fmt::format("{}/projects/{}/operations", client.endpoints().neon, id), *token,
+        client, kName, fmt::format("{}/projects/{}/operations", client.address(NEON), id), *token,
         {{"limit", "1"}});
     if (!reply) return {reply.error(), Health::Unknown, link};
     if (reply->operations.empty()) return {"no operations yet", Health::Ok, link};
@@ -71,10 +76,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("project_id")};
-constexpr Address ADDRESSES[] = {
-    {"neon", &Endpoints::neon, Address::Requested},
-    {"neon_web", &Endpoints::neon_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {NEON, NEON_WEB};
 
 }  // namespace
 

@@ -6,6 +6,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::netlify {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address NETLIFY{"netlify", "https://api.netlify.com/api/v1",
+                                     providers::Address::Requested};
+constexpr providers::Address NETLIFY_WEB{"netlify_web", "https://app.netlify.com",
+                                         providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -36,7 +43,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& site
     if (!token) return {token.error(), Health::Unknown, std::nullopt};
 
     const std::string url =
-        fmt::format("{}/sites/{}/deploys", client.endpoints().netlify, providers::path_param(site_id));
+        fmt::format("{}/sites/{}/deploys", client.address(NETLIFY), providers::path_param(site_id));
     auto deploys = providers::get_json<std::vector<Deploy>>(client, kName, url, *token, {{"per_page", "1"}});
     if (!deploys) return {deploys.error(), Health::Unknown, std::nullopt};
     if (deploys->empty()) return {"no deploys yet", Health::Unknown, std::nullopt};
@@ -54,7 +61,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& site
 
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
-    auto user = providers::get_json<User>(client, kName, client.endpoints().netlify + "/user", token, {});
+    auto user = providers::get_json<User>(client, kName, client.address(NETLIFY) + "/user", token, {});
     if (!user) return user.failure();
     std::string label = user->full_name ? *user->full_name : user->email.value_or(kName);
     return std::vector<providers::Scope>{{std::move(user->id), std::move(label)}};
@@ -62,7 +69,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
 
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras&) {
-    const std::string url = client.endpoints().netlify + "/sites";
+    const std::string url = client.address(NETLIFY) + "/sites";
     return providers::collect_pages(100, [&](uint64_t page) -> Result<providers::RemoteItems> {
         auto sites = providers::get_json<std::vector<Site>>(
             client, kName, url, token, {{"per_page", "100"}, {"page", std::to_string(page)}});
@@ -84,10 +91,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("site_id")};
-constexpr Address ADDRESSES[] = {
-    {"netlify", &Endpoints::netlify, Address::Requested},
-    {"netlify_web", &Endpoints::netlify_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {NETLIFY, NETLIFY_WEB};
 
 }  // namespace
 

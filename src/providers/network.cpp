@@ -1,5 +1,4 @@
 #include "providers/network.hpp"
-#include "providers/descriptor.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,6 +30,7 @@ struct Slots {
     std::condition_variable freed;
     size_t running = 0;
     size_t abandoned = 0;
+    size_t waiting = 0;  // look-ups waiting for a slot
 };
 
 Slots& slots() {
@@ -143,6 +143,12 @@ size_t abandoned_lookups() {
     return s.abandoned;
 }
 
+size_t lookups_waiting() {
+    Slots& s = slots();
+    std::lock_guard lock(s.mutex);
+    return s.waiting;
+}
+
 bool valid_host_text(std::string_view host) {
     for (const std::string_view line_break : {"\u0085", "\u2028", "\u2029"}) {
         if (host.find(line_break) != std::string_view::npos) return false;
@@ -158,14 +164,19 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
 
     // getaddrinfo can't be cancelled: it runs on its own thread, and a check that runs out of time
     // leaves it behind. Threads are bounded so that a dead resolver can't pile them up: a look-up waits
-    // for a free slot, and gives up at once when every slot is held by an abandoned one.
+    // for a free slot within its own limit, also while every slot is held by an abandoned one, since
+    // those end when the resolver answers or gives up and the name may well be one that resolves.
     Slots& s = slots();
     std::unique_lock lock(s.mutex);
+    ++s.waiting;
     while (s.running >= max_abandoned_lookups) {
-        if (s.abandoned >= max_abandoned_lookups) return Lookup{Lookup::Outcome::Busy, {}};
-        if ((stopped && stopped()) || Clock::now() >= deadline) return Lookup{Lookup::Outcome::Busy, {}};
+        if ((stopped && stopped()) || Clock::now() >= deadline) {
+            --s.waiting;
+            return Lookup{Lookup::Outcome::Busy, {}};
+        }
         s.freed.wait_until(lock, next_wake(deadline, stopped));
     }
+    --s.waiting;
     ++s.running;
     auto pending = std::make_shared<PendingLookup>();
     lock.unlock();
@@ -296,51 +307,5 @@ providers::Status check_dns(std::string_view host_text, milliseconds limit) {
     for (const Address& a : lookup.addresses) texts.push_back(address_text(a.get()));
     return {describe_addresses(std::move(texts)), Health::Ok, std::nullopt};
 }
-
-namespace {
-
-using namespace providers;
-
-constexpr FieldSpec TCP_FIELDS[] = {
-    {"host", "Host", "", "db.example.com", "", false},
-    {"port", "Port", "Healthy when something accepts a connection.", "5432", "", false},
-};
-constexpr FieldSpec DNS_FIELDS[] = {
-    {"host", "Name", "Healthy when it resolves to at least one address.", "example.com", "", false},
-};
-
-std::string tcp_subtitle(const Extras& p) {
-    const auto port = count_of(p, "port");
-    return text_of(p, "host") + ":" + (port ? std::to_string(*port) : text_of(p, "port"));
-}
-std::string dns_subtitle(const Extras& p) {
-    return "Resolves " + text_of(p, "host");
-}
-
-Result<Status> tcp(const HttpClient&, const config::Service& item, const config::Account*) {
-    return check_tcp(*param_str(item.extras, "host"), *param_str(item.extras, "port"));
-}
-Result<Status> dns(const HttpClient&, const config::Service& item, const config::Account*) {
-    return check_dns(*param_str(item.extras, "host"));
-}
-
-constexpr Param TCP_PARAMS[] = {required_item("host"), required_item("port")};
-constexpr Param DNS_PARAMS[] = {required_item("host")};
-
-}  // namespace
-
-extern constexpr providers::CheckDescriptor TCP_CHECK{
-    .info = {"tcp", "TCP port", "Checks that a port accepts connections", "Database port", TCP_FIELDS,
-             tcp_subtitle},
-    .params = TCP_PARAMS,
-    .check = tcp,
-};
-
-extern constexpr providers::CheckDescriptor DNS_CHECK{
-    .info = {"dns", "DNS record", "Checks that a name still resolves", "Website DNS", DNS_FIELDS,
-             dns_subtitle},
-    .params = DNS_PARAMS,
-    .check = dns,
-};
 
 }  // namespace tarvelo::network

@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 inline constexpr milliseconds default_limit{10000};
 
 // At most this many look-ups run at once, so at most this many that ran out of time may still be
-// running in the background.
+// running in the background. Further look-ups wait for a slot within their own limit.
 inline constexpr size_t max_abandoned_lookups = 16;
 
 // A host text without NUL, other control characters or a Unicode line break (NEL, U+2028, U+2029): one
@@ -55,7 +55,7 @@ struct Address {
 };
 
 struct Lookup {
-    // Busy: too many abandoned look-ups are pending, so none was started.
+    // Busy: every slot stayed taken until the deadline, so none was started.
     enum class Outcome { Resolved, Failed, TimedOut, Busy };
     Outcome outcome = Outcome::Failed;
     std::vector<Address> addresses;
@@ -69,6 +69,8 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
 
 // Look-ups given up on that have not finished yet.
 size_t abandoned_lookups();
+// Look-ups waiting for a free slot.
+size_t lookups_waiting();
 
 // A socket that closes itself.
 class Socket {

@@ -9,6 +9,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::posthog {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address POSTHOG_US{"posthog_us", "https://us.posthog.com",
+                                        providers::Address::Requested};
+constexpr providers::Address POSTHOG_EU{"posthog_eu", "https://eu.posthog.com",
+                                        providers::Address::Requested};
+
 namespace {
 
 using providers::Status;
@@ -27,8 +34,8 @@ constexpr providers::LookBack LOOK_BACK[] = {
 
 // Where an account lives: one of PostHog's two clouds, or a server of the user's own.
 constexpr providers::ChoiceOption REGIONS[] = {
-    {"us", "US", "https://us.posthog.com"},
-    {"eu", "EU", "https://eu.posthog.com"},
+    {"us", "US", POSTHOG_US.url},
+    {"eu", "EU", POSTHOG_EU.url},
     {"custom", "Custom"},
 };
 
@@ -233,10 +240,7 @@ constexpr Param PARAMS[] = {required_account("host"), required_account("project_
                             optional_item("alert_id"), optional_item("minutes")};
 constexpr std::string_view VERIFY_FIELDS[] = {"host"};
 constexpr std::string_view LIST_PARAMS[] = {"host", "project_id"};
-constexpr Address ADDRESSES[] = {
-    {"posthog_us", &Endpoints::posthog_us, Address::Requested},
-    {"posthog_eu", &Endpoints::posthog_eu, Address::Requested},
-};
+constexpr Address ADDRESSES[] = {POSTHOG_US, POSTHOG_EU};
 
 }  // namespace
 

@@ -16,7 +16,7 @@ std::string postmark_from_date(std::chrono::system_clock::time_point now) {
 
 providers::Status postmark_status(const providers::HttpClient& client, const std::string& account_id,
                                   std::chrono::system_clock::time_point now) {
-    const std::string link = client.endpoints().postmark_web + "/servers";
+    const std::string link = client.address(POSTMARK_WEB) + "/servers";
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
@@ -47,10 +47,7 @@ Result<Status> status(const HttpClient& client, const config::Service&, const co
     return mail::postmark_status(client, a->id, clock::wall_now());
 }
 
-constexpr Address ADDRESSES[] = {
-    {"postmark", &Endpoints::postmark, Address::Requested},
-    {"postmark_web", &Endpoints::postmark_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {mail::POSTMARK, mail::POSTMARK_WEB};
 
 }  // namespace
 

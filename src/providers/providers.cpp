@@ -59,10 +59,14 @@ Result<void> check_host(const Extras& params) {
     auto host = param_str(params, "host");
     if (!host) return {};
     const std::string_view trimmed = text::trim(*host);
-    const std::string scheme = text::lower(trimmed.substr(0, 7));
-    if (scheme == "http://" && !config::is_allowed_host(trimmed))
-        return fail(Cause::Configuration, "the host must start with https://");
-    return {};
+    // Judged as libcurl will read it, so that no spelling of http ("HTTP:/", "http:///", user info in
+    // front of the host) slips past: plain http only in the configuration's loopback form, and only
+    // when libcurl too reads a loopback host in it.
+    const Destination destination = destination_of(trimmed);
+    if (!destination.plain_http) return {};
+    if (config::is_allowed_host(trimmed) && (!destination.host || is_loopback_host(*destination.host)))
+        return {};
+    return fail(Cause::Configuration, "the host must start with https://");
 }
 
 Result<Status> check_item(const HttpClient& client, const config::Config& config, size_t index) {

@@ -6,6 +6,12 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::railway {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address RAILWAY{"railway", "https://backboard.railway.com/graphql/v2",
+                                     providers::Address::Requested};
+constexpr providers::Address RAILWAY_WEB{"railway_web", "https://railway.com", providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -43,7 +49,7 @@ std::string every_status_numbered(long status) {
 Result<std::string> post(const providers::HttpClient& client, const std::string& token,
                          std::string_view query, Value variables) {
     // No Accept header: Railway is sent exactly the token header and the JSON body.
-    auto request = providers::Request::post(client.endpoints().railway);
+    auto request = providers::Request::post(client.address(RAILWAY));
     request.credential_header("Project-Access-Token", token)
         .json(providers::graphql::body(query, std::move(variables)));
     return providers::reply_body(providers::send(client, request), "Railway", every_status_numbered);
@@ -53,7 +59,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& proj
                     const std::string& environment_id, const std::string& service_id,
                     const std::string& account_id) {
     const std::string link = providers::append_query(
-        fmt::format("{}/project/{}/service/{}", client.endpoints().railway_web,
+        fmt::format("{}/project/{}/service/{}", client.address(RAILWAY_WEB),
                     providers::path_param(project_id), providers::path_param(service_id)),
         {{"environmentId", environment_id}});
     auto token = secrets::token(account_id);
@@ -128,10 +134,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 constexpr Param PARAMS[] = {required_account("project_id"), required_item("environment_id"),
                             required_item("service_id")};
 constexpr std::string_view LIST_PARAMS[] = {"project_id"};
-constexpr Address ADDRESSES[] = {
-    {"railway", &Endpoints::railway, Address::Requested},
-    {"railway_web", &Endpoints::railway_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {RAILWAY, RAILWAY_WEB};
 
 }  // namespace
 

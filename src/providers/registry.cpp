@@ -1,6 +1,9 @@
 // The one list of descriptors. A service's file is listed here once, by its descriptor; nothing else
-// about it lives outside its file.
+// about it lives outside its file. Here too live the look-ups that read the list: the catalog's, and
+// the loopback move of every requested address.
 #include "providers/registry.hpp"
+
+#include "providers/client.hpp"
 
 namespace tarvelo::appstore {
 extern const providers::Descriptor DESCRIPTOR;
@@ -141,6 +144,50 @@ std::vector<Address> addresses() {
     for (const Descriptor* d : SERVICES) all.insert(all.end(), d->addresses.begin(), d->addresses.end());
     for (const CheckDescriptor* c : CHECKS) all.insert(all.end(), c->addresses.begin(), c->addresses.end());
     return all;
+}
+
+const Address* address(std::string_view name) {
+    for (const Descriptor* d : SERVICES)
+        for (const Address& a : d->addresses)
+            if (a.name == name) return &a;
+    for (const CheckDescriptor* c : CHECKS)
+        for (const Address& a : c->addresses)
+            if (a.name == name) return &a;
+    return nullptr;
+}
+
+Endpoints Endpoints::at(std::string_view origin) {
+    Endpoints e;
+    for (const Address& address : addresses()) {
+        if (address.use != Address::Requested) continue;
+        const std::string_view s = address.url;
+        const size_t scheme_end = s.find("://");
+        const size_t path = s.find('/', scheme_end + 3);
+        e.set(address.name,
+              std::string(origin) + std::string(path == std::string_view::npos ? "" : s.substr(path)));
+    }
+    return e;
+}
+
+const ProviderInfo* provider_info(std::string_view kind) {
+    const Descriptor* d = service(kind);
+    return d ? &d->info : nullptr;
+}
+
+const CheckKind* check_kind(std::string_view id) {
+    const CheckDescriptor* c = check(id);
+    return c ? &c->info : nullptr;
+}
+
+std::string provider_name(std::string_view kind) {
+    const ProviderInfo* p = provider_info(kind);
+    return std::string(p ? p->name : kind);
+}
+
+std::string kind_subtitle(std::string_view kind, const Extras& params) {
+    if (const CheckKind* c = check_kind(kind)) return c->item_subtitle(params);
+    if (const ProviderInfo* p = provider_info(kind)) return p->item_subtitle(params);
+    return std::string(kind);
 }
 
 uint64_t reuse_secs(std::string_view kind) {

@@ -21,6 +21,8 @@ const CheckDescriptor* check(std::string_view kind);
 
 // Every base address of every descriptor, services first, each once.
 std::vector<Address> addresses();
+// The address of that name; null when no descriptor has it.
+const Address* address(std::string_view name);
 
 // The reuse age of an ok result of this kind, in seconds; 0 for a word nobody knows.
 uint64_t reuse_secs(std::string_view kind);

@@ -6,6 +6,12 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::render {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address RENDER{"render", "https://api.render.com/v1", providers::Address::Requested};
+constexpr providers::Address RENDER_WEB{"render_web", "https://dashboard.render.com",
+                                        providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -29,12 +35,12 @@ Health health_of(const std::string& status) {
 Status fetch_status(const providers::HttpClient& client, const std::string& service_id,
                     const std::string& account_id) {
     // Render has no page per service that we can address: every outcome links to the dashboard.
-    const std::string link = client.endpoints().render_web;
+    const std::string link = client.address(RENDER_WEB);
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
     const std::string url =
-        fmt::format("{}/services/{}/deploys", client.endpoints().render, providers::path_param(service_id));
+        fmt::format("{}/services/{}/deploys", client.address(RENDER), providers::path_param(service_id));
     auto entries =
         providers::get_json<std::vector<DeployEntry>>(client, kName, url, *token, {{"limit", "1"}});
     if (!entries) return {entries.error(), Health::Unknown, link};
@@ -50,7 +56,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& serv
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto entries = providers::get_json<std::vector<OwnerEntry>>(
-        client, kName, client.endpoints().render + "/owners", token, {{"limit", "20"}});
+        client, kName, client.address(RENDER) + "/owners", token, {{"limit", "20"}});
     if (!entries) return entries.failure();
     if (entries->empty()) return fail("This token can't see any workspace");
     std::vector<providers::Scope> scopes;
@@ -62,7 +68,7 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
                                                        const std::string& token, const Extras& params) {
     auto owner = providers::require_param(params, "owner_id");
     if (!owner) return owner.failure();
-    const std::string url = client.endpoints().render + "/services";
+    const std::string url = client.address(RENDER) + "/services";
 
     // Render pages by cursor: the last entry of a full page names where the next one starts.
     providers::RemoteItems items;
@@ -95,10 +101,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 
 constexpr std::string_view LIST_PARAMS[] = {"owner_id"};
 constexpr Param PARAMS[] = {required_item("service_id")};
-constexpr Address ADDRESSES[] = {
-    {"render", &Endpoints::render, Address::Requested},
-    {"render_web", &Endpoints::render_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {RENDER, RENDER_WEB};
 
 }  // namespace
 

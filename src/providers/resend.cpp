@@ -6,12 +6,17 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::mail {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address RESEND{"resend", "https://api.resend.com", providers::Address::Requested};
+constexpr providers::Address RESEND_WEB{"resend_web", "https://resend.com", providers::Address::LinkOnly};
+
 namespace {
 
 constexpr const char* kName = "Resend";
 
 Result<Emails> get_emails(const providers::HttpClient& client, const std::string& token, const char* limit) {
-    return providers::get_json<Emails>(client, kName, client.endpoints().resend + "/emails", token,
+    return providers::get_json<Emails>(client, kName, client.address(RESEND) + "/emails", token,
                                        {{"limit", limit}});
 }
 
@@ -24,7 +29,7 @@ bool went_wrong(const std::optional<std::string>& event) {
 }  // namespace
 
 providers::Status resend_status(const providers::HttpClient& client, const std::string& account_id) {
-    const std::string link = client.endpoints().resend_web + "/emails";
+    const std::string link = client.address(RESEND_WEB) + "/emails";
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
@@ -55,10 +60,7 @@ Result<Status> status(const HttpClient& client, const config::Service&, const co
     return mail::resend_status(client, a->id);
 }
 
-constexpr Address ADDRESSES[] = {
-    {"resend", &Endpoints::resend, Address::Requested},
-    {"resend_web", &Endpoints::resend_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {mail::RESEND, mail::RESEND_WEB};
 
 }  // namespace
 

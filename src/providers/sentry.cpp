@@ -6,6 +6,11 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::sentry {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address SENTRY{"sentry", "https://sentry.io/api/0", providers::Address::Requested};
+constexpr providers::Address SENTRY_WEB{"sentry_web", "https://sentry.io", providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -32,12 +37,12 @@ Status fetch_status(const providers::HttpClient& client, const std::string& org,
     const std::string o = providers::path_param(org);
     const std::string p = providers::path_param(project);
     const std::string link =
-        fmt::format("{}/organizations/{}/projects/{}/", client.endpoints().sentry_web, o, p);
+        fmt::format("{}/organizations/{}/projects/{}/", client.address(SENTRY_WEB), o, p);
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
     // statsPeriod only picks the stats timeline; the query itself keeps to the last 24 hours.
-    const std::string url = fmt::format("{}/projects/{}/{}/issues/", client.endpoints().sentry, o, p);
+    const std::string url = fmt::format("{}/projects/{}/{}/issues/", client.address(SENTRY), o, p);
     auto reply = providers::get_json<Issues>(client, kName, url, *token,
                                              {{"query", "is:unresolved lastSeen:-24h"},
                                               {"statsPeriod", "24h"},
@@ -49,7 +54,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& org,
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
     auto reply = providers::get_json<std::vector<Organization>>(
-        client, kName, client.endpoints().sentry + "/organizations/", token, {});
+        client, kName, client.address(SENTRY) + "/organizations/", token, {});
     if (!reply) return reply.failure();
     if (reply->empty()) return fail("This token can't see any organization");
     std::vector<providers::Scope> scopes;
@@ -60,7 +65,7 @@ Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient
 Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClient& client,
                                                        const std::string& token, const Extras& params) {
     const std::string url =
-        fmt::format("{}/organizations/{}/projects/", client.endpoints().sentry,
+        fmt::format("{}/organizations/{}/projects/", client.address(SENTRY),
                     providers::path_param(providers::param_str(params, "org").value_or("")));
     auto reply = providers::get_json<std::vector<Project>>(client, kName, url, token, {});
     if (!reply) return reply.failure();
@@ -85,10 +90,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 
 constexpr Param PARAMS[] = {required_account("org"), required_item("project")};
 constexpr std::string_view LIST_PARAMS[] = {"org"};
-constexpr Address ADDRESSES[] = {
-    {"sentry", &Endpoints::sentry, Address::Requested},
-    {"sentry_web", &Endpoints::sentry_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {SENTRY, SENTRY_WEB};
 
 }  // namespace
 

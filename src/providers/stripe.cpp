@@ -6,6 +6,12 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::stripe {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address STRIPE{"stripe", "https://api.stripe.com/v1", providers::Address::Requested};
+constexpr providers::Address STRIPE_WEB{"stripe_web", "https://dashboard.stripe.com",
+                                        providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -14,8 +20,8 @@ constexpr const char* kName = "Stripe";
 
 Result<Endpoints> get_endpoints(const providers::HttpClient& client, const std::string& token,
                                 const char* limit) {
-    return providers::get_json<Endpoints>(client, kName, client.endpoints().stripe + "/webhook_endpoints",
-                                          token, {{"limit", limit}});
+    return providers::get_json<Endpoints>(client, kName, client.address(STRIPE) + "/webhook_endpoints", token,
+                                          {{"limit", limit}});
 }
 
 }  // namespace
@@ -23,12 +29,12 @@ Result<Endpoints> get_endpoints(const providers::HttpClient& client, const std::
 Status fetch_status(const providers::HttpClient& client, const std::string& endpoint_id,
                     const std::string& account_id) {
     const std::string id = providers::path_param(endpoint_id);
-    const std::string link = fmt::format("{}/webhooks/{}", client.endpoints().stripe_web, id);
+    const std::string link = fmt::format("{}/webhooks/{}", client.address(STRIPE_WEB), id);
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
     auto reply = providers::get_json<Endpoint>(
-        client, kName, fmt::format("{}/webhook_endpoints/{}", client.endpoints().stripe, id), *token, {});
+        client, kName, fmt::format("{}/webhook_endpoints/{}", client.address(STRIPE), id), *token, {});
     if (!reply) return {reply.error(), Health::Unknown, link};
     // Stripe's own words, compared exactly: "Enabled" is shown as it came, not taken for "enabled".
     std::string status = std::move(reply->status).value_or("");
@@ -64,10 +70,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("endpoint_id")};
-constexpr Address ADDRESSES[] = {
-    {"stripe", &providers::Endpoints::stripe, Address::Requested},
-    {"stripe_web", &providers::Endpoints::stripe_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {STRIPE, STRIPE_WEB};
 
 }  // namespace
 

@@ -6,6 +6,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::supabase {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address SUPABASE{"supabase", "https://api.supabase.com/v1",
+                                      providers::Address::Requested};
+constexpr providers::Address SUPABASE_WEB{"supabase_web", "https://supabase.com",
+                                          providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -34,19 +41,19 @@ std::string readable(const std::string& status) {
 }  // namespace
 
 Result<std::vector<Project>> list_projects(const providers::HttpClient& client, const std::string& token) {
-    return providers::get_json<std::vector<Project>>(client, kName, client.endpoints().supabase + "/projects",
+    return providers::get_json<std::vector<Project>>(client, kName, client.address(SUPABASE) + "/projects",
                                                      token, {});
 }
 
 Status fetch_status(const providers::HttpClient& client, const std::string& project_ref,
                     const std::string& account_id) {
     const std::string ref = providers::path_param(project_ref);
-    const std::string link = fmt::format("{}/dashboard/project/{}", client.endpoints().supabase_web, ref);
+    const std::string link = fmt::format("{}/dashboard/project/{}", client.address(SUPABASE_WEB), ref);
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
 
     auto project = providers::get_json<Project>(
-        client, kName, fmt::format("{}/projects/{}", client.endpoints().supabase, ref), *token, {});
+        client, kName, fmt::format("{}/projects/{}", client.address(SUPABASE), ref), *token, {});
     if (!project) return {project.error(), Health::Unknown, link};
     return {project->status ? readable(*project->status) : std::string(), health_of(project->status), link};
 }
@@ -82,10 +89,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("project_ref")};
-constexpr Address ADDRESSES[] = {
-    {"supabase", &Endpoints::supabase, Address::Requested},
-    {"supabase_web", &Endpoints::supabase_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {SUPABASE, SUPABASE_WEB};
 
 }  // namespace
 

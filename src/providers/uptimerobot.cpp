@@ -6,6 +6,13 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::uptimerobot {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address UPTIMEROBOT{"uptimerobot", "https://api.uptimerobot.com/v2/getMonitors",
+                                         providers::Address::Requested};
+constexpr providers::Address UPTIMEROBOT_WEB{"uptimerobot_web", "https://dashboard.uptimerobot.com",
+                                             providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -48,7 +55,7 @@ Result<std::vector<Monitor>> get_monitors(const providers::HttpClient& client, c
     providers::Pairs form{
         {"api_key", api_key}, {"format", "json"}, {"limit", "50"}, {"offset", std::to_string(offset)}};
     if (monitors) form.emplace_back("monitors", *monitors);
-    providers::Request request = providers::Request::post(client.endpoints().uptimerobot);
+    providers::Request request = providers::Request::post(client.address(UPTIMEROBOT));
     // The key travels in the body, so the body goes no further than the service's own origin.
     request.form(form, true);
 
@@ -64,7 +71,7 @@ Result<std::vector<Monitor>> get_monitors(const providers::HttpClient& client, c
 
 Status fetch_status(const providers::HttpClient& client, const std::string& monitor_id,
                     const std::string& account_id) {
-    const std::string link = client.endpoints().uptimerobot_web;
+    const std::string link = client.address(UPTIMEROBOT_WEB);
     auto token = secrets::token(account_id);
     if (!token) return {token.error(), Health::Unknown, link};
     auto monitors = get_monitors(client, *token, monitor_id, 0);
@@ -110,10 +117,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("monitor_id")};
-constexpr Address ADDRESSES[] = {
-    {"uptimerobot", &Endpoints::uptimerobot, Address::Requested},
-    {"uptimerobot_web", &Endpoints::uptimerobot_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {UPTIMEROBOT, UPTIMEROBOT_WEB};
 
 }  // namespace
 

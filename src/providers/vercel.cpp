@@ -6,6 +6,11 @@
 #include "providers/service.hpp"
 
 namespace tarvelo::vercel {
+
+// Base addresses, listed by the descriptor below.
+constexpr providers::Address VERCEL{"vercel", "https://api.vercel.com", providers::Address::Requested};
+constexpr providers::Address VERCEL_WEB{"vercel_web", "https://vercel.com", providers::Address::LinkOnly};
+
 namespace {
 
 using providers::Status;
@@ -41,8 +46,8 @@ Status fetch_status(const providers::HttpClient& client, const std::string& proj
 
     providers::Pairs query{{"projectId", project_id}, {"limit", "1"}, {"target", "production"}};
     if (team_id) query.emplace_back("teamId", *team_id);
-    auto reply = providers::get_json<Deployments>(
-        client, kName, client.endpoints().vercel + "/v7/deployments", *token, query);
+    auto reply = providers::get_json<Deployments>(client, kName, client.address(VERCEL) + "/v7/deployments",
+                                                  *token, query);
     if (!reply) return {reply.error(), Health::Unknown, std::nullopt};
     if (reply->deployments.empty()) return {"no production deployments yet", Health::Unknown, std::nullopt};
 
@@ -59,7 +64,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& proj
 
 Result<std::vector<providers::Scope>> verify_account(const providers::HttpClient& client,
                                                      const std::string& token, const Extras&) {
-    const std::string& base = client.endpoints().vercel;
+    const std::string& base = client.address(VERCEL);
     auto me = providers::get_json<Me>(client, kName, base + "/v2/user", token, {});
     if (!me) return me.failure();
     auto teams = providers::get_json<Teams>(client, kName, base + "/v2/teams", token, {});
@@ -75,8 +80,8 @@ Result<std::vector<providers::RemoteItem>> list_remote(const providers::HttpClie
                                                        const std::string& token, const Extras& params) {
     providers::Pairs query{{"limit", "100"}};
     if (auto team = providers::param_str(params, "team_id")) query.emplace_back("teamId", std::move(*team));
-    auto reply = providers::get_json<Projects>(client, kName, client.endpoints().vercel + "/v9/projects",
-                                               token, query);
+    auto reply =
+        providers::get_json<Projects>(client, kName, client.address(VERCEL) + "/v9/projects", token, query);
     if (!reply) return reply.failure();
     providers::RemoteItems items;
     for (auto& p : reply->projects)
@@ -106,10 +111,7 @@ Result<Status> status(const HttpClient& client, const config::Service& item, con
 }
 
 constexpr Param PARAMS[] = {required_item("project_id"), optional_account("team_id")};
-constexpr Address ADDRESSES[] = {
-    {"vercel", &Endpoints::vercel, Address::Requested},
-    {"vercel_web", &Endpoints::vercel_web, Address::LinkOnly},
-};
+constexpr Address ADDRESSES[] = {VERCEL, VERCEL_WEB};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "providers/client.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "providers/expiry.hpp"
 #include "providers/http.hpp"
+#include "providers/registry.hpp"
 
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
@@ -490,20 +492,23 @@ TEST(Client, DefaultOptionsAndEndpoints) {
     auto defaults = providers::default_client_options();
     EXPECT_EQ(defaults.timeout, 10s);
     EXPECT_TRUE(defaults.ca_file.empty());
-    EXPECT_EQ(defaults.endpoints.neon, "https://console.neon.tech/api/v2");
+    const auto of = [](const providers::Endpoints& e, std::string_view name) {
+        return e.of(*providers::address(name));
+    };
+    EXPECT_EQ(of(defaults.endpoints, "neon"), "https://console.neon.tech/api/v2");
 
     auto local = providers::Endpoints::at("http://127.0.0.1:8080");
-    EXPECT_EQ(local.neon, "http://127.0.0.1:8080/api/v2");
-    EXPECT_EQ(local.vercel, "http://127.0.0.1:8080");
-    EXPECT_EQ(local.uptimerobot, "http://127.0.0.1:8080/v2/getMonitors");
-    EXPECT_EQ(local.neon_web, "https://console.neon.tech");
+    EXPECT_EQ(of(local, "neon"), "http://127.0.0.1:8080/api/v2");
+    EXPECT_EQ(of(local, "vercel"), "http://127.0.0.1:8080");
+    EXPECT_EQ(of(local, "uptimerobot"), "http://127.0.0.1:8080/v2/getMonitors");
+    EXPECT_EQ(of(local, "neon_web"), "https://console.neon.tech");
 
     ClientOptions moved;
     moved.endpoints = local;
     providers::set_default_client_options(moved);
     auto client = providers::http_client();
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->endpoints().github, "http://127.0.0.1:8080");
+    EXPECT_EQ(client->address(*providers::address("github")), "http://127.0.0.1:8080");
     providers::set_default_client_options(defaults);
 }
 
@@ -571,27 +576,31 @@ TEST(NoProxy, NamesSuffixesAddressesAndRanges) {
 // silence. The proxy's "200 Connection established" must never stand in for it.
 TEST(ClientProxy, TheServersReplyCountsNotTheProxys) {
     const auto& tls = tls_files();
-    HttpServer good({.tls = &tls.leaf});
+    // Named targets: requests to loopback addresses don't take the proxy.
+    static const auto named = tt::make_leaf("proxied", {"good.proxy.test"});
+    HttpServer good({.tls = &named});
     good.on("GET", "/ok", Reply::json("{}"));
     HttpServer self_signed({.tls = &tls.self_signed});
     self_signed.fallback(Reply::json("{}"));
     const tt::Listener silent = tt::listen_on("127.0.0.1");
     tt::ConnectProxy proxy;
+    proxy.route("good.proxy.test:443", good.port());
+    proxy.route("self.proxy.test:443", self_signed.port());
+    proxy.route("silent.proxy.test:443", silent.port);
     tt::ProxyEnvironment environment(proxy.url());
     const HttpClient client = make_client(5s, tls.ca);
     const HttpClient impatient = make_client(300ms, tls.ca);  // for the server that never answers
 
-    const std::string silent_url = "https://127.0.0.1:" + std::to_string(silent.port) + "/";
     const struct {
         std::string url;
         long status;
         Failure failure;
         std::string website;  // check_website's text up to its time
     } cases[] = {
-        {good.url("/ok"), 200, Failure::None, "200 · "},
-        {good.url("/missing"), 404, Failure::None, "404 · "},
-        {self_signed.url("/"), 0, Failure::Unreachable, "unreachable"},
-        {silent_url, 0, Failure::TimedOut, "timed out"},
+        {"https://good.proxy.test/ok", 200, Failure::None, "200 · "},
+        {"https://good.proxy.test/missing", 404, Failure::None, "404 · "},
+        {"https://self.proxy.test/", 0, Failure::Unreachable, "unreachable"},
+        {"https://silent.proxy.test/", 0, Failure::TimedOut, "timed out"},
     };
     for (const auto& c : cases) {
         const HttpClient& used = c.failure == Failure::TimedOut ? impatient : client;
@@ -602,13 +611,49 @@ TEST(ClientProxy, TheServersReplyCountsNotTheProxys) {
         EXPECT_EQ(site.text.substr(0, c.website.size()), c.website) << c.url << ": " << site.text;
         EXPECT_EQ(site.health, c.status == 200 ? tarvelo::Health::Ok : tarvelo::Health::Failing) << c.url;
     }
-    EXPECT_EQ(get_body(client, good.url("/missing")), "Neon doesn't know that, it may have been deleted");
+    EXPECT_EQ(get_body(client, "https://good.proxy.test/missing"),
+              "Neon doesn't know that, it may have been deleted");
 
     const auto seen = proxy.targets();
-    for (uint16_t port : {good.port(), self_signed.port(), silent.port})
-        EXPECT_NE(std::find(seen.begin(), seen.end(), "127.0.0.1:" + std::to_string(port)), seen.end())
-            << port;
+    for (const char* target : {"good.proxy.test:443", "self.proxy.test:443", "silent.proxy.test:443"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), target), seen.end()) << target;
     EXPECT_EQ(good.request_count(), 5u);
+}
+
+// A proxy would see what is sent to this machine, over plain http the token too: loopback hosts are
+// reached directly, whatever the environment names.
+TEST(ClientProxy, LoopbackIsNeverProxied) {
+    const auto& tls = tls_files();
+    HttpServer plain, secure({.tls = &tls.leaf}), v6({.host = "::1"}), other({.host = "127.0.0.2"});
+    for (HttpServer* s : {&plain, &secure, &v6, &other}) s->fallback(Reply::json("{}"));
+    HttpServer proxy;  // records whatever reaches it, tunnels and proxied requests alike
+    proxy.fallback(Reply::with_status(502));
+    tt::ProxyEnvironment environment(proxy.origin());
+    const HttpClient client = make_client(5s, tls.ca);
+
+    const struct {
+        std::string url;
+        HttpServer* server;
+    } cases[] = {
+        {plain.url("/"), &plain},
+        {fmt::format("http://localhost:{}/", plain.port()), &plain},
+        {fmt::format("http://LocalHost:{}/", plain.port()), &plain},
+        {secure.url("/"), &secure},
+        {fmt::format("https://localhost:{}/", secure.port()), &secure},
+        {v6.url("/"), &v6},
+        {other.url("/"), &other},
+    };
+    for (const auto& c : cases) {
+        const size_t before = c.server->request_count();
+        EXPECT_EQ(get_body(client, c.url, "secret"), "body:{}") << c.url;
+        EXPECT_EQ(c.server->request_count(), before + 1) << c.url;
+        EXPECT_EQ(c.server->last().header("authorization"), "Bearer secret") << c.url;
+    }
+    EXPECT_EQ(proxy.request_count(), 0u);
+
+    // The environment is in force for every other host.
+    EXPECT_EQ(get_body(client, "http://elsewhere.test/", "secret"), "Neon API 502");
+    EXPECT_EQ(proxy.request_count(), 1u);
 }
 
 TEST(ClientProxy, NoProxyExemptsAHost) {
@@ -649,7 +694,7 @@ TEST(ClientInside, AStalledResolverHoldsNoRequestPastItsLimit) {
     tt::ProxyEnvironment no_proxy("");
     ClientOptions options;
     options.timeout = 500ms;
-    options.endpoints.rdap = "https://rdap.slow.tarvelo.test";
+    options.endpoints.set("rdap", "https://rdap.slow.tarvelo.test");
     const HttpClient client = providers::http_client(options).value();
 
     auto [service, t1] = timed([&] { return get_body(client, "https://api.slow.tarvelo.test/v1/items"); });
@@ -697,7 +742,7 @@ TEST(ClientInside, WithAProxyOnlyTheProxysNameIsLookedUp) {
     }
     // A proxy whose own name stalls holds the request no longer than its limit.
     tt::ProxyEnvironment environment("http://proxy.slow.tarvelo.test:3128");
-    auto [body, elapsed] = timed([&] { return get_body(client, "https://127.0.0.1:9/v1"); });
+    auto [body, elapsed] = timed([&] { return get_body(client, "https://api.example.test/v1"); });
     EXPECT_EQ(body, "Neon unreachable");
     EXPECT_LT(elapsed, stall_bound);
 }

@@ -271,7 +271,7 @@ namespace {
 providers::HttpClient rdap_client(const std::string& base, std::chrono::milliseconds timeout = 5s) {
     providers::ClientOptions o;
     o.timeout = timeout;
-    o.endpoints.rdap = base;
+    o.endpoints.set("rdap", base);
     auto c = providers::http_client(o);
     if (!c) throw std::runtime_error(c.error());
     return *c;

@@ -1,5 +1,6 @@
 #include "providers/network.hpp"
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,8 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "providers/client.hpp"
 #include "providers/expiry.hpp"
 #include "support/cert_fixtures.hpp"
+#include "support/connect_proxy.hpp"
+#include "support/http_server.hpp"
 #include "support/netns.hpp"
 
 using namespace tarvelo;
@@ -184,9 +188,39 @@ TEST(DnsBound, AtMostSixteenAbandonedLookups) {
     for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
     EXPECT_EQ(network::abandoned_lookups(), network::max_abandoned_lookups);
 
-    // Past the bound nothing new starts: even a generous limit answers at once.
-    expect_status(network::check_dns("more.slow.tarvelo.test", 60s), "the lookup timed out", Health::Failing);
-    expect_status(network::check_tcp("more.slow.tarvelo.test", "80", 60s), "the lookup timed out",
-                  Health::Failing);
-    EXPECT_EQ(network::abandoned_lookups(), network::max_abandoned_lookups);
+    // While every slot is held, names that do resolve wait for one within their own limit instead of
+    // failing at once; they go through as soon as the stuck look-ups end.
+    const tt::Listener listener = tt::listen_on("127.0.0.1");
+    tt::HttpServer server;
+    server.fallback(tt::Reply::json("{}"));
+    providers::ClientOptions options;
+    options.timeout = 60s;
+    const providers::HttpClient client = providers::http_client(options).value();
+    tt::ProxyEnvironment no_proxy("");
+    providers::Status dns, tcp;
+    providers::Response reply;
+    std::atomic<size_t> finished = 0;
+    std::thread waiting[] = {
+        std::thread([&] {
+            dns = network::check_dns("pair.tarvelo.test", 60s);
+            ++finished;
+        }),
+        std::thread([&] {
+            tcp = network::check_tcp("local.tarvelo.test", std::to_string(listener.port), 60s);
+            ++finished;
+        }),
+        std::thread([&] {
+            reply = providers::send(
+                client, providers::Request::get(fmt::format("http://local.tarvelo.test:{}/", server.port())));
+            ++finished;
+        }),
+    };
+    // Should the stuck look-ups end by themselves first, the three simply don't wait.
+    while (network::lookups_waiting() + finished < std::size(waiting)) std::this_thread::yield();
+    silent.answer_from_now_on();
+    for (auto& t : waiting) t.join();
+    expect_status(dns, "10.0.0.10, 10.0.0.9", Health::Ok);
+    expect_open(tcp);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(server.request_count(), 1u);
 }

@@ -94,12 +94,13 @@ TEST(Registry, EndpointsAtMovesEveryRequestedAddress) {
     const Endpoints defaults;
     const Endpoints moved = Endpoints::at(origin);
     std::set<std::string_view> names;
-    std::set<const std::string*> members;
     for (const Address& a : addresses()) {
         EXPECT_TRUE(names.insert(a.name).second) << a.name << " listed twice";
-        EXPECT_TRUE(members.insert(&(defaults.*a.member)).second) << a.name << " shares its member";
-        const std::string& before = defaults.*a.member;
-        const std::string& after = moved.*a.member;
+        ASSERT_NE(address(a.name), nullptr) << a.name;
+        EXPECT_EQ(address(a.name)->url, a.url) << a.name;
+        const std::string before = defaults.of(a);
+        const std::string after = moved.of(a);
+        EXPECT_EQ(before, a.url) << a.name;
         EXPECT_TRUE(before.starts_with("https://")) << a.name;
         if (a.use == Address::Requested) {
             EXPECT_TRUE(after.starts_with(origin)) << a.name << ": " << after;
@@ -111,8 +112,7 @@ TEST(Registry, EndpointsAtMovesEveryRequestedAddress) {
             EXPECT_EQ(after, before) << a.name;
         }
     }
-    // Every member of Endpoints belongs to some descriptor: one left out would never be moved.
-    EXPECT_EQ(members.size() * sizeof(std::string), sizeof(Endpoints));
+    EXPECT_EQ(address("nothing"), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/config.hpp"
+#include "providers/providers.hpp"
 #include "service_support.hpp"
 
 using namespace tarvelo;
@@ -111,6 +112,61 @@ TEST_F(Frame, ListingSendsNoTokenToAPlainHttpHostElsewhere) {
     EXPECT_EQ(error_of(providers::list_remote("gitlab-h")), "the host must start with https://");
     EXPECT_EQ(error_of(providers::list_remote("jenkins-h")),
               "the host must start with https://");  // no token
+    EXPECT_EQ(other.request_count(), 0u);
+}
+
+// libcurl reads "http:/host", "HTTP:/host" and "http:///host" as http://host, and takes what stands
+// before an '@' as user info: every such spelling is plain http to another machine, in the
+// verification, the listing and the status fetch alike.
+TEST_F(Frame, EverySpellingOfPlainHttpElsewhereIsRefused) {
+    HttpServer other({.host = "127.0.0.2"});
+    other.fallback(Reply::json(R"({"username":"ada","results":[],"jobs":[]})"));
+    const std::string at = fmt::format("127.0.0.2:{}", other.port());
+    const std::string spellings[] = {
+        "http:/" + at,
+        "HTTP:/" + at,
+        "hTtP:/" + at + "/",
+        "http:///" + at,
+        " http:/" + at + " \t",
+        "http:/127.0.0.1:80@" + at,
+        "http://127.0.0.1:80@" + at,
+        "http:/localhost@" + at,
+    };
+    const struct {
+        const char* kind;
+        std::string extras;  // besides the host
+        Extras item;
+    } kinds[] = {
+        {"gitlab", "", Extras{{"project_id", "7"}}},
+        {"posthog", "project_id = \"1\"", Extras::object()},
+        {"jenkins", "username = \"ada\"", Extras{{"job", "build"}}},
+    };
+    const std::string refused = "the host must start with https://";
+    for (const std::string& host : spellings) {
+        std::string toml;
+        for (const auto& k : kinds) {
+            const std::string id = fmt::format("{}-h", k.kind);
+            toml += account_toml(id, k.kind, fmt::format("host = {}\n{}", Value(host).dump(), k.extras));
+            store_token(id, "tok-secret");
+        }
+        write_config(toml);
+        const auto config = config::load();
+        ASSERT_TRUE(config) << config.error();
+        const auto client = providers::http_client();
+        ASSERT_TRUE(client) << client.error();
+        for (size_t i = 0; i < std::size(kinds); ++i) {
+            const auto& k = kinds[i];
+            const std::string shown = std::string(k.kind) + " " + ::testing::PrintToString(host);
+            Extras fields = {{"host", host}, {"username", "ada"}};
+            EXPECT_EQ(error_of(providers::verify_account(k.kind, "tok-secret", fields)), refused) << shown;
+            EXPECT_EQ(error_of(providers::list_remote(fmt::format("{}-h", k.kind))), refused) << shown;
+            config::Service item{"item", "p", k.kind, fmt::format("{}-h", k.kind), k.item};
+            const auto status = providers::fetch_status(*client, item, &config->accounts.at(i));
+            EXPECT_EQ(status ? status->text : status.error(), refused) << shown;
+        }
+    }
+    for (const auto& request : other.requests())
+        EXPECT_EQ(request.head.find("tok-secret"), std::string::npos) << request.head;
     EXPECT_EQ(other.request_count(), 0u);
 }
 

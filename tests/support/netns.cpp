@@ -1,7 +1,9 @@
 #include "support/netns.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -99,12 +101,39 @@ SilentDnsServer::SilentDnsServer() {
     a.sin_family = AF_INET;
     a.sin_port = htons(5353);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || pipe2(stop_, O_CLOEXEC) != 0)
         throw std::runtime_error("can't bind 127.0.0.1:5353");
 }
 
 SilentDnsServer::~SilentDnsServer() {
-    if (fd_ >= 0) close(fd_);
+    if (answering_.joinable()) {
+        (void)!write(stop_[1], "x", 1);
+        answering_.join();
+    }
+    for (int fd : {fd_, stop_[0], stop_[1]})
+        if (fd >= 0) close(fd);
+}
+
+void SilentDnsServer::answer_from_now_on() {
+    if (answering_.joinable()) return;
+    answering_ = std::thread([this] {
+        for (;;) {
+            pollfd fds[] = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[0].revents) return;
+            unsigned char packet[4096];
+            sockaddr_storage from{};
+            socklen_t from_len = sizeof from;
+            const ssize_t n =
+                recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+            if (n < 12) continue;
+            // The query itself becomes the answer: a response, recursion available, NXDOMAIN.
+            packet[2] |= 0x80;
+            packet[3] = 0x80 | 3;
+            (void)!sendto(fd_, packet, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                          from_len);
+        }
+    });
 }
 
 }  // namespace tarvelo::testing

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 namespace tarvelo::testing {
 
@@ -27,7 +28,8 @@ bool can_make_namespaces(std::string* why);
 // status (0 when its tests passed), or -1 when it could not be started.
 int run_in_dns_namespace(const std::string& gtest_filter, const DnsNamespace& setup);
 
-// Binds a UDP socket at 127.0.0.1:5353 that never answers; closed by the destructor.
+// Binds a UDP socket at 127.0.0.1:5353 that doesn't answer until `answer_from_now_on` is called; closed
+// by the destructor.
 class SilentDnsServer {
 public:
     SilentDnsServer();
@@ -35,8 +37,14 @@ public:
     SilentDnsServer(const SilentDnsServer&) = delete;
     SilentDnsServer& operator=(const SilentDnsServer&) = delete;
 
+    // Answers every query held so far, and every later one, with "no such name": the look-ups waiting
+    // for it end.
+    void answer_from_now_on();
+
 private:
     int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread answering_;
 };
 
 }  // namespace tarvelo::testing

@@ -1,0 +1,130 @@
+/* The floor of a round of service requests over TLS, in plain C: the same GETs as tarvelo's client (the
+ * body read and dropped), at most 8 at a time on one libcurl multi handle, so that every transfer shares
+ * one connection cache and libcurl's own CA cache (the bundle as the only trust source), and nothing else.
+ * bench/tls_round_bench runs it beside tarvelo's client against the same loopback servers.
+ *
+ *   tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh
+ *
+ * ITEMS_FILE has one URL a line. "kept" keeps the multi handle for every round, "fresh" makes a new one
+ * each round. After one warm-up round it runs ROUNDS rounds back to back and prints "cpu_us_per_round N
+ * ok M" (user + system CPU of the process divided by ROUNDS; M requests of the last round got a 200). */
+#include <curl/curl.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#define PARALLEL 8
+
+static char** urls;
+static size_t url_count;
+static const char* bundle;
+
+static size_t on_body(char* data, size_t size, size_t n, void* user) {
+    (void)data, (void)user;
+    return size * n;
+}
+
+static void start(CURLM* multi, CURL* h, const char* url) {
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvelo");
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
+    curl_easy_setopt(h, CURLOPT_CAPATH, NULL);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_multi_add_handle(multi, h);
+}
+
+static size_t run_round(CURLM* multi, CURL** handles) {
+    size_t next = 0, ok = 0, done = 0;
+    int i, running = 0;
+    for (i = 0; i < PARALLEL && next < url_count; ++i) start(multi, handles[i], urls[next++]);
+    while (done < url_count) {
+        CURLMsg* m;
+        int left;
+        curl_multi_perform(multi, &running);
+        while ((m = curl_multi_info_read(multi, &left))) {
+            CURL* h;
+            long status = 0;
+            if (m->msg != CURLMSG_DONE) continue;
+            h = m->easy_handle;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            if (m->data.result == CURLE_OK && status == 200) ++ok;
+            curl_multi_remove_handle(multi, h);
+            ++done;
+            if (next < url_count) start(multi, h, urls[next++]);
+        }
+        if (done < url_count) curl_multi_poll(multi, NULL, 0, 1000, NULL);
+    }
+    return ok;
+}
+
+static long cpu_us(void) {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000L + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+}
+
+static int read_urls(const char* path) {
+    FILE* f = fopen(path, "r");
+    char line[4096];
+    size_t capacity = 0;
+    if (!f) return 0;
+    while (fgets(line, sizeof line, f)) {
+        size_t len = strcspn(line, "\r\n");
+        line[len] = 0;
+        if (!len) continue;
+        if (url_count == capacity) {
+            capacity = capacity ? capacity * 2 : 64;
+            urls = realloc(urls, capacity * sizeof *urls);
+            if (!urls) return 0;
+        }
+        urls[url_count++] = strdup(line);
+    }
+    fclose(f);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    CURL* handles[PARALLEL];
+    CURLM* multi;
+    int rounds, fresh, i;
+    size_t ok;
+    long before;
+    if (argc != 5 || (rounds = atoi(argv[3])) < 1) {
+        fprintf(stderr, "usage: tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh\n");
+        return 2;
+    }
+    if (!read_urls(argv[1])) {
+        fprintf(stderr, "tls_round_floor: can't read %s\n", argv[1]);
+        return 2;
+    }
+    bundle = argv[2];
+    fresh = strcmp(argv[4], "fresh") == 0;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    for (i = 0; i < PARALLEL; ++i) handles[i] = curl_easy_init();
+    multi = curl_multi_init();
+    ok = run_round(multi, handles);
+    before = cpu_us();
+    for (i = 0; i < rounds; ++i) {
+        if (fresh) {
+            /* Nothing kept: no connections, no CA cache, no TLS sessions. */
+            int j;
+            curl_multi_cleanup(multi);
+            for (j = 0; j < PARALLEL; ++j) {
+                curl_easy_cleanup(handles[j]);
+                handles[j] = curl_easy_init();
+            }
+            multi = curl_multi_init();
+        }
+        ok = run_round(multi, handles);
+    }
+    printf("cpu_us_per_round %ld ok %zu\n", (cpu_us() - before) / rounds, ok);
+    curl_multi_cleanup(multi);
+    for (i = 0; i < PARALLEL; ++i) curl_easy_cleanup(handles[i]);
+    curl_global_cleanup();
+    return 0;
+}
