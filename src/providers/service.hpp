@@ -1,6 +1,7 @@
-// The one header a service file includes: its descriptor's types, the shared client and decoder, and
-// the helpers every service shares (request paths, reply links, paging, the small word transformations
-// of the status texts).
+// The one header a service file includes besides its own (a test holds every service file to that): its
+// descriptor's types, the configuration, the keyring and core's text helpers, the shared client and
+// decoder, the token signing of the services that sign their own, and the helpers every service shares
+// (request paths, reply links, paging, the small word transformations of the status texts).
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.hpp"
 #include "core/result.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 #include "core/value.hpp"
 #include "providers/account.hpp"
 #include "providers/client.hpp"
 #include "providers/decode.hpp"
 #include "providers/descriptor.hpp"
+#include "providers/jwt.hpp"
 
 namespace tarvelo::providers {
 
