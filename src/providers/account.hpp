@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvelo::providers {
 
@@ -24,5 +25,8 @@ struct RemoteItem {
 
     bool operator==(const RemoteItem&) const = default;
 };
+
+using Scopes = std::vector<Scope>;
+using RemoteItems = std::vector<RemoteItem>;
 
 }  // namespace tarvelo::providers

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
-#include "core/text.hpp"
-#include "providers/jwt.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::appstore {

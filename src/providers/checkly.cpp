@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/secrets.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::checkly {

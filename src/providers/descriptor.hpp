@@ -33,9 +33,6 @@ namespace tarvelo::providers {
 
 class HttpClient;
 
-using Scopes = std::vector<Scope>;
-using RemoteItems = std::vector<RemoteItem>;
-
 // A kind's status code. `account` is null only for the program's own checks. An error text is only for
 // configuration problems found before any request; everything met while checking is a Status.
 using Branch = Result<Status> (*)(const HttpClient& client, const config::Service& item,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "core/secrets.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::fly {

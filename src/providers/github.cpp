@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::github {

@@ -8,9 +8,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/config.hpp"
-#include "core/secrets.hpp"
-#include "providers/jwt.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::googleplay {

@@ -6,8 +6,6 @@
 
 #include <memory>
 
-#include "core/secrets.hpp"
-#include "core/text.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::jenkins {

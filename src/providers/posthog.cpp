@@ -5,7 +5,6 @@
 
 #include <limits>
 
-#include "core/secrets.hpp"
 #include "providers/service.hpp"
 
 namespace tarvelo::posthog {

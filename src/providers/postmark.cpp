@@ -1,7 +1,6 @@
 // Postmark: bounces and spam complaints of the server a token belongs to, over the last week.
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
 #include "providers/mail.hpp"
 #include "providers/service.hpp"
 

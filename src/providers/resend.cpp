@@ -1,7 +1,6 @@
 // Resend: bounced and failed emails among the last 100 sent.
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
 #include "providers/mail.hpp"
 #include "providers/service.hpp"
 

@@ -1,6 +1,8 @@
-// The one header a service file includes: its descriptor's types, the shared client and decoder, and
-// the helpers every service shares (request paths, reply links, paging, the small word transformations
-// of the status texts, with text::lower for their words).
+// The one header a service file includes besides its own (a test holds every service file to that): its
+// descriptor's types, the configuration, the keyring, the clock and core's text helpers (text::lower for
+// status words), the shared client and decoder, the token signing of the services that sign their own,
+// and the helpers every service shares (request paths, reply links, paging, the small word
+// transformations of the status texts).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/config.hpp"
 #include "core/result.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -18,6 +21,7 @@
 #include "providers/client.hpp"
 #include "providers/decode.hpp"
 #include "providers/descriptor.hpp"
+#include "providers/jwt.hpp"
 
 namespace tarvelo::providers {
 

@@ -4,16 +4,12 @@
 // word.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "providers/account.hpp"
-#include "providers/service.hpp"
 
 namespace tarvelo::providers {
 
