@@ -23,6 +23,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$root/bench/lib.sh"
 usage() {
     echo "rest_memory_bench: $*" >&2
     echo "usage: bench/rest_memory_bench.sh [--offscreen] [--settle SECS] [--build DIR]" >&2
@@ -41,26 +42,21 @@ if [ "${1:-}" != --inside-session ]; then
         shift
     done
     [[ $settle =~ ^[0-9]+$ ]] && [ "$settle" -ge 1 ] || usage "--settle takes a whole number of seconds, 1 or more"
-    "$root/scripts/bootstrap"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" --target tarvelo tray_only >/dev/null
-    exec unshare --net -- /bin/sh -c 'ip link set lo up && exec "$@"' sh \
-        "$root/tests/support/session" "$x" -- "$0" --inside-session "$build" "$settle"
+    bench_build "$build" tarvelo tray_only
+    bench_enter_session "$x" "$0" "$build" "$settle"
 fi
 
-# Inside the session. Loopback only: no proxy may take the checks' requests elsewhere.
-unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
-exec /usr/bin/python3 -u - "${@:2}" <<'PY'
-import json
+# Inside the session.
+bench_python "${@:2}" <<'PY'
 import os
-import select
-import signal
-import socket
 import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv.pop(1))
+from loopback import Peers, Unmeasurable, WatcherLog, mib, stop, wait_for, write_services
 
 build, settle = sys.argv[1], int(sys.argv[2])
 tarvelo_exe = os.path.join(build, "tarvelo")
@@ -76,10 +72,6 @@ ROUND_GAP = 15
 GOAL = 1.5
 
 
-class Unmeasurable(Exception):
-    pass
-
-
 lock = threading.Lock()
 hits = {}  # item name -> requests or connections seen
 
@@ -89,74 +81,13 @@ def hit(name):
         hits[name] = hits.get(name, 0) + 1
 
 
-class Handler(BaseHTTPRequestHandler):
-    def do_GET(self):
-        hit(self.path.strip("/"))
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"ok")
-
-    def log_message(self, *args):
-        pass
-
-
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # the website check drops the connection once it has the head
-
-
-http_server = Server(("127.0.0.1", 0), Handler)
-threading.Thread(target=http_server.serve_forever, daemon=True).start()
-http_port = http_server.server_address[1]
-
-listeners = []
-for _ in range(MAX_PORTS):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.bind(("127.0.0.1", 0))
-    s.listen(64)
-    s.setblocking(False)
-    listeners.append(s)
-
-
-def accept_loop():
-    index = {s.fileno(): i for i, s in enumerate(listeners)}
-    poller = select.poll()
-    for s in listeners:
-        poller.register(s, select.POLLIN)
-    while True:
-        for fd, _ in poller.poll():
-            try:
-                conn, _ = listeners[index[fd]].accept()
-            except BlockingIOError:
-                continue
-            conn.close()
-            hit(f"port/{index[fd]}")
-
-
-threading.Thread(target=accept_loop, daemon=True).start()
+peers = Peers(MAX_PORTS, lambda path: hit(path.strip("/")), lambda i: hit(f"port/{i}"))
 
 
 def write_config(items):
     sites, ports = items - items // 2, items // 2
-    lines = ["# Managed by tarvelo. Tokens live in the OS keychain, never in this file.", "",
-             f"interval_secs = {ROUND_GAP}", "notifications = true", 'appearance = "system"', "account = []", "",
-             "[[project]]", 'id = "project-bench"', 'name = "Bench"']
-    names = []
-    for i in range(sites):
-        lines += ["", "[[service]]", f'name = "site {i}"', 'project = "project-bench"', 'kind = "http"',
-                  f'url = "http://127.0.0.1:{http_port}/site/{i}"']
-        names.append(f"site/{i}")
-    for i in range(ports):
-        lines += ["", "[[service]]", f'name = "port {i}"', 'project = "project-bench"', 'kind = "tcp"',
-                  'host = "127.0.0.1"', f'port = "{listeners[i].getsockname()[1]}"']
-        names.append(f"port/{i}")
-    os.makedirs(config_dir, exist_ok=True)
-    with open(os.path.join(config_dir, "services.toml"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return names
+    write_services(config_dir, ROUND_GAP, peers, sites, ports)
+    return [f"site/{i}" for i in range(sites)] + [f"port/{i}" for i in range(ports)]
 
 
 def rounds_seen(names):
@@ -185,17 +116,7 @@ def status_field(pid, field):
     raise Unmeasurable(f"no {field} for process {pid}")
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
-log_offset = 0
+watcher = WatcherLog(watcher_log)
 
 
 def output_tail(output):
@@ -209,49 +130,23 @@ def output_tail(output):
 
 def start_registered(exe, output, what, env=None):
     """Starts `exe` and returns it once the watcher logged a tray item's registration after its start."""
-    global log_offset
     t0 = time.monotonic()
     with open(output, "ab") as out:
         proc = subprocess.Popen([exe], stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
-    pending = b""
-    with open(watcher_log, "rb") as log:
-        log.seek(log_offset)
-        while True:
-            chunk = log.read()
-            if chunk:
-                pending += chunk
-                *lines, pending = pending.split(b"\n")
-                for line in lines:
-                    try:
-                        record = json.loads(line)
-                    except ValueError:
-                        continue
-                    # One program runs at a time, so the next registration is its item (Qt's own tray icon
-                    # registers under its bus name, not a name with its pid).
-                    if record.get("event") == "registered":
-                        log_offset = log.tell() - len(pending)
-                        return proc
-                continue
-            if proc.poll() is not None:
-                raise Unmeasurable(f"{what} ended with status {proc.returncode} before its tray item registered"
-                                   f"{output_tail(output)}")
-            if time.monotonic() - t0 > START_LIMIT:
-                stop(proc)
-                raise Unmeasurable(f"{what}'s tray item did not register within {START_LIMIT:.0f} s"
-                                   f"{output_tail(output)}")
-            time.sleep(0.01)
 
+    def waiting():
+        if proc.poll() is not None:
+            raise Unmeasurable(f"{what} ended with status {proc.returncode} before its tray item registered"
+                               f"{output_tail(output)}")
+        if time.monotonic() - t0 > START_LIMIT:
+            stop(proc)
+            raise Unmeasurable(f"{what}'s tray item did not register within {START_LIMIT:.0f} s"
+                               f"{output_tail(output)}")
 
-def wait_for(condition, limit, what):
-    deadline = time.monotonic() + limit
-    while not condition():
-        if time.monotonic() > deadline:
-            raise Unmeasurable(what)
-        time.sleep(0.05)
-
-
-def mib(kib):
-    return f"{kib / 1024:.1f} MiB"
+    # One program runs at a time, so the next registration is its item (Qt's own tray icon registers under
+    # its bus name, not a name with its pid).
+    watcher.next_registration(lambda r: r.get("event") == "registered", waiting, 0.01)
+    return proc
 
 
 def main():
@@ -293,7 +188,8 @@ def main():
             proc = start_registered(tarvelo_exe, output, "tarvelo")
             try:
                 limit = 2 * ROUND_GAP + START_LIMIT
-                wait_for(lambda: rounds_seen(names) >= 2, limit, f"tarvelo's second round did not come in {limit} s")
+                wait_for(lambda: rounds_seen(names) >= 2, limit, f"tarvelo's second round did not come in {limit} s",
+                         0.05)
                 time.sleep(settle)
                 if proc.poll() is not None:
                     raise Unmeasurable(f"tarvelo ended with status {proc.returncode}")

@@ -36,20 +36,18 @@
 #include "core/heap.hpp"
 #include "core/runtime.hpp"
 #include "engine/poller.hpp"
+#include "round_support.hpp"
 
 using namespace tarvelo;
 namespace fs = std::filesystem;
+using bench::cpu_us;
+using bench::shell_quoted;
+using bench::spread;
+using bench::Spread;
 
 namespace {
 
 constexpr int kPorts = 20;  // of each kind: spreads the connects over many peers, so no port runs short
-
-int64_t cpu_us() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1'000'000LL + ru.ru_utime.tv_usec +
-           ru.ru_stime.tv_usec;
-}
 
 // The child that runs tarvelo's rounds; XDG_CONFIG_HOME points at the services.toml of the items.
 int tarvelo_rounds(int rounds) {
@@ -167,66 +165,18 @@ private:
     std::thread thread_;
 };
 
-// One line of a child's output: its CPU per round in microseconds, and how many items were ok.
-struct Outcome {
-    double cpu_ms = 0;
-    size_t ok = 0;
-};
-
-std::optional<Outcome> run_child(const std::string& command) {
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return std::nullopt;
-    long long us = -1;
-    size_t ok = 0;
-    const int fields = std::fscanf(out, "cpu_us_per_round %lld ok %zu", &us, &ok);
-    const int status = ::pclose(out);
-    if (fields != 2 || status != 0 || us < 0) return std::nullopt;
-    return Outcome{static_cast<double>(us) / 1000.0, ok};
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--tarvelo") return tarvelo_rounds(std::max(1, atoi(argv[2])));
 
-    int runs = 5, rounds = 5;
-    std::vector<size_t> sizes = {10, 100, 1000};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 < argc && arg == "--runs") {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (i + 1 < argc && arg == "--rounds") {
-            rounds = std::max(1, atoi(argv[++i]));
-        } else if (i + 1 < argc && arg == "--sizes") {
-            sizes.clear();
-            for (const char* p = argv[++i]; *p;) {
-                char* end = nullptr;
-                const unsigned long n = std::strtoul(p, &end, 10);
-                if (end == p) break;
-                if (n > 0) sizes.push_back(n);
-                p = *end == ',' ? end + 1 : end;
-            }
-        } else {
-            fmt::print(stderr, "usage: round_cpu_bench [--runs N] [--rounds N] [--sizes 10,100,1000]\n");
-            return 2;
-        }
+    const auto options = bench::parse_options(argc, argv, {10, 100, 1000});
+    if (!options) {
+        fmt::print(stderr, "usage: round_cpu_bench [--runs N] [--rounds N] [--sizes 10,100,1000]\n");
+        return 2;
     }
-    if (sizes.empty()) sizes = {10, 100, 1000};
+    const int runs = options->runs, rounds = options->rounds;
+    const std::vector<size_t>& sizes = options->sizes;
 
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path floor = self.parent_path() / "round_floor";
@@ -283,18 +233,11 @@ int main(int argc, char** argv) {
             }
             std::vector<double> floor_ms, ours_ms, ratios;
             for (int run = 0; run < runs; ++run) {
-                const std::string ours_cmd = fmt::format("{} --tarvelo {}", quoted(self.string()), rounds);
+                const std::string ours_cmd =
+                    fmt::format("{} --tarvelo {}", shell_quoted(self.string()), rounds);
                 const std::string floor_cmd =
-                    fmt::format("{} {} {}", quoted(floor.string()), quoted(items_file), rounds);
-                // Alternating which goes first, so neither always meets the machine in the same state.
-                std::optional<Outcome> f, o;
-                if (run % 2 == 0) {
-                    f = run_child(floor_cmd);
-                    o = run_child(ours_cmd);
-                } else {
-                    o = run_child(ours_cmd);
-                    f = run_child(floor_cmd);
-                }
+                    fmt::format("{} {} {}", shell_quoted(floor.string()), shell_quoted(items_file), rounds);
+                const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
                 if (!f || !o || f->ok != count || o->ok != count) {
                     fmt::print(stderr, "{} items: a run failed (floor ok {}, tarvelo ok {})\n", count,
                                f ? f->ok : 0, o ? o->ok : 0);

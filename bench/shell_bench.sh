@@ -31,6 +31,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$root/bench/lib.sh"
 usage() {
     echo "shell_bench: $*" >&2
     echo "usage: bench/shell_bench.sh [--offscreen] [--idle SECS] [--starts N] [--build DIR]" >&2
@@ -51,29 +52,24 @@ if [ "${1:-}" != --inside-session ]; then
     done
     [[ $idle =~ ^[0-9]+$ ]] && [ "$idle" -ge 5 ] || usage "--idle takes a whole number of seconds, 5 or more"
     [[ $starts =~ ^[0-9]+$ ]] && [ "$starts" -ge 1 ] || usage "--starts takes a whole number, 1 or more"
-    "$root/scripts/bootstrap"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" --target tarvelo bare_window >/dev/null
-    # A network namespace of its own with loopback alone: tarvelo's update check (after 5 s) and anything
-    # else that would leave the machine finds no route.
-    exec unshare --net -- /bin/sh -c 'ip link set lo up && exec "$@"' sh \
-        "$root/tests/support/session" "$x" -- "$0" --inside-session "$build" "$idle" "$starts"
+    bench_build "$build" tarvelo bare_window
+    bench_enter_session "$x" "$0" "$build" "$idle" "$starts"
 fi
 
-# Inside the session. Loopback only: no proxy may take the checks' requests elsewhere.
-unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
-exec /usr/bin/python3 -u - "${@:2}" <<'PY'
-import json
+# Inside the session.
+bench_python "${@:2}" <<'PY'
 import os
 import select
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv.pop(1))
+from loopback import Peers, Unmeasurable, WatcherLog, mib, stop, wait_for, write_services
 
 build, idle_secs, starts = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 tarvelo_exe = os.path.join(build, "tarvelo")
@@ -89,10 +85,6 @@ ROUND_GAP = 15           # interval of the first rounds: the poller's floor
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-class Unmeasurable(Exception):
-    pass
-
-
 # --- loopback peers: one HTTP server for the website checks, TCP listeners for the port checks ---
 
 lock = threading.Lock()
@@ -100,58 +92,19 @@ site_hits = [0] * SITES
 port_hits = [0] * PORTS
 
 
-class Handler(BaseHTTPRequestHandler):
-    def do_GET(self):
-        parts = self.path.strip("/").split("/")
-        if len(parts) == 2 and parts[0] == "site" and parts[1].isdigit() and int(parts[1]) < SITES:
-            with lock:
-                site_hits[int(parts[1])] += 1
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"ok")
-
-    def log_message(self, *args):
-        pass
+def site_hit(path):
+    parts = path.strip("/").split("/")
+    if len(parts) == 2 and parts[0] == "site" and parts[1].isdigit() and int(parts[1]) < SITES:
+        with lock:
+            site_hits[int(parts[1])] += 1
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # the website check drops the connection once it has the head; that is no error
+def port_hit(i):
+    with lock:
+        port_hits[i] += 1
 
 
-http_server = Server(("127.0.0.1", 0), Handler)
-threading.Thread(target=http_server.serve_forever, daemon=True).start()
-http_port = http_server.server_address[1]
-
-listeners = []
-for _ in range(PORTS):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.bind(("127.0.0.1", 0))
-    s.listen(64)
-    s.setblocking(False)
-    listeners.append(s)
-
-
-def accept_loop():
-    index = {s.fileno(): i for i, s in enumerate(listeners)}
-    poller = select.poll()
-    for s in listeners:
-        poller.register(s, select.POLLIN)
-    while True:
-        for fd, _ in poller.poll():
-            try:
-                conn, _ = listeners[index[fd]].accept()
-            except BlockingIOError:
-                continue
-            conn.close()
-            with lock:
-                port_hits[index[fd]] += 1
-
-
-threading.Thread(target=accept_loop, daemon=True).start()
+peers = Peers(PORTS, site_hit, port_hit)
 
 
 def rounds_seen():
@@ -172,18 +125,7 @@ def reset_hits():
 
 
 def write_config(interval):
-    lines = ["# Managed by tarvelo. Tokens live in the OS keychain, never in this file.", "",
-             f"interval_secs = {interval}", "notifications = true", 'appearance = "system"', "account = []", "",
-             "[[project]]", 'id = "project-bench"', 'name = "Bench"']
-    for i in range(SITES):
-        lines += ["", "[[service]]", f'name = "site {i}"', 'project = "project-bench"', 'kind = "http"',
-                  f'url = "http://127.0.0.1:{http_port}/site/{i}"']
-    for i, s in enumerate(listeners):
-        lines += ["", "[[service]]", f'name = "port {i}"', 'project = "project-bench"', 'kind = "tcp"',
-                  'host = "127.0.0.1"', f'port = "{s.getsockname()[1]}"']
-    os.makedirs(config_dir, exist_ok=True)
-    with open(os.path.join(config_dir, "services.toml"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+    write_services(config_dir, interval, peers, SITES, PORTS)
 
 
 # --- the measured programs ---
@@ -235,16 +177,6 @@ def run_ns(pid):
     return total
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def check_alive(proc, what, output):
     if proc.poll() is not None:
         tail = ""
@@ -275,51 +207,29 @@ def start_bare():
     return proc, time.monotonic() - t0
 
 
-log_offset = 0
+watcher = WatcherLog(watcher_log)
 
 
 def start_tarvelo(output):
     """Starts tarvelo; returns it and the seconds until the watcher logged its item's registration."""
-    global log_offset
-    service = None
     t0 = time.monotonic()
     with open(output, "ab") as out:
         proc = subprocess.Popen([tarvelo_exe], stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     service = f"org.kde.StatusNotifierItem-{proc.pid}-1"
-    pending = b""
-    with open(watcher_log, "rb") as log:
-        log.seek(log_offset)
-        while True:
-            chunk = log.read()
-            if chunk:
-                pending += chunk
-                *lines, pending = pending.split(b"\n")
-                for line in lines:
-                    try:
-                        record = json.loads(line)
-                    except ValueError:
-                        continue
-                    if record.get("event") == "registered" and record.get("service") == service:
-                        took = time.monotonic() - t0
-                        log_offset = log.tell() - len(pending)
-                        if "error" in record:
-                            stop(proc)
-                            raise Unmeasurable(f"the watcher could not read tarvelo's item: {record['error']}")
-                        return proc, took
-                continue
-            check_alive(proc, "tarvelo", output)
-            if time.monotonic() - t0 > START_LIMIT:
-                stop(proc)
-                raise Unmeasurable(f"tarvelo's item did not register within {START_LIMIT:.0f} s")
-            time.sleep(0.001)
 
+    def waiting():
+        check_alive(proc, "tarvelo", output)
+        if time.monotonic() - t0 > START_LIMIT:
+            stop(proc)
+            raise Unmeasurable(f"tarvelo's item did not register within {START_LIMIT:.0f} s")
 
-def wait_for(condition, limit, what):
-    deadline = time.monotonic() + limit
-    while not condition():
-        if time.monotonic() > deadline:
-            raise Unmeasurable(what)
-        time.sleep(0.01)
+    record = watcher.next_registration(
+        lambda r: r.get("event") == "registered" and r.get("service") == service, waiting, 0.001)
+    took = time.monotonic() - t0
+    if "error" in record:
+        stop(proc)
+        raise Unmeasurable(f"the watcher could not read tarvelo's item: {record['error']}")
+    return proc, took
 
 
 def progress(text):
@@ -328,10 +238,6 @@ def progress(text):
 
 def ms(seconds):
     return f"{seconds * 1000:.0f} ms"
-
-
-def mib(kib):
-    return f"{kib / 1024:.1f} MiB"
 
 
 def main():
@@ -374,10 +280,12 @@ def main():
         check_alive(proc, "tarvelo", output)
         startup_rss = rss_kib(proc.pid)
         limit = ROUND_GAP + START_LIMIT
-        wait_for(lambda: rounds_seen() >= 1, limit, f"tarvelo's first round did not reach every item in {limit} s")
+        wait_for(lambda: rounds_seen() >= 1, limit, f"tarvelo's first round did not reach every item in {limit} s",
+                 0.01)
         # Each round reads the file at its start: the second reads the long interval and is the last.
         write_config(3600)
-        wait_for(lambda: rounds_seen() >= 2, limit, f"tarvelo's second round did not come within {limit} s")
+        wait_for(lambda: rounds_seen() >= 2, limit, f"tarvelo's second round did not come within {limit} s",
+                 0.01)
         quiet_since, last = time.monotonic(), hits_total()
         while time.monotonic() - quiet_since < 1.0:
             time.sleep(0.05)

@@ -35,11 +35,16 @@
 #include <fmt/format.h>
 
 #include "providers/client.hpp"
+#include "round_support.hpp"
 #include "support/http_server.hpp"
 #include "support/tls_files.hpp"
 
 using namespace tarvelo;
 namespace fs = std::filesystem;
+using bench::cpu_us;
+using bench::shell_quoted;
+using bench::spread;
+using bench::Spread;
 namespace tt = tarvelo::testing;
 
 namespace {
@@ -47,13 +52,6 @@ namespace {
 constexpr int kOrigins = 12;
 constexpr int kWorkers = 8;
 constexpr int kFillerCas = 139;
-
-int64_t cpu_us() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1'000'000LL + ru.ru_utime.tv_usec +
-           ru.ru_stime.tv_usec;
-}
 
 std::vector<std::string> read_lines(const std::string& path) {
     std::vector<std::string> out;
@@ -136,37 +134,6 @@ int tarvelo_rounds(const std::string& items, const std::string& bundle, int roun
     return 0;
 }
 
-struct Outcome {
-    double cpu_ms = 0;
-    size_t ok = 0;
-};
-
-std::optional<Outcome> run_child(const std::string& command) {
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return std::nullopt;
-    long long us = -1;
-    size_t ok = 0;
-    const int fields = std::fscanf(out, "cpu_us_per_round %lld ok %zu", &us, &ok);
-    const int status = ::pclose(out);
-    if (fields != 2 || status != 0 || us < 0) return std::nullopt;
-    return Outcome{static_cast<double>(us) / 1000.0, ok};
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
-std::string shell_quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // 139 self-signed CA certificates of one throw-away key, then the test CA: a bundle of 140.
 std::string make_bundle(const std::string& folder, const std::string& test_ca) {
     const std::string key = folder + "/filler.key";
@@ -189,29 +156,13 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--tarvelo")
         return tarvelo_rounds(argv[2], argv[3], std::max(1, atoi(argv[4])), std::string(argv[5]) == "fresh");
 
-    int runs = 5, rounds = 5;
-    std::vector<size_t> sizes = {100, 1000};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 < argc && arg == "--runs") {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (i + 1 < argc && arg == "--rounds") {
-            rounds = std::max(1, atoi(argv[++i]));
-        } else if (i + 1 < argc && arg == "--sizes") {
-            sizes.clear();
-            for (const char* p = argv[++i]; *p;) {
-                char* end = nullptr;
-                const unsigned long n = std::strtoul(p, &end, 10);
-                if (end == p) break;
-                if (n > 0) sizes.push_back(n);
-                p = *end == ',' ? end + 1 : end;
-            }
-        } else {
-            fmt::print(stderr, "usage: tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]\n");
-            return 2;
-        }
+    const auto options = bench::parse_options(argc, argv, {100, 1000});
+    if (!options) {
+        fmt::print(stderr, "usage: tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]\n");
+        return 2;
     }
-    if (sizes.empty()) sizes = {100, 1000};
+    const int runs = options->runs, rounds = options->rounds;
+    const std::vector<size_t>& sizes = options->sizes;
 
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path floor = self.parent_path() / "tls_round_floor";
@@ -258,15 +209,7 @@ int main(int argc, char** argv) {
                 const std::string floor_cmd =
                     fmt::format("{} {} {} {} {}", shell_quoted(floor.string()), shell_quoted(items_file),
                                 shell_quoted(bundle), rounds, mode);
-                // Alternating which goes first, so neither always meets the machine in the same state.
-                std::optional<Outcome> f, o;
-                if (run % 2 == 0) {
-                    f = run_child(floor_cmd);
-                    o = run_child(ours_cmd);
-                } else {
-                    o = run_child(ours_cmd);
-                    f = run_child(floor_cmd);
-                }
+                const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
                 if (!f || !o || f->ok != count || o->ok != count) {
                     fmt::print(stderr, "{} items: a run failed (floor ok {}, tarvelo ok {})\n", count,
                                f ? f->ok : 0, o ? o->ok : 0);

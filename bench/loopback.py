@@ -1,0 +1,138 @@
+"""What the desktop benchmarks' Python parts share: the loopback peers their items check, the services.toml
+of those items, the watcher log's registrations and the handling of the measured processes."""
+import json
+import os
+import select
+import signal
+import socket
+import subprocess
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Unmeasurable(Exception):
+    pass
+
+
+class Peers:
+    """One HTTP server for the website checks and `ports` TCP listeners for the port checks, on 127.0.0.1.
+    on_get(path) is called for each request, on_accept(index) for each connection a listener takes."""
+
+    def __init__(self, ports, on_get, on_accept):
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                on_get(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"ok")
+
+            def log_message(self, *args):
+                pass
+
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # the website check drops the connection once it has the head; that is no error
+
+        self.http_server = Server(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.http_server.serve_forever, daemon=True).start()
+        self.http_port = self.http_server.server_address[1]
+
+        self.listeners = []
+        for _ in range(ports):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            s.listen(64)
+            s.setblocking(False)
+            self.listeners.append(s)
+        self._on_accept = on_accept
+        threading.Thread(target=self._accept_loop, daemon=True).start()
+
+    def tcp_port(self, i):
+        return self.listeners[i].getsockname()[1]
+
+    def _accept_loop(self):
+        index = {s.fileno(): i for i, s in enumerate(self.listeners)}
+        poller = select.poll()
+        for s in self.listeners:
+            poller.register(s, select.POLLIN)
+        while True:
+            for fd, _ in poller.poll():
+                try:
+                    conn, _ = self.listeners[index[fd]].accept()
+                except BlockingIOError:
+                    continue
+                conn.close()
+                self._on_accept(index[fd])
+
+
+def write_services(config_dir, interval, peers, sites, ports):
+    """A services.toml of `sites` website checks and `ports` port checks against the peers."""
+    lines = ["# Managed by tarvelo. Tokens live in the OS keychain, never in this file.", "",
+             f"interval_secs = {interval}", "notifications = true", 'appearance = "system"', "account = []", "",
+             "[[project]]", 'id = "project-bench"', 'name = "Bench"']
+    for i in range(sites):
+        lines += ["", "[[service]]", f'name = "site {i}"', 'project = "project-bench"', 'kind = "http"',
+                  f'url = "http://127.0.0.1:{peers.http_port}/site/{i}"']
+    for i in range(ports):
+        lines += ["", "[[service]]", f'name = "port {i}"', 'project = "project-bench"', 'kind = "tcp"',
+                  'host = "127.0.0.1"', f'port = "{peers.tcp_port(i)}"']
+    os.makedirs(config_dir, exist_ok=True)
+    with open(os.path.join(config_dir, "services.toml"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+class WatcherLog:
+    """The tray watcher's log, read on from where the last registration was found."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+
+    def next_registration(self, matches, waiting, step):
+        """The first record after the last one found for which matches(record) holds; waiting() is called
+        whenever the log has nothing new (it raises to give up), then it sleeps `step` seconds."""
+        pending = b""
+        with open(self.path, "rb") as log:
+            log.seek(self.offset)
+            while True:
+                chunk = log.read()
+                if chunk:
+                    pending += chunk
+                    *lines, pending = pending.split(b"\n")
+                    for line in lines:
+                        try:
+                            record = json.loads(line)
+                        except ValueError:
+                            continue
+                        if matches(record):
+                            self.offset = log.tell() - len(pending)
+                            return record
+                    continue
+                waiting()
+                time.sleep(step)
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def wait_for(condition, limit, what, step):
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Unmeasurable(what)
+        time.sleep(step)
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB"

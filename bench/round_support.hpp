@@ -1,0 +1,106 @@
+// What the two round benchmarks share: their options, their children's CPU and the line a child prints,
+// the spread over the runs and the shell quoting of the commands that start the children.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvelo::bench {
+
+inline int64_t cpu_us() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1'000'000LL + ru.ru_utime.tv_usec +
+           ru.ru_stime.tv_usec;
+}
+
+// One line of a child's output: its CPU per round in microseconds, and how many items were ok.
+struct Outcome {
+    double cpu_ms = 0;
+    size_t ok = 0;
+};
+
+inline std::optional<Outcome> run_child(const std::string& command) {
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return std::nullopt;
+    long long us = -1;
+    size_t ok = 0;
+    const int fields = std::fscanf(out, "cpu_us_per_round %lld ok %zu", &us, &ok);
+    const int status = ::pclose(out);
+    if (fields != 2 || status != 0 || us < 0) return std::nullopt;
+    return Outcome{static_cast<double>(us) / 1000.0, ok};
+}
+
+// The floor's outcome and ours, alternating which goes first, so neither always meets the machine in the
+// same state.
+inline std::pair<std::optional<Outcome>, std::optional<Outcome>> run_pair(int run,
+                                                                          const std::string& floor_cmd,
+                                                                          const std::string& ours_cmd) {
+    std::optional<Outcome> f, o;
+    if (run % 2 == 0) {
+        f = run_child(floor_cmd);
+        o = run_child(ours_cmd);
+    } else {
+        o = run_child(ours_cmd);
+        f = run_child(floor_cmd);
+    }
+    return {f, o};
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+inline Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+inline std::string shell_quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct RunOptions {
+    int runs = 5, rounds = 5;
+    std::vector<size_t> sizes;
+};
+
+// --runs N, --rounds N and --sizes A,B,... (zeros dropped; an empty list keeps `sizes`); nullopt for
+// anything else.
+inline std::optional<RunOptions> parse_options(int argc, char** argv, const std::vector<size_t>& sizes) {
+    RunOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 < argc && arg == "--runs") {
+            options.runs = std::max(1, atoi(argv[++i]));
+        } else if (i + 1 < argc && arg == "--rounds") {
+            options.rounds = std::max(1, atoi(argv[++i]));
+        } else if (i + 1 < argc && arg == "--sizes") {
+            options.sizes.clear();
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const unsigned long n = std::strtoul(p, &end, 10);
+                if (end == p) break;
+                if (n > 0) options.sizes.push_back(n);
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.sizes.empty()) options.sizes = sizes;
+    return options;
+}
+
+}  // namespace tarvelo::bench
