@@ -75,10 +75,6 @@ struct SlistDeleter {
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool is_loopback_host(const std::string& host) {
-    return host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]" || host == "::1";
-}
-
 // https only; plain http only to loopback and only when the settings allow it (tests).
 Result<void> check_scheme(const Settings& settings, const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -94,7 +90,7 @@ Result<void> check_scheme(const Settings& settings, const std::string& url) {
     curl_free(scheme);
     curl_free(host);
     if (s == "https") return {};
-    if (s == "http" && settings.allow_loopback_http && is_loopback_host(h)) return {};
+    if (s == "http" && settings.allow_loopback_http && providers::is_loopback_host(h)) return {};
     return fail("the update address must use https");
 }
 
