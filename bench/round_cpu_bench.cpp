@@ -179,21 +179,16 @@ int main(int argc, char** argv) {
     const std::vector<size_t>& sizes = options->sizes;
 
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    const fs::path floor = self.parent_path() / "round_floor";
-    if (!fs::exists(floor)) {
-        fmt::print(stderr, "round_floor isn't built beside this program: {}\n", floor.string());
-        return 2;
-    }
+    const auto found = bench::sibling_program("round_floor");
+    if (!found) return 2;
+    const fs::path floor = *found;
     char folder[] = "/tmp/tarvelo-round-bench-XXXXXX";
     if (!mkdtemp(folder)) {
         std::perror("mkdtemp");
         return 2;
     }
     setenv("XDG_CONFIG_HOME", folder, 1);
-    // Loopback only: no proxy may take the checks elsewhere.
-    for (const char* name :
-         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        unsetenv(name);
+    bench::drop_proxies();
 
     int status = 0;
     {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,6 +102,24 @@ inline std::optional<RunOptions> parse_options(int argc, char** argv, const std:
     }
     if (options.sizes.empty()) options.sizes = sizes;
     return options;
+}
+
+// The floor program built beside this benchmark; none (with a line on stderr) when it isn't there.
+inline std::optional<std::filesystem::path> sibling_program(const char* name) {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    std::filesystem::path path = self.parent_path() / name;
+    if (!std::filesystem::exists(path)) {
+        std::fprintf(stderr, "%s isn't built beside this program: %s\n", name, path.c_str());
+        return std::nullopt;
+    }
+    return path;
+}
+
+// Loopback only: no proxy of the environment may take the requests elsewhere.
+inline void drop_proxies() {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        unsetenv(name);
 }
 
 }  // namespace tarvelo::bench

@@ -165,15 +165,10 @@ int main(int argc, char** argv) {
     const std::vector<size_t>& sizes = options->sizes;
 
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    const fs::path floor = self.parent_path() / "tls_round_floor";
-    if (!fs::exists(floor)) {
-        fmt::print(stderr, "tls_round_floor isn't built beside this program: {}\n", floor.string());
-        return 2;
-    }
-    // Loopback only: no proxy may take the requests elsewhere.
-    for (const char* name :
-         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        unsetenv(name);
+    const auto found = bench::sibling_program("tls_round_floor");
+    if (!found) return 2;
+    const fs::path floor = *found;
+    bench::drop_proxies();
 
     const auto& tls = tt::tls_files();
     std::string bundle;
