@@ -26,12 +26,13 @@ target_compile_definitions(tarvelo_testsupport INTERFACE
   TARVELO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
   TARVELO_SESSION="${CMAKE_SOURCE_DIR}/tests/support/session")
 
-# The test programs and their support are built for debugging, not speed (-Og), with line tables only
-# (-g1): a failure's backtrace still names files and lines, and they compile in three fifths of the
-# time -O2 with full debug information took. The layers they test keep the build type's flags.
+# The test programs are built for debugging, not speed (-Og), with line tables only (-g1): a failure's
+# backtrace still names files and lines, and they compile in three fifths of the time -O2 with full
+# debug information took. Their support keeps -O2, since the benchmarks run its servers beside what
+# they measure; the layers keep the build type's flags.
 set(TARVELO_TEST_FLAGS "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
 if(TARVELO_SUPPORT_SOURCES)
-  target_compile_options(tarvelo_testsupport PRIVATE ${TARVELO_TEST_FLAGS})
+  target_compile_options(tarvelo_testsupport PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
 file(GLOB_RECURSE TARVELO_TEST_SOURCES CONFIGURE_DEPENDS tests/*_test.cpp)
