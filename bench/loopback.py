@@ -6,6 +6,7 @@ import select
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -136,3 +137,42 @@ def wait_for(condition, limit, what, step):
 
 def mib(kib):
     return f"{kib / 1024:.1f} MiB"
+
+
+def status_field(pid, field):
+    """A number of /proc/<pid>/status, such as VmRSS (in kB) or Threads."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise Unmeasurable(f"no {field} for process {pid}")
+
+
+def output_tail(output):
+    """The last five lines of a measured program's output file, to end an error with; "" when none."""
+    if not output:
+        return ""
+    try:
+        with open(output, errors="replace") as f:
+            tail = " | ".join(line.strip() for line in f.read().splitlines()[-5:])
+    except OSError:
+        return ""
+    return f"; its output ends: {tail}" if tail else ""
+
+
+def report(missed, met):
+    """Prints each missed goal, or `met`; the benchmark's exit status."""
+    for m in missed:
+        print(f"goal missed: {m}")
+    if not missed:
+        print(met)
+    return 1 if missed else 0
+
+
+def run(main, name):
+    """Exits with main()'s status, or 3 after a line on stderr when something couldn't be measured."""
+    try:
+        sys.exit(main())
+    except Unmeasurable as e:
+        print(f"{name}: {e}", file=sys.stderr)
+        sys.exit(3)

@@ -56,7 +56,8 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
-from loopback import Peers, Unmeasurable, WatcherLog, mib, stop, wait_for, write_services
+from loopback import (Peers, Unmeasurable, WatcherLog, mib, output_tail, report, run, status_field, stop,
+                      wait_for, write_services)
 
 build, settle = sys.argv[1], int(sys.argv[2])
 tarvelo_exe = os.path.join(build, "tarvelo")
@@ -108,24 +109,7 @@ def private_kib(pid):
     return figures["Private_Clean"] + figures["Private_Dirty"], figures["Private_Dirty"]
 
 
-def status_field(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise Unmeasurable(f"no {field} for process {pid}")
-
-
 watcher = WatcherLog(watcher_log)
-
-
-def output_tail(output):
-    try:
-        with open(output, errors="replace") as f:
-            tail = " | ".join(line.strip() for line in f.read().splitlines()[-5:])
-    except OSError:
-        return ""
-    return f"; its output ends: {tail}" if tail else ""
 
 
 def start_registered(exe, output, what, env=None):
@@ -203,16 +187,8 @@ def main():
               f"ratio {ratio:.2f}  goal <= {GOAL:.2f}")
         if ratio > GOAL:
             missed.append(f"{items} items: {ratio:.2f}x the tray-only program's private memory (goal {GOAL}x)")
-    for m in missed:
-        print(f"goal missed: {m}")
-    if not missed:
-        print("goal met")
-    return 1 if missed else 0
+    return report(missed, "goal met")
 
 
-try:
-    sys.exit(main())
-except Unmeasurable as e:
-    print(f"rest_memory_bench: {e}", file=sys.stderr)
-    sys.exit(3)
+run(main, "rest_memory_bench")
 PY

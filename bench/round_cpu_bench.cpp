@@ -15,7 +15,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,13 +36,13 @@
 #include "core/runtime.hpp"
 #include "engine/poller.hpp"
 #include "round_support.hpp"
+#include "support/shell.hpp"
 
 using namespace tarvelo;
 namespace fs = std::filesystem;
-using bench::cpu_us;
-using bench::shell_quoted;
 using bench::spread;
 using bench::Spread;
+using tarvelo::testing::shell_quote;
 
 namespace {
 
@@ -170,25 +169,19 @@ private:
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--tarvelo") return tarvelo_rounds(std::max(1, atoi(argv[2])));
 
-    const auto options = bench::parse_options(argc, argv, {10, 100, 1000});
-    if (!options) {
-        fmt::print(stderr, "usage: round_cpu_bench [--runs N] [--rounds N] [--sizes 10,100,1000]\n");
-        return 2;
-    }
-    const int runs = options->runs, rounds = options->rounds;
-    const std::vector<size_t>& sizes = options->sizes;
-
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const auto found = bench::sibling_program("round_floor");
-    if (!found) return 2;
-    const fs::path floor = *found;
+    const auto start =
+        bench::start(argc, argv, {10, 100, 1000},
+                     "round_cpu_bench [--runs N] [--rounds N] [--sizes 10,100,1000]", "round_floor");
+    if (!start) return 2;
+    const int runs = start->options.runs, rounds = start->options.rounds;
+    const std::vector<size_t>& sizes = start->options.sizes;
+    const fs::path &self = start->self, &floor = start->floor;
     char folder[] = "/tmp/tarvelo-round-bench-XXXXXX";
     if (!mkdtemp(folder)) {
         std::perror("mkdtemp");
         return 2;
     }
     setenv("XDG_CONFIG_HOME", folder, 1);
-    bench::drop_proxies();
 
     int status = 0;
     {
@@ -229,9 +222,9 @@ int main(int argc, char** argv) {
             std::vector<double> floor_ms, ours_ms, ratios;
             for (int run = 0; run < runs; ++run) {
                 const std::string ours_cmd =
-                    fmt::format("{} --tarvelo {}", shell_quoted(self.string()), rounds);
+                    fmt::format("{} --tarvelo {}", shell_quote(self.string()), rounds);
                 const std::string floor_cmd =
-                    fmt::format("{} {} {}", shell_quoted(floor.string()), shell_quoted(items_file), rounds);
+                    fmt::format("{} {} {}", shell_quote(floor.string()), shell_quote(items_file), rounds);
                 const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
                 if (!f || !o || f->ok != count || o->ok != count) {
                     fmt::print(stderr, "{} items: a run failed (floor ok {}, tarvelo ok {})\n", count,

@@ -20,9 +20,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "cpu_time.h"
 
 #define WORKERS 8
 
@@ -140,12 +141,6 @@ static void run_round(void) {
     pthread_cond_broadcast(&round_start);
     while (workers_done < WORKERS) pthread_cond_wait(&round_done, &lock);
     pthread_mutex_unlock(&lock);
-}
-
-static long cpu_us(void) {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000L + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
 }
 
 static int read_items(const char* path) {

@@ -1,10 +1,9 @@
-// What the two round benchmarks share: their options, their children's CPU and the line a child prints,
-// the spread over the runs and the shell quoting of the commands that start the children.
+// What the two round benchmarks share: their options, their floor program, their children's CPU and the
+// line a child prints, and the spread over the runs.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,14 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace tarvelo::bench {
+#include "cpu_time.h"
 
-inline int64_t cpu_us() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1'000'000LL + ru.ru_utime.tv_usec +
-           ru.ru_stime.tv_usec;
-}
+namespace tarvelo::bench {
 
 // One line of a child's output: its CPU per round in microseconds, and how many items were ok.
 struct Outcome {
@@ -64,12 +58,6 @@ struct Spread {
 inline Spread spread(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return {v.front(), v[v.size() / 2], v.back()};
-}
-
-inline std::string shell_quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 struct RunOptions {
@@ -120,6 +108,27 @@ inline void drop_proxies() {
     for (const char* name :
          {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
         unsetenv(name);
+}
+
+// What a round benchmark starts from: its options, its own path and its floor program's. The
+// environment's proxies are dropped. nullopt, after a line on stderr, for options it doesn't take
+// (`usage`) or a floor that isn't built.
+struct Start {
+    RunOptions options;
+    std::filesystem::path self, floor;
+};
+
+inline std::optional<Start> start(int argc, char** argv, const std::vector<size_t>& sizes, const char* usage,
+                                  const char* floor_name) {
+    auto options = parse_options(argc, argv, sizes);
+    if (!options) {
+        std::fprintf(stderr, "usage: %s\n", usage);
+        return std::nullopt;
+    }
+    auto floor = sibling_program(floor_name);
+    if (!floor) return std::nullopt;
+    drop_proxies();
+    return Start{std::move(*options), std::filesystem::read_symlink("/proc/self/exe"), std::move(*floor)};
 }
 
 }  // namespace tarvelo::bench

@@ -69,7 +69,8 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
-from loopback import Peers, Unmeasurable, WatcherLog, mib, stop, wait_for, write_services
+from loopback import (Peers, Unmeasurable, WatcherLog, mib, output_tail, report, run, status_field, stop,
+                      wait_for, write_services)
 
 build, idle_secs, starts = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 tarvelo_exe = os.path.join(build, "tarvelo")
@@ -130,14 +131,6 @@ def write_config(interval):
 
 # --- the measured programs ---
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise Unmeasurable(f"no VmRSS for process {pid}")
-
-
 def smaps_kib(pid):
     """Resident and private memory of a process, in KiB."""
     rss = private = 0
@@ -179,11 +172,7 @@ def run_ns(pid):
 
 def check_alive(proc, what, output):
     if proc.poll() is not None:
-        tail = ""
-        if output and os.path.exists(output):
-            with open(output, errors="replace") as f:
-                tail = " ".join(f.read().split("\n")[-5:]).strip()
-        raise Unmeasurable(f"{what} ended with status {proc.returncode} {tail}".strip())
+        raise Unmeasurable(f"{what} ended with status {proc.returncode}{output_tail(output)}")
 
 
 def start_bare():
@@ -267,7 +256,7 @@ def main():
     proc, _ = start_bare()
     time.sleep(SETTLE)
     check_alive(proc, "the bare program", None)
-    bare_rss = rss_kib(proc.pid)
+    bare_rss = status_field(proc.pid, "VmRSS")
     stop(proc)
 
     # The long run: start-up, the first rounds, then an idle window between rounds.
@@ -278,7 +267,7 @@ def main():
     try:
         time.sleep(SETTLE)
         check_alive(proc, "tarvelo", output)
-        startup_rss = rss_kib(proc.pid)
+        startup_rss = status_field(proc.pid, "VmRSS")
         limit = ROUND_GAP + START_LIMIT
         wait_for(lambda: rounds_seen() >= 1, limit, f"tarvelo's first round did not reach every item in {limit} s",
                  0.01)
@@ -293,14 +282,14 @@ def main():
                 quiet_since, last = time.monotonic(), hits_total()
         check_alive(proc, "tarvelo", output)
         rounds = rounds_seen()
-        rounds_rss = rss_kib(proc.pid)
+        rounds_rss = status_field(proc.pid, "VmRSS")
 
         progress(f"tarvelo: idle for {idle_secs} s")
         before_hits, t0, ticks0, ns0 = hits_total(), time.monotonic(), cpu_ticks(proc.pid), run_ns(proc.pid)
         time.sleep(idle_secs)
         ticks1, ns1, t1 = cpu_ticks(proc.pid), run_ns(proc.pid), time.monotonic()
         check_alive(proc, "tarvelo", output)
-        idle_rss = rss_kib(proc.pid)
+        idle_rss = status_field(proc.pid, "VmRSS")
         if hits_total() != before_hits:
             raise Unmeasurable("a round fell into the idle window")
 
@@ -354,16 +343,8 @@ def main():
         missed.append(f"resident memory: tarvelo uses {rss_ratio:.2f}x the bare program's (goal 1.5x)")
     if max(idle_cpu, idle_run) >= 0.2:
         missed.append(f"idle CPU: {max(idle_cpu, idle_run):.3f}% of one core (goal under 0.2%)")
-    for m in missed:
-        print(f"goal missed: {m}")
-    if not missed:
-        print("all goals met")
-    return 1 if missed else 0
+    return report(missed, "all goals met")
 
 
-try:
-    sys.exit(main())
-except Unmeasurable as e:
-    print(f"shell_bench: {e}", file=sys.stderr)
-    sys.exit(3)
+run(main, "shell_bench")
 PY

@@ -16,7 +16,6 @@
 // The bundle (139 throw-away CA certificates and the test CA) and the servers' certificate are made
 // with the openssl CLI at start. Not run by scripts/test.
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,14 +36,14 @@
 #include "providers/client.hpp"
 #include "round_support.hpp"
 #include "support/http_server.hpp"
+#include "support/shell.hpp"
 #include "support/tls_files.hpp"
 
 using namespace tarvelo;
 namespace fs = std::filesystem;
-using bench::cpu_us;
-using bench::shell_quoted;
 using bench::spread;
 using bench::Spread;
+using tarvelo::testing::shell_quote;
 namespace tt = tarvelo::testing;
 
 namespace {
@@ -138,15 +137,15 @@ int tarvelo_rounds(const std::string& items, const std::string& bundle, int roun
 std::string make_bundle(const std::string& folder, const std::string& test_ca) {
     const std::string key = folder + "/filler.key";
     tt::run_or_throw(fmt::format("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out {} 2>&1",
-                                 shell_quoted(key)));
+                                 shell_quote(key)));
     const std::string bundle = folder + "/bundle.pem";
-    std::string script = "set -e; : > " + shell_quoted(bundle) + "; for i in $(seq 1 " +
-                         std::to_string(kFillerCas) + "); do openssl req -x509 -key " + shell_quoted(key) +
+    std::string script = "set -e; : > " + shell_quote(bundle) + "; for i in $(seq 1 " +
+                         std::to_string(kFillerCas) + "); do openssl req -x509 -key " + shell_quote(key) +
                          " -subj \"/O=Filler $i/CN=Filler Root CA $i\" -days 30 -addext "
                          "basicConstraints=critical,CA:TRUE >> " +
-                         shell_quoted(bundle) + "; done; cat " + shell_quoted(test_ca) + " >> " +
-                         shell_quoted(bundle);
-    tt::run_or_throw("sh -c " + shell_quoted(script) + " 2>&1");
+                         shell_quote(bundle) + "; done; cat " + shell_quote(test_ca) + " >> " +
+                         shell_quote(bundle);
+    tt::run_or_throw("sh -c " + shell_quote(script) + " 2>&1");
     return bundle;
 }
 
@@ -156,19 +155,13 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--tarvelo")
         return tarvelo_rounds(argv[2], argv[3], std::max(1, atoi(argv[4])), std::string(argv[5]) == "fresh");
 
-    const auto options = bench::parse_options(argc, argv, {100, 1000});
-    if (!options) {
-        fmt::print(stderr, "usage: tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]\n");
-        return 2;
-    }
-    const int runs = options->runs, rounds = options->rounds;
-    const std::vector<size_t>& sizes = options->sizes;
-
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const auto found = bench::sibling_program("tls_round_floor");
-    if (!found) return 2;
-    const fs::path floor = *found;
-    bench::drop_proxies();
+    const auto start =
+        bench::start(argc, argv, {100, 1000}, "tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]",
+                     "tls_round_floor");
+    if (!start) return 2;
+    const int runs = start->options.runs, rounds = start->options.rounds;
+    const std::vector<size_t>& sizes = start->options.sizes;
+    const fs::path &self = start->self, &floor = start->floor;
 
     const auto& tls = tt::tls_files();
     std::string bundle;
@@ -199,11 +192,11 @@ int main(int argc, char** argv) {
             std::vector<double> floor_ms, ours_ms, ratios;
             for (int run = 0; run < runs; ++run) {
                 const std::string ours_cmd =
-                    fmt::format("{} --tarvelo {} {} {} {}", shell_quoted(self.string()),
-                                shell_quoted(items_file), shell_quoted(bundle), rounds, mode);
+                    fmt::format("{} --tarvelo {} {} {} {}", shell_quote(self.string()),
+                                shell_quote(items_file), shell_quote(bundle), rounds, mode);
                 const std::string floor_cmd =
-                    fmt::format("{} {} {} {} {}", shell_quoted(floor.string()), shell_quoted(items_file),
-                                shell_quoted(bundle), rounds, mode);
+                    fmt::format("{} {} {} {} {}", shell_quote(floor.string()), shell_quote(items_file),
+                                shell_quote(bundle), rounds, mode);
                 const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
                 if (!f || !o || f->ok != count || o->ok != count) {
                     fmt::print(stderr, "{} items: a run failed (floor ok {}, tarvelo ok {})\n", count,

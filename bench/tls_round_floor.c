@@ -13,7 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
+
+#include "cpu_time.h"
 
 #define PARALLEL 8
 
@@ -60,12 +61,6 @@ static size_t run_round(CURLM* multi, CURL** handles) {
         if (done < url_count) curl_multi_poll(multi, NULL, 0, 1000, NULL);
     }
     return ok;
-}
-
-static long cpu_us(void) {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000L + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
 }
 
 static int read_urls(const char* path) {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/shell.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,9 +35,7 @@ Ran run(const std::string& command) {
 }
 
 std::string quoted(const fs::path& p) {
-    std::string out = "'";
-    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    return tarvelo::testing::shell_quote(p.string());
 }
 
 std::string read(const fs::path& p) {

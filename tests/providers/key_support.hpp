@@ -18,18 +18,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarvelo::testing {
+#include "support/shell.hpp"
 
-inline std::string shell_quote(std::string_view s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+namespace tarvelo::testing {
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "support/session_log.hpp"
+#include "support/shell.hpp"
+
+using tarvelo::testing::shell_quote;
 
 namespace {
 
@@ -49,15 +52,9 @@ Outcome run(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A nested session with the given options running a shell script.
 Outcome in_session(const std::string& options, const std::string& script) {
-    return run(std::string(TARVELO_SESSION) + " " + options + " -- sh -c " + quoted(script));
+    return run(std::string(TARVELO_SESSION) + " " + options + " -- sh -c " + shell_quote(script));
 }
 
 GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,

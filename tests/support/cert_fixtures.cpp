@@ -1,4 +1,5 @@
 #include "support/cert_fixtures.hpp"
+#include "support/shell.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,12 +21,6 @@
 
 namespace tarvelo::testing {
 namespace {
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 bool is_ip(const std::string& name) {
     in6_addr a;
@@ -89,14 +84,16 @@ DatedCert make_dated_cert(const std::string& stem, const std::vector<std::string
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     const int64_t not_after = now + until_secs;
-    run_or_throw("openssl req -new -config " + quote(d + "/ca.cnf") +
-                 " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + quote(base + ".key") +
-                 " -out " + quote(base + ".csr") + " -subj " + quote("/CN=" + names.front()) +
-                 (subject_alt_names ? " -addext " + quote(san) : std::string()));
-    const std::string signer = self_signed ? " -selfsign -keyfile " + quote(base + ".key")
-                                           : " -cert " + quote(f.ca) + " -keyfile " + quote(f.ca_key);
-    run_or_throw("openssl ca -batch -notext -config " + quote(d + "/ca.cnf") + signer + " -in " +
-                 quote(base + ".csr") + " -out " + quote(base + ".pem") + " -startdate " +
+    run_or_throw("openssl req -new -config " + shell_quote(d + "/ca.cnf") +
+                 " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                 shell_quote(base + ".key") + " -out " + shell_quote(base + ".csr") + " -subj " +
+                 shell_quote("/CN=" + names.front()) +
+                 (subject_alt_names ? " -addext " + shell_quote(san) : std::string()));
+    const std::string signer = self_signed
+                                   ? " -selfsign -keyfile " + shell_quote(base + ".key")
+                                   : " -cert " + shell_quote(f.ca) + " -keyfile " + shell_quote(f.ca_key);
+    run_or_throw("openssl ca -batch -notext -config " + shell_quote(d + "/ca.cnf") + signer + " -in " +
+                 shell_quote(base + ".csr") + " -out " + shell_quote(base + ".pem") + " -startdate " +
                  asn1_time(now + from_secs) + " -enddate " + asn1_time(not_after));
     return {{base + ".pem", base + ".key"}, not_after};
 }

@@ -1,4 +1,5 @@
 #include "support/tls_files.hpp"
+#include "support/shell.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,17 +24,6 @@ std::string san_line(const std::vector<std::string>& names) {
         out += (is_ip(names[i]) ? "IP:" : "DNS:") + names[i];
     }
     return out;
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
 }
 
 struct Holder {
@@ -65,11 +55,11 @@ CertPair sign_leaf(const TlsFiles& f, const std::string& stem, const std::vector
             << san_line(names) << "\n";
     }
     run_or_throw("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-                 quote(base + ".key") + " -out " + quote(base + ".csr") + " -subj " +
-                 quote("/CN=" + names.front()));
-    run_or_throw("openssl x509 -req -in " + quote(base + ".csr") + " -CA " + quote(f.ca) + " -CAkey " +
-                 quote(f.ca_key) + " -CAcreateserial -days " + std::to_string(days) + " -extfile " +
-                 quote(base + ".ext") + " -out " + quote(base + ".leaf.pem"));
+                 shell_quote(base + ".key") + " -out " + shell_quote(base + ".csr") + " -subj " +
+                 shell_quote("/CN=" + names.front()));
+    run_or_throw("openssl x509 -req -in " + shell_quote(base + ".csr") + " -CA " + shell_quote(f.ca) +
+                 " -CAkey " + shell_quote(f.ca_key) + " -CAcreateserial -days " + std::to_string(days) +
+                 " -extfile " + shell_quote(base + ".ext") + " -out " + shell_quote(base + ".leaf.pem"));
     // Serve the chain the way real servers do: leaf first, then the issuer.
     {
         std::ifstream leaf(base + ".leaf.pem"), ca(f.ca);
@@ -84,7 +74,7 @@ CertPair sign_leaf(const TlsFiles& f, const std::string& stem, const std::vector
 void run_or_throw(const std::string& command) {
     const std::string log =
         (holder().files.dir.empty() ? std::string("/tmp") : holder().files.dir) + "/command.log";
-    const int rc = std::system((command + " >" + quote(log) + " 2>&1").c_str());
+    const int rc = std::system((command + " >" + shell_quote(log) + " 2>&1").c_str());
     if (rc != 0) {
         std::ifstream in(log);
         std::stringstream out;
@@ -106,7 +96,7 @@ const TlsFiles& tls_files() {
     run_or_throw(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30"
         " -keyout " +
-        quote(f.ca_key) + " -out " + quote(f.ca) +
+        shell_quote(f.ca_key) + " -out " + shell_quote(f.ca) +
         " -subj '/CN=tarvelo test CA'"
         " -addext basicConstraints=critical,CA:TRUE"
         " -addext keyUsage=critical,keyCertSign,cRLSign");
@@ -115,8 +105,8 @@ const TlsFiles& tls_files() {
     run_or_throw(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30"
         " -keyout " +
-        quote(f.self_signed.key) + " -out " + quote(f.self_signed.cert) + " -subj /CN=localhost -addext " +
-        quote(san_line(kDefaultNames)));
+        shell_quote(f.self_signed.key) + " -out " + shell_quote(f.self_signed.cert) +
+        " -subj /CN=localhost -addext " + shell_quote(san_line(kDefaultNames)));
     return f;
 }
 
