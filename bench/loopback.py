@@ -116,6 +116,28 @@ class WatcherLog:
                 waiting()
                 time.sleep(step)
 
+    def start_registered(self, exe, output, what, limit, step, matches=None, env=None):
+        """Starts `exe`, its output appended to `output`, and waits until the log shows a tray item's
+        registration after the start, one for which matches(record, proc) holds when given. Returns the
+        process, that record and the seconds it took; gives up (Unmeasurable) when the program ends first
+        or `limit` seconds pass."""
+        t0 = time.monotonic()
+        with open(output, "ab") as out:
+            proc = subprocess.Popen([exe], stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
+
+        def waiting():
+            if proc.poll() is not None:
+                raise Unmeasurable(f"{what} ended with status {proc.returncode} before its tray item registered"
+                                   f"{output_tail(output)}")
+            if time.monotonic() - t0 > limit:
+                stop(proc)
+                raise Unmeasurable(f"{what}'s tray item did not register within {limit:.0f} s"
+                                   f"{output_tail(output)}")
+
+        record = self.next_registration(
+            lambda r: r.get("event") == "registered" and (matches is None or matches(r, proc)), waiting, step)
+        return proc, record, time.monotonic() - t0
+
 
 def stop(proc):
     if proc.poll() is None:

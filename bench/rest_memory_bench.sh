@@ -56,7 +56,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
-from loopback import (Peers, Unmeasurable, WatcherLog, mib, output_tail, report, run, status_field, stop,
+from loopback import (Peers, Unmeasurable, WatcherLog, mib, report, run, status_field, stop,
                       wait_for, write_services)
 
 build, settle = sys.argv[1], int(sys.argv[2])
@@ -114,23 +114,9 @@ watcher = WatcherLog(watcher_log)
 
 def start_registered(exe, output, what, env=None):
     """Starts `exe` and returns it once the watcher logged a tray item's registration after its start."""
-    t0 = time.monotonic()
-    with open(output, "ab") as out:
-        proc = subprocess.Popen([exe], stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
-
-    def waiting():
-        if proc.poll() is not None:
-            raise Unmeasurable(f"{what} ended with status {proc.returncode} before its tray item registered"
-                               f"{output_tail(output)}")
-        if time.monotonic() - t0 > START_LIMIT:
-            stop(proc)
-            raise Unmeasurable(f"{what}'s tray item did not register within {START_LIMIT:.0f} s"
-                               f"{output_tail(output)}")
-
     # One program runs at a time, so the next registration is its item (Qt's own tray icon registers under
     # its bus name, not a name with its pid).
-    watcher.next_registration(lambda r: r.get("event") == "registered", waiting, 0.01)
-    return proc
+    return watcher.start_registered(exe, output, what, START_LIMIT, 0.01, env=env)[0]
 
 
 def main():

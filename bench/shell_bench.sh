@@ -201,20 +201,9 @@ watcher = WatcherLog(watcher_log)
 
 def start_tarvelo(output):
     """Starts tarvelo; returns it and the seconds until the watcher logged its item's registration."""
-    t0 = time.monotonic()
-    with open(output, "ab") as out:
-        proc = subprocess.Popen([tarvelo_exe], stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-    service = f"org.kde.StatusNotifierItem-{proc.pid}-1"
-
-    def waiting():
-        check_alive(proc, "tarvelo", output)
-        if time.monotonic() - t0 > START_LIMIT:
-            stop(proc)
-            raise Unmeasurable(f"tarvelo's item did not register within {START_LIMIT:.0f} s")
-
-    record = watcher.next_registration(
-        lambda r: r.get("event") == "registered" and r.get("service") == service, waiting, 0.001)
-    took = time.monotonic() - t0
+    proc, record, took = watcher.start_registered(
+        tarvelo_exe, output, "tarvelo", START_LIMIT, 0.001,
+        matches=lambda r, p: r.get("service") == f"org.kde.StatusNotifierItem-{p.pid}-1")
     if "error" in record:
         stop(proc)
         raise Unmeasurable(f"the watcher could not read tarvelo's item: {record['error']}")
