@@ -646,8 +646,9 @@ QWidget* label_value(const QString& label, const QString& value) {
     v->setAlignment(Qt::AlignRight | Qt::AlignTop);
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(l, 0, Qt::AlignTop);
-    layout->addStretch(1);
-    layout->addWidget(v, 0, Qt::AlignTop);
+    // The value takes all the room the label leaves, so a long one wraps at the row's width rather than
+    // into the narrow column a wrapping label asks for; its text keeps to the right end.
+    layout->addWidget(v, 1);
     return row;
 }
 
