@@ -97,6 +97,8 @@ RowParts fill_row(QWidget* row, const QString& title, const QString& detail, std
     texts->setSpacing(0);
     parts.title = new ElidedLabel(title);
     parts.title->setObjectName(QStringLiteral("row-title"));
+    // The page's text size, so the name stands out from the smaller detail beneath it by more than colour.
+    parts.title->setFont(font_px(0.875));
     follow_ink(parts.title, Ink::Foreground);
     texts->addWidget(parts.title);
     if (!detail.isEmpty()) {

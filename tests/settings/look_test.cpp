@@ -131,6 +131,13 @@ protected:
         return all.size() == 1 ? all[0] : nullptr;
     }
 
+    std::vector<ui::Row*> shown_rows() {
+        std::vector<ui::Row*> out;
+        for (ui::Row* row : root->current()->findChildren<ui::Row*>())
+            if (row->isVisibleTo(root->current())) out.push_back(row);
+        return out;
+    }
+
     QWidget* window = nullptr;
     QPointer<settings::Settings> root;
 };
@@ -296,6 +303,47 @@ TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
             const QImage image = painted(button);
             // Inside the border, above the label.
             EXPECT_TRUE(near(image.pixelColor(image.width() / 2, 3), ui::theme(look.look).danger, 0));
+        }
+    }
+}
+
+namespace {
+
+// The rows of the add-account list, the add-item screen, a project and a token's several scopes.
+struct RowScreen {
+    settings::Screen screen;
+    std::optional<providers::Scopes> scopes;  // the Connect screen turned into its choice list
+};
+const std::vector<RowScreen> kRowScreens{
+    {screen::AddAccount{}, std::nullopt},
+    {screen::AddItem{"p1"}, std::nullopt},
+    {screen::Project{"p1"}, std::nullopt},
+    {screen::Connect{"buildkite"}, providers::Scopes{{"acme", "Acme"}, {"", "No slug"}}},
+};
+
+}  // namespace
+
+// A row's name stands at the page's text size over its smaller detail: the same words painted in the
+// detail's style come out lower than in the title's.
+TEST_F(LookTest, RowTitlesArePaintedTallerThanTheirDetails) {
+    for (const RowScreen& s : kRowScreens) {
+        show(s.screen);
+        if (s.scopes) {
+            auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
+            ASSERT_NE(connect, nullptr);
+            connect->on_verified(*s.scopes);
+            settle();
+        }
+        SCOPED_TRACE(root->current()->page()->title().toStdString());
+        const auto rows = shown_rows();
+        ASSERT_FALSE(rows.empty());
+        for (ui::Row* row : rows) {
+            SCOPED_TRACE(row->objectName().toStdString());
+            QLabel* detail = row->detail_label();
+            if (!detail) continue;
+            const int title_height = view_support::ink_box(row->title_label()).height();
+            detail->setText(row->title_label()->text());
+            EXPECT_GT(title_height, view_support::ink_box(detail).height());
         }
     }
 }
