@@ -4,6 +4,7 @@
 // the painted pixels) in both looks, and the rows of the add-account flow.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -346,4 +347,45 @@ TEST_F(LookTest, RowTitlesArePaintedTallerThanTheirDetails) {
             EXPECT_GT(title_height, view_support::ink_box(detail).height());
         }
     }
+}
+
+// A screen reader hears each row as one button named by its title, its detail as the description; the
+// labels and the icon inside are not read out apart from it, and pressing it does what a click does.
+TEST_F(LookTest, RowsAreHeardByTheirTitleAndDetail) {
+    for (const RowScreen& s : kRowScreens) {
+        show(s.screen);
+        if (s.scopes) {
+            auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
+            ASSERT_NE(connect, nullptr);
+            connect->on_verified(*s.scopes);
+            settle();
+        }
+        SCOPED_TRACE(root->current()->page()->title().toStdString());
+        const auto rows = shown_rows();
+        ASSERT_FALSE(rows.empty());
+        for (ui::Row* row : rows) {
+            SCOPED_TRACE(row->objectName().toStdString());
+            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(row);
+            ASSERT_NE(heard, nullptr);
+            EXPECT_FALSE(row->title_label()->text().isEmpty());
+            EXPECT_EQ(heard->text(QAccessible::Name), row->title_label()->text());
+            EXPECT_EQ(heard->text(QAccessible::Description),
+                      row->detail_label() ? row->detail_label()->text() : QString());
+            EXPECT_EQ(heard->role(), QAccessible::Button);
+            EXPECT_FALSE(heard->state().checkable);
+            EXPECT_EQ(heard->childCount(), 0);
+        }
+    }
+    show(screen::AddAccount{});
+    EXPECT_EQ(shown_rows().size(), providers::PROVIDERS.size());
+    auto* github = one<ui::Row>(QStringLiteral("provider-github"));
+    ASSERT_NE(github, nullptr);
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(github);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), providers::provider_name("github"));
+    ASSERT_NE(heard->actionInterface(), nullptr);
+    ASSERT_TRUE(heard->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(root->history().back(), (settings::Screen{screen::Connect{"github"}}));
 }
