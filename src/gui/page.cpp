@@ -1,5 +1,7 @@
 #include "gui/page.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -97,6 +99,8 @@ RowParts fill_row(QWidget* row, const QString& title, const QString& detail, std
     texts->setSpacing(0);
     parts.title = new ElidedLabel(title);
     parts.title->setObjectName(QStringLiteral("row-title"));
+    // The page's text size, so the name stands out from the smaller detail beneath it by more than colour.
+    parts.title->setFont(font_px(0.875));
     follow_ink(parts.title, Ink::Foreground);
     texts->addWidget(parts.title);
     if (!detail.isEmpty()) {
@@ -306,10 +310,63 @@ void Button::restyle() {
 
 // --- Row ---
 
+namespace {
+
+// What a screen reader hears of a row: one button (a check box when it can be picked) with the title as
+// its name and the detail as its description. The labels and the end icon inside are the row's own
+// texts and mark, so they are not offered again as children of their own.
+class RowAccessible : public QAccessibleWidget {
+public:
+    explicit RowAccessible(Row* row) : QAccessibleWidget(row, QAccessible::Button) {}
+
+    QAccessible::Role role() const override {
+        return row()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = row()->isDown();
+        if (row()->isCheckable()) {
+            state.checkable = true;
+            state.checked = row()->isChecked();
+        }
+        return state;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QStringList actionNames() const override {
+        return QStringList{row()->isCheckable() ? toggleAction() : pressAction()} +
+               QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction() || action == toggleAction())
+            row()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    Row* row() const { return static_cast<Row*>(widget()); }
+};
+
+QAccessibleInterface* row_accessible(const QString& class_name, QObject* object) {
+    if (class_name != QLatin1String(Row::staticMetaObject.className())) return nullptr;
+    auto* row = qobject_cast<Row*>(object);
+    return row ? new RowAccessible(row) : nullptr;
+}
+
+}  // namespace
+
 Row::Row(const QString& id, const QString& title, const QString& detail, std::optional<Icon> end,
          QWidget* parent)
     : QPushButton(parent) {
+    static const bool heard = (QAccessible::installFactory(row_accessible), true);
+    (void)heard;
     setObjectName(id);
+    setAccessibleName(title);
+    setAccessibleDescription(detail);
     setCursor(Qt::PointingHandCursor);
     // A click doesn't leave a focus ring behind; the keyboard still reaches the row.
     setFocusPolicy(Qt::TabFocus);
@@ -319,6 +376,11 @@ Row::Row(const QString& id, const QString& title, const QString& detail, std::op
     detail_ = parts.detail;
     end_ = parts.end;
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
+}
+
+void Row::set_pickable(bool picked) {
+    setCheckable(true);
+    setChecked(picked);
 }
 
 QSize Row::sizeHint() const {
@@ -344,6 +406,10 @@ void Row::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(area, 6, 6);
     }
+}
+
+void Row::nextCheckState() {
+    // The owner decides what a click picks and shows it on the next render.
 }
 
 void Row::enterEvent(QEnterEvent* event) {
@@ -646,8 +712,9 @@ QWidget* label_value(const QString& label, const QString& value) {
     v->setAlignment(Qt::AlignRight | Qt::AlignTop);
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(l, 0, Qt::AlignTop);
-    layout->addStretch(1);
-    layout->addWidget(v, 0, Qt::AlignTop);
+    // The value takes all the room the label leaves, so a long one wraps at the row's width rather than
+    // into the narrow column a wrapping label asks for; its text keeps to the right end.
+    layout->addWidget(v, 1);
     return row;
 }
 

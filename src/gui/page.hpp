@@ -103,7 +103,8 @@ public:
 // A row of a section that leads somewhere or can be picked: the title, the detail beneath it in the muted
 // small style when there is one, and an icon at its end when one is given. It highlights on hover. Its
 // size hint holds its texts (a plain push button's would not look at its layout), so a column gives
-// them their room. The labels' ids are `row-title`, `row-subtitle` and `row-end`.
+// them their room. The labels' ids are `row-title`, `row-subtitle` and `row-end`. A screen reader hears
+// the title as its name and the detail as its description.
 class Row : public QPushButton {
     Q_OBJECT
 
@@ -116,11 +117,16 @@ public:
     QLabel* end_label() const { return end_; }        // null without an icon
     bool hovered() const { return hovered_; }
 
+    // Makes the row one of a list to pick from, picked or not; a screen reader hears it as checked or
+    // not. A click reports itself and leaves the state to the owner.
+    void set_pickable(bool picked);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

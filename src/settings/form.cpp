@@ -47,6 +47,8 @@ ui::FormField input_field(const QString& label, const QString& placeholder, cons
     auto* input = new QLineEdit(owner);
     input->setPlaceholderText(placeholder);
     input->setText(initial);
+    // setText leaves the cursor at the end, which scrolls a long value to its end; it opens at its start.
+    input->setCursorPosition(0);
     if (masked) input->setEchoMode(QLineEdit::Password);
     ui::keep_across_renders(input);
     ui::FormField field;

@@ -15,10 +15,12 @@ namespace tarvelo::settings::items {
 
 namespace {
 
-// One entry: its name, the muted second line when there is one, the check mark while picked.
+// One entry: its name, the muted second line when there is one, the check mark while picked; a screen
+// reader hears it as checked then.
 QPushButton* remote_row(const providers::RemoteItem& entry, const QString& second, bool checked) {
     auto* row = new ui::Row(QStringLiteral("remote-") + qs(entry.id), qs(entry.name), second,
                             checked ? std::optional<ui::Icon>(ui::Icon::Check) : std::nullopt);
+    row->set_pickable(checked);
     row->title_label()->setObjectName(QStringLiteral("remote-name"));
     if (QLabel* detail = row->detail_label()) detail->setObjectName(QStringLiteral("remote-detail"));
     if (QLabel* mark = row->end_label()) mark->setObjectName(QStringLiteral("remote-picked"));

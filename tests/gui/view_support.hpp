@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QRect>
 #include <QWidget>
 #include <chrono>
 #include <memory>
@@ -35,6 +37,24 @@ inline testing::Environment* const environment = testing::AddGlobalTestEnvironme
 
 using tarvelo::testing::settle;
 using tarvelo::testing::wait_for;
+
+// What the widget paints of itself and its children, on nothing: no window background below it.
+inline QImage painted(QWidget* w) {
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The box around every pixel the widget paints (for a label: its text), in the widget's coordinates.
+inline QRect ink_box(QWidget* w) {
+    const QImage image = painted(w);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 0) box |= QRect(x, y, 1, 1);
+    return box;
+}
 
 inline void close_all_windows() {
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();

@@ -586,3 +586,32 @@ TEST_F(ItemsTest, AScreenActsOnlyOnTheItemItWasOpenedFor) {
     click("action");
     EXPECT_EQ(config_file_text(), top + c + site("b2", "https://b.example/"));
 }
+
+// A value longer than its field is shown from its first characters, as a page opens, until the user moves
+// the cursor: the painted field is the field scrolled to its start, not to its end.
+TEST_F(ItemsTest, LongValuesAreShownFromTheirStart) {
+    const std::string name =
+        "API health endpoint of the storefront, checked through the load balancer in front of the cluster "
+        "that serves the shop";
+    const std::string url =
+        "http://127.0.0.1:43855/down/for/a/long/while/behind/the/balancer/of/the/storefront/and/its/shop/"
+        "health?probe=1";
+    for (const int width : {900, 720}) {
+        SCOPED_TRACE(width);
+        open_item(kTop + "account = []\n" + project("p1", "Web") + site(name, url), 0);
+        windows::settings_window()->resize(width, 620);
+        settle();
+        for (const auto& [position, text] : {std::pair<size_t, std::string>{0, name}, {1, url}}) {
+            SCOPED_TRACE(text);
+            QLineEdit* line = input(position);
+            ASSERT_NE(line, nullptr);
+            ASSERT_EQ(line->text().toStdString(), text);
+            const QImage shown = view_support::painted(line);
+            line->end(false);
+            const QImage at_end = view_support::painted(line);
+            line->home(false);
+            EXPECT_TRUE(at_end != shown) << "shown scrolled to its end, or the value fits its field";
+            EXPECT_TRUE(view_support::painted(line) == shown) << "not shown from its start";
+        }
+    }
+}

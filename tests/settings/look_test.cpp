@@ -4,6 +4,7 @@
 // the painted pixels) in both looks, and the rows of the add-account flow.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -129,6 +130,13 @@ protected:
     T* one(const QString& id) {
         const std::vector<T*> all = shown<T>(id);
         return all.size() == 1 ? all[0] : nullptr;
+    }
+
+    std::vector<ui::Row*> shown_rows() {
+        std::vector<ui::Row*> out;
+        for (ui::Row* row : root->current()->findChildren<ui::Row*>())
+            if (row->isVisibleTo(root->current())) out.push_back(row);
+        return out;
     }
 
     QWidget* window = nullptr;
@@ -298,4 +306,86 @@ TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
             EXPECT_TRUE(near(image.pixelColor(image.width() / 2, 3), ui::theme(look.look).danger, 0));
         }
     }
+}
+
+namespace {
+
+// The rows of the add-account list, the add-item screen, a project and a token's several scopes.
+struct RowScreen {
+    settings::Screen screen;
+    std::optional<providers::Scopes> scopes;  // the Connect screen turned into its choice list
+};
+const std::vector<RowScreen> kRowScreens{
+    {screen::AddAccount{}, std::nullopt},
+    {screen::AddItem{"p1"}, std::nullopt},
+    {screen::Project{"p1"}, std::nullopt},
+    {screen::Connect{"buildkite"}, providers::Scopes{{"acme", "Acme"}, {"", "No slug"}}},
+};
+
+}  // namespace
+
+// A row's name stands at the page's text size over its smaller detail: the same words painted in the
+// detail's style come out lower than in the title's.
+TEST_F(LookTest, RowTitlesArePaintedTallerThanTheirDetails) {
+    for (const RowScreen& s : kRowScreens) {
+        show(s.screen);
+        if (s.scopes) {
+            auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
+            ASSERT_NE(connect, nullptr);
+            connect->on_verified(*s.scopes);
+            settle();
+        }
+        SCOPED_TRACE(root->current()->page()->title().toStdString());
+        const auto rows = shown_rows();
+        ASSERT_FALSE(rows.empty());
+        for (ui::Row* row : rows) {
+            SCOPED_TRACE(row->objectName().toStdString());
+            QLabel* detail = row->detail_label();
+            if (!detail) continue;
+            const int title_height = view_support::ink_box(row->title_label()).height();
+            detail->setText(row->title_label()->text());
+            EXPECT_GT(title_height, view_support::ink_box(detail).height());
+        }
+    }
+}
+
+// A screen reader hears each row as one button named by its title, its detail as the description; the
+// labels and the icon inside are not read out apart from it, and pressing it does what a click does.
+TEST_F(LookTest, RowsAreHeardByTheirTitleAndDetail) {
+    for (const RowScreen& s : kRowScreens) {
+        show(s.screen);
+        if (s.scopes) {
+            auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
+            ASSERT_NE(connect, nullptr);
+            connect->on_verified(*s.scopes);
+            settle();
+        }
+        SCOPED_TRACE(root->current()->page()->title().toStdString());
+        const auto rows = shown_rows();
+        ASSERT_FALSE(rows.empty());
+        for (ui::Row* row : rows) {
+            SCOPED_TRACE(row->objectName().toStdString());
+            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(row);
+            ASSERT_NE(heard, nullptr);
+            EXPECT_FALSE(row->title_label()->text().isEmpty());
+            EXPECT_EQ(heard->text(QAccessible::Name), row->title_label()->text());
+            EXPECT_EQ(heard->text(QAccessible::Description),
+                      row->detail_label() ? row->detail_label()->text() : QString());
+            EXPECT_EQ(heard->role(), QAccessible::Button);
+            EXPECT_FALSE(heard->state().checkable);
+            EXPECT_EQ(heard->childCount(), 0);
+        }
+    }
+    show(screen::AddAccount{});
+    EXPECT_EQ(shown_rows().size(), providers::PROVIDERS.size());
+    auto* github = one<ui::Row>(QStringLiteral("provider-github"));
+    ASSERT_NE(github, nullptr);
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(github);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), providers::provider_name("github"));
+    ASSERT_NE(heard->actionInterface(), nullptr);
+    ASSERT_TRUE(heard->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(root->history().back(), (settings::Screen{screen::Connect{"github"}}));
 }

@@ -4,6 +4,7 @@
 // failed listing and its retry, leaving while the listing runs, and the look-back of an events item.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -587,4 +588,65 @@ TEST_F(PickerTest, LookBackValues) {
         picker()->set_minutes(c.value);
         EXPECT_EQ(picker()->minutes(), c.minutes) << c.value;
     }
+}
+
+// Rows are heard as check boxes named by their entry, their second line as the description, checked while
+// picked, and pressing one through the screen reader does what a click does; an entry already added stays
+// unpicked. Their names stand taller than the second line, as on every other row.
+TEST_F(PickerTest, RowsAreHeardPickedOrNot) {
+    server.on("GET", "/user/repos", Reply::json(R"([
+        {"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
+        {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}},
+        {"id":3,"full_name":"acme/docs","private":false,"owner":{"login":"acme"}}])"));
+    tarvelo::testing::store_token("github-1", "ghp");
+    seed({"github-1", "Acme", "github", empty_extras()},
+         {{"docs", "p2", "github", "github-1", Extras{{"repo", "acme/docs"}}}});
+    open_picker("github-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    click(row("acme/web"));
+    auto heard = [&](const std::string& id) {
+        QPushButton* r = row(id);
+        return r ? QAccessible::queryAccessibleInterface(r) : nullptr;
+    };
+
+    struct Case {
+        std::string id;
+        QString description;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"acme/web", QStringLiteral("Private"), true},
+        {"acme/api", QStringLiteral("Public"), false},
+        {"acme/docs", QStringLiteral("Already added"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QAccessibleInterface* row_heard = heard(c.id);
+        ASSERT_NE(row_heard, nullptr);
+        EXPECT_EQ(row_heard->text(QAccessible::Name).toStdString(), c.id);
+        EXPECT_EQ(row_heard->text(QAccessible::Description), c.description);
+        EXPECT_EQ(row_heard->role(), QAccessible::CheckBox);
+        EXPECT_TRUE(row_heard->state().checkable);
+        EXPECT_EQ(bool(row_heard->state().checked), c.checked);
+        EXPECT_EQ(row_heard->childCount(), 0);
+    }
+
+    auto* web = qobject_cast<ui::Row*>(row("acme/web"));
+    ASSERT_NE(web, nullptr);
+    ASSERT_NE(web->detail_label(), nullptr);
+    const int title_height = view_support::ink_box(web->title_label()).height();
+    web->detail_label()->setText(web->title_label()->text());
+    EXPECT_GT(title_height, view_support::ink_box(web->detail_label()).height());
+
+    for (const std::string id : {"acme/api", "acme/docs"}) {
+        ASSERT_NE(heard(id), nullptr);
+        ASSERT_NE(heard(id)->actionInterface(), nullptr);
+        heard(id)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+    }
+    EXPECT_EQ(picker()->picked(), (std::vector<std::string>{"acme/web", "acme/api"}));
+    ASSERT_NE(heard("acme/api"), nullptr);
+    EXPECT_TRUE(heard("acme/api")->state().checked);
+    EXPECT_FALSE(heard("acme/docs")->state().checked);
 }

@@ -319,3 +319,33 @@ TEST_F(UpdatesTest, ACheckEndingAfterTheScreenLeftIsDropped) {
     ASSERT_TRUE(model->update_check()->update);
     EXPECT_EQ(model->update_check()->update->version, "0.3.0");
 }
+
+// A long status takes the room its label leaves: in the window's own width a failed check's text reads
+// on one or two lines at the row's right end, not in a narrow column of many.
+TEST_F(UpdatesTest, ALongStatusTakesTheWidthOfItsRow) {
+    QWidget* window = windows::settings_window();
+    ASSERT_NE(window, nullptr);
+    window->resize(900, 620);
+    answer("{}", 500);
+    open_updates();
+    wait_idle();
+    ASSERT_EQ(row_value("status"),
+              "Couldn't check for updates: Could not fetch a valid release JSON from the remote");
+    for (const char* id : {"status", "version"}) {
+        SCOPED_TRACE(id);
+        auto* row = root->current()->findChild<QWidget*>(QString::fromLatin1(id));
+        ASSERT_NE(row, nullptr);
+        const auto labels = row->findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 2);
+        QLabel* label = labels.front();
+        QLabel* value = labels.back();
+        const QRect ink = view_support::ink_box(value);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_LE(ink.height(), 2 * value->fontMetrics().lineSpacing());
+        // Label and value stand at the two ends, with the row's gap between them.
+        const int value_right = value->mapTo(row, ink.topRight()).x();
+        EXPECT_GE(value_right, row->width() - ui::rem(0.75) - 4);
+        EXPECT_GE(value->mapTo(row, ink.topLeft()).x(), label->geometry().right() + ui::rem(0.75));
+        EXPECT_EQ(label->mapTo(row, QPoint(0, 0)).x(), ui::rem(0.75));
+    }
+}
