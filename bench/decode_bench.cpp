@@ -3,10 +3,15 @@
 // keys inside a member that keeps any JSON, in a record and through read_json, beside nlohmann-json's
 // plain parse of the same object (a sorted tree, n log n): the cost per key may rise a little as the
 // object outgrows the caches, but at 320k keys it must stay within 8x the cost per key at 10k, where a
-// search of the keys already there makes it 32x. Exits 1 when either misses.
+// search of the keys already there makes it 32x. Last, an object of 40k keys that all share one
+// std::hash<std::string_view> value, made here as an attacker would, beside 40k ordinary keys of the same
+// length and spelling: within 2x of them. Exits 1 when any misses.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -129,6 +134,116 @@ ObjectMs object_ms(size_t keys, size_t& sink) {
     return {member, whole, plain};
 }
 
+// libstdc++'s std::hash<std::string_view> on 64-bit: _Hash_bytes with a fixed seed. Each 8-byte block x
+// goes in as hash = (hash ^ mix(x)) * MUL, where mix(x) = shift_mix(x * MUL) * MUL is a bijection: for
+// any first block the second block that brings two keys of 16 bytes to one hash can be computed.
+constexpr uint64_t MUL = 0xc6a4a7935bd1e995ULL;
+constexpr uint64_t SEED = 0xc70f6907ULL;
+
+constexpr uint64_t shift_mix(uint64_t v) {
+    return v ^ (v >> 47);  // its own inverse, as 2 * 47 >= 64
+}
+
+constexpr uint64_t inverse(uint64_t a) {
+    uint64_t x = a;  // Newton's iteration: each step doubles the correct low bits
+    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+    return x;
+}
+constexpr uint64_t MUL_INV = inverse(MUL);
+static_assert(MUL * MUL_INV == 1);
+
+constexpr uint64_t mix(uint64_t x) {
+    return shift_mix(x * MUL) * MUL;
+}
+constexpr uint64_t unmix(uint64_t y) {
+    return shift_mix(y * MUL_INV) * MUL_INV;
+}
+
+uint64_t load(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The n-th first block: eight distinct letters, digits, '-' or '_'.
+std::string first_block(uint64_t n) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string b(8, 'A');
+    for (int i = 0; i < 8; ++i, n >>= 6) b[i] = digits[n & 63];
+    return b;
+}
+
+// `count` keys of 16 bytes below 0x80: colliding ones that all hash to one std::hash value, or ordinary
+// ones whose second block is pseudo-random bytes of the same range.
+std::vector<std::string> make_keys(size_t count, bool colliding) {
+    std::vector<std::string> keys;
+    keys.reserve(count);
+    const uint64_t start = SEED ^ (16 * MUL);
+    const uint64_t target = 0x0123456789abcdefULL;  // the hash before the second block is mixed in
+    uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (uint64_t n = 0; keys.size() < count; ++n) {
+        const std::string first = first_block(n);
+        uint64_t second;
+        if (colliding) {
+            const uint64_t after_first = (start ^ mix(load(first.data()))) * MUL;
+            second = unmix(after_first ^ target);
+            if (second & 0x8080808080808080ULL) continue;  // a byte that a JSON escape can't give alone
+        } else {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            second = (state >> 1) & 0x7f7f7f7f7f7f7f7fULL;
+        }
+        std::string key = first;
+        key.resize(16);
+        std::memcpy(key.data() + 8, &second, 8);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+// One object of the keys, each byte that isn't printable written as a \u00XX escape.
+std::string object_of(const std::vector<std::string>& keys) {
+    std::string s = "{";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) s += ',';
+        s += '"';
+        for (const char c : keys[i]) {
+            if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+                s += escape;
+            } else {
+                s += c;
+            }
+        }
+        s += "\":" + std::to_string(i);
+    }
+    s += '}';
+    return s;
+}
+
+// Milliseconds to decode an object of these keys inside a record's member and through read_json.
+ObjectMs keys_ms(const std::vector<std::string>& keys, int rounds, size_t& sink) {
+    const std::string object = object_of(keys);
+    const std::string reply = "{\"results\":[" + object + "]}";
+    const double member = best_ms(rounds, [&] {
+        auto r = tarvelo::decode::parse<bench::Rows>(reply);
+        if (!r.ok() || r->results.at(0).size() != keys.size()) {
+            std::fprintf(stderr, "decode of %zu keys failed\n", keys.size());
+            std::exit(2);
+        }
+        sink += r->results.size();
+    });
+    const double whole = best_ms(rounds, [&] {
+        auto r = tarvelo::decode::read_json(object);
+        if (!r.ok() || r->size() != keys.size()) {
+            std::fprintf(stderr, "read_json of %zu keys failed\n", keys.size());
+            std::exit(2);
+        }
+        sink += r->size();
+    });
+    return {member, whole, 0};
+}
+
 }  // namespace
 
 int main() {
@@ -165,6 +280,26 @@ int main() {
                     per_key(t.member), t.whole, per_key(t.whole), t.plain, per_key(t.plain));
     }
     std::printf("cost per key, largest against 10k keys: %.2fx (limit 8x)\n", growth);
+
+    constexpr size_t crafted_count = 40000;
+    const std::vector<std::string> crafted = make_keys(crafted_count, true);
+    const size_t shared = std::hash<std::string_view>{}(crafted.front());
+    for (const std::string& key : crafted) {
+        if (std::hash<std::string_view>{}(key) != shared) {
+            std::fprintf(stderr, "this std::hash isn't the one the crafted keys are made for\n");
+            return 2;
+        }
+    }
+    const ObjectMs ordinary_ms = keys_ms(make_keys(crafted_count, false), 5, sink);
+    const ObjectMs crafted_ms = keys_ms(crafted, 5, sink);
+    const double crafted_ratio =
+        std::max(crafted_ms.member / ordinary_ms.member, crafted_ms.whole / ordinary_ms.whole);
+    std::printf(
+        "\n%zu keys of one std::hash value, ms:\n              record member   read_json\n"
+        "  ordinary    %9.2f       %9.2f\n  one hash    %9.2f       %9.2f\n"
+        "one hash against ordinary keys: %.2fx (limit 2x)\n",
+        crafted_count, ordinary_ms.member, ordinary_ms.whole, crafted_ms.member, crafted_ms.whole,
+        crafted_ratio);
     if (sink == 0) return 2;
-    return ratio <= 2.0 && growth <= 8.0 ? 0 : 1;
+    return ratio <= 2.0 && growth <= 8.0 && crafted_ratio <= 2.0 ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 #include "providers/decode.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
-#include <functional>
+#include <array>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,11 +20,25 @@ using Json = nlohmann::ordered_json;
 // from the front, which makes a large object quadratic, so it is filled through this, its base.
 using Members = Json::object_t::Container;
 
+// The secret of the key index's hash, made once per process. The keys come from the reply: with a hash
+// anyone can compute, a reply could bring thousands of keys of one hash and make the index quadratic.
+const std::array<unsigned char, crypto_shorthash_KEYBYTES>& index_secret() {
+    static const auto secret = [] {
+        std::array<unsigned char, crypto_shorthash_KEYBYTES> s{};
+        // Fails only without a source of randomness, which randombytes_buf then ends the process over.
+        [[maybe_unused]] const int ready = sodium_init();
+        randombytes_buf(s.data(), s.size());
+        return s;
+    }();
+    return secret;
+}
+
 // The members of a kept object that has grown too large to search from the front, by key: the set holds
-// their places, and hashes and compares the keys it finds there.
+// their places, and hashes (SipHash under the process's secret) and compares the keys it finds there.
 class KeyIndex {
 public:
-    explicit KeyIndex(const Members& members) : places_(members.size() * 2, Hash{&members}, Same{&members}) {
+    explicit KeyIndex(const Members& members)
+        : places_(members.size() * 2, Hash{&members, index_secret().data()}, Same{&members}) {
         for (size_t i = 0; i < members.size(); ++i) places_.insert(i);
     }
     // The place of the key of member `last` (the newest) if an earlier member has it; else takes it in.
@@ -36,7 +51,14 @@ public:
 private:
     struct Hash {
         const Members* members;
-        size_t operator()(size_t i) const { return std::hash<std::string_view>{}((*members)[i].first); }
+        const unsigned char* secret;
+        size_t operator()(size_t i) const {
+            const std::string& key = (*members)[i].first;
+            uint64_t h = 0;
+            crypto_shorthash(reinterpret_cast<unsigned char*>(&h),
+                             reinterpret_cast<const unsigned char*>(key.data()), key.size(), secret);
+            return static_cast<size_t>(h);
+        }
     };
     struct Same {
         const Members* members;

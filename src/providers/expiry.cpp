@@ -454,6 +454,9 @@ std::optional<int64_t> parse_rfc3339(std::string_view s) {
 }
 
 providers::Status check_domain(const providers::HttpClient& client, std::string_view domain) {
+    // Such a name is asked of no registry; like every failed look-up it leaves the health unknown.
+    if (!network::valid_host_text(text::trim(domain)))
+        return {network::invalid_host_text, Health::Unknown, std::nullopt};
     const HostPort hp = host_and_port(domain);
     const std::string url = client.address(RDAP) + "/domain/" + path_segment(hp.host);
     // No credentials: redirects to the registry's own server are followed as usual.

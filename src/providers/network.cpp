@@ -150,13 +150,19 @@ size_t lookups_waiting() {
 }
 
 bool valid_host_text(std::string_view host) {
-    for (const std::string_view line_break : {"\u0085", "\u2028", "\u2029"}) {
-        if (host.find(line_break) != std::string_view::npos) return false;
+    const auto byte = [&](size_t i) { return i < host.size() ? static_cast<unsigned char>(host[i]) : 0; };
+    for (size_t i = 0; i < host.size(); ++i) {
+        const unsigned char c = byte(i);
+        if (c < 0x20 || c == 0x7f) return false;
+        // U+0080 to U+009F, NEL among them.
+        if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return false;
+        if (c != 0xE2) continue;
+        // U+2028 and U+2029 break lines; U+202A to U+202E and U+2066 to U+2069 reorder what follows.
+        const unsigned char second = byte(i + 1), third = byte(i + 2);
+        if (second == 0x80 && third >= 0xA8 && third <= 0xAE) return false;
+        if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return false;
     }
-    return std::none_of(host.begin(), host.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7f;
-    });
+    return true;
 }
 
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline, bool (*stopped)()) {

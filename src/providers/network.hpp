@@ -27,8 +27,9 @@ inline constexpr milliseconds default_limit{10000};
 // running in the background. Further look-ups wait for a slot within their own limit.
 inline constexpr size_t max_abandoned_lookups = 16;
 
-// A host text without NUL, other control characters or a Unicode line break (NEL, U+2028, U+2029): one
-// that every layer below reads the same way, and that breaks no status text into lines.
+// A host text without a control character (U+0000 to U+001F, U+007F to U+009F), a Unicode line break
+// (U+2028, U+2029) or a bidirectional control (U+202A to U+202E, U+2066 to U+2069): one that every layer
+// below reads the same way, and that neither breaks a status text into lines nor reorders it on screen.
 bool valid_host_text(std::string_view host);
 
 // The status of a check whose host holds such a character.

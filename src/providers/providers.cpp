@@ -13,20 +13,19 @@ const Extras& params_of(const config::Service& item, const config::Account* acco
     return from == Param::From::Item || !account ? item.extras : account->extras;
 }
 
-// A reply may hold a message of megabytes on one line; the row, the tooltip and the cache keep this much.
-constexpr size_t kMaxStatusChars = 300;
-
-Result<Status> clipped(Result<Status> result) {
-    if (result) {
-        result->text = text::clip(result->text, kMaxStatusChars);
-        return result;
-    }
-    Error error = result.failure();
-    error.message = text::clip(error.message, kMaxStatusChars);
-    return error;
+// The row, the tooltip and the cache keep no more of a status than a screen shows.
+Result<Status> clipped_status(Result<Status> result) {
+    if (!result) return clipped(result.failure());
+    result->text = text::clip(result->text, MAX_REPLY_TEXT_CHARS);
+    return result;
 }
 
 }  // namespace
+
+Error clipped(Error error) {
+    error.message = text::clip(error.message, MAX_REPLY_TEXT_CHARS);
+    return error;
+}
 
 Result<Status> fetch_status(const HttpClient& client, const config::Service& item,
                             const config::Account* account) {
@@ -52,7 +51,7 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
     }
     if (own) return own->check(client, item, nullptr);
     if (!service_of->status) return fail(Cause::Configuration, unknown_provider(item.kind));
-    return clipped(service_of->status(client, item, account));
+    return clipped_status(service_of->status(client, item, account));
 }
 
 Result<void> check_host(const Extras& params) {

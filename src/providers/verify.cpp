@@ -53,7 +53,9 @@ Result<Scopes> verify_account(const std::string& kind, const std::string& token,
     // A typed host that speaks plain http to another machine would carry the token in clear text, and
     // the save would refuse it afterwards anyway: refuse it before anything is sent.
     if (auto host = check_host(entered); !host) return host.failure();
-    return b->verify(*client, trimmed, entered);
+    auto scopes = b->verify(*client, trimmed, entered);
+    if (!scopes) return clipped(scopes.failure());
+    return scopes;
 }
 
 Result<RemoteItems> list_remote(const std::string& account_id) {
@@ -82,7 +84,9 @@ Result<RemoteItems> list_remote(const std::string& account_id) {
     for (std::string_view key : b->list_params) {
         if (auto param = require_param(account->extras, key); !param) return param.failure();
     }
-    return b->list(*client, *token, account->extras);
+    auto items = b->list(*client, *token, account->extras);
+    if (!items) return clipped(items.failure());
+    return items;
 }
 
 }  // namespace tarvelo::providers

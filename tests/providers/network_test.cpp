@@ -108,15 +108,35 @@ TEST(TcpCheck, ABadPortIsAConfigurationProblem) {
         expect_status(network::check_tcp("127.0.0.1", port), "the port must be a number", Health::Unknown);
 }
 
-// C calls would read a host only up to a NUL, and a line feed or a Unicode line break would split the
-// status text in two: such hosts are refused before anything is looked up.
+// C calls would read a host only up to a NUL, a line feed or a Unicode line break would split the status
+// text in two, and a bidirectional control would show it reordered: such hosts are refused before
+// anything is looked up or asked of the registry.
 TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
     using namespace std::string_literals;
     const tt::Listener open = tt::listen_on("127.0.0.1");
     const std::string port = std::to_string(open.port);
+    tt::HttpServer registry;
+    registry.fallback(tt::Reply::with_status(404));
+    providers::ClientOptions options;
+    options.endpoints.set("rdap", registry.origin());
+    const providers::HttpClient rdap = providers::http_client(options).value();
     const std::string hosts[] = {
-        "127.0.0.1\0.evil.example"s, "127.0.0.1\n"s + "open", "local\thost",     "127.0.0.1\x7f", "\x01",
-        "127.0.0.1\u0085open",       "local\u2028host",       "local\u2029host",
+        "127.0.0.1\0.evil.example"s,
+        "127.0.0.1\n"s + "open",
+        "local\thost",
+        "127.0.0.1\x7f",
+        "\x01",
+        "\x1f",
+        "127.0.0.1\u0080",
+        "127.0.0.1\u0085open",
+        "local\u0090host",
+        "local\u009f",
+        "local\u2028host",
+        "local\u2029host",
+        "local\u202ahost",
+        "evil\u202eelpmaxe",
+        "local\u2066host",
+        "local\u2069",
     };
     for (const std::string& host : hosts) {
         const std::string shown = ::testing::PrintToString(host);
@@ -124,8 +144,10 @@ TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
         expect_status(network::check_dns(host), "that isn't a valid host name", Health::Failing);
         expect_status(expiry::check_certificate(host + ":" + port), "that isn't a valid host name",
                       Health::Failing);
+        expect_status(expiry::check_domain(rdap, host), "that isn't a valid host name", Health::Unknown);
         if (::testing::Test::HasFailure()) ADD_FAILURE() << "host " << shown;
     }
+    EXPECT_EQ(registry.request_count(), 0u);
     // White space around a host is still only trimmed.
     expect_open(network::check_tcp("127.0.0.1\n", port));
 }

@@ -3,9 +3,12 @@
 // longer than a row and a tooltip can show.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "core/config.hpp"
 #include "engine/updater.hpp"
 #include "providers/eas.hpp"
 #include "providers/posthog.hpp"
@@ -13,6 +16,7 @@
 #include "providers/railway.hpp"
 #include "providers/supabase.hpp"
 #include "providers/vercel.hpp"
+#include "providers/verify.hpp"
 #include "service_support.hpp"
 #include "support/process_locale.hpp"
 
@@ -27,6 +31,13 @@ std::string repeated(std::string_view piece, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += piece;
     return out;
+}
+
+// Equal texts; a failure tells the lengths and the start, not a megabyte.
+::testing::AssertionResult same_text(const std::string& text, const std::string& expected) {
+    if (text == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << text.size() << " bytes, expected " << expected.size() << ": " << text.substr(0, 80);
 }
 
 std::string vercel_reply(const std::string& members) {
@@ -146,5 +157,45 @@ TEST(ReplyText, ALongStatusTextIsCutAt300Characters) {
         const auto s = providers::fetch_status(client, c.item, &c.account);
         ASSERT_TRUE(s) << s.error();
         EXPECT_EQ(s->text, c.text);
+    }
+}
+
+// What the settings window shows of a verification or a listing is cut as a status is: a 200 reply whose
+// GraphQL error is 1 MiB long gives the three the same text.
+TEST(ReplyText, VerificationAndListingErrorsAreCutAsTheStatusIs) {
+    store_tokens();
+    HttpServer server;
+    const providers::HttpClient client = client_for(server);
+    const DefaultClientAt at{server};
+    const auto file = *config::config_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "[[account]]\nid = \"eas-1\"\nname = \"e\"\nkind = \"eas\"\n\n"
+                           "[[account]]\nid = \"railway-1\"\nname = \"r\"\nkind = \"railway\"\n"
+                           "project_id = \"p-1\"\n";
+    const std::string message = repeated("\u00e9", 512 * 1024);
+    const struct {
+        const char* kind;
+        const char* name;
+        config::Account account;
+        config::Service item;
+    } cases[] = {
+        {"eas",
+         "Expo",
+         {"eas-1", "e", "eas", empty_extras()},
+         {"item", "p", "eas", "eas-1", {{"app_id", "a"}}}},
+        {"railway",
+         "Railway",
+         {"railway-1", "r", "railway", {{"project_id", "p-1"}}},
+         {"item", "p", "railway", "railway-1", {{"environment_id", "e-1"}, {"service_id", "s-1"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        server.fallback(Reply::json(patched(fixture(c.kind, "errors"), "/errors/0/message", message).dump()));
+        const std::string prefix = std::string(c.name) + ": ";  // ASCII: one character a byte
+        const std::string cut = prefix + repeated("\u00e9", 300 - prefix.size()) + "\u2026";
+        const auto status = providers::fetch_status(client, c.item, &c.account);
+        EXPECT_TRUE(same_text(status ? status->text : status.error(), cut));
+        EXPECT_TRUE(same_text(error_of(providers::verify_account(c.kind, "tok", std::nullopt)), cut));
+        EXPECT_TRUE(same_text(error_of(providers::list_remote(c.account.id)), cut));
     }
 }

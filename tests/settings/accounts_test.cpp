@@ -476,3 +476,32 @@ TEST_F(AccountsTest, APastedKeyReachesTheKeyringByteForByte) {
         EXPECT_NE(stored_token(id).value_or("").find('\n'), std::string::npos);
     }
 }
+
+// A 200 reply whose GraphQL error is 1 MiB long: the banner shows the text cut as a status is, and the
+// page lays it out and paints it with the whole banner in view.
+TEST_F(AccountsTest, AMegabyteVerificationErrorReachesTheBannerCut) {
+    using tarvelo::testing::fixture;
+    using tarvelo::testing::patched;
+    // 1 MiB of words of four characters, so that the text can wrap; the cut keeps 294 characters of it.
+    std::string message;
+    while (message.size() < 1024 * 1024) message += "\u00e9t\u00e9s ";
+    server.fallback(Reply::json(patched(fixture("eas", "errors"), "/errors/0/message", message).dump()));
+    std::string cut = "Expo: ";
+    for (int i = 0; i < 58; ++i) cut += "\u00e9t\u00e9s ";
+    cut += "\u00e9t\u00e9s\u2026";
+    settings::Settings::navigate(settings::Handle(root), screen::Connect{"eas"});
+    settle();
+    masked_input()->setText("expo-tok");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return child<QLabel>("page-error-text") != nullptr; }));
+    const std::string shown = child<QLabel>("page-error-text")->text().toStdString();
+    EXPECT_TRUE(shown == cut) << shown.size() << " bytes, expected " << cut.size();
+    // Painted now, with every line of the text inside the window.
+    const QImage shot = root->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    QLabel* text = child<QLabel>("page-error-text");
+    EXPECT_LE(text->heightForWidth(text->width()), text->height());
+    EXPECT_TRUE(
+        QRect(QPoint(0, 0), shot.size()).contains(QRect(text->mapTo(root, QPoint(0, 0)), text->size())));
+}
