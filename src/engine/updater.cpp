@@ -24,6 +24,7 @@
 #include "core/value.hpp"
 #include "providers/client.hpp"
 #include "providers/decode.hpp"
+#include "providers/providers.hpp"
 
 extern char** environ;
 
@@ -500,7 +501,12 @@ void remove_stale_downloads(const Settings& settings) {
 
 Result<UpdateCheck> check_for_update(const Settings& settings) {
     auto result = check(settings);
-    if (!result) return fail(fmt::format("Couldn't check for updates: {}", result.error()));
+    // The reason can quote the manifest (a version, an address), which the network chose: the Updates
+    // screen shows it, so it is cut as every reply's text is.
+    if (!result) {
+        return fail(fmt::format("Couldn't check for updates: {}",
+                                text::clip(result.error(), providers::MAX_REPLY_TEXT_CHARS)));
+    }
     return result;
 }
 

@@ -203,6 +203,13 @@ TEST_F(Updates, UnreadableOrUnreachableManifests) {
     r = updater::check_for_update(settings);
     EXPECT_EQ(r.error(), "Couldn't check for updates: number overflow parsing '1e400' at line 1 column 16");
 
+    // A reason that quotes the manifest is cut as any reply's text is, not a megabyte on the screen.
+    const std::string long_version(1 << 20, '9');
+    manifest = R"({"version":")" + long_version + R"("})";
+    r = updater::check_for_update(settings);
+    EXPECT_EQ(r.error(), "Couldn't check for updates: " +
+                             ("invalid semantic version `" + long_version).substr(0, 300) + "\u2026");
+
     settings.endpoints = {"http://127.0.0.1:1/latest.json"};
     r = updater::check_for_update(settings);
     EXPECT_EQ(r.error(), "Couldn't check for updates: Could not fetch a valid release JSON from the remote");
