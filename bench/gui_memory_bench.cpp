@@ -3,6 +3,9 @@
 // 100 and 2,000 rows and for the settings window over a services.toml of as many items. Each size runs
 // in a process of its own, so every first opening is a real first one. Goal: after closing, both figures
 // within 3 MiB of those before the first opening; the program exits 1 when a figure misses it.
+// It also lists the shared libraries mapped before the first opening and those each window's first
+// opening added (/proc/self/maps); an image-format plugin among them misses the goal too, since the
+// program reads no image that needs one.
 //
 //   build/bench/gui_memory_bench                 offscreen (unless QT_QPA_PLATFORM says otherwise)
 //   tests/support/session --x -- build/bench/gui_memory_bench     on an Xvfb display
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +70,52 @@ Memory measure() {
         if (key == "Anonymous:") m.anonymous_kib = kib;
     }
     return m;
+}
+
+// The shared libraries mapped into the process, by path.
+std::set<std::string> libraries() {
+    std::ifstream in("/proc/self/maps");
+    std::set<std::string> paths;
+    for (std::string line; std::getline(in, line);) {
+        const size_t path = line.find('/');
+        if (path != std::string::npos && line.find(".so", path) != std::string::npos)
+            paths.insert(line.substr(path));
+    }
+    return paths;
+}
+
+std::string file_name(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// `what` and the file names of `paths`, a few to a line.
+void print_libraries(const std::string& what, const std::set<std::string>& paths) {
+    fmt::print("    {} ({}):", what, paths.size());
+    size_t column = 0;
+    for (const std::string& path : paths) {
+        if (column++ % 5 == 0) fmt::print("\n       ");
+        fmt::print(" {}", file_name(path));
+    }
+    fmt::print("{}\n", paths.empty() ? " none" : "");
+}
+
+// Prints what a window's first opening mapped (in `after`, not in `before`); true when an image-format
+// plugin is among them.
+bool print_added(const char* window, const std::set<std::string>& before,
+                 const std::set<std::string>& after) {
+    std::set<std::string> added;
+    std::set<std::string> plugins;
+    for (const std::string& path : after) {
+        if (before.contains(path)) continue;
+        added.insert(path);
+        if (path.find("/imageformats/") != std::string::npos) plugins.insert(path);
+    }
+    print_libraries(fmt::format("libraries the {}'s first opening mapped", window), added);
+    if (plugins.empty())
+        fmt::print("    no image-format plugin mapped\n");
+    else
+        print_libraries("image-format plugins mapped", plugins);
+    return !plugins.empty();
 }
 
 double mib(long kib) {
@@ -164,29 +214,39 @@ int run(size_t count) {
     run_then_rest([] {});
 
     bool missed = false;
+    const std::set<std::string> mapped = libraries();
+    if (count == 100) print_libraries("libraries mapped before the first opening", mapped);
     Phases popover;
     popover.before = measure();
     run_then_rest(windows::toggle_popover);
     popover.open = measure();
+    const std::set<std::string> popover_mapped = libraries();
     run_then_rest(windows::toggle_popover);
     popover.closed = measure();
     run_then_rest(windows::toggle_popover);
     run_then_rest(windows::toggle_popover);
     popover.again = measure();
     print("popover", count, popover, missed);
+    missed = print_added("popover", mapped, popover_mapped) || missed;
 
     // The settings window on a project's screen, which lists that project's items.
     Phases settings;
     settings.before = measure();
+    const std::set<std::string> settings_before = libraries();
+    std::set<std::string> settings_mapped;
     for (int pass = 0; pass < 2; ++pass) {
         run_then_rest([] { windows::open_settings_window(settings::screen::Project{"project-0"}); });
-        if (pass == 0) settings.open = measure();
+        if (pass == 0) {
+            settings.open = measure();
+            settings_mapped = libraries();
+        }
         run_then_rest([] {
             if (QWidget* window = windows::settings_window()) window->close();
         });
         (pass == 0 ? settings.closed : settings.again) = measure();
     }
     print("settings window", count, settings, missed);
+    missed = print_added("settings window", settings_before, settings_mapped) || missed;
 
     std::filesystem::remove_all(folder);
     return missed ? 1 : 0;
@@ -213,6 +273,9 @@ int main(int argc, char** argv) {
         }
     }
     if (status == 1)
-        fmt::print("goal missed: a window's memory stayed more than {:.0f} MiB higher\n", goal_mib);
+        fmt::print(
+            "goal missed: a window's memory stayed more than {:.0f} MiB higher, or its opening mapped an "
+            "image-format plugin\n",
+            goal_mib);
     return status;
 }

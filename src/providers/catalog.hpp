@@ -78,17 +78,43 @@ struct ItemOption {
 
 using SummaryRows = std::vector<std::pair<std::string, std::string>>;
 
+// A member every record must fill in. It has no default, so a designated initialiser that leaves it out
+// does not compile, nor does a function given as null.
+template <class T>
+class Required;
+
+template <class R, class... Args>
+class Required<R (*)(Args...)> {
+public:
+    using Function = R (*)(Args...);
+    consteval Required(Function f) : f_(f) {  // NOLINT: implicit on purpose
+        if (!f) throw "a required function is null";
+    }
+    Required(std::nullptr_t) = delete;
+    constexpr operator Function() const { return f_; }
+
+private:
+    Function f_;
+};
+
+// A required text reads as the std::string_view it is.
+template <>
+struct Required<std::string_view> : std::string_view {
+    constexpr Required(const char* text) : std::string_view(text) {}  // NOLINT: implicit on purpose
+};
+
 // Shared catalog functions.
 Extras no_params(const std::string& scope_value, const Extras& fields);
 Extras no_params(const RemoteItem& item, const Extras& options);
 SummaryRows no_summary(const Extras& params);
 bool never_matches(const Extras& params, std::string_view remote_id);
 
-// One service's row. A row names only the fields that differ from these defaults.
+// One service's row. A row names `kind`, `name`, `description` and `item_subtitle`, which have no
+// default, and only those other fields that differ from their defaults.
 struct ProviderInfo {
-    std::string_view kind;
-    std::string_view name;
-    std::string_view description;
+    Required<std::string_view> kind;
+    Required<std::string_view> name;
+    Required<std::string_view> description;
     std::string_view token_label = "API token";
     std::string_view token_help;
     std::string_view token_note;
@@ -112,16 +138,16 @@ struct ProviderInfo {
     // Whether an item with these parameters already watches the remote item with this id.
     bool (*matches_remote)(const Extras& params, std::string_view remote_id) = never_matches;
     // Item parameters → the second line of the item's row.
-    std::string (*item_subtitle)(const Extras& params) = nullptr;
+    Required<std::string (*)(const Extras& params)> item_subtitle;
 };
 
 struct CheckKind {
-    std::string_view id;
-    std::string_view name;
+    Required<std::string_view> id;
+    Required<std::string_view> name;
     std::string_view description;
     std::string_view default_name;
     std::span<const FieldSpec> fields;
-    std::string (*item_subtitle)(const Extras& params);
+    Required<std::string (*)(const Extras& params)> item_subtitle;
 };
 
 struct Descriptor;

@@ -1,19 +1,27 @@
 // What the program knows about one service or own check, kept in that service's own file.
 //
-// How a service fills in its descriptor (src/providers/github.cpp is the one to copy):
+// How a service fills in its descriptor (src/providers/neon.cpp is a plain one to copy):
 //   - its file includes "providers/service.hpp" (never providers.hpp or verify.hpp) and ends with
 //         extern constexpr providers::Descriptor DESCRIPTOR{...};
 //     in the service's own namespace (`tarvelo::<kind>`), so the registry can list it;
-//   - `.info` is its catalog row; write only the fields that differ from ProviderInfo's defaults;
-//   - `.params` are the parameters its status fetch requires, in reading order; `.status` is the small
-//     adapter that reads them and calls `<kind>::fetch_status`;
-//   - `.verify` and `.list` are `<kind>::verify_account` and `<kind>::list_remote`, with the connect form
-//     fields and account parameters they require in `.verify_fields` and `.list_params`;
+//   - the members are written as designated initialisers (`.info = {...}, .params = PARAMS, ...`), which
+//     must follow the order the members are declared in: Descriptor's below, ProviderInfo's in
+//     src/providers/catalog.hpp;
+//   - `.info` is its catalog row, a ProviderInfo (src/providers/catalog.hpp): `.kind`, `.name`,
+//     `.description` and `.item_subtitle` are required; every other field has a default and is written
+//     only where the service differs from it;
+//   - `.status` (required) is the small adapter that reads the parameters and calls
+//     `<kind>::fetch_status`; `.params` are the parameters it requires, in reading order;
+//   - `.verify` and `.list` come together: `<kind>::verify_account` and `<kind>::list_remote`, with the
+//     connect form fields and account parameters they require in `.verify_fields` and `.list_params`.
+//     Only a service whose items are typed by hand (Google Play) verifies without listing; a branch left
+//     null reads as "unknown provider {}", as for a word nobody knows;
 //   - `.addresses` lists the base addresses it uses, each a constant of its file that its code reaches
 //     through `client.address(...)`: `Requested` for every address a request goes to (tests move those
 //     onto loopback), `LinkOnly` for addresses that only form links;
 //   - `.reuse_secs` is how long an ok result is kept before asking again (0: every round).
-// Whatever is still null reads as "unknown provider {}", as for a word nobody knows.
+// A required member left out, or a required function given as null, does not compile (`Required`,
+// src/providers/catalog.hpp).
 #pragma once
 
 #include <cstdint>
@@ -66,7 +74,7 @@ constexpr Param optional_account(std::string_view key) {
 struct Descriptor {
     ProviderInfo info;
     std::span<const Param> params = {};
-    Branch status = nullptr;
+    Required<Branch> status;
     std::span<const std::string_view> verify_fields = {};
     VerifyBranch verify = nullptr;
     std::span<const std::string_view> list_params = {};
@@ -79,7 +87,7 @@ struct Descriptor {
 struct CheckDescriptor {
     CheckKind info;
     std::span<const Param> params;
-    Branch check;
+    Required<Branch> check;
     uint64_t reuse_secs = 0;
     std::span<const Address> addresses = {};
 };

@@ -50,7 +50,6 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
         if (auto host = check_host(account->extras); !host) return host.failure();
     }
     if (own) return own->check(client, item, nullptr);
-    if (!service_of->status) return fail(Cause::Configuration, unknown_provider(item.kind));
     return clipped_status(service_of->status(client, item, account));
 }
 

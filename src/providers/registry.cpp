@@ -181,7 +181,7 @@ const CheckKind* check_kind(std::string_view id) {
 
 std::string provider_name(std::string_view kind) {
     const ProviderInfo* p = provider_info(kind);
-    return std::string(p ? p->name : kind);
+    return std::string(p ? std::string_view(p->name) : kind);
 }
 
 std::string kind_subtitle(std::string_view kind, const Extras& params) {

@@ -36,6 +36,46 @@ TEST(Registry, KindsAreUniqueAndInOrder) {
     }
 }
 
+// What a descriptor must fill in is checked by the compiler: a required member left out, or a required
+// function given as null, does not build.
+tarvelo::Result<Status> some_status(const HttpClient&, const tarvelo::config::Service&,
+                                    const tarvelo::config::Account*) {
+    return Status{};
+}
+template <class Info>
+concept row_with = requires {
+    Info{.kind = "k", .name = "n", .description = "d", .item_subtitle = fixed_subtitle<"s">};
+};
+template <class Info>
+concept row_without_subtitle = requires {
+    Info{.kind = "k", .name = "n", .description = "d"};
+};
+template <class Info>
+concept row_with_null_subtitle = requires {
+    Info{.kind = "k", .name = "n", .description = "d", .item_subtitle = nullptr};
+};
+template <class Info>
+concept row_without_kind = requires {
+    Info{.name = "n", .description = "d", .item_subtitle = fixed_subtitle<"s">};
+};
+template <class D>
+concept descriptor_with = requires {
+    D{.info = {.kind = "k", .name = "n", .description = "d", .item_subtitle = fixed_subtitle<"s">},
+      .status = some_status};
+};
+template <class D>
+concept descriptor_without_status = requires {
+    D{.info = {.kind = "k", .name = "n", .description = "d", .item_subtitle = fixed_subtitle<"s">}};
+};
+template <class D>
+concept check_without_branch = requires {
+    D{.info = {"id", "n", "d", "default", {}, fixed_subtitle<"s">}};
+};
+static_assert(row_with<ProviderInfo> && descriptor_with<Descriptor>);
+static_assert(!row_without_subtitle<ProviderInfo> && !row_with_null_subtitle<ProviderInfo>);
+static_assert(!row_without_kind<ProviderInfo>);
+static_assert(!descriptor_without_status<Descriptor> && !check_without_branch<CheckDescriptor>);
+
 bool is_param(const Descriptor& d, const std::string& key) {
     for (const Param& p : d.params)
         if (p.key == key && p.from == Param::From::Item) return true;

@@ -1,20 +1,22 @@
 // The service test kit: what every service test shares.
 //
+// clang-format off
 //   client_for(server)                a client that reaches every service at one loopback server
 //   store_token(key, token)           a token in the session's keyring
 //   fixture(kind, endpoint)           tests/fixtures/providers/<kind>/<endpoint>.json (fixture_support.hpp)
 //   patched / without / with_members  one member of a fixture changed, removed, or several replaced
 //   json_reply(value)                 a 200 reply with that JSON
-//   failure_cases(name, undecodable, own)   every failure a reply can bring, the text it reads as and its
-//   cause expect_failures(server, method, path, cases, check)   serves each case, check(text) judges the
-//   result expect_paging(server, paging, list)     100 then 0 is two pages, a short page ends, ten full pages
-//   stop,
+//   failure_cases(name, undecodable, own)   every failure a reply can bring, the text it reads as and
+//                                           its cause
+//   expect_failures(server, method, path, cases, check)   serves each case, check(text) judges the result
+//   expect_paging(server, paging, list)     100 then 0 is two pages, a short page ends, ten full pages stop,
 //                                           a failing page gives only its text
 //   path_cases(Slashes), expect_path_rule(server, cases, send, path_of)   the path-parameter rule
-//   expect_dispatch(client, item, account, text)   the status dispatch reaches the branch, and each
-//                                           required parameter missing is "{key} is missing"
+//   expect_dispatch(server, client, item, account, text)   the status dispatch reaches the branch, and
+//                                           each required parameter missing is "{key} is missing"
 //   expect_credentials_dropped(server, method, path, headers, send)   a redirect to another origin
 //                                           carries none of the credentials
+// clang-format on
 #pragma once
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "../providers/fixture_support.hpp"
 #include "../providers/key_support.hpp"
@@ -23,6 +24,7 @@
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "providers/catalog.hpp"
+#include "providers/registry.hpp"
 #include "providers/verify.hpp"
 #include "settings/picker.hpp"
 #include "settings/projects.hpp"
@@ -262,6 +264,17 @@ std::vector<ListingCase> listing_cases() {
 }
 
 }  // namespace
+
+// The table above is written by hand: a service that gains a listing must gain its case there too.
+TEST(PickerCases, EveryServiceThatListsHasACase) {
+    std::set<std::string> covered;
+    for (const ListingCase& c : listing_cases()) covered.insert(c.kind);
+    for (const providers::Descriptor* d : providers::services()) {
+        if (!d->list) continue;
+        EXPECT_TRUE(covered.contains(std::string(d->info.kind)))
+            << d->info.kind << " lists its items but has no case in listing_cases";
+    }
+}
 
 // Each built listing is shown in its order, the entry an item of the account already watches (in another
 // project) is marked and can't be picked, and the one picked is added with the catalog's parameters and
