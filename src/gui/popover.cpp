@@ -259,14 +259,16 @@ struct RowStyle {
 // One status row, drawn whole: a popover with hundreds of rows must rebuild quickly, and a row of child
 // widgets costs several widgets and layouts each. Its texts are drawn as plain text, never as markup.
 // A row widget is kept across rounds and given each round's row in its place: set() changes only what
-// differs and repaints only then.
+// differs and repaints only then, and only while the row is in sight (scrolled into sight, a row is
+// painted as it is then).
 class RowWidget : public QWidget {
 public:
     RowWidget(Popover* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
-    void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style) {
+    void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style,
+             bool in_sight) {
         bool changed = false;
         if (group != group_ || index != index_) {
             group_ = group, index_ = index;
@@ -332,7 +334,7 @@ public:
         shown_->link = row.link;
         // The tooltip is decided when it is asked for: the row's width and so what is cut may change
         // until then, and most rows are never asked.
-        if (changed) update();
+        if (changed && in_sight) update();
     }
 
     QSize sizeHint() const override { return QSize(rem(10), height()); }
@@ -761,6 +763,10 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
     muted.setColor(QPalette::WindowText, t.muted_foreground);
 
     const std::vector<popover::Group> grouped = popover::groups(rows);
+    // The part of the list the body shows, where it was laid out last: a changed row elsewhere is left
+    // to be painted when it comes into sight. Marking thousands of rows for a repaint that draws none of
+    // them cost more than all else an update does.
+    const QRect sight(list.widget->mapFrom(body_->viewport(), QPoint(0, 0)), body_->viewport()->size());
     // A group keeps its block by name, so a group that moves (its first row went) moves whole instead
     // of every row after it taking new texts; a block left over serves a new group before one is made.
     std::vector<List::Block> old = std::move(list.blocks);
@@ -828,12 +834,14 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
             if (i == block.rows.size()) {
                 auto* row = new RowWidget(this, block.widget);
                 block.rows.push_back(row);
-                row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style);
+                row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style, false);
                 block.layout->addWidget(row);
                 list.added.push_back(row);
                 block.reshaped = list.reshaped = true;
             } else {
-                block.rows[i]->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style);
+                RowWidget* row = block.rows[i];
+                const bool in_sight = row->geometry().translated(block.widget->pos()).intersects(sight);
+                row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style, in_sight);
             }
         }
         while (block.rows.size() > group_rows.size()) {

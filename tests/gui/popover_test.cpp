@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -752,6 +753,44 @@ TEST_F(PopoverTest, BurstRebuildsOnceAndKeepsTheScrollPosition) {
     EXPECT_EQ(p.render_count(), before + 1);
     EXPECT_EQ(role_text(p.findChild<QWidget*>("row-0-0"), "detail").toStdString(), "round 19");
     EXPECT_EQ(bar->value(), 300);
+}
+
+// What the screen shows of a row: a change repaints a row in sight at once, and a row changed out of
+// sight shows its new state when it is scrolled into sight.
+TEST_F(PopoverTest, ChangedRowsShowTheirNewStateOnScreen) {
+    std::vector<StatusRow> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back(row("item " + std::to_string(i), Health::Ok, "P"));
+    Popover& p = open(rows);
+    QScrollBar* bar = p.findChild<QScrollArea*>("popover-body")->verticalScrollBar();
+    // Whether the window's pixels on screen hold the colour inside the row's place.
+    auto shows = [&](const char* id, const QColor& colour) {
+        auto* r = p.findChild<QWidget*>(QString::fromLatin1(id));
+        if (!r || !r->isVisible()) return false;
+        const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+        const QRect place(r->mapTo(window, QPoint(0, 0)), r->size());
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x)
+                if (shot.pixelColor(x, y).rgb() == colour.rgb()) return true;
+        return false;
+    };
+    const QColor danger = ui::health_colour(Health::Failing);
+    const QColor warning = ui::health_colour(Health::Warning);
+    ASSERT_FALSE(shows("row-0-0", danger));
+
+    bar->setValue(bar->maximum());
+    settle();
+    rows[0].health = Health::Failing;
+    model->store_statuses(rows);
+    settle();
+    bar->setValue(0);
+    settle();
+    EXPECT_TRUE(shows("row-0-0", danger));
+
+    rows[1].health = Health::Warning;
+    model->store_statuses(rows);
+    settle();
+    EXPECT_TRUE(shows("row-0-1", warning));
+    EXPECT_TRUE(shows("row-0-0", danger));
 }
 
 // Not a check: pictures of both looks for people to look at.
