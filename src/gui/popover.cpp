@@ -13,6 +13,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -149,6 +151,70 @@ private:
     bool top_;
 };
 
+// One line of `text` after another, broken where `width` pixels of `font` are full: at a blank where there
+// is one, else inside the word. Each line keeps the blanks it ends in, so the lines make the whole text.
+QStringList broken(const QString& text, const QFont& font, qreal width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.push_back(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines.push_back(QString());
+    return lines;
+}
+
+// Shows `texts` whole in a tooltip, each from the start of a line of its own; one too long for a line
+// goes on over the next lines, indented, at about sixty characters, a width people read with ease. The
+// lines are broken here and kept as they are: left to itself the tooltip picks its own width, about a
+// third of that. The texts are escaped: outside text is never read as markup. No texts: no tooltip.
+void show_tooltip(QHelpEvent* event, QWidget* widget, const QStringList& texts) {
+    if (texts.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return;
+    }
+    const QFont font = QToolTip::font();
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.averageCharWidth() * 60;
+    // A text's first line stands out to the left of the lines it goes on over.
+    const QString block = QStringLiteral(
+                              "<p style=\"margin-top:0; margin-bottom:0; margin-left:%1px; text-indent:-%1px;"
+                              " white-space:pre\">")
+                              .arg(std::lround(metrics.averageCharWidth() * 2));
+    QString html = QStringLiteral("<qt>");
+    for (const QString& text : texts) {
+        QStringList lines;
+        for (const QString& part : text.split(QLatin1Char('\n'))) lines += broken(part, font, width);
+        for (QString& line : lines) line = line.toHtmlEscaped();
+        html += block + lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+    }
+    html += QStringLiteral("</qt>");
+    QToolTip::showText(event->globalPos(), html, widget, widget->rect());
+}
+
+// A one-line label that tells its whole text in a tooltip while it is cut.
+class CutLabel : public ui::ElidedLabel {
+public:
+    using ui::ElidedLabel::ElidedLabel;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) return ui::ElidedLabel::event(event);
+        // Measured as the label draws it.
+        QString line = text();
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const bool cut = fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width()) != line;
+        show_tooltip(static_cast<QHelpEvent*>(event), this, cut ? QStringList{text()} : QStringList{});
+        return true;
+    }
+};
+
 struct TagLook {
     const char* text;
     QColor colour;
@@ -193,14 +259,16 @@ struct RowStyle {
 // One status row, drawn whole: a popover with hundreds of rows must rebuild quickly, and a row of child
 // widgets costs several widgets and layouts each. Its texts are drawn as plain text, never as markup.
 // A row widget is kept across rounds and given each round's row in its place: set() changes only what
-// differs and repaints only then.
+// differs and repaints only then, and only while the row is in sight (scrolled into sight, a row is
+// painted as it is then).
 class RowWidget : public QWidget {
 public:
     RowWidget(Popover* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
-    void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style) {
+    void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style,
+             bool in_sight) {
         bool changed = false;
         if (group != group_ || index != index_) {
             group_ = group, index_ = index;
@@ -258,27 +326,24 @@ public:
                 changed = true;
             }
         }
-        if (!shown_ || restyled || row.name != shown_->name)
-            name_advance_ = style_->name_metrics.horizontalAdvance(one_line(name_));
-        if (!shown_ || restyled || row.detail != shown_->detail)
-            detail_advance_ = style_->small_metrics.horizontalAdvance(one_line(detail_));
         if (!shown_) shown_.emplace();
         shown_->name = row.name;
         shown_->account = row.account;
         shown_->detail = row.detail;
         shown_->health = row.health;
         shown_->link = row.link;
-        if (changed) {
-            update_tooltip();
-            update();
-        }
+        // The tooltip is decided when it is asked for: the row's width and so what is cut may change
+        // until then, and most rows are never asked.
+        if (changed && in_sight) update();
     }
 
     QSize sizeHint() const override { return QSize(rem(10), height()); }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (style_) update_tooltip();
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+        show_tooltip(static_cast<QHelpEvent*>(event), this, tooltip_texts());
+        return true;
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -308,33 +373,27 @@ protected:
             p.drawText(tag_rect, Qt::AlignCenter | Qt::TextSingleLine, tag_);
         }
         const qreal width_left = text_room();
+        const Drawn drawn = drawn_texts();
 
         // First line: the name, then the account in the muted colour; second line: the detail.
         const qreal top = rem(0.375);
         const qreal first_h = st.name_metrics.height();
-        const QString name = st.name_metrics.elidedText(one_line(name_), Qt::ElideRight, width_left);
         p.setFont(st.name);
         p.setPen(st.foreground);
         p.drawText(QRectF(x, top, width_left, first_h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   name);
-        if (!account_.isEmpty()) {
-            const qreal used = st.name_metrics.horizontalAdvance(name) + rem(0.375);
-            const qreal room = width_left - used;
-            if (room > st.small_metrics.horizontalAdvance(QStringLiteral("W…"))) {
-                const QString account = st.small_metrics.elidedText(one_line(account_), Qt::ElideRight, room);
-                p.setFont(st.small);
-                p.setPen(st.muted_foreground);
-                // On the name's baseline.
-                const qreal baseline = top + st.name_metrics.ascent();
-                p.drawText(QPointF(x + used, baseline), account);
-            }
+                   drawn.name);
+        if (!drawn.account.isEmpty()) {
+            p.setFont(st.small);
+            p.setPen(st.muted_foreground);
+            // On the name's baseline.
+            const qreal baseline = top + st.name_metrics.ascent();
+            p.drawText(QPointF(x + drawn.account_left, baseline), drawn.account);
         }
         const qreal second_top = top + first_h + rem(0.125);
         p.setFont(st.small);
         p.setPen(st.muted_foreground);
         p.drawText(QRectF(x, second_top, width_left, st.small_metrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   st.small_metrics.elidedText(one_line(detail_), Qt::ElideRight, width_left));
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, drawn.detail);
     }
 
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -353,26 +412,44 @@ private:
         return std::max<qreal>(0, right - text_left());
     }
 
-    // A cut name or detail is read whole in the tooltip, the link below them; else the link alone.
-    void update_tooltip() {
+    // The texts as the row draws them in its width: each cut to fit, ending in "…", and the account left
+    // out when not even a letter of it would fit after the name.
+    struct Drawn {
+        QString name;
+        QString account;
+        qreal account_left = 0;  // from the name's left edge
+        QString detail;
+    };
+    Drawn drawn_texts() const {
+        const RowStyle& st = *style_;
         const qreal room = text_room();
-        auto cut = [room](const QString& text, qreal advance, const QFontMetricsF& metrics) {
-            return advance > room &&
-                   metrics.elidedText(one_line(text), Qt::ElideRight, room) != one_line(text);
-        };
-        QString tip;
-        if (cut(name_, name_advance_, style_->name_metrics) ||
-            cut(detail_, detail_advance_, style_->small_metrics)) {
-            // Rich text, so a long detail wraps; the row's texts are escaped and shown as they stand.
-            QStringList lines = {name_.toHtmlEscaped(), detail_.toHtmlEscaped()};
-            if (link_) lines.push_back(QString::fromStdString(*link_).toHtmlEscaped());
-            tip = QStringLiteral("<qt>") +
-                  lines.join(QStringLiteral("<br>")).replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
-                  QStringLiteral("</qt>");
-        } else if (link_) {
-            tip = QString::fromStdString(*link_);
+        Drawn d;
+        d.name = st.name_metrics.elidedText(one_line(name_), Qt::ElideRight, room);
+        if (!account_.isEmpty()) {
+            d.account_left = st.name_metrics.horizontalAdvance(d.name) + rem(0.375);
+            const qreal left = room - d.account_left;
+            if (left > st.small_metrics.horizontalAdvance(QStringLiteral("W…")))
+                d.account = st.small_metrics.elidedText(one_line(account_), Qt::ElideRight, left);
         }
-        if (tip != toolTip()) setToolTip(tip);
+        d.detail = st.small_metrics.elidedText(one_line(detail_), Qt::ElideRight, room);
+        return d;
+    }
+
+    // A row that cuts any of its texts tells them all whole, the link below them; a row that shows
+    // everything tells its link alone, or nothing.
+    QStringList tooltip_texts() const {
+        QStringList texts;
+        if (style_) {
+            const Drawn d = drawn_texts();
+            if (d.name != one_line(name_) || d.account != one_line(account_) ||
+                d.detail != one_line(detail_)) {
+                texts.push_back(name_);
+                if (!account_.isEmpty()) texts.push_back(account_);
+                if (!detail_.isEmpty()) texts.push_back(detail_);
+            }
+        }
+        if (link_) texts.push_back(QString::fromStdString(*link_));
+        return texts;
     }
 
     // A link the popover would not open is no link: no hand pointer, no hover.
@@ -404,8 +481,6 @@ private:
     QString name_;
     QString account_;
     QString detail_;
-    qreal name_advance_ = 0;  // the whole texts' widths, so a resize need not measure them again
-    qreal detail_advance_ = 0;
     QColor dot_;
     QString tag_;
     QColor tag_colour_;
@@ -483,7 +558,7 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     header->setSpacing(rem(0.5));
     summary_dot_ = new ui::Dot(rem(0.625), ui::health_colour(Health::Unknown), header_);
     header->addWidget(summary_dot_, 0, Qt::AlignVCenter);
-    summary_text_ = new ui::ElidedLabel(QString(), header_);
+    summary_text_ = new CutLabel(QString(), header_);
     summary_text_->setObjectName(QStringLiteral("summary"));
     summary_text_->setFont(ui::font_px(0.875, 600));
     summary_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -590,7 +665,6 @@ void Popover::render() {
     const popover::Summary s = popover::summary(rows);
     summary_dot_->set_colour(ui::health_colour(s.tone));
     summary_text_->setText(s.text);
-    summary_text_->setToolTip(s.text);
     footer_count_->setText(QStringLiteral("%1 checked").arg(rows.size()));
     footer_age_->setText(popover::age_text(rows, actions_.clock ? actions_.clock() : popover::unix_now()));
 
@@ -689,6 +763,10 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
     muted.setColor(QPalette::WindowText, t.muted_foreground);
 
     const std::vector<popover::Group> grouped = popover::groups(rows);
+    // The part of the list the body shows, where it was laid out last: a changed row elsewhere is left
+    // to be painted when it comes into sight. Marking thousands of rows for a repaint that draws none of
+    // them cost more than all else an update does.
+    const QRect sight(list.widget->mapFrom(body_->viewport(), QPoint(0, 0)), body_->viewport()->size());
     // A group keeps its block by name, so a group that moves (its first row went) moves whole instead
     // of every row after it taking new texts; a block left over serves a new group before one is made.
     std::vector<List::Block> old = std::move(list.blocks);
@@ -728,7 +806,7 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
             block.layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
             block.layout->setSpacing(0);
             // Elided like every one-line text: a long name must not widen the list.
-            block.name = new ui::ElidedLabel(QString::fromStdString(grouped[g].name), block.widget);
+            block.name = new CutLabel(QString::fromStdString(grouped[g].name), block.widget);
             block.shown_name = grouped[g].name;
             block.name->setFont(ui::font_px(0.75, 600));
             block.name->setPalette(muted);
@@ -756,12 +834,14 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
             if (i == block.rows.size()) {
                 auto* row = new RowWidget(this, block.widget);
                 block.rows.push_back(row);
-                row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style);
+                row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style, false);
                 block.layout->addWidget(row);
                 list.added.push_back(row);
                 block.reshaped = list.reshaped = true;
             } else {
-                block.rows[i]->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style);
+                RowWidget* row = block.rows[i];
+                const bool in_sight = row->geometry().translated(block.widget->pos()).intersects(sight);
+                row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style, in_sight);
             }
         }
         while (block.rows.size() > group_rows.size()) {

@@ -4,12 +4,16 @@
 
 #include <QDir>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -87,6 +91,59 @@ protected:
     QPointer<QWidget> window;
     QPointer<Popover> view;
 };
+
+// What a user reads with the pointer resting on `w`: the tooltip's texts, each read from a line at the
+// tooltip's left edge on over the indented lines after it; its widest line and its own width, in
+// average characters of its font. Nothing when no tooltip shows.
+struct Tip {
+    std::vector<std::string> texts;
+    double widest = 0;
+    double width = 0;
+};
+std::optional<Tip> hover(QWidget* w) {
+    const QPoint at = w->rect().center();
+    QHelpEvent event(QEvent::ToolTip, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &event);
+    if (!event.isAccepted()) return std::nullopt;
+    QLabel* label = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible())
+            label = qobject_cast<QLabel*>(top);
+    if (!label) return Tip{{"<no tooltip shown>"}};
+    QTextDocument doc;
+    doc.setDefaultFont(label->font());
+    doc.setDocumentMargin(0);
+    if (Qt::mightBeRichText(label->text()))
+        doc.setHtml(label->text());
+    else
+        doc.setPlainText(label->text());
+    // Laid out as the label lays it out: in its contents less its margin and indent.
+    doc.setTextWidth(label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0));
+    doc.size();  // lays the whole document out
+    const qreal ch = QFontMetricsF(label->font()).averageCharWidth();
+    std::vector<std::pair<qreal, QString>> lines;  // left edge, text
+    Tip tip;
+    tip.width = label->width() / ch;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines.emplace_back(layout->position().x() + line.x(),
+                               b.text().mid(line.textStart(), line.textLength()));
+            tip.widest = std::max(tip.widest, line.naturalTextWidth() / ch);
+        }
+    }
+    qreal left = lines.empty() ? 0 : lines.front().first;
+    for (const auto& [x, text] : lines) left = std::min(left, x);
+    for (const auto& [x, text] : lines) {
+        const std::string line = QString(text).remove(QChar::LineSeparator).toStdString();
+        if (x < left + 0.5 || tip.texts.empty())
+            tip.texts.push_back(line);
+        else
+            tip.texts.back() += line;
+    }
+    return tip;
+}
 
 updater::UpdateCheck offered(std::optional<std::string> notes) {
     updater::Update update;
@@ -516,7 +573,7 @@ TEST_F(PopoverTest, RowClicksOpenOnlyTheirWebLink) {
     for (QWidget* r : {bare, script}) {
         EXPECT_NE(r->cursor().shape(), Qt::PointingHandCursor) << r->objectName().toStdString();
         EXPECT_FALSE(r->testAttribute(Qt::WA_Hover)) << r->objectName().toStdString();
-        EXPECT_TRUE(r->toolTip().isEmpty()) << r->objectName().toStdString();
+        EXPECT_FALSE(hover(r)) << r->objectName().toStdString();
     }
     QTest::mouseClick(bare, Qt::LeftButton);
     QTest::mouseClick(script, Qt::LeftButton);
@@ -567,61 +624,86 @@ TEST_F(PopoverTest, HeaderButtonsLeaveTheSummaryWhole) {
     }
 }
 
-// A row whose name or detail is cut tells both whole in its tooltip, with the link below them; a row
-// that shows everything keeps the link alone, or nothing.
-TEST_F(PopoverTest, ACutRowTellsItsWholeTextsInItsTooltip) {
+// A cut text tells itself whole in a tooltip: a row whose name, account or detail is cut tells them all,
+// each from the start of a line of its own with the link below them, broken at a readable width; a row
+// that shows everything tells its link alone, or nothing; a cut group heading tells its name.
+TEST_F(PopoverTest, ACutTextTellsItsWholeTextInItsTooltip) {
     const std::string parse_error =
         "/home/someone/.config/tarvelo/services.toml: expected a value after '=', saw '<' at line 12, "
         "column 8 (in the table [[items]])";
     const std::string long_name =
         "Deploy the storefront to production in the eu-central region, blue and green";
+    const std::string long_account = "Acme Corporation International Holdings, billing and payments";
+    const std::string long_project =
+        "Storefront, checkout and payments of the European and the Asian regions, production";
     const std::string link = "https://ci.example.org/run/7?a=1&b=2";
     struct Case {
-        const char* id;
-        StatusRow row;
-        std::string tip;  // as the user reads it; empty: no tooltip
-        bool rich;
+        QString target;                // a row's id, or a group heading's text
+        std::vector<std::string> tip;  // as the user reads it, one text a line; empty: no tooltip
     };
     StatusRow config = row("services.toml", Health::Warning);
     config.detail = parse_error;
-    StatusRow named = row(long_name, Health::Failing, std::nullopt, 0, link);
+    StatusRow named = row(long_name, Health::Failing, std::nullopt, 0, link, "acme");
     named.detail = "#482 failed";
-    const Case cases[] = {
-        {"row-0-1", config, "services.toml\n" + parse_error, true},
-        {"row-0-0", named, long_name + "\n#482 failed\n" + link, true},
-        {"row-0-2", row("linked", Health::Ok, std::nullopt, 0, link), link, false},
-        {"row-0-3", row("bare", Health::Ok), "", false},
+    const std::vector<StatusRow> rows = {
+        config,
+        named,
+        row("linked", Health::Ok, std::nullopt, 0, link),
+        row("bare", Health::Ok),
+        row("web", Health::Ok, std::nullopt, 0, std::nullopt, long_account),
+        row("shop", Health::Ok, long_project),
     };
-    std::vector<StatusRow> rows;
-    for (const Case& c : cases) rows.push_back(c.row);
+    const Case cases[] = {
+        {"row-0-1", {"services.toml", parse_error}},
+        {"row-0-0", {long_name, "acme", "#482 failed", link}},
+        {"row-0-2", {link}},
+        {"row-0-3", {}},
+        {"row-0-4", {"web", long_account, "detail of web"}},
+        {QString::fromStdString(long_project), {long_project}},
+        {"Other", {}},
+        {"row-1-0", {}},
+    };
     Popover& p = open(rows);
-    const QFontMetricsF name_font(ui::font_px(0.875)), detail_font(ui::font_px(0.75));
-    auto read = [](const QString& tip) {
-        if (!Qt::mightBeRichText(tip)) return tip.toStdString();
-        QTextDocument doc;
-        doc.setHtml(tip);
-        return doc.toPlainText().toStdString();
+    auto find = [&](const QString& target) -> QWidget* {
+        if (auto* r = p.findChild<QWidget*>(target)) return r;
+        for (auto* label : p.findChildren<QLabel*>())
+            if (label->property("role").toString() == QLatin1String("group") && label->text() == target)
+                return label;
+        return nullptr;
     };
     for (const Case& c : cases) {
-        auto* r = p.findChild<QWidget*>(QString::fromLatin1(c.id));
-        ASSERT_NE(r, nullptr) << c.id;
-        ASSERT_EQ(role_text(r, "name").toStdString(), c.row.name) << c.id;
-        // The fixture's texts are cut as drawn, or fit, in the row's width.
-        const bool cut = name_font.horizontalAdvance(QString::fromStdString(c.row.name)) > r->width() ||
-                         detail_font.horizontalAdvance(QString::fromStdString(c.row.detail)) > r->width();
-        EXPECT_EQ(cut, c.rich) << c.id;
-        EXPECT_EQ(Qt::mightBeRichText(r->toolTip()), c.rich) << c.id;
-        EXPECT_EQ(read(r->toolTip()), c.tip) << c.id;
+        QWidget* w = find(c.target);
+        ASSERT_NE(w, nullptr) << c.target.toStdString();
+        const std::optional<Tip> tip = hover(w);
+        if (c.tip.empty()) {
+            EXPECT_FALSE(tip) << c.target.toStdString();
+            continue;
+        }
+        if (!tip) {
+            ADD_FAILURE() << "no tooltip on " << c.target.toStdString();
+            continue;
+        }
+        EXPECT_EQ(tip->texts, c.tip) << c.target.toStdString();
+        // As wide as its widest line, and no wider than people read with ease.
+        EXPECT_GE(tip->width, tip->widest) << c.target.toStdString();
+        EXPECT_LE(tip->width, 72) << c.target.toStdString();
+        // A text too long for one line is broken near that width, not at a third of it.
+        if (c.target == QLatin1String("row-0-1")) {
+            EXPECT_GE(tip->widest, 48);
+        }
     }
     // The tooltip follows the row's width: wide enough, the detail is whole again and the tooltip goes.
-    auto* first = p.findChild<QWidget*>("row-0-1");
+    auto* first = find("row-0-1");
     window->resize(1280, 554);
     settle();
-    ASSERT_GT(first->width(), detail_font.horizontalAdvance(QString::fromStdString(parse_error)) + 150);
-    EXPECT_EQ(read(first->toolTip()), "");
+    ASSERT_GT(first->width(),
+              QFontMetricsF(ui::font_px(0.75)).horizontalAdvance(QString::fromStdString(parse_error)) + 150);
+    EXPECT_FALSE(hover(first));
     window->resize(400, 554);
     settle();
-    EXPECT_EQ(read(first->toolTip()), "services.toml\n" + parse_error);
+    const std::optional<Tip> again = hover(first);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->texts, (std::vector<std::string>{"services.toml", parse_error}));
 }
 
 TEST_F(PopoverTest, ALongGroupNameIsElidedAndNothingScrollsSideways) {
@@ -671,6 +753,44 @@ TEST_F(PopoverTest, BurstRebuildsOnceAndKeepsTheScrollPosition) {
     EXPECT_EQ(p.render_count(), before + 1);
     EXPECT_EQ(role_text(p.findChild<QWidget*>("row-0-0"), "detail").toStdString(), "round 19");
     EXPECT_EQ(bar->value(), 300);
+}
+
+// What the screen shows of a row: a change repaints a row in sight at once, and a row changed out of
+// sight shows its new state when it is scrolled into sight.
+TEST_F(PopoverTest, ChangedRowsShowTheirNewStateOnScreen) {
+    std::vector<StatusRow> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back(row("item " + std::to_string(i), Health::Ok, "P"));
+    Popover& p = open(rows);
+    QScrollBar* bar = p.findChild<QScrollArea*>("popover-body")->verticalScrollBar();
+    // Whether the window's pixels on screen hold the colour inside the row's place.
+    auto shows = [&](const char* id, const QColor& colour) {
+        auto* r = p.findChild<QWidget*>(QString::fromLatin1(id));
+        if (!r || !r->isVisible()) return false;
+        const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+        const QRect place(r->mapTo(window, QPoint(0, 0)), r->size());
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x)
+                if (shot.pixelColor(x, y).rgb() == colour.rgb()) return true;
+        return false;
+    };
+    const QColor danger = ui::health_colour(Health::Failing);
+    const QColor warning = ui::health_colour(Health::Warning);
+    ASSERT_FALSE(shows("row-0-0", danger));
+
+    bar->setValue(bar->maximum());
+    settle();
+    rows[0].health = Health::Failing;
+    model->store_statuses(rows);
+    settle();
+    bar->setValue(0);
+    settle();
+    EXPECT_TRUE(shows("row-0-0", danger));
+
+    rows[1].health = Health::Warning;
+    model->store_statuses(rows);
+    settle();
+    EXPECT_TRUE(shows("row-0-1", warning));
+    EXPECT_TRUE(shows("row-0-0", danger));
 }
 
 // Not a check: pictures of both looks for people to look at.
