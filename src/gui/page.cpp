@@ -274,18 +274,11 @@ void Button::set_loading(bool loading) {
 
 void Button::restyle() {
     const Theme& t = current_theme();
-    QColor back = t.button, text = t.foreground, border = t.border, hover = t.button_hover;
-    if (style_ == ButtonStyle::Primary) {
-        back = t.accent;
-        text = QColor(Qt::white);
-        border = t.accent;
-        hover = t.accent.darker(112);
-    } else if (style_ == ButtonStyle::Destructive) {
-        back = t.danger;
-        text = t.danger_foreground;
-        border = t.danger;
-        hover = t.danger_active;
-    }
+    const ButtonColours& colours = style_ == ButtonStyle::Primary       ? t.primary
+                                   : style_ == ButtonStyle::Destructive ? t.destructive
+                                                                        : t.plain;
+    const QColor back = colours.background, text = colours.foreground, border = colours.border,
+                 hover = colours.hover;
     QColor disabled_back = back;
     if (style_ != ButtonStyle::Plain) disabled_back.setAlpha(150);
     setStyleSheet(
@@ -435,6 +428,7 @@ void Choice::restyle() {
         auto* b = buttons_[i].second;
         const bool on = buttons_[i].first == selected_;
         b->setProperty("selected", on);
+        const ButtonColours& c = on ? t.selected : t.plain;
         const QString radius = QStringLiteral(
                                    "border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
                                    "border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
@@ -443,10 +437,9 @@ void Choice::restyle() {
         b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; %4"
                                         " padding: 5px 14px; font-size: %5px; %6 }"
                                         "QPushButton:hover { background: %7; }")
-                             .arg(css(on ? t.accent : t.button), css(on ? QColor(Qt::white) : t.foreground),
-                                  css(on ? t.accent : t.border), radius, QString::number(rem(0.875)),
-                                  i == 0 ? QString() : QStringLiteral("border-left: none;"),
-                                  css(on ? t.accent : t.button_hover)));
+                             .arg(css(c.background), css(c.foreground), css(c.border), radius,
+                                  QString::number(rem(0.875)),
+                                  i == 0 ? QString() : QStringLiteral("border-left: none;"), css(c.hover)));
     }
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,17 @@ inline testing::Environment* const environment = testing::AddGlobalTestEnvironme
 
 using tarvelo::testing::settle;
 using tarvelo::testing::wait_for;
+
+// The contrast ratio of two colours by their relative luminance, as the accessibility guidelines count it:
+// 1 for equal colours, 21 for black on white.
+inline double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
 
 inline void close_all_windows() {
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();

@@ -295,7 +295,8 @@ TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
             ASSERT_NE(button, nullptr);
             const QImage image = painted(button);
             // Inside the border, above the label.
-            EXPECT_TRUE(near(image.pixelColor(image.width() / 2, 3), ui::theme(look.look).danger, 0));
+            EXPECT_TRUE(
+                near(image.pixelColor(image.width() / 2, 3), ui::theme(look.look).destructive.background, 0));
         }
     }
 }
