@@ -379,14 +379,24 @@ void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(hasFocus() ? QPen(t.accent, 1.5) : QPen(isChecked() ? t.accent : t.border, 1));
-    p.setBrush(isChecked() ? t.accent : t.muted);
-    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal d = track.height() - 4;
-    const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    const QPointF centre(isChecked() ? track.right() - 2 - d / 2 : track.left() + 2 + d / 2,
+                         track.center().y());
+    // On: a filled track with a knob in the text colour of a selected button. Off: a bare track in a
+    // firm outline with a smaller knob of the same ink. Either stands out from the card it sits on.
+    if (isChecked()) {
+        p.setPen(QPen(t.accent, hasFocus() ? 1.5 : 1));
+        p.setBrush(t.accent);
+    } else {
+        // Two pixels wide on whole pixels, so the straight edges are solid.
+        p.setPen(QPen(hasFocus() ? t.accent : t.muted_foreground, 2));
+        p.setBrush(t.muted);
+    }
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(Qt::white));
-    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    p.setBrush(isChecked() ? t.selected.foreground : t.muted_foreground);
+    const qreal r = isChecked() ? d / 2 : d / 2 - 2;
+    p.drawEllipse(centre, r, r);
 }
 
 // --- Choice ---

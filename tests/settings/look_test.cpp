@@ -300,3 +300,33 @@ TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
         }
     }
 }
+
+TEST_F(LookTest, TheNotificationsSwitchShowsBothStatesOnItsCard) {
+    show(screen::General{});
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(look.name);
+            SCOPED_TRACE(on ? "on" : "off");
+            config::Config c = model->config_snapshot();
+            c.notifications = on;
+            ASSERT_TRUE(model->save_config(std::move(c)).ok());
+            settle();
+            auto* toggle = one<QAbstractButton>(QStringLiteral("notifications"));
+            ASSERT_NE(toggle, nullptr);
+            ASSERT_EQ(toggle->isChecked(), on);
+            QWidget* view = root->current();
+            const QImage image = painted(view);
+            const int w = toggle->width(), h = toggle->height();
+            auto at = [&](int x, int y) { return image.pixelColor(toggle->mapTo(view, QPoint(x, y))); };
+            const QColor card = at(-4, h / 2);
+            const QColor edge = at(w / 2, 1);  // the middle of the track's top edge
+            const QColor knob = on ? at(w - h / 2, h / 2) : at(h / 2, h / 2);
+            const QColor track = on ? at(h / 2, h / 2) : at(w - h / 2, h / 2);
+            EXPECT_GE(view_support::contrast(edge, card), 3.0)
+                << edge.name().toStdString() << " on " << card.name().toStdString();
+            EXPECT_GE(view_support::contrast(knob, track), 3.0)
+                << knob.name().toStdString() << " on " << track.name().toStdString();
+        }
+    }
+}
