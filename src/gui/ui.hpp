@@ -65,8 +65,8 @@ QPalette palette(Look look);
 // What "system" means is the desktop's preference; without a portal that preference reads as light.
 Look resolve_look(config::Appearance appearance, bool system_dark);
 
-// Switches the application to a look: Fusion style, palette, and a notice to the views that draw with
-// theme colours. Switching to the look already in place changes nothing.
+// Switches the application to a look: Fusion style with scroll bars of the look's colours, palette, and a
+// notice to the views that draw with theme colours. Switching to the look already in place changes nothing.
 void set_look(Look look);
 
 // The desktop preference that "system" follows; the portal by default, another source in tests.

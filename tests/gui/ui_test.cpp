@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
@@ -167,7 +168,10 @@ TEST(Looks, PalettesAndThemeColours) {
         EXPECT_GT(contrast, 150);
     }
     ui::set_look(ui::Look::Dark);
-    EXPECT_EQ(QApplication::style()->name().toLower().toStdString(), "fusion");
+    // Fusion, under the program's own scroll bars.
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    const QStyle* base = proxy ? proxy->baseStyle() : QApplication::style();
+    EXPECT_EQ(base->name().toLower().toStdString(), "fusion");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), ui::theme(ui::Look::Dark).background);
     EXPECT_EQ(ui::health_colour(Health::Failing), ui::theme(ui::Look::Dark).danger);
     ui::set_look(ui::Look::Light);

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -328,5 +330,41 @@ TEST_F(LookTest, TheNotificationsSwitchShowsBothStatesOnItsCard) {
             EXPECT_GE(view_support::contrast(knob, track), 3.0)
                 << knob.name().toStdString() << " on " << track.name().toStdString();
         }
+    }
+}
+
+TEST_F(LookTest, AScrollBarsThumbIsWhatStandsOut) {
+    window->resize(900, 440);
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        show(screen::AddAccount{});
+        SCOPED_TRACE(look.name);
+        auto* body = one<QScrollArea>(QStringLiteral("page-body"));
+        ASSERT_NE(body, nullptr);
+        QScrollBar* bar = body->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisibleTo(window));
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.subControls = QStyle::SC_All;
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const QRect thumb =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        const QRect rest =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddPage, bar);
+        ASSERT_GT(rest.height(), 4);
+        QWidget* view = root->current();
+        const QImage image = painted(view);
+        auto at = [&](QPoint p) { return image.pixelColor(bar->mapTo(view, p)); };
+        const QColor thumb_colour = at(thumb.center()), track = at(rest.center());
+        const QColor page = ui::theme(look.look).background;
+        EXPECT_GE(view_support::contrast(thumb_colour, track), 3.0)
+            << thumb_colour.name().toStdString() << " on " << track.name().toStdString();
+        EXPECT_GE(view_support::contrast(thumb_colour, page), 3.0) << thumb_colour.name().toStdString();
     }
 }
