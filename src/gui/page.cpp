@@ -278,18 +278,11 @@ void Button::set_loading(bool loading) {
 
 void Button::restyle() {
     const Theme& t = current_theme();
-    QColor back = t.button, text = t.foreground, border = t.border, hover = t.button_hover;
-    if (style_ == ButtonStyle::Primary) {
-        back = t.accent;
-        text = QColor(Qt::white);
-        border = t.accent;
-        hover = t.accent.darker(112);
-    } else if (style_ == ButtonStyle::Destructive) {
-        back = t.danger;
-        text = t.danger_foreground;
-        border = t.danger;
-        hover = t.danger_active;
-    }
+    const ButtonColours& colours = style_ == ButtonStyle::Primary       ? t.primary
+                                   : style_ == ButtonStyle::Destructive ? t.destructive
+                                                                        : t.plain;
+    const QColor back = colours.background, text = colours.foreground, border = colours.border,
+                 hover = colours.hover;
     QColor disabled_back = back;
     if (style_ != ButtonStyle::Plain) disabled_back.setAlpha(150);
     setStyleSheet(
@@ -452,14 +445,24 @@ void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(hasFocus() ? QPen(t.accent, 1.5) : QPen(isChecked() ? t.accent : t.border, 1));
-    p.setBrush(isChecked() ? t.accent : t.muted);
-    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal d = track.height() - 4;
-    const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    const QPointF centre(isChecked() ? track.right() - 2 - d / 2 : track.left() + 2 + d / 2,
+                         track.center().y());
+    // On: a filled track with a knob in the text colour of a selected button. Off: a bare track in a
+    // firm outline with a smaller knob of the same ink. Either stands out from the card it sits on.
+    if (isChecked()) {
+        p.setPen(QPen(t.accent, hasFocus() ? 1.5 : 1));
+        p.setBrush(t.accent);
+    } else {
+        // Two pixels wide on whole pixels, so the straight edges are solid.
+        p.setPen(QPen(hasFocus() ? t.accent : t.muted_foreground, 2));
+        p.setBrush(t.muted);
+    }
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(Qt::white));
-    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    p.setBrush(isChecked() ? t.selected.foreground : t.muted_foreground);
+    const qreal r = isChecked() ? d / 2 : d / 2 - 2;
+    p.drawEllipse(centre, r, r);
 }
 
 // --- Choice ---
@@ -501,6 +504,7 @@ void Choice::restyle() {
         auto* b = buttons_[i].second;
         const bool on = buttons_[i].first == selected_;
         b->setProperty("selected", on);
+        const ButtonColours& c = on ? t.selected : t.plain;
         const QString radius = QStringLiteral(
                                    "border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
                                    "border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
@@ -509,10 +513,9 @@ void Choice::restyle() {
         b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; %4"
                                         " padding: 5px 14px; font-size: %5px; %6 }"
                                         "QPushButton:hover { background: %7; }")
-                             .arg(css(on ? t.accent : t.button), css(on ? QColor(Qt::white) : t.foreground),
-                                  css(on ? t.accent : t.border), radius, QString::number(rem(0.875)),
-                                  i == 0 ? QString() : QStringLiteral("border-left: none;"),
-                                  css(on ? t.accent : t.button_hover)));
+                             .arg(css(c.background), css(c.foreground), css(c.border), radius,
+                                  QString::number(rem(0.875)),
+                                  i == 0 ? QString() : QStringLiteral("border-left: none;"), css(c.hover)));
     }
 }
 

@@ -10,11 +10,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +45,12 @@ const Theme light_theme{
     QColor(0xff, 0xff, 0xff),  // button
     QColor(0xf1, 0xf5, 0xf9),  // button hover
     QColor(0x3b, 0x82, 0xf6),  // accent
+    // Plain, primary, destructive and selected buttons. White on the accent reads at 3.7:1, too faint for
+    // text, so buttons take a deeper blue.
+    {QColor(0xff, 0xff, 0xff), QColor(0x0f, 0x17, 0x2a), QColor(0xe2, 0xe8, 0xf0), QColor(0xf1, 0xf5, 0xf9)},
+    {QColor(0x25, 0x63, 0xeb), QColor(0xff, 0xff, 0xff), QColor(0x25, 0x63, 0xeb), QColor(0x1d, 0x4e, 0xd8)},
+    {QColor(0xdc, 0x26, 0x26), QColor(0xff, 0xff, 0xff), QColor(0xdc, 0x26, 0x26), QColor(0xb9, 0x1c, 0x1c)},
+    {QColor(0x25, 0x63, 0xeb), QColor(0xff, 0xff, 0xff), QColor(0x25, 0x63, 0xeb), QColor(0x25, 0x63, 0xeb)},
 };
 
 const Theme dark_theme{
@@ -61,6 +70,46 @@ const Theme dark_theme{
     QColor(0x1a, 0x1f, 0x29),  // button
     QColor(0x26, 0x2c, 0x38),  // button hover
     QColor(0x60, 0xa5, 0xfa),  // accent
+    // Plain, primary, destructive and selected buttons. The accent and the danger red are too bright for
+    // white text: dark text on the accent, and the light look's deeper red under destructive buttons.
+    {QColor(0x1a, 0x1f, 0x29), QColor(0xe5, 0xe7, 0xeb), QColor(0x2a, 0x30, 0x3c), QColor(0x26, 0x2c, 0x38)},
+    {QColor(0x60, 0xa5, 0xfa), QColor(0x11, 0x14, 0x1b), QColor(0x60, 0xa5, 0xfa), QColor(0x93, 0xc5, 0xfd)},
+    {QColor(0xdc, 0x26, 0x26), QColor(0xff, 0xff, 0xff), QColor(0xdc, 0x26, 0x26), QColor(0xb9, 0x1c, 0x1c)},
+    {QColor(0x60, 0xa5, 0xfa), QColor(0x11, 0x14, 0x1b), QColor(0x60, 0xa5, 0xfa), QColor(0x60, 0xa5, 0xfa)},
+};
+
+// Fusion paints a scroll bar's thumb in the button colour on a shaded groove: on a white page that is a
+// white thumb beside a grey track. The thumb is drawn here instead, as the part that stands out, over a
+// track that lets the page show through; the arrow buttons stay Fusion's.
+class LookStyle : public QProxyStyle {
+public:
+    explicit LookStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        QStyleOptionSlider arrows = *bar;
+        arrows.subControls &= SC_ScrollBarAddLine | SC_ScrollBarSubLine;
+        if (arrows.subControls) QProxyStyle::drawComplexControl(control, &arrows, painter, widget);
+        if (!(bar->subControls & SC_ScrollBarSlider)) return;
+        const QRectF thumb =
+            QRectF(subControlRect(control, bar, SC_ScrollBarSlider, widget)).adjusted(2, 2, -2, -2);
+        if (thumb.isEmpty()) return;
+        const Theme& t = current_theme();
+        const bool touched =
+            (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & (State_Sunken | State_MouseOver));
+        const qreal radius = std::min(thumb.width(), thumb.height()) / 2;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(touched ? t.foreground : t.muted_foreground);
+        painter->drawRoundedRect(thumb, radius, radius);
+        painter->restore();
+    }
 };
 
 Look look_in_place = Look::Light;
@@ -91,8 +140,8 @@ QPalette palette(Look look) {
     p.setColor(QPalette::Button, t.button);
     p.setColor(QPalette::ButtonText, t.foreground);
     p.setColor(QPalette::BrightText, t.danger_foreground);
-    p.setColor(QPalette::Highlight, t.accent);
-    p.setColor(QPalette::HighlightedText, QColor(Qt::white));
+    p.setColor(QPalette::Highlight, t.selected.background);
+    p.setColor(QPalette::HighlightedText, t.selected.foreground);
     p.setColor(QPalette::ToolTipBase, t.muted);
     p.setColor(QPalette::ToolTipText, t.foreground);
     p.setColor(QPalette::Link, t.info);
@@ -124,7 +173,8 @@ void set_look(Look look) {
     look_set = true;
     look_in_place = look;
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app->setStyle(fusion);
+        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+            app->setStyle(new LookStyle(fusion));
         QApplication::setPalette(palette(look));
     }
     emit ThemeNotifier::instance().changed();

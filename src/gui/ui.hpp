@@ -22,6 +22,14 @@ namespace tarvelo::ui {
 
 enum class Look : uint8_t { Light, Dark };
 
+// How one kind of button is painted. Its text reads at 4.5:1 or more on both of its fills.
+struct ButtonColours {
+    QColor background;
+    QColor foreground;
+    QColor border;
+    QColor hover;  // the background under the pointer
+};
+
 // The colours every view draws with; one set per look.
 struct Theme {
     QColor background;
@@ -39,7 +47,12 @@ struct Theme {
     QColor title_bar_border;
     QColor button;
     QColor button_hover;
-    QColor accent;  // focus rings and selections
+    QColor accent;  // focus rings, marks of a choice made, a switch that is on
+    ButtonColours plain;
+    ButtonColours primary;
+    ButtonColours destructive;
+    ButtonColours selected;  // the chosen button of a row of choices (it keeps its fill under the pointer),
+                             // and selected text
 };
 
 const Theme& theme(Look look);
@@ -52,8 +65,8 @@ QPalette palette(Look look);
 // What "system" means is the desktop's preference; without a portal that preference reads as light.
 Look resolve_look(config::Appearance appearance, bool system_dark);
 
-// Switches the application to a look: Fusion style, palette, and a notice to the views that draw with
-// theme colours. Switching to the look already in place changes nothing.
+// Switches the application to a look: Fusion style with scroll bars of the look's colours, palette, and a
+// notice to the views that draw with theme colours. Switching to the look already in place changes nothing.
 void set_look(Look look);
 
 // The desktop preference that "system" follows; the portal by default, another source in tests.

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
+#include "gui/page.hpp"
 #include "gui/ui.hpp"
 #include "view_support.hpp"
 
@@ -164,9 +168,89 @@ TEST(Looks, PalettesAndThemeColours) {
         EXPECT_GT(contrast, 150);
     }
     ui::set_look(ui::Look::Dark);
-    EXPECT_EQ(QApplication::style()->name().toLower().toStdString(), "fusion");
+    // Fusion, under the program's own scroll bars.
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    const QStyle* base = proxy ? proxy->baseStyle() : QApplication::style();
+    EXPECT_EQ(base->name().toLower().toStdString(), "fusion");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), ui::theme(ui::Look::Dark).background);
     EXPECT_EQ(ui::health_colour(Health::Failing), ui::theme(ui::Look::Dark).danger);
     ui::set_look(ui::Look::Light);
     EXPECT_EQ(ui::health_colour(Health::Ok), ui::theme(ui::Look::Light).success);
+}
+
+namespace {
+
+// The button as it paints itself, in a window of its own, under the pointer or not.
+QImage painted_button(QWidget* window, QAbstractButton* b, bool hovered) {
+    // The button itself, or the row of choices it is part of.
+    QWidget* element = b->parentWidget() == window ? b : b->parentWidget();
+    element->resize(element->sizeHint());
+    window->resize(element->width() + 20, element->height() + 20);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::mouseMove(window, QPoint(element->width() + 10, element->height() + 10));
+    if (hovered) QTest::mouseMove(b, b->rect().center());
+    EXPECT_TRUE(view_support::wait_for([&] { return b->underMouse() == hovered; }));
+    QImage image(b->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    b->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace
+
+TEST(Looks, TextOnEveryButtonReadsAtFourAndAHalfToOne) {
+    struct Kind {
+        const char* name;
+        std::function<QAbstractButton*(QWidget*)> make;
+        const ui::ButtonColours& (*colours)(const ui::Theme&);
+    };
+    auto choice = [](QWidget* parent, const char* value) {
+        auto* c = new ui::Choice(QStringLiteral("look"), {{"light", "Light"}, {"dark", "Dark"}}, parent);
+        c->set_selected("light");
+        return c->button(value);
+    };
+    const Kind kinds[] = {
+        {"plain", [](QWidget* p) { return new ui::Button("b", "Back", ui::ButtonStyle::Plain, {}, p); },
+         [](const ui::Theme& t) -> const ui::ButtonColours& { return t.plain; }},
+        {"primary", [](QWidget* p) { return new ui::Button("b", "Create", ui::ButtonStyle::Primary, {}, p); },
+         [](const ui::Theme& t) -> const ui::ButtonColours& { return t.primary; }},
+        {"destructive",
+         [](QWidget* p) { return new ui::Button("b", "Delete", ui::ButtonStyle::Destructive, {}, p); },
+         [](const ui::Theme& t) -> const ui::ButtonColours& { return t.destructive; }},
+        {"selected choice", [&](QWidget* p) { return choice(p, "light"); },
+         [](const ui::Theme& t) -> const ui::ButtonColours& { return t.selected; }},
+        {"other choice", [&](QWidget* p) { return choice(p, "dark"); },
+         [](const ui::Theme& t) -> const ui::ButtonColours& { return t.plain; }},
+    };
+    for (ui::Look look : {ui::Look::Light, ui::Look::Dark}) {
+        ui::set_look(look);
+        for (const Kind& kind : kinds)
+            for (bool hovered : {false, true}) {
+                SCOPED_TRACE(look == ui::Look::Dark ? "dark" : "light");
+                SCOPED_TRACE(kind.name);
+                SCOPED_TRACE(hovered ? "hovered" : "at rest");
+                const ui::ButtonColours& pair = kind.colours(ui::theme(look));
+                const QColor fill = hovered ? pair.hover : pair.background;
+                EXPECT_GE(view_support::contrast(pair.foreground, fill), 4.5);
+
+                QWidget window;
+                QAbstractButton* b = kind.make(&window);
+                const QImage image = painted_button(&window, b, hovered);
+                // Inside the border, above the label.
+                const QColor back = image.pixelColor(image.width() / 2, 3);
+                QColor ink = back;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QColor c = image.pixelColor(x, y);
+                        if (c.alpha() == 255 &&
+                            view_support::contrast(c, back) > view_support::contrast(ink, back))
+                            ink = c;
+                    }
+                EXPECT_EQ(back.name().toStdString(), fill.name().toStdString());
+                EXPECT_GE(view_support::contrast(ink, back), 4.5)
+                    << ink.name().toStdString() << " on " << back.name().toStdString();
+            }
+    }
+    ui::set_look(ui::Look::Light);
 }

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +57,17 @@ inline QRect ink_box(QWidget* w) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y).alpha() > 0) box |= QRect(x, y, 1, 1);
     return box;
+}
+
+// The contrast ratio of two colours by their relative luminance, as the accessibility guidelines count it:
+// 1 for equal colours, 21 for black on white.
+inline double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 inline void close_all_windows() {

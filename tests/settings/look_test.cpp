@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -303,7 +305,8 @@ TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
             ASSERT_NE(button, nullptr);
             const QImage image = painted(button);
             // Inside the border, above the label.
-            EXPECT_TRUE(near(image.pixelColor(image.width() / 2, 3), ui::theme(look.look).danger, 0));
+            EXPECT_TRUE(
+                near(image.pixelColor(image.width() / 2, 3), ui::theme(look.look).destructive.background, 0));
         }
     }
 }
@@ -388,4 +391,70 @@ TEST_F(LookTest, RowsAreHeardByTheirTitleAndDetail) {
     heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
     EXPECT_EQ(root->history().back(), (settings::Screen{screen::Connect{"github"}}));
+}
+
+TEST_F(LookTest, TheNotificationsSwitchShowsBothStatesOnItsCard) {
+    show(screen::General{});
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(look.name);
+            SCOPED_TRACE(on ? "on" : "off");
+            config::Config c = model->config_snapshot();
+            c.notifications = on;
+            ASSERT_TRUE(model->save_config(std::move(c)).ok());
+            settle();
+            auto* toggle = one<QAbstractButton>(QStringLiteral("notifications"));
+            ASSERT_NE(toggle, nullptr);
+            ASSERT_EQ(toggle->isChecked(), on);
+            QWidget* view = root->current();
+            const QImage image = painted(view);
+            const int w = toggle->width(), h = toggle->height();
+            auto at = [&](int x, int y) { return image.pixelColor(toggle->mapTo(view, QPoint(x, y))); };
+            const QColor card = at(-4, h / 2);
+            const QColor edge = at(w / 2, 1);  // the middle of the track's top edge
+            const QColor knob = on ? at(w - h / 2, h / 2) : at(h / 2, h / 2);
+            const QColor track = on ? at(h / 2, h / 2) : at(w - h / 2, h / 2);
+            EXPECT_GE(view_support::contrast(edge, card), 3.0)
+                << edge.name().toStdString() << " on " << card.name().toStdString();
+            EXPECT_GE(view_support::contrast(knob, track), 3.0)
+                << knob.name().toStdString() << " on " << track.name().toStdString();
+        }
+    }
+}
+
+TEST_F(LookTest, AScrollBarsThumbIsWhatStandsOut) {
+    window->resize(900, 440);
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        show(screen::AddAccount{});
+        SCOPED_TRACE(look.name);
+        auto* body = one<QScrollArea>(QStringLiteral("page-body"));
+        ASSERT_NE(body, nullptr);
+        QScrollBar* bar = body->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisibleTo(window));
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.subControls = QStyle::SC_All;
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const QRect thumb =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        const QRect rest =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddPage, bar);
+        ASSERT_GT(rest.height(), 4);
+        QWidget* view = root->current();
+        const QImage image = painted(view);
+        auto at = [&](QPoint p) { return image.pixelColor(bar->mapTo(view, p)); };
+        const QColor thumb_colour = at(thumb.center()), track = at(rest.center());
+        const QColor page = ui::theme(look.look).background;
+        EXPECT_GE(view_support::contrast(thumb_colour, track), 3.0)
+            << thumb_colour.name().toStdString() << " on " << track.name().toStdString();
+        EXPECT_GE(view_support::contrast(thumb_colour, page), 3.0) << thumb_colour.name().toStdString();
+    }
 }
