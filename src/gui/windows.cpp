@@ -1,15 +1,17 @@
 #include "gui/windows.hpp"
 
 #include <malloc.h>
-#include <png.h>
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QScreen>
@@ -37,24 +39,17 @@ QIcon& held_icon() {
     return icon;
 }
 
-// The icon is decoded by libpng itself: Qt's image reader offers every image to each image-format plugin
-// before its own PNG reader, even when told the format, and so would load every plugin installed (gif,
-// ico, jpeg, svg and the libraries they bring), mapped for good, for the one image the program reads.
+// Read as the PNG it is, with content sniffing off: Qt's reader otherwise offers the image to every
+// installed image-format plugin first (gif, ico, jpeg, svg and the libraries they bring), which stay
+// mapped for good, for the one image the program reads.
 QPixmap decoded_icon() {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, generated::icon_png, sizeof generated::icon_png)) return {};
-    image.format = PNG_FORMAT_RGBA;
-    QImage pixels(static_cast<int>(image.width), static_cast<int>(image.height), QImage::Format_RGBA8888);
-    if (pixels.isNull()) {
-        png_image_free(&image);
-        return {};
-    }
-    // For 8-bit components the row stride in components is the one in bytes. The read frees `image`.
-    if (!png_image_finish_read(&image, nullptr, pixels.bits(), static_cast<png_int_32>(pixels.bytesPerLine()),
-                               nullptr))
-        return {};
-    return QPixmap::fromImage(std::move(pixels));
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(generated::icon_png),
+                                               static_cast<qsizetype>(sizeof generated::icon_png));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QByteArrayLiteral("png"));
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 const QIcon& program_icon() {
