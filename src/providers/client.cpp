@@ -72,10 +72,12 @@ struct UrlParts {
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
     char* out = nullptr;
-    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
+    const CURLUcode rc = curl_url_get(u, part, &out, flags);
+    // Freed whatever the outcome: a host that fails the conversion of international names still comes
+    // back allocated.
+    const std::unique_ptr<char, void (*)(void*)> owned(out, curl_free);
+    if (rc != CURLUE_OK || !out) return std::nullopt;
+    return std::string(out);
 }
 
 std::optional<UrlParts> parts_of(CURLU* u) {
