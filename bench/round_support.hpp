@@ -18,10 +18,12 @@
 
 namespace tarvelo::bench {
 
-// One line of a child's output: its CPU per round in microseconds, and how many items were ok.
+// One line of a child's output: its CPU per round in microseconds, how many items were ok, and the new
+// connections a round where it counts them (" connections_per_round C" at the end of the line).
 struct Outcome {
     double cpu_ms = 0;
     size_t ok = 0;
+    std::optional<double> connections;
 };
 
 inline std::optional<Outcome> run_child(const std::string& command) {
@@ -30,9 +32,13 @@ inline std::optional<Outcome> run_child(const std::string& command) {
     long long us = -1;
     size_t ok = 0;
     const int fields = std::fscanf(out, "cpu_us_per_round %lld ok %zu", &us, &ok);
+    double connections = -1;
+    const bool counted = fields == 2 && std::fscanf(out, " connections_per_round %lf", &connections) == 1;
     const int status = ::pclose(out);
     if (fields != 2 || status != 0 || us < 0) return std::nullopt;
-    return Outcome{static_cast<double>(us) / 1000.0, ok};
+    Outcome outcome{static_cast<double>(us) / 1000.0, ok, std::nullopt};
+    if (counted) outcome.connections = connections;
+    return outcome;
 }
 
 // The floor's outcome and ours, alternating which goes first, so neither always meets the machine in the

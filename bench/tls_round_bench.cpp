@@ -6,10 +6,14 @@
 // cache) and does nothing else. Each measures its own user + system CPU over back-to-back rounds after a
 // warm-up round, in a process of its own; the two alternate, several runs each.
 //
-// Two cases: "kept", one client for every round (the poller's), and "fresh", a new client (a new multi
+// Four cases: "kept", one client for every round (the poller's); "fresh", a new client (a new multi
 // handle for the floor) each round, as an account check builds one, so every round opens its
-// connections anew. It prints the ratio of tarvelo's CPU per round to the floor's (median, min, max).
-// Goal: at most 1.5x for the kept client at 100 and 1000 items; it exits 1 when a median misses it.
+// connections anew; "errors", the kept client with every third reply a 503 (a short JSON body, as
+// services send); and "website", the kept client running website checks (`http::check_website`) over
+// https on the same addresses, every third a 503, where the floor makes the same GETs. It prints the
+// ratio of tarvelo's CPU per round to the floor's (median, min, max), and the new connections a round
+// that each side cost the servers (median). Goal: at most 1.5x for every case with a kept client at 100
+// and 1000 items; it exits 1 when a median misses it.
 //
 //   build/bench/tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]
 //
@@ -34,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "providers/client.hpp"
+#include "providers/http.hpp"
 #include "round_support.hpp"
 #include "support/http_server.hpp"
 #include "support/shell.hpp"
@@ -63,7 +68,8 @@ std::vector<std::string> read_lines(const std::string& path) {
 // Rounds of every URL once, 8 at a time, on 8 workers kept for the whole run as the poller keeps its own.
 class Workers {
 public:
-    explicit Workers(const std::vector<std::string>& urls) : urls_(urls) {
+    // `website`: each URL as a website check, ok when healthy; else a service request, ok on a 200.
+    Workers(const std::vector<std::string>& urls, bool website) : urls_(urls), website_(website) {
         for (int w = 0; w < kWorkers; ++w) threads_.emplace_back([this] { work(); });
     }
     ~Workers() {
@@ -75,7 +81,7 @@ public:
         for (auto& t : threads_) t.join();
     }
 
-    // The number of 200 replies.
+    // The number of items that were ok.
     size_t round(const providers::HttpClient& client) {
         std::unique_lock lock(mutex_);
         client_ = &client;
@@ -99,6 +105,10 @@ private:
             const providers::HttpClient& client = *client_;
             lock.unlock();
             for (size_t i; (i = next_++) < urls_.size();) {
+                if (website_) {
+                    if (http::check_website(client, urls_[i], std::nullopt).health == Health::Ok) ++ok_;
+                    continue;
+                }
                 const auto reply = providers::send(client, providers::Request::get(urls_[i]));
                 if (reply.failure == providers::Failure::None && reply.status == 200) ++ok_;
             }
@@ -108,6 +118,7 @@ private:
     }
 
     const std::vector<std::string>& urls_;
+    const bool website_;
     std::mutex mutex_;
     std::condition_variable start_, finished_;
     const providers::HttpClient* client_ = nullptr;
@@ -118,18 +129,37 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The child that runs tarvelo's rounds.
-int tarvelo_rounds(const std::string& items, const std::string& bundle, int rounds, bool fresh) {
+// The servers' count of accepted connections, read from the parent's counting server on a client of its
+// own; -1 when it can't be read.
+long connections(const std::string& count_url) {
+    const auto client = providers::http_client();
+    if (!client) return -1;
+    const auto reply = providers::send(*client, providers::Request::get(count_url));
+    return reply.status == 200 && !reply.body.empty() ? atol(reply.body.c_str()) : -1;
+}
+
+// The child that runs tarvelo's rounds: `mode` is kept, fresh or website (a kept client).
+int tarvelo_rounds(const std::string& items, const std::string& bundle, int rounds, const std::string& mode,
+                   const std::string& count_url) {
     const auto urls = read_lines(items);
     providers::ClientOptions options;
     options.ca_file = bundle;
     auto make = [&] { return providers::http_client(options).value(); };
+    const bool fresh = mode == "fresh";
     auto kept = make();
-    Workers workers(urls);
+    Workers workers(urls, mode == "website");
     size_t ok = workers.round(kept);
+    const long connected = connections(count_url);
     const int64_t before = cpu_us();
     for (int i = 0; i < rounds; ++i) ok = fresh ? workers.round(make()) : workers.round(kept);
-    fmt::print("cpu_us_per_round {} ok {}\n", (cpu_us() - before) / rounds, ok);
+    const int64_t spent = cpu_us() - before;
+    const long after = connections(count_url);
+    if (connected < 0 || after < 0) {
+        fmt::print(stderr, "can't read the connection count\n");
+        return 2;
+    }
+    fmt::print("cpu_us_per_round {} ok {} connections_per_round {:.1f}\n", spent / rounds, ok,
+               static_cast<double>(after - connected) / rounds);
     return 0;
 }
 
@@ -152,8 +182,8 @@ std::string make_bundle(const std::string& folder, const std::string& test_ca) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--tarvelo")
-        return tarvelo_rounds(argv[2], argv[3], std::max(1, atoi(argv[4])), std::string(argv[5]) == "fresh");
+    if (argc == 7 && std::string(argv[1]) == "--tarvelo")
+        return tarvelo_rounds(argv[2], argv[3], std::max(1, atoi(argv[4])), argv[5], argv[6]);
 
     const auto start =
         bench::start(argc, argv, {100, 1000}, "tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]",
@@ -175,7 +205,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kOrigins; ++i) {
         servers.push_back(std::make_unique<tt::HttpServer>(tt::HttpServer::Options{.tls = &tls.leaf}));
         servers.back()->fallback(tt::Reply::json(R"({"state":"ready","items":[1,2,3]})"));
+        servers.back()->on("GET", "/v1/down",
+                           tt::Reply::json(R"({"message":"Service temporarily unavailable"})", 503));
     }
+    // Plain http on a server of its own, so that reading the count adds nothing to it.
+    tt::HttpServer counter;
+    counter.fallback([&](const tt::Request&) {
+        size_t n = 0;
+        for (const auto& s : servers) n += s->connection_count();
+        tt::Reply reply = tt::Reply::with_status(200);
+        reply.body = std::to_string(n);
+        return reply;
+    });
+    const std::string count_url = counter.url("/connections");
 
     int status = 0;
     const std::string items_file = tls.dir + "/items.txt";
@@ -183,36 +225,56 @@ int main(int argc, char** argv) {
         "TLS round CPU against the C floor: {} runs of {} rounds each, 8 requests at once, {} CA "
         "certificates trusted\n",
         runs, rounds, kFillerCas + 1);
-    for (const char* mode : {"kept", "fresh"}) {
+    const struct {
+        const char* name;
+        const char* ours;   // the child's mode
+        const char* floor;  // the floor's
+        bool errors;        // every third address answers 503
+    } cases[] = {
+        {"kept", "kept", "kept", false},
+        {"fresh", "fresh", "fresh", false},
+        {"errors", "kept", "kept", true},
+        {"website", "website", "kept", true},
+    };
+    for (const auto& c : cases) {
         for (size_t count : sizes) {
             std::ofstream list(items_file);
-            for (size_t i = 0; i < count; ++i)
-                list << servers[i % kOrigins]->url(fmt::format("/v1/items/{}", i)) << "\n";
+            size_t failing = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const bool down = c.errors && i % 3 == 2;
+                failing += down ? 1 : 0;
+                list << servers[i % kOrigins]->url(down ? "/v1/down" : fmt::format("/v1/items/{}", i))
+                     << "\n";
+            }
             list.close();
-            std::vector<double> floor_ms, ours_ms, ratios;
+            std::vector<double> floor_ms, ours_ms, ratios, floor_new, ours_new;
             for (int run = 0; run < runs; ++run) {
-                const std::string ours_cmd =
-                    fmt::format("{} --tarvelo {} {} {} {}", shell_quote(self.string()),
-                                shell_quote(items_file), shell_quote(bundle), rounds, mode);
+                const std::string ours_cmd = fmt::format(
+                    "{} --tarvelo {} {} {} {} {}", shell_quote(self.string()), shell_quote(items_file),
+                    shell_quote(bundle), rounds, c.ours, shell_quote(count_url));
                 const std::string floor_cmd =
-                    fmt::format("{} {} {} {} {}", shell_quote(floor.string()), shell_quote(items_file),
-                                shell_quote(bundle), rounds, mode);
+                    fmt::format("{} {} {} {} {} {}", shell_quote(floor.string()), shell_quote(items_file),
+                                shell_quote(bundle), rounds, c.floor, shell_quote(count_url));
                 const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
-                if (!f || !o || f->ok != count || o->ok != count) {
-                    fmt::print(stderr, "{} items: a run failed (floor ok {}, tarvelo ok {})\n", count,
-                               f ? f->ok : 0, o ? o->ok : 0);
+                const size_t want = count - failing;
+                if (!f || !o || f->ok != want || o->ok != want || !f->connections || !o->connections) {
+                    fmt::print(stderr, "{} {} items: a run failed (floor ok {}, tarvelo ok {}, of {})\n",
+                               c.name, count, f ? f->ok : 0, o ? o->ok : 0, want);
                     return 2;
                 }
                 floor_ms.push_back(f->cpu_ms);
                 ours_ms.push_back(o->cpu_ms);
                 ratios.push_back(o->cpu_ms / std::max(f->cpu_ms, 0.001));
+                floor_new.push_back(*f->connections);
+                ours_new.push_back(*o->connections);
             }
             const Spread fl = spread(floor_ms), ou = spread(ours_ms), r = spread(ratios);
             fmt::print(
-                "{:>5} client, {:>5} items: floor {:.2f} ms/round, tarvelo {:.2f} ms/round; ratio {:.2f}x "
-                "(min {:.2f}, max {:.2f})\n",
-                mode, count, fl.median, ou.median, r.median, r.min, r.max);
-            if (std::string(mode) == "kept" && r.median > 1.5) status = 1;
+                "{:>7} client, {:>5} items: floor {:.2f} ms/round, tarvelo {:.2f} ms/round; ratio {:.2f}x "
+                "(min {:.2f}, max {:.2f}); new connections a round: floor {:.1f}, tarvelo {:.1f}\n",
+                c.name, count, fl.median, ou.median, r.median, r.min, r.max, spread(floor_new).median,
+                spread(ours_new).median);
+            if (std::string(c.ours) != "fresh" && r.median > 1.5) status = 1;
         }
     }
     if (status == 1) fmt::print(stderr, "over 1.5x the floor with a kept client\n");

@@ -3,11 +3,14 @@
  * one connection cache and libcurl's own CA cache (the bundle as the only trust source), and nothing else.
  * bench/tls_round_bench runs it beside tarvelo's client against the same loopback servers.
  *
- *   tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh
+ *   tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh [COUNT_URL]
  *
  * ITEMS_FILE has one URL a line. "kept" keeps the multi handle for every round, "fresh" makes a new one
  * each round. After one warm-up round it runs ROUNDS rounds back to back and prints "cpu_us_per_round N
- * ok M" (user + system CPU of the process divided by ROUNDS; M requests of the last round got a 200). */
+ * ok M" (user + system CPU of the process divided by ROUNDS; M requests of the last round got a 200).
+ * With COUNT_URL, whose body is the number of connections the servers have accepted so far, it reads
+ * that number before and after those rounds, outside the CPU counted, and adds
+ * " connections_per_round C". */
 #include <curl/curl.h>
 
 #include <stdio.h>
@@ -63,6 +66,37 @@ static size_t run_round(CURLM* multi, CURL** handles) {
     return ok;
 }
 
+struct text {
+    char data[32];
+    size_t len;
+};
+
+static size_t keep_text(char* data, size_t size, size_t n, void* user) {
+    struct text* t = user;
+    size_t room = sizeof t->data - 1 - t->len, len = size * n;
+    if (len > room) len = room;
+    memcpy(t->data + t->len, data, len);
+    t->len += len;
+    t->data[t->len] = 0;
+    return size * n;
+}
+
+/* The servers' count of accepted connections, -1 when it can't be read. */
+static long connections(const char* url) {
+    struct text t = {"", 0};
+    CURL* h = curl_easy_init();
+    CURLcode rc;
+    if (!h) return -1;
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_text);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    rc = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    return rc == CURLE_OK && t.len ? atol(t.data) : -1;
+}
+
 static int read_urls(const char* path) {
     FILE* f = fopen(path, "r");
     char line[4096];
@@ -88,9 +122,10 @@ int main(int argc, char** argv) {
     CURLM* multi;
     int rounds, fresh, i;
     size_t ok;
-    long before;
-    if (argc != 5 || (rounds = atoi(argv[3])) < 1) {
-        fprintf(stderr, "usage: tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh\n");
+    long before, spent, connected = 0;
+    const char* count_url = argc == 6 ? argv[5] : NULL;
+    if ((argc != 5 && argc != 6) || (rounds = atoi(argv[3])) < 1) {
+        fprintf(stderr, "usage: tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh [COUNT_URL]\n");
         return 2;
     }
     if (!read_urls(argv[1])) {
@@ -103,6 +138,7 @@ int main(int argc, char** argv) {
     for (i = 0; i < PARALLEL; ++i) handles[i] = curl_easy_init();
     multi = curl_multi_init();
     ok = run_round(multi, handles);
+    if (count_url) connected = connections(count_url);
     before = cpu_us();
     for (i = 0; i < rounds; ++i) {
         if (fresh) {
@@ -117,7 +153,18 @@ int main(int argc, char** argv) {
         }
         ok = run_round(multi, handles);
     }
-    printf("cpu_us_per_round %ld ok %zu\n", (cpu_us() - before) / rounds, ok);
+    spent = cpu_us() - before;
+    if (count_url) {
+        long after = connections(count_url);
+        if (connected < 0 || after < 0) {
+            fprintf(stderr, "tls_round_floor: can't read the connection count\n");
+            return 2;
+        }
+        printf("cpu_us_per_round %ld ok %zu connections_per_round %.1f\n", spent / rounds, ok,
+               (double)(after - connected) / rounds);
+    } else {
+        printf("cpu_us_per_round %ld ok %zu\n", spent / rounds, ok);
+    }
     curl_multi_cleanup(multi);
     for (i = 0; i < PARALLEL; ++i) curl_easy_cleanup(handles[i]);
     curl_global_cleanup();

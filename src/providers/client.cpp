@@ -72,10 +72,12 @@ struct UrlParts {
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
     char* out = nullptr;
-    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
+    const CURLUcode rc = curl_url_get(u, part, &out, flags);
+    // Freed whatever the outcome: a host that fails the conversion of international names still comes
+    // back allocated.
+    const std::unique_ptr<char, void (*)(void*)> owned(out, curl_free);
+    if (rc != CURLUE_OK || !out) return std::nullopt;
+    return std::string(out);
 }
 
 std::optional<UrlParts> parts_of(CURLU* u) {
@@ -604,18 +606,44 @@ bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A reply body nobody reads is still read to its end, and dropped, when it is this small and its length
+// is known: libcurl keeps the connection only after a complete reply, and a new TLS connection costs
+// far more than a few kilobytes. Anything larger, or of unknown length, ends the transfer at the head.
+constexpr size_t kMaxDrainedBody = 64u << 10;
+// What such a body may take after the head; one that dawdles is cut off with its connection.
+constexpr auto kDrainTime = std::chrono::milliseconds(500);
+
 struct Hop {
     BodyMode mode = BodyMode::Success;
     size_t max_body = 0;
+    bool no_body = false;  // a HEAD request
     long status = 0;
     bool head_done = false;
     bool stopped_at_head = false;
+    bool draining = false;  // the head is all that counts; the short body after it is being dropped
+    Clock::time_point drain_until;
     bool body_too_large = false;
     Pairs headers;
     std::string body;
     Clock::time_point head_at;
     std::stop_token stop;  // the sending thread's runtime
 };
+
+// Whether the body after a finished head is known to be at most kMaxDrainedBody: none at all, or a
+// Content-Length within it.
+bool short_known_body(const Hop& hop) {
+    if (hop.no_body || hop.status == 204 || hop.status == 304) return true;
+    bool known = false;
+    for (const auto& [name, value] : hop.headers) {
+        if (name == "transfer-encoding") return false;
+        if (name != "content-length") continue;
+        if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        if (std::stoul(value) > kMaxDrainedBody) return false;
+        known = true;
+    }
+    return known;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* hop = static_cast<Hop*>(user);
@@ -637,7 +665,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             hop->head_at = Clock::now();
             const bool read_body = hop->mode == BodyMode::Success && hop->status >= 200 && hop->status <= 299;
             if (!read_body) {
-                // Everything needed is in; the rest of the reply is dropped unread.
+                // Everything needed is in. A short body is read past so the connection stays; the rest
+                // of any other reply is dropped unread, with its connection.
+                if (short_known_body(*hop)) {
+                    hop->draining = true;
+                    hop->drain_until = hop->head_at + kDrainTime;
+                    return len;
+                }
                 hop->stopped_at_head = true;
                 return 0;
             }
@@ -657,6 +691,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const size_t len = size * n;
+    if (hop->draining) return len;
     if (hop->body.size() + len > hop->max_body) {
         hop->body_too_large = true;
         return 0;
@@ -667,7 +702,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 // Runs on the client's loop: the stop that counts is the sending thread's.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Hop*>(user)->stop.stop_requested() ? 1 : 0;
+    const auto* hop = static_cast<const Hop*>(user);
+    if (hop->stop.stop_requested()) return 1;
+    return hop->draining && Clock::now() >= hop->drain_until ? 1 : 0;
 }
 
 struct HeaderList {
@@ -866,6 +903,7 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    hop.no_body = req.method == "HEAD";
 
     if (req.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -884,7 +922,8 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
     // The lists die with this frame: make sure the handle no longer points at them.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && hop.stopped_at_head)) {
+    // A body being dropped changes nothing, whether it came whole, broke off or ran out of time.
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && hop.stopped_at_head) || hop.draining) {
         if (!hop.head_done) return Failure::Unreachable;
         return Failure::None;
     }

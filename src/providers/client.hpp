@@ -171,9 +171,11 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A body that isn't read is dropped. When it is short and of known length it is read past, and
+// thrown away, so that the connection serves the next request; either way the outcome is the head's.
 enum class BodyMode {
-    Success,   // read the body of a 2xx reply; drop any other reply unread
-    HeadOnly,  // stop as soon as the final response head is in
+    Success,   // read the body of a 2xx reply; drop any other reply's
+    HeadOnly,  // the final response head is the outcome
 };
 
 // Sends the request, following redirects by the rules above. A transfer ends early when the calling

@@ -11,11 +11,9 @@ providers::Status check_website(const providers::HttpClient& client, const std::
                                 std::optional<uint64_t> expect) {
     // The client reads the address up to a NUL: the shorter address it would check is not this one.
     if (url.find('\0') != std::string::npos) return {"unreachable", Health::Failing, url};
-    const auto start = std::chrono::steady_clock::now();
     // No credentials go with this request, so the client follows redirects without its credential rules.
     const providers::Response r =
         providers::send(client, providers::Request::get(url), providers::BodyMode::HeadOnly);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     if (r.failure == providers::Failure::TimedOut) return {"timed out", Health::Failing, url};
     if (!r.answered()) return {"unreachable", Health::Failing, url};
 
@@ -23,7 +21,8 @@ providers::Status check_website(const providers::HttpClient& client, const std::
     // Statuses are 16-bit numbers: an `expect` above 65535 compares by its low 16 bits.
     const bool healthy =
         expect ? status == static_cast<long>(static_cast<uint16_t>(*expect)) : status >= 200 && status <= 299;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    // Up to the head: a short body read after it, to keep the connection, doesn't count.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.elapsed).count();
     return {fmt::format("{} · {} ms", status, ms), healthy ? Health::Ok : Health::Failing, url};
 }
 

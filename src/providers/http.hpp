@@ -10,8 +10,9 @@
 
 namespace tarvelo::http {
 
-// A GET judged by its status line alone (the body is never downloaded). Healthy on `expect`, or on any
-// 2xx without it. The link is always `url` as written.
+// A GET judged by its status line alone and timed to its head; the body is read only when it is short,
+// to keep the connection. Healthy on `expect`, or on any 2xx without it. The link is always `url` as
+// written.
 providers::Status check_website(const providers::HttpClient& client, const std::string& url,
                                 std::optional<uint64_t> expect);
 

@@ -441,6 +441,61 @@ TEST(Client, HeadOnlyStopsAtTheResponseHead) {
               Failure::TimedOut);
 }
 
+// A reply whose body isn't wanted still leaves its connection to the next request when the body is
+// small and of known length; whatever that body does, the outcome is the head's.
+TEST(Client, UnreadRepliesKeepTheirConnection) {
+    const std::string small(300, 'x');
+    const std::string at_limit = std::string((64 << 10) - 2, ' ') + "{}";  // 64 KiB
+    const auto with_body = [](Reply reply, std::string body) {
+        reply.body = std::move(body);
+        return reply;
+    };
+    const struct {
+        const char* name;
+        Reply reply;
+        BodyMode mode;
+        const char* outcome;  // get_body's, or the status for HeadOnly
+        bool kept;            // both requests went over one connection
+    } cases[] = {
+        {"503", Reply::json(R"({"message":")" + small + R"("})", 503), BodyMode::Success, "Neon API 503",
+         true},
+        {"404", Reply::json(R"({"message":"gone"})", 404), BodyMode::Success,
+         "Neon doesn't know that, it may have been deleted", true},
+        {"401, empty", Reply::with_status(401), BodyMode::Success, "Neon rejected the credentials", true},
+        {"500 at the limit", Reply::json(at_limit, 500), BodyMode::Success, "Neon API 500", true},
+        {"redirect", with_body(Reply::redirect(301, "/ok"), "<a href=/ok>moved</a>"), BodyMode::Success,
+         "body:{}", true},
+        {"head only", Reply::json(R"({"state":"ready"})"), BodyMode::HeadOnly, "200", true},
+        {"head only, 204", Reply::with_status(204), BodyMode::HeadOnly, "204", true},
+        // Bodies the client can't drain cheaply are dropped with their connection; the outcome stands.
+        {"large", Reply::json(at_limit + " ", 503), BodyMode::Success, "Neon API 503", false},
+        {"chunked", Reply{503, {{"Transfer-Encoding", "chunked"}}, "2\r\n{}\r\n0\r\n\r\n"}, BodyMode::Success,
+         "Neon API 503", false},
+        {"cut", Reply::json(R"({"message":")" + small + R"("})", 503).cut_body(), BodyMode::Success,
+         "Neon API 503", false},
+        // Announced and never sent: the reply doesn't wait for it, not even with no time-out to speak of.
+        {"stalled", Reply::json("{}", 503).stall_after_head(), BodyMode::Success, "Neon API 503", false},
+        {"stalled, head only", Reply::json("{}").stall_after_head(), BodyMode::HeadOnly, "200", false},
+    };
+    for (const auto& c : cases) {
+        HttpServer server;
+        server.on("GET", "/reply", c.reply);
+        server.on("GET", "/ok", Reply::json("{}"));
+        const auto client = make_client(1h);
+        for (int round = 0; round < 2; ++round) {
+            const std::string got =
+                c.mode == BodyMode::HeadOnly
+                    ? std::to_string(
+                          providers::send(client, Request::get(server.url("/reply")), c.mode).status)
+                    : get_body(client, server.url("/reply"));
+            EXPECT_EQ(got, c.outcome) << c.name;
+        }
+        if (c.kept) {
+            EXPECT_EQ(server.connection_count(), 1u) << c.name;
+        }
+    }
+}
+
 TEST(Client, RuntimeStopEndsTransfers) {
     HttpServer server;
     server.on("GET", "/ok", Reply::json("{}"));

@@ -92,6 +92,33 @@ TEST(WebsiteCheck, OnlyTheHeadIsAwaited) {
     EXPECT_GE(millis(s.text, 200), 30) << s.text;
 }
 
+// A check every round must not cost a new TLS connection each time: a page of known small length is
+// read to its end, whatever its status, so the connection serves the next check.
+TEST(WebsiteCheck, RepeatedChecksKeepTheirConnection) {
+    HttpServer server({.tls = &tarvelo::testing::tls_files().leaf});
+    server.on("GET", "/health", Reply::json(R"({"status":"ok"})"));
+    server.on("GET", "/down", Reply::json(R"({"error":"maintenance"})", 503));
+    server.on("GET", "/old", Reply::redirect(302, "/health"));
+    const struct {
+        const char* path;
+        int status;
+        Health health;
+    } cases[] = {
+        {"/health", 200, Health::Ok},
+        {"/down", 503, Health::Failing},
+        {"/old", 200, Health::Ok},
+    };
+    const auto c = client();
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& k : cases) {
+            const auto s = http::check_website(c, server.url(k.path), std::nullopt);
+            EXPECT_GE(millis(s.text, k.status), 0) << s.text;
+            EXPECT_EQ(s.health, k.health) << k.path;
+        }
+    }
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
 TEST(WebsiteCheck, RedirectsAreFollowedAlsoFromHttpsToHttp) {
     HttpServer plain;
     plain.on("GET", "/landing", Reply::with_status(204));
