@@ -17,22 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Ran {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command, standard error folded into the output.
-Ran run(const std::string& command) {
-    Ran ran;
-    FILE* out = popen((command + " 2>&1").c_str(), "r");
-    if (!out) return ran;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, out)) ran.output.append(buf, n);
-    const int status = pclose(out);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return ran;
-}
+using tarvelo::testing::Ran;
+using tarvelo::testing::run_shell;
 
 std::string quoted(const fs::path& p) {
     return tarvelo::testing::shell_quote(p.string());
@@ -48,8 +34,8 @@ protected:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/tarvelo-install-XXXXXX";
         prefix_ = new fs::path(mkdtemp(tmpl));
-        install_ = new Ran(run(std::string("'") + TARVELO_CMAKE + "' --install '" + TARVELO_BUILD_DIR +
-                               "' --prefix " + quoted(*prefix_)));
+        install_ = new Ran(run_shell(std::string("'") + TARVELO_CMAKE + "' --install '" + TARVELO_BUILD_DIR +
+                                     "' --prefix " + quoted(*prefix_)));
     }
     static void TearDownTestSuite() {
         fs::remove_all(*prefix_);
@@ -80,7 +66,7 @@ TEST_F(Installed, FilesLandByGnuInstallDirs) {
 
 TEST_F(Installed, DesktopEntryPassesDesktopFileValidate) {
     const fs::path entry = path("share/applications/" + app_id + ".desktop");
-    const Ran ran = run("desktop-file-validate " + quoted(entry));
+    const Ran ran = run_shell("desktop-file-validate " + quoted(entry));
     EXPECT_EQ(ran.status, 0) << ran.output;
     // Hints (such as the two main categories the entry names) are advice, not faults.
     EXPECT_EQ(ran.output.find(": error: "), std::string::npos) << ran.output;
@@ -92,7 +78,7 @@ TEST_F(Installed, DesktopEntryPassesDesktopFileValidate) {
 
 TEST_F(Installed, MetainfoPassesAppstreamValidation) {
     const fs::path metainfo = path("share/metainfo/" + app_id + ".metainfo.xml");
-    const Ran ran = run("appstreamcli validate --no-net " + quoted(metainfo));
+    const Ran ran = run_shell("appstreamcli validate --no-net " + quoted(metainfo));
     EXPECT_EQ(ran.status, 0) << ran.output;
     const std::string text = read(metainfo);
     EXPECT_NE(text.find("<name>tarvelo</name>"), std::string::npos) << text;

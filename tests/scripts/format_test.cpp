@@ -18,21 +18,11 @@ using tarvelo::testing::write_bytes;
 
 namespace {
 
-struct Ran {
-    int status = -1;
-    std::string output;
-};
+using tarvelo::testing::Ran;
 
 // Runs a shell command in `dir`, standard error folded into the output.
 Ran run_in(const fs::path& dir, const std::string& command) {
-    Ran ran;
-    FILE* out = popen(("cd " + shell_quote(dir.string()) + " && " + command + " 2>&1").c_str(), "r");
-    if (!out) return ran;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, out)) ran.output.append(buf, n);
-    const int status = pclose(out);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return ran;
+    return tarvelo::testing::run_shell("cd " + shell_quote(dir.string()) + " && " + command);
 }
 
 const std::string FORMATTED = "int main() {\n    return 0;\n}\n";

@@ -78,6 +78,18 @@ struct Look {
 };
 constexpr Look kLooks[] = {{ui::Look::Light, "light"}, {ui::Look::Dark, "dark"}};
 
+// The rows of the add-account list, the add-item screen, a project and a token's several scopes.
+struct RowScreen {
+    settings::Screen screen;
+    std::optional<providers::Scopes> scopes;  // the Connect screen turned into its choice list
+};
+const std::vector<RowScreen> kRowScreens{
+    {screen::AddAccount{}, std::nullopt},
+    {screen::AddItem{"p1"}, std::nullopt},
+    {screen::Project{"p1"}, std::nullopt},
+    {screen::Connect{"buildkite"}, providers::Scopes{{"acme", "Acme"}, {"", "No slug"}}},
+};
+
 class LookTest : public view_support::ModelTest {
 protected:
     void SetUp() override {
@@ -139,6 +151,21 @@ protected:
         for (ui::Row* row : root->current()->findChildren<ui::Row*>())
             if (row->isVisibleTo(root->current())) out.push_back(row);
         return out;
+    }
+
+    // Shows the screen (a Connect screen with its scopes verified) and gives the rows it shows.
+    std::vector<ui::Row*> rows_of(const RowScreen& s) {
+        show(s.screen);
+        if (s.scopes) {
+            auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
+            if (!connect) {
+                ADD_FAILURE() << "not a Connect screen";
+                return {};
+            }
+            connect->on_verified(*s.scopes);
+            settle();
+        }
+        return shown_rows();
     }
 
     QWidget* window = nullptr;
@@ -311,35 +338,12 @@ TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
     }
 }
 
-namespace {
-
-// The rows of the add-account list, the add-item screen, a project and a token's several scopes.
-struct RowScreen {
-    settings::Screen screen;
-    std::optional<providers::Scopes> scopes;  // the Connect screen turned into its choice list
-};
-const std::vector<RowScreen> kRowScreens{
-    {screen::AddAccount{}, std::nullopt},
-    {screen::AddItem{"p1"}, std::nullopt},
-    {screen::Project{"p1"}, std::nullopt},
-    {screen::Connect{"buildkite"}, providers::Scopes{{"acme", "Acme"}, {"", "No slug"}}},
-};
-
-}  // namespace
-
 // A row's name stands at the page's text size over its smaller detail: the same words painted in the
 // detail's style come out lower than in the title's.
 TEST_F(LookTest, RowTitlesArePaintedTallerThanTheirDetails) {
     for (const RowScreen& s : kRowScreens) {
-        show(s.screen);
-        if (s.scopes) {
-            auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
-            ASSERT_NE(connect, nullptr);
-            connect->on_verified(*s.scopes);
-            settle();
-        }
+        const auto rows = rows_of(s);
         SCOPED_TRACE(root->current()->page()->title().toStdString());
-        const auto rows = shown_rows();
         ASSERT_FALSE(rows.empty());
         for (ui::Row* row : rows) {
             SCOPED_TRACE(row->objectName().toStdString());
@@ -356,15 +360,8 @@ TEST_F(LookTest, RowTitlesArePaintedTallerThanTheirDetails) {
 // labels and the icon inside are not read out apart from it, and pressing it does what a click does.
 TEST_F(LookTest, RowsAreHeardByTheirTitleAndDetail) {
     for (const RowScreen& s : kRowScreens) {
-        show(s.screen);
-        if (s.scopes) {
-            auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
-            ASSERT_NE(connect, nullptr);
-            connect->on_verified(*s.scopes);
-            settle();
-        }
+        const auto rows = rows_of(s);
         SCOPED_TRACE(root->current()->page()->title().toStdString());
-        const auto rows = shown_rows();
         ASSERT_FALSE(rows.empty());
         for (ui::Row* row : rows) {
             SCOPED_TRACE(row->objectName().toStdString());
