@@ -15,7 +15,8 @@ providers::Status check_website(const providers::HttpClient& client, const std::
     // No credentials go with this request, so the client follows redirects without its credential rules.
     const providers::Response r =
         providers::send(client, providers::Request::get(url), providers::BodyMode::HeadOnly);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // A wait for a free look-up slot is time spent on other names, not this address's.
+    const auto elapsed = std::chrono::steady_clock::now() - start - r.lookup_wait;
     if (r.failure == providers::Failure::TimedOut) return {"timed out", Health::Failing, url};
     if (!r.answered()) return {"unreachable", Health::Failing, url};
 

@@ -59,11 +59,14 @@ struct Lookup {
     enum class Outcome { Resolved, Failed, TimedOut, Busy };
     Outcome outcome = Outcome::Failed;
     std::vector<Address> addresses;
+    // How long it waited for a free look-up slot; a time shown to the user leaves it out.
+    Clock::duration queued{};
 };
 
 // getaddrinfo with SOCK_STREAM, on a helper thread so that the caller can give up at the deadline, or
-// as soon as `stopped` says so. IP address texts are converted directly. Busy when no look-up could
-// start before the deadline.
+// as soon as `stopped` says so; callers that want the same name at once share one helper and its
+// answer. IP address texts are converted directly, and names of the hosts file are answered from it
+// where the system resolver reads it first. Busy when no look-up could start before the deadline.
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
                bool (*stopped)() = nullptr);
 
@@ -94,7 +97,8 @@ private:
 struct Connection {
     enum class Outcome { Connected, Failed, TimedOut, LookupBusy };
     Outcome outcome = Outcome::Failed;
-    Socket socket;  // non-blocking, set when connected
+    Socket socket;             // non-blocking, set when connected
+    Clock::duration queued{};  // the look-up's wait for a slot
 };
 
 // Resolves the host and tries each address in turn until one accepts, all within the deadline.

@@ -11,6 +11,7 @@
 
 #include "providers/client.hpp"
 #include "providers/expiry.hpp"
+#include "providers/http.hpp"
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
@@ -223,4 +224,174 @@ TEST(DnsBound, AtMostSixteenAbandonedLookups) {
     expect_open(tcp);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+namespace {
+
+// The namespace's own hosts file, which its system resolver reads before asking dnsmasq.
+const char* const crowd_etc_hosts =
+    "127.0.0.1 localhost\n"
+    "127.0.0.1 www.hosts.tarvelo.test  # the site\n"
+    "10.0.0.1 twice.hosts.tarvelo.test alias.hosts.tarvelo.test\n"
+    "10.0.0.2\tTwice.Hosts.tarvelo.test twice.hosts.tarvelo.test\n"
+    "2001:db8::5 twice.hosts.tarvelo.test\n"
+    "# 10.0.0.3 commented.hosts.tarvelo.test\n"
+    "10.0.0.300 bad.hosts.tarvelo.test\n"
+    "127.1 short.hosts.tarvelo.test\n";
+
+// Checks of dead names at once (the resolver waits a long time on a silent nameserver), whose look-ups
+// hold a slot each, every slot when they are new names; lets them go at the end.
+struct DeadNames {
+    tt::SilentDnsServer silent;
+
+    explicit DeadNames(const std::string& prefix, size_t count = 24) {
+        std::vector<std::thread> checks;
+        std::vector<providers::Status> results(count);
+        for (size_t i = 0; i < results.size(); ++i)
+            checks.emplace_back([&, i] {
+                results[i] = network::check_dns(fmt::format("{}{}.slow.tarvelo.test", prefix, i), 150ms);
+            });
+        for (auto& t : checks) t.join();
+        for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
+    }
+    ~DeadNames() { release(); }
+
+    void release() {
+        silent.answer_from_now_on();
+        while (network::abandoned_lookups() > 0) std::this_thread::yield();
+    }
+};
+
+}  // namespace
+
+TEST(DnsCheck, DeadNamesCrowdOutNoLiveOnes) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    tt::DnsNamespace setup{dns_hosts};
+    setup.etc_hosts = crowd_etc_hosts;
+    setup.resolver_options = "timeout:30";
+    EXPECT_EQ(tt::run_in_dns_namespace("DnsCrowd.*", setup), 0);
+}
+
+TEST(DnsCrowd, NamesOfTheHostsFileNeedNoSlot) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
+    DeadNames dead("h");
+
+    // Exactly the names that the hosts file gives are answered while every slot is held; every other
+    // name waits for a slot, here in vain.
+    const struct {
+        const char* host;
+        const char* text;
+    } cases[] = {
+        {"www.hosts.tarvelo.test", "127.0.0.1"},
+        {"twice.hosts.tarvelo.test", "10.0.0.1, 10.0.0.2 and 1 more"},
+        {"TWICE.hosts.tarvelo.TEST", "10.0.0.1, 10.0.0.2 and 1 more"},
+        {"alias.hosts.tarvelo.test", "10.0.0.1"},
+        {"hosts.tarvelo.test", "the lookup timed out"},
+        {"commented.hosts.tarvelo.test", "the lookup timed out"},
+        {"bad.hosts.tarvelo.test", "the lookup timed out"},
+        {"short.hosts.tarvelo.test", "the lookup timed out"},
+        {"local.tarvelo.test", "the lookup timed out"},
+    };
+    for (const auto& c : cases) {
+        const providers::Status s = network::check_dns(c.host, 150ms);
+        EXPECT_EQ(s.text, c.text) << c.host;
+    }
+
+    // A round of website checks of a name from the hosts file, beside the dead ones: each passes, and
+    // the time it shows is its own.
+    tt::HttpServer server;
+    server.fallback(tt::Reply::json("{}"));
+    const tt::Listener listener = tt::listen_on("127.0.0.1");
+    providers::ClientOptions options;
+    options.timeout = 60s;
+    const providers::HttpClient client = providers::http_client(options).value();
+    tt::ProxyEnvironment no_proxy("");
+    const std::string url = fmt::format("http://www.hosts.tarvelo.test:{}/", server.port());
+    std::vector<providers::Status> sites(8);
+    std::vector<std::thread> checks;
+    for (auto& site : sites)
+        checks.emplace_back([&] { site = http::check_website(client, url, std::nullopt); });
+    const providers::Status tcp = network::check_tcp("www.hosts.tarvelo.test", std::to_string(listener.port));
+    for (auto& t : checks) t.join();
+    for (const auto& site : sites) {
+        EXPECT_THAT(site.text, ::testing::MatchesRegex("200 · [0-9]+ ms"));
+        EXPECT_EQ(site.health, Health::Ok);
+    }
+    expect_open(tcp);
+    // The dead look-ups held their slots all along.
+    EXPECT_EQ(network::abandoned_lookups(), network::max_abandoned_lookups);
+}
+
+namespace {
+
+// The milliseconds of an "open · N ms" or "200 · N ms" text.
+long shown_ms(const std::string& text) {
+    const size_t dot = text.find("· ");
+    return dot == std::string::npos ? -1 : std::atol(text.c_str() + dot + 3);
+}
+
+}  // namespace
+
+TEST(DnsCrowd, TheTimeShownLeavesOutTheWaitForASlot) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
+    DeadNames dead("w");
+    // Names of the live nameserver wait for a slot while the dead look-ups hold them all.
+    tt::HttpServer server;
+    server.fallback(tt::Reply::json("{}"));
+    const tt::Listener listener = tt::listen_on("127.0.0.1");
+    providers::ClientOptions options;
+    options.timeout = 60s;
+    const providers::HttpClient client = providers::http_client(options).value();
+    tt::ProxyEnvironment no_proxy("");
+    providers::Status tcp, site;
+    std::atomic<size_t> finished = 0;
+    std::thread waiting[] = {
+        std::thread([&] {
+            tcp = network::check_tcp("local.tarvelo.test", std::to_string(listener.port), 60s);
+            ++finished;
+        }),
+        std::thread([&] {
+            site = http::check_website(client, fmt::format("http://local.tarvelo.test:{}/", server.port()),
+                                       std::nullopt);
+            ++finished;
+        }),
+    };
+    while (network::lookups_waiting() + finished < std::size(waiting)) std::this_thread::yield();
+    // One more dead name makes the wait last at least its limit.
+    expect_status(network::check_dns("late.slow.tarvelo.test", 150ms), "the lookup timed out",
+                  Health::Failing);
+    const auto released = std::chrono::steady_clock::now();
+    dead.release();
+    for (auto& t : waiting) t.join();
+    const auto since_release =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+
+    expect_open(tcp);
+    EXPECT_THAT(site.text, ::testing::MatchesRegex("200 · [0-9]+ ms"));
+    EXPECT_EQ(site.health, Health::Ok);
+    // Neither started its look-up before the slots came free, so neither took longer than that.
+    EXPECT_LE(shown_ms(tcp.text), since_release.count()) << tcp.text;
+    EXPECT_LE(shown_ms(site.text), since_release.count()) << site.text;
+}
+
+TEST(DnsCrowd, ChecksOfOneNameShareOneLookup) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
+    tt::SilentDnsServer silent;
+    std::vector<std::thread> checks;
+    std::vector<providers::Status> results(8);
+    for (auto& r : results)
+        checks.emplace_back([&] { r = network::check_dns("same.slow.tarvelo.test", 150ms); });
+    for (auto& t : checks) t.join();
+    for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
+    EXPECT_EQ(network::abandoned_lookups(), 1u);
+
+    // A later check of the name waits for the look-up still under way, and gets its answer.
+    providers::Status late;
+    std::thread waiting([&] { late = network::check_dns("same.slow.tarvelo.test", 60s); });
+    while (network::abandoned_lookups() > 0) std::this_thread::yield();
+    silent.answer_from_now_on();
+    waiting.join();
+    expect_status(late, "same.slow.tarvelo.test doesn't resolve", Health::Failing);
+    EXPECT_EQ(network::abandoned_lookups(), 0u);
 }
