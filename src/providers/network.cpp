@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -48,7 +49,13 @@ struct Slots {
     size_t abandoned = 0;
     size_t waiting = 0;                                      // look-ups waiting for a slot
     std::map<std::string, std::shared_ptr<Flight>> flights;  // by host, while their thread runs
+    // Names whose last look-up was given up on: most likely dead ones, so they may not take the last
+    // few slots, which stay free for names that answer. A name leaves when a look-up of it answers in time.
+    std::set<std::string> dead;
 };
+
+constexpr size_t kReservedSlots = 4;
+constexpr size_t kMaxDeadNames = 1024;
 
 Slots& slots() {
     static Slots* const s = new Slots;
@@ -338,7 +345,8 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
             flight = it->second;
             break;
         }
-        if (s.running < max_abandoned_lookups) break;
+        const size_t bound = max_abandoned_lookups - (s.dead.count(host) ? kReservedSlots : 0);
+        if (s.running < bound) break;
         if ((stopped && stopped()) || Clock::now() >= deadline) {
             --s.waiting;
             return Lookup{Lookup::Outcome::Busy, {}, Clock::now() - called};
@@ -368,6 +376,7 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
                 flight->done = true;
                 --s.running;
                 if (flight->abandoned) --s.abandoned;
+                if (flight->waiters > 0) s.dead.erase(host);
                 if (auto it = s.flights.find(host); it != s.flights.end() && it->second == flight)
                     s.flights.erase(it);
                 flight->done_signal.notify_all();
@@ -395,6 +404,8 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
             if (--flight->waiters == 0) {
                 flight->abandoned = true;
                 ++s.abandoned;
+                if (s.dead.size() >= kMaxDeadNames) s.dead.clear();
+                s.dead.insert(host);
                 // Waiters for a slot learn that this one may stay taken.
                 s.freed.notify_all();
             }

@@ -24,7 +24,8 @@ using std::chrono::milliseconds;
 inline constexpr milliseconds default_limit{10000};
 
 // At most this many look-ups run at once, so at most this many that ran out of time may still be
-// running in the background. Further look-ups wait for a slot within their own limit.
+// running in the background. Further look-ups wait for a slot within their own limit; a name whose last
+// look-up ran out of time may not take the last few, so that names which answer still find one.
 inline constexpr size_t max_abandoned_lookups = 16;
 
 // A host text without NUL, other control characters or a Unicode line break (NEL, U+2028, U+2029): one

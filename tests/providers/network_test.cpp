@@ -239,18 +239,24 @@ const char* const crowd_etc_hosts =
     "10.0.0.300 bad.hosts.tarvelo.test\n"
     "127.1 short.hosts.tarvelo.test\n";
 
+// Names under the silent domain that no check of this program has looked up before.
+std::vector<std::string> fresh_dead_names(size_t count) {
+    static std::atomic<size_t> next = 0;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) out.push_back(fmt::format("d{}.slow.tarvelo.test", next++));
+    return out;
+}
+
 // Checks of dead names at once (the resolver waits a long time on a silent nameserver), whose look-ups
-// hold a slot each, every slot when they are new names; lets them go at the end.
+// hold a slot each, every slot when they are fresh names; lets them go at the end.
 struct DeadNames {
     tt::SilentDnsServer silent;
 
-    explicit DeadNames(const std::string& prefix, size_t count = 24) {
+    explicit DeadNames(const std::vector<std::string>& names = fresh_dead_names(24)) {
         std::vector<std::thread> checks;
-        std::vector<providers::Status> results(count);
+        std::vector<providers::Status> results(names.size());
         for (size_t i = 0; i < results.size(); ++i)
-            checks.emplace_back([&, i] {
-                results[i] = network::check_dns(fmt::format("{}{}.slow.tarvelo.test", prefix, i), 150ms);
-            });
+            checks.emplace_back([&, i] { results[i] = network::check_dns(names[i], 150ms); });
         for (auto& t : checks) t.join();
         for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
     }
@@ -275,7 +281,7 @@ TEST(DnsCheck, DeadNamesCrowdOutNoLiveOnes) {
 
 TEST(DnsCrowd, NamesOfTheHostsFileNeedNoSlot) {
     if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
-    DeadNames dead("h");
+    DeadNames dead;
 
     // Exactly the names that the hosts file gives are answered while every slot is held; every other
     // name waits for a slot, here in vain.
@@ -335,7 +341,7 @@ long shown_ms(const std::string& text) {
 
 TEST(DnsCrowd, TheTimeShownLeavesOutTheWaitForASlot) {
     if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
-    DeadNames dead("w");
+    DeadNames dead;
     // Names of the live nameserver wait for a slot while the dead look-ups hold them all.
     tt::HttpServer server;
     server.fallback(tt::Reply::json("{}"));
@@ -359,8 +365,7 @@ TEST(DnsCrowd, TheTimeShownLeavesOutTheWaitForASlot) {
     };
     while (network::lookups_waiting() + finished < std::size(waiting)) std::this_thread::yield();
     // One more dead name makes the wait last at least its limit.
-    expect_status(network::check_dns("late.slow.tarvelo.test", 150ms), "the lookup timed out",
-                  Health::Failing);
+    expect_status(network::check_dns(fresh_dead_names(1)[0], 150ms), "the lookup timed out", Health::Failing);
     const auto released = std::chrono::steady_clock::now();
     dead.release();
     for (auto& t : waiting) t.join();
@@ -378,20 +383,32 @@ TEST(DnsCrowd, TheTimeShownLeavesOutTheWaitForASlot) {
 TEST(DnsCrowd, ChecksOfOneNameShareOneLookup) {
     if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
     tt::SilentDnsServer silent;
+    const std::string name = fresh_dead_names(1)[0];
     std::vector<std::thread> checks;
     std::vector<providers::Status> results(8);
-    for (auto& r : results)
-        checks.emplace_back([&] { r = network::check_dns("same.slow.tarvelo.test", 150ms); });
+    for (auto& r : results) checks.emplace_back([&] { r = network::check_dns(name, 150ms); });
     for (auto& t : checks) t.join();
     for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
     EXPECT_EQ(network::abandoned_lookups(), 1u);
 
     // A later check of the name waits for the look-up still under way, and gets its answer.
     providers::Status late;
-    std::thread waiting([&] { late = network::check_dns("same.slow.tarvelo.test", 60s); });
+    std::thread waiting([&] { late = network::check_dns(name, 60s); });
     while (network::abandoned_lookups() > 0) std::this_thread::yield();
     silent.answer_from_now_on();
     waiting.join();
-    expect_status(late, "same.slow.tarvelo.test doesn't resolve", Health::Failing);
+    expect_status(late, name + " doesn't resolve", Health::Failing);
     EXPECT_EQ(network::abandoned_lookups(), 0u);
+}
+
+TEST(DnsCrowd, NamesGivenUpOnLeaveSlotsForOthers) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
+    // New dead names may take every slot; once they were given up on, a later round of them may not.
+    const auto names = fresh_dead_names(network::max_abandoned_lookups);
+    { DeadNames first(names); }
+    DeadNames again(names);
+    const size_t held = network::abandoned_lookups();
+    expect_status(network::check_dns("pair.tarvelo.test", 60s), "10.0.0.10, 10.0.0.9", Health::Ok);
+    // The name didn't wait for any of them to end.
+    EXPECT_EQ(network::abandoned_lookups(), held);
 }
