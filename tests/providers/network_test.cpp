@@ -352,6 +352,7 @@ TEST(DnsCrowd, TheTimeShownLeavesOutTheWaitForASlot) {
     tt::ProxyEnvironment no_proxy("");
     providers::Status tcp, site;
     std::atomic<size_t> finished = 0;
+    const auto spawned = std::chrono::steady_clock::now();
     std::thread waiting[] = {
         std::thread([&] {
             tcp = network::check_tcp("local.tarvelo.test", std::to_string(listener.port), 60s);
@@ -364,20 +365,21 @@ TEST(DnsCrowd, TheTimeShownLeavesOutTheWaitForASlot) {
         }),
     };
     while (network::lookups_waiting() + finished < std::size(waiting)) std::this_thread::yield();
+    const auto all_waiting = std::chrono::steady_clock::now();
     // One more dead name makes the wait last at least its limit.
     expect_status(network::check_dns(fresh_dead_names(1)[0], 150ms), "the lookup timed out", Health::Failing);
     const auto released = std::chrono::steady_clock::now();
     dead.release();
     for (auto& t : waiting) t.join();
-    const auto since_release =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+    // Both ran within [spawned, now] and waited for a slot from before `all_waiting` until after
+    // `released`: what they show can't be more than the rest.
+    const auto bound = (std::chrono::steady_clock::now() - spawned) - (released - all_waiting);
 
     expect_open(tcp);
     EXPECT_THAT(site.text, ::testing::MatchesRegex("200 · [0-9]+ ms"));
     EXPECT_EQ(site.health, Health::Ok);
-    // Neither started its look-up before the slots came free, so neither took longer than that.
-    EXPECT_LE(shown_ms(tcp.text), since_release.count()) << tcp.text;
-    EXPECT_LE(shown_ms(site.text), since_release.count()) << site.text;
+    EXPECT_LE(std::chrono::milliseconds(shown_ms(tcp.text)), bound) << tcp.text;
+    EXPECT_LE(std::chrono::milliseconds(shown_ms(site.text)), bound) << site.text;
 }
 
 TEST(DnsCrowd, ChecksOfOneNameShareOneLookup) {
