@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -50,8 +49,10 @@ struct Slots {
     size_t waiting = 0;                                      // look-ups waiting for a slot
     std::map<std::string, std::shared_ptr<Flight>> flights;  // by host, while their thread runs
     // Names whose last look-up was given up on: most likely dead ones, so they may not take the last
-    // few slots, which stay free for names that answer. A name leaves when a look-up of it answers in time.
-    std::set<std::string> dead;
+    // few slots, which stay free for names that answer. A name leaves when a look-up of it answers in
+    // time, or as the one given up on longest ago when the list is full.
+    std::map<std::string, uint64_t> dead;  // name, when given up on (a count)
+    uint64_t given_up = 0;
 };
 
 constexpr size_t kReservedSlots = 4;
@@ -404,8 +405,11 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
             if (--flight->waiters == 0) {
                 flight->abandoned = true;
                 ++s.abandoned;
-                if (s.dead.size() >= kMaxDeadNames) s.dead.clear();
-                s.dead.insert(host);
+                if (s.dead.size() >= kMaxDeadNames && !s.dead.count(host))
+                    s.dead.erase(
+                        std::min_element(s.dead.begin(), s.dead.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+                s.dead[host] = ++s.given_up;
                 // Waiters for a slot learn that this one may stay taken.
                 s.freed.notify_all();
             }
