@@ -627,6 +627,9 @@ struct Hop {
     std::string body;
     Clock::time_point head_at;
     std::stop_token stop;  // the sending thread's runtime
+
+    // Spent waiting for a free look-up slot.
+    Clock::duration lookup_wait{};
 };
 
 // Whether the body after a finished head is known to be at most kMaxDrainedBody: none at all, or a
@@ -778,9 +781,10 @@ std::optional<ProxyAddress> proxy_address(const std::string& proxy) {
 constexpr auto kNameLifetime = std::chrono::seconds(60);
 constexpr size_t kMaxNames = 256;
 
-// The addresses of a name as a list for CURLOPT_RESOLVE; "" when it has none.
+// The addresses of a name as a list for CURLOPT_RESOLVE; "" when it has none. `queued` grows by the
+// time the look-up waited for a slot.
 Failure look_up(HttpClient::Shared& shared, const std::string& name, uint16_t port,
-                Clock::time_point deadline, std::string& addresses) {
+                Clock::time_point deadline, std::string& addresses, Clock::duration& queued) {
     const std::string key = fmt::format("{}:{}", name, port);
     {
         std::lock_guard lock(shared.names_mutex);
@@ -791,6 +795,7 @@ Failure look_up(HttpClient::Shared& shared, const std::string& name, uint16_t po
         }
     }
     const network::Lookup lookup = network::resolve(name, port, deadline, runtime::stop_requested);
+    queued += lookup.queued;
     switch (lookup.outcome) {
         case network::Lookup::Outcome::Resolved:
             break;
@@ -818,7 +823,7 @@ Failure look_up(HttpClient::Shared& shared, const std::string& name, uint16_t po
 // look-up of its own: its resolver thread is waited for when a transfer ends, which lets a stalled
 // nameserver hold a request far past its limit. The look-ups are bounded like the checks' own.
 Failure pin_name(HttpClient::Shared& shared, const std::string& host, const std::string& port_text,
-                 Clock::time_point deadline, HeaderList& pins) {
+                 Clock::time_point deadline, HeaderList& pins, Clock::duration& queued) {
     std::string name = host;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     in6_addr probe;
@@ -828,7 +833,7 @@ Failure pin_name(HttpClient::Shared& shared, const std::string& host, const std:
     if (!port || !network::valid_host_text(name)) return Failure::Unreachable;
 
     std::string addresses;
-    if (Failure f = look_up(shared, name, *port, deadline, addresses); f != Failure::None) return f;
+    if (Failure f = look_up(shared, name, *port, deadline, addresses, queued); f != Failure::None) return f;
     // With and without a trailing dot: libcurl keys its cache by the name as written.
     std::string bare = name;
     while (!bare.empty() && bare.back() == '.') bare.pop_back();
@@ -844,15 +849,18 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
     const std::string proxy = proxy_for(target);
     HeaderList pins;
     if (proxy.empty()) {
-        if (Failure f = pin_name(shared, target.host, target.port, deadline, pins); f != Failure::None)
+        if (Failure f = pin_name(shared, target.host, target.port, deadline, pins, hop.lookup_wait);
+            f != Failure::None)
             return f;
     } else {
         const auto address = proxy_address(proxy);
         if (!address) return Failure::Unreachable;
-        if (Failure f = pin_name(shared, address->host, address->port, deadline, pins); f != Failure::None)
+        if (Failure f = pin_name(shared, address->host, address->port, deadline, pins, hop.lookup_wait);
+            f != Failure::None)
             return f;
         if (address->resolves_target) {
-            if (Failure f = pin_name(shared, target.host, target.port, deadline, pins); f != Failure::None)
+            if (Failure f = pin_name(shared, target.host, target.port, deadline, pins, hop.lookup_wait);
+                f != Failure::None)
                 return f;
         }
     }
@@ -975,6 +983,7 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
         hop.max_body = shared.options.max_body;
         hop.stop = runtime::current_stop_token();
         const Failure f = perform(h, shared, current, *target, deadline, hop);
+        out.lookup_wait += std::chrono::duration_cast<std::chrono::microseconds>(hop.lookup_wait);
         if (f == Failure::Unreachable || f == Failure::TimedOut) return failed(f);
 
         out.status = hop.status;

@@ -165,6 +165,10 @@ struct Response {
     std::string url;                       // the address that answered, after redirects
     std::chrono::microseconds elapsed{0};  // until the head (HeadOnly) or the end of the transfer
 
+    // Of `elapsed`, the time spent waiting for a free name look-up slot: time of other names, not this
+    // address's.
+    std::chrono::microseconds lookup_wait{0};
+
     bool answered() const {
         return status != 0 && failure != Failure::Unreachable && failure != Failure::TimedOut;
     }

@@ -21,8 +21,9 @@ providers::Status check_website(const providers::HttpClient& client, const std::
     // Statuses are 16-bit numbers: an `expect` above 65535 compares by its low 16 bits.
     const bool healthy =
         expect ? status == static_cast<long>(static_cast<uint16_t>(*expect)) : status >= 200 && status <= 299;
-    // Up to the head: a short body read after it, to keep the connection, doesn't count.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.elapsed).count();
+    // Up to the head: a short body read after it, to keep the connection, doesn't count, and neither
+    // does a wait for a free look-up slot, which is time spent on other names, not this address's.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.elapsed - r.lookup_wait).count();
     return {fmt::format("{} · {} ms", status, ms), healthy ? Health::Ok : Health::Failing, url};
 }
 

@@ -5,12 +5,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,30 +26,42 @@
 namespace tarvelo::network {
 namespace {
 
+// One look-up thread and what it found, shared by every check that waits for the same name. Guarded
+// by the slots' mutex; whoever finishes last frees it.
+struct Flight {
+    std::condition_variable done_signal;
+    bool done = false;
+    size_t waiters = 0;      // checks still waiting for it
+    bool abandoned = false;  // every check gave up on it; counted in Slots::abandoned
+    Clock::time_point started;
+    Lookup result;  // with port 0
+};
+
 // Look-up threads still running, and how many of them were given up on. Every running thread holds a
-// slot, so the given-up ones can never outnumber the bound, however many checks start at once. Never
+// slot, so the given-up ones can never outnumber the bound, however many checks start at once. A name
+// has at most one thread: a check of a name already being looked up waits for that look-up. Never
 // destroyed: an abandoned thread may finish after the program's statics are gone.
 struct Slots {
     std::mutex mutex;
     std::condition_variable freed;
     size_t running = 0;
     size_t abandoned = 0;
-    size_t waiting = 0;  // look-ups waiting for a slot
+    size_t waiting = 0;                                      // look-ups waiting for a slot
+    std::map<std::string, std::shared_ptr<Flight>> flights;  // by host, while their thread runs
+    // Names whose last look-up was given up on: most likely dead ones, so they may not take the last
+    // few slots, which stay free for names that answer. A name leaves when a look-up of it answers in
+    // time, or as the one given up on longest ago when the list is full.
+    std::map<std::string, uint64_t> dead;  // name, when given up on (a count)
+    uint64_t given_up = 0;
 };
+
+constexpr size_t kReservedSlots = 4;
+constexpr size_t kMaxDeadNames = 1024;
 
 Slots& slots() {
     static Slots* const s = new Slots;
     return *s;
 }
-
-// State shared by a waiting check and its look-up thread, guarded by the slots' mutex; whoever
-// finishes last frees it.
-struct PendingLookup {
-    std::condition_variable done_signal;
-    bool done = false;
-    bool given_up = false;
-    Lookup result;
-};
 
 // How long one wait lasts when a stop flag must be watched.
 constexpr milliseconds stop_poll{50};
@@ -90,14 +106,166 @@ std::optional<Lookup> numeric(const std::string& host, uint16_t port) {
     return run_getaddrinfo(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
 }
 
+void set_port(Address& a, uint16_t port) {
+    if (a.storage.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port = htons(port);
+    else if (a.storage.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
+}
+
+// The hosts file as the system resolver reads it, when the resolver reads it before anything else.
+// Names found there are answered without a look-up thread: they can't stall, and so never wait for a
+// slot behind look-ups that a dead nameserver holds. Matching is never looser than the C library's
+// (whole names, ASCII case folded, addresses it would read too), so a name answered here is one it
+// would answer from the file as well; anything else takes the usual look-up.
+class HostsFile {
+public:
+    std::optional<std::vector<Address>> find(const std::string& host, uint16_t port) {
+        std::lock_guard lock(mutex_);
+        refresh();
+        if (!files_first_) return std::nullopt;
+        std::vector<Address> out;
+        for (const Line& line : lines_) {
+            if (std::none_of(line.names.begin(), line.names.end(),
+                             [&](const std::string& name) { return text::iequals(name, host); }))
+                continue;
+            out.push_back(line.address);
+            set_port(out.back(), port);
+        }
+        if (out.empty()) return std::nullopt;
+        return out;
+    }
+
+private:
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified{};
+        bool operator==(const Stamp& o) const {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+        }
+    };
+    struct Line {
+        Address address;
+        std::vector<std::string> names;
+    };
+
+    static Stamp stamp_of(const char* path) {
+        struct stat st {};
+        if (::stat(path, &st) != 0) return {};
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+
+    static std::string read(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static std::vector<std::string_view> words_of(std::string_view line) {
+        std::vector<std::string_view> words;
+        for (;;) {
+            const size_t start = line.find_first_not_of(" \t\r");
+            if (start == std::string_view::npos) return words;
+            line.remove_prefix(start);
+            const size_t stop = std::min(line.find_first_of(" \t\r"), line.size());
+            words.push_back(line.substr(0, stop));
+            line.remove_prefix(stop);
+        }
+    }
+
+    // Calls `each` with every line, its comment removed.
+    template <class F>
+    static void for_each_line(std::string_view file, F each) {
+        while (!file.empty()) {
+            const size_t end = std::min(file.find('\n'), file.size());
+            const std::string_view line = file.substr(0, end);
+            file.remove_prefix(std::min(end + 1, file.size()));
+            each(line.substr(0, line.find('#')));
+        }
+    }
+
+    // Whether every "hosts:" line names the file first, with no action after it that could go on
+    // past a name found there.
+    static bool reads_files_first(std::string_view file) {
+        bool seen = false;
+        bool first = true;
+        for_each_line(file, [&](std::string_view line) {
+            const size_t start = std::min(line.find_first_not_of(" \t\r"), line.size());
+            line.remove_prefix(start);
+            const size_t end = std::min(line.find_first_of(" \t\r:"), line.size());
+            if (!text::iequals(line.substr(0, end), "hosts")) return;
+            seen = true;
+            const auto services = words_of(line.substr(std::min(end + 1, line.size())));
+            first = first && end < line.size() && line[end] == ':' && !services.empty() &&
+                    services[0] == "files" && (services.size() == 1 || services[1].front() != '[');
+        });
+        return seen && first;
+    }
+
+    void refresh() {
+        const Stamp switch_stamp = stamp_of(switch_path);
+        const Stamp hosts_stamp = stamp_of(hosts_path);
+        if (loaded_ && switch_stamp == switch_stamp_ && hosts_stamp == hosts_stamp_) return;
+        loaded_ = true;
+        switch_stamp_ = switch_stamp;
+        hosts_stamp_ = hosts_stamp;
+        lines_.clear();
+        files_first_ = switch_stamp.size >= 0 && reads_files_first(read(switch_path));
+        if (!files_first_ || hosts_stamp.size < 0) return;
+        for_each_line(read(hosts_path), [&](std::string_view text_line) {
+            const auto words = words_of(text_line);
+            if (words.size() < 2) return;
+            const std::string addr(words[0]);
+            Line line;
+            auto& storage = line.address.storage;
+            if (inet_pton(AF_INET6, addr.c_str(), &reinterpret_cast<sockaddr_in6*>(&storage)->sin6_addr) ==
+                1) {
+                storage.ss_family = AF_INET6;
+                line.address.length = sizeof(sockaddr_in6);
+            } else if (inet_pton(AF_INET, addr.c_str(),
+                                 &reinterpret_cast<sockaddr_in*>(&storage)->sin_addr) == 1) {
+                storage.ss_family = AF_INET;
+                line.address.length = sizeof(sockaddr_in);
+            } else {
+                return;  // an address the C library may read differently, or not at all
+            }
+            for (size_t i = 1; i < words.size(); ++i) {
+                const std::string name(words[i]);
+                // A name twice on one line still gives its address once.
+                if (std::none_of(line.names.begin(), line.names.end(),
+                                 [&](const std::string& n) { return text::iequals(n, name); }))
+                    line.names.push_back(name);
+            }
+            lines_.push_back(std::move(line));
+        });
+    }
+
+    static constexpr const char* switch_path = "/etc/nsswitch.conf";
+    static constexpr const char* hosts_path = "/etc/hosts";
+    std::mutex mutex_;
+    bool loaded_ = false;
+    Stamp switch_stamp_;
+    Stamp hosts_stamp_;
+    bool files_first_ = false;
+    std::vector<Line> lines_;
+};
+
+HostsFile& hosts_file() {
+    static HostsFile* const file = new HostsFile;  // outlives every check
+    return *file;
+}
+
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
 
-std::string floor_ms(Clock::time_point start) {
-    return std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+// Whole milliseconds since `start`, without the time spent waiting for a look-up slot.
+std::string floor_ms(Clock::time_point start, Clock::duration queued) {
+    return std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - start - queued).count());
 }
 
 }  // namespace
@@ -167,60 +335,99 @@ bool valid_host_text(std::string_view host) {
 
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline, bool (*stopped)()) {
     if (auto direct = numeric(host, port)) return *direct;
+    if (auto listed = hosts_file().find(host, port))
+        return Lookup{Lookup::Outcome::Resolved, std::move(*listed)};
 
     // getaddrinfo can't be cancelled: it runs on its own thread, and a check that runs out of time
     // leaves it behind. Threads are bounded so that a dead resolver can't pile them up: a look-up waits
     // for a free slot within its own limit, also while every slot is held by an abandoned one, since
     // those end when the resolver answers or gives up and the name may well be one that resolves.
+    const auto called = Clock::now();
     Slots& s = slots();
     std::unique_lock lock(s.mutex);
+    std::shared_ptr<Flight> flight;
     ++s.waiting;
-    while (s.running >= max_abandoned_lookups) {
+    for (;;) {
+        if (auto it = s.flights.find(host); it != s.flights.end()) {
+            flight = it->second;
+            break;
+        }
+        const size_t bound = max_abandoned_lookups - (s.dead.count(host) ? kReservedSlots : 0);
+        if (s.running < bound) break;
         if ((stopped && stopped()) || Clock::now() >= deadline) {
             --s.waiting;
-            return Lookup{Lookup::Outcome::Busy, {}};
+            return Lookup{Lookup::Outcome::Busy, {}, Clock::now() - called};
         }
         s.freed.wait_until(lock, next_wake(deadline, stopped));
     }
     --s.waiting;
-    ++s.running;
-    auto pending = std::make_shared<PendingLookup>();
-    lock.unlock();
-    try {
-        std::thread([pending, host, port] {
-            Lookup result;
-            try {
-                result = run_getaddrinfo(host, port, AI_NUMERICSERV);
-            } catch (...) {  // out of memory: report a failed look-up rather than end the program
-                result = Lookup{};
-            }
-            Slots& s = slots();
-            std::lock_guard lock(s.mutex);
-            pending->result = std::move(result);
-            pending->done = true;
+    if (!flight) {
+        ++s.running;
+        flight = std::make_shared<Flight>();
+        flight->started = Clock::now();
+        s.flights.emplace(host, flight);
+        // Checks of the same name that wait for a slot join this look-up instead.
+        if (s.waiting > 0) s.freed.notify_all();
+        lock.unlock();
+        try {
+            std::thread([flight, host] {
+                Lookup result;
+                try {
+                    result = run_getaddrinfo(host, 0, AI_NUMERICSERV);
+                } catch (...) {  // out of memory: report a failed look-up rather than end the program
+                    result = Lookup{};
+                }
+                Slots& s = slots();
+                std::lock_guard lock(s.mutex);
+                flight->result = std::move(result);
+                flight->done = true;
+                --s.running;
+                if (flight->abandoned) --s.abandoned;
+                if (flight->waiters > 0) s.dead.erase(host);
+                if (auto it = s.flights.find(host); it != s.flights.end() && it->second == flight)
+                    s.flights.erase(it);
+                flight->done_signal.notify_all();
+                s.freed.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            lock.lock();
             --s.running;
-            if (pending->given_up) --s.abandoned;
-            pending->done_signal.notify_one();
+            s.flights.erase(host);
+            flight->done = true;  // checks that joined meanwhile see the failed look-up
+            flight->done_signal.notify_all();
             s.freed.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        lock.lock();
-        --s.running;
-        s.freed.notify_all();
-        return Lookup{};
-    }
-    lock.lock();
-    while (!pending->done) {
-        if ((stopped && stopped()) || Clock::now() >= deadline) {
-            pending->given_up = true;
-            ++s.abandoned;
-            // Waiters for a slot learn that this one may stay taken.
-            s.freed.notify_all();
-            return Lookup{Lookup::Outcome::TimedOut, {}};
+            return Lookup{};
         }
-        pending->done_signal.wait_until(lock, next_wake(deadline, stopped));
+        lock.lock();
+    } else if (flight->abandoned) {
+        flight->abandoned = false;
+        --s.abandoned;
     }
-    return std::move(pending->result);
+    ++flight->waiters;
+    // Time spent before the look-up started: the wait for a slot, not the look-up's own.
+    const auto queued = std::max(Clock::duration::zero(), flight->started - called);
+    while (!flight->done) {
+        if ((stopped && stopped()) || Clock::now() >= deadline) {
+            if (--flight->waiters == 0) {
+                flight->abandoned = true;
+                ++s.abandoned;
+                if (s.dead.size() >= kMaxDeadNames && !s.dead.count(host))
+                    s.dead.erase(
+                        std::min_element(s.dead.begin(), s.dead.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+                s.dead[host] = ++s.given_up;
+                // Waiters for a slot learn that this one may stay taken.
+                s.freed.notify_all();
+            }
+            return Lookup{Lookup::Outcome::TimedOut, {}, queued};
+        }
+        flight->done_signal.wait_until(lock, next_wake(deadline, stopped));
+    }
+    --flight->waiters;
+    Lookup out = flight->result;
+    out.queued = queued;
+    for (Address& a : out.addresses) set_port(a, port);
+    return out;
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -241,8 +448,10 @@ int Socket::release() {
     return fd;
 }
 
-Connection connect_tcp(const std::string& host, uint16_t port, Clock::time_point deadline) {
-    Lookup lookup = resolve(host, port, deadline);
+namespace {
+
+// Tries each address in turn until one accepts, within the deadline.
+Connection connect_to(const Lookup& lookup, Clock::time_point deadline) {
     switch (lookup.outcome) {
         case Lookup::Outcome::Resolved:
             break;
@@ -275,6 +484,15 @@ Connection connect_tcp(const std::string& host, uint16_t port, Clock::time_point
     return {Connection::Outcome::Failed, {}};
 }
 
+}  // namespace
+
+Connection connect_tcp(const std::string& host, uint16_t port, Clock::time_point deadline) {
+    const Lookup lookup = resolve(host, port, deadline);
+    Connection out = connect_to(lookup, deadline);
+    out.queued = lookup.queued;
+    return out;
+}
+
 providers::Status check_tcp(std::string_view host_text, std::string_view port_text, milliseconds limit) {
     const auto port = parse_port(port_text);
     if (!port) return {"the port must be a number", Health::Unknown, std::nullopt};
@@ -284,7 +502,7 @@ providers::Status check_tcp(std::string_view host_text, std::string_view port_te
     Connection c = connect_tcp(host, *port, start + limit);
     switch (c.outcome) {
         case Connection::Outcome::Connected:
-            return {fmt::format("open · {} ms", floor_ms(start)), Health::Ok, std::nullopt};
+            return {fmt::format("open · {} ms", floor_ms(start, c.queued)), Health::Ok, std::nullopt};
         case Connection::Outcome::TimedOut:
             return {fmt::format("{}:{} timed out", host, *port), Health::Failing, std::nullopt};
         case Connection::Outcome::LookupBusy:

@@ -24,7 +24,8 @@ using std::chrono::milliseconds;
 inline constexpr milliseconds default_limit{10000};
 
 // At most this many look-ups run at once, so at most this many that ran out of time may still be
-// running in the background. Further look-ups wait for a slot within their own limit.
+// running in the background. Further look-ups wait for a slot within their own limit; a name whose last
+// look-up ran out of time may not take the last few, so that names which answer still find one.
 inline constexpr size_t max_abandoned_lookups = 16;
 
 // A host text without a control character (U+0000 to U+001F, U+007F to U+009F), a Unicode line break
@@ -60,11 +61,14 @@ struct Lookup {
     enum class Outcome { Resolved, Failed, TimedOut, Busy };
     Outcome outcome = Outcome::Failed;
     std::vector<Address> addresses;
+    // How long it waited for a free look-up slot; a time shown to the user leaves it out.
+    Clock::duration queued{};
 };
 
 // getaddrinfo with SOCK_STREAM, on a helper thread so that the caller can give up at the deadline, or
-// as soon as `stopped` says so. IP address texts are converted directly. Busy when no look-up could
-// start before the deadline.
+// as soon as `stopped` says so; callers that want the same name at once share one helper and its
+// answer. IP address texts are converted directly, and names of the hosts file are answered from it
+// where the system resolver reads it first. Busy when no look-up could start before the deadline.
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
                bool (*stopped)() = nullptr);
 
@@ -95,7 +99,8 @@ private:
 struct Connection {
     enum class Outcome { Connected, Failed, TimedOut, LookupBusy };
     Outcome outcome = Outcome::Failed;
-    Socket socket;  // non-blocking, set when connected
+    Socket socket;             // non-blocking, set when connected
+    Clock::duration queued{};  // the look-up's wait for a slot
 };
 
 // Resolves the host and tries each address in turn until one accepts, all within the deadline.

@@ -11,6 +11,7 @@
 
 #include "providers/client.hpp"
 #include "providers/expiry.hpp"
+#include "providers/http.hpp"
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
@@ -245,4 +246,193 @@ TEST(DnsBound, AtMostSixteenAbandonedLookups) {
     expect_open(tcp);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+namespace {
+
+// The namespace's own hosts file, which its system resolver reads before asking dnsmasq.
+const char* const crowd_etc_hosts =
+    "127.0.0.1 localhost\n"
+    "127.0.0.1 www.hosts.tarvelo.test  # the site\n"
+    "10.0.0.1 twice.hosts.tarvelo.test alias.hosts.tarvelo.test\n"
+    "10.0.0.2\tTwice.Hosts.tarvelo.test twice.hosts.tarvelo.test\n"
+    "2001:db8::5 twice.hosts.tarvelo.test\n"
+    "# 10.0.0.3 commented.hosts.tarvelo.test\n"
+    "10.0.0.300 bad.hosts.tarvelo.test\n"
+    "127.1 short.hosts.tarvelo.test\n";
+
+// Names under the silent domain that no check of this program has looked up before.
+std::vector<std::string> fresh_dead_names(size_t count) {
+    static std::atomic<size_t> next = 0;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) out.push_back(fmt::format("d{}.slow.tarvelo.test", next++));
+    return out;
+}
+
+// Checks of dead names at once (the resolver waits a long time on a silent nameserver), whose look-ups
+// hold a slot each, every slot when they are fresh names; lets them go at the end.
+struct DeadNames {
+    tt::SilentDnsServer silent;
+
+    explicit DeadNames(const std::vector<std::string>& names = fresh_dead_names(24)) {
+        std::vector<std::thread> checks;
+        std::vector<providers::Status> results(names.size());
+        for (size_t i = 0; i < results.size(); ++i)
+            checks.emplace_back([&, i] { results[i] = network::check_dns(names[i], 150ms); });
+        for (auto& t : checks) t.join();
+        for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
+    }
+    ~DeadNames() { release(); }
+
+    void release() {
+        silent.answer_from_now_on();
+        while (network::abandoned_lookups() > 0) std::this_thread::yield();
+    }
+};
+
+}  // namespace
+
+TEST(DnsCheck, DeadNamesCrowdOutNoLiveOnes) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    tt::DnsNamespace setup{dns_hosts};
+    setup.etc_hosts = crowd_etc_hosts;
+    setup.resolver_options = "timeout:30";
+    EXPECT_EQ(tt::run_in_dns_namespace("DnsCrowd.*", setup), 0);
+}
+
+TEST(DnsCrowd, NamesOfTheHostsFileNeedNoSlot) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
+    DeadNames dead;
+
+    // Exactly the names that the hosts file gives are answered while every slot is held; every other
+    // name waits for a slot, here in vain.
+    const struct {
+        const char* host;
+        const char* text;
+    } cases[] = {
+        {"www.hosts.tarvelo.test", "127.0.0.1"},
+        {"twice.hosts.tarvelo.test", "10.0.0.1, 10.0.0.2 and 1 more"},
+        {"TWICE.hosts.tarvelo.TEST", "10.0.0.1, 10.0.0.2 and 1 more"},
+        {"alias.hosts.tarvelo.test", "10.0.0.1"},
+        {"hosts.tarvelo.test", "the lookup timed out"},
+        {"commented.hosts.tarvelo.test", "the lookup timed out"},
+        {"bad.hosts.tarvelo.test", "the lookup timed out"},
+        {"short.hosts.tarvelo.test", "the lookup timed out"},
+        {"local.tarvelo.test", "the lookup timed out"},
+    };
+    for (const auto& c : cases) {
+        const providers::Status s = network::check_dns(c.host, 150ms);
+        EXPECT_EQ(s.text, c.text) << c.host;
+    }
+
+    // A round of website checks of a name from the hosts file, beside the dead ones: each passes, and
+    // the time it shows is its own.
+    tt::HttpServer server;
+    server.fallback(tt::Reply::json("{}"));
+    const tt::Listener listener = tt::listen_on("127.0.0.1");
+    providers::ClientOptions options;
+    options.timeout = 60s;
+    const providers::HttpClient client = providers::http_client(options).value();
+    tt::ProxyEnvironment no_proxy("");
+    const std::string url = fmt::format("http://www.hosts.tarvelo.test:{}/", server.port());
+    std::vector<providers::Status> sites(8);
+    std::vector<std::thread> checks;
+    for (auto& site : sites)
+        checks.emplace_back([&] { site = http::check_website(client, url, std::nullopt); });
+    const providers::Status tcp = network::check_tcp("www.hosts.tarvelo.test", std::to_string(listener.port));
+    for (auto& t : checks) t.join();
+    for (const auto& site : sites) {
+        EXPECT_THAT(site.text, ::testing::MatchesRegex("200 · [0-9]+ ms"));
+        EXPECT_EQ(site.health, Health::Ok);
+    }
+    expect_open(tcp);
+    // The dead look-ups held their slots all along.
+    EXPECT_EQ(network::abandoned_lookups(), network::max_abandoned_lookups);
+}
+
+namespace {
+
+// The milliseconds of an "open · N ms" or "200 · N ms" text.
+long shown_ms(const std::string& text) {
+    const size_t dot = text.find("· ");
+    return dot == std::string::npos ? -1 : std::atol(text.c_str() + dot + 3);
+}
+
+}  // namespace
+
+TEST(DnsCrowd, TheTimeShownLeavesOutTheWaitForASlot) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
+    DeadNames dead;
+    // Names of the live nameserver wait for a slot while the dead look-ups hold them all.
+    tt::HttpServer server;
+    server.fallback(tt::Reply::json("{}"));
+    const tt::Listener listener = tt::listen_on("127.0.0.1");
+    providers::ClientOptions options;
+    options.timeout = 60s;
+    const providers::HttpClient client = providers::http_client(options).value();
+    tt::ProxyEnvironment no_proxy("");
+    providers::Status tcp, site;
+    std::atomic<size_t> finished = 0;
+    const auto spawned = std::chrono::steady_clock::now();
+    std::thread waiting[] = {
+        std::thread([&] {
+            tcp = network::check_tcp("local.tarvelo.test", std::to_string(listener.port), 60s);
+            ++finished;
+        }),
+        std::thread([&] {
+            site = http::check_website(client, fmt::format("http://local.tarvelo.test:{}/", server.port()),
+                                       std::nullopt);
+            ++finished;
+        }),
+    };
+    while (network::lookups_waiting() + finished < std::size(waiting)) std::this_thread::yield();
+    const auto all_waiting = std::chrono::steady_clock::now();
+    // One more dead name makes the wait last at least its limit.
+    expect_status(network::check_dns(fresh_dead_names(1)[0], 150ms), "the lookup timed out", Health::Failing);
+    const auto released = std::chrono::steady_clock::now();
+    dead.release();
+    for (auto& t : waiting) t.join();
+    // Both ran within [spawned, now] and waited for a slot from before `all_waiting` until after
+    // `released`: what they show can't be more than the rest.
+    const auto bound = (std::chrono::steady_clock::now() - spawned) - (released - all_waiting);
+
+    expect_open(tcp);
+    EXPECT_THAT(site.text, ::testing::MatchesRegex("200 · [0-9]+ ms"));
+    EXPECT_EQ(site.health, Health::Ok);
+    EXPECT_LE(std::chrono::milliseconds(shown_ms(tcp.text)), bound) << tcp.text;
+    EXPECT_LE(std::chrono::milliseconds(shown_ms(site.text)), bound) << site.text;
+}
+
+TEST(DnsCrowd, ChecksOfOneNameShareOneLookup) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
+    tt::SilentDnsServer silent;
+    const std::string name = fresh_dead_names(1)[0];
+    std::vector<std::thread> checks;
+    std::vector<providers::Status> results(8);
+    for (auto& r : results) checks.emplace_back([&] { r = network::check_dns(name, 150ms); });
+    for (auto& t : checks) t.join();
+    for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
+    EXPECT_EQ(network::abandoned_lookups(), 1u);
+
+    // A later check of the name waits for the look-up still under way, and gets its answer.
+    providers::Status late;
+    std::thread waiting([&] { late = network::check_dns(name, 60s); });
+    while (network::abandoned_lookups() > 0) std::this_thread::yield();
+    silent.answer_from_now_on();
+    waiting.join();
+    expect_status(late, name + " doesn't resolve", Health::Failing);
+    EXPECT_EQ(network::abandoned_lookups(), 0u);
+}
+
+TEST(DnsCrowd, NamesGivenUpOnLeaveSlotsForOthers) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
+    // New dead names may take every slot; once they were given up on, a later round of them may not.
+    const auto names = fresh_dead_names(network::max_abandoned_lookups);
+    { DeadNames first(names); }
+    DeadNames again(names);
+    const size_t held = network::abandoned_lookups();
+    expect_status(network::check_dns("pair.tarvelo.test", 60s), "10.0.0.10, 10.0.0.9", Health::Ok);
+    // The name didn't wait for any of them to end.
+    EXPECT_EQ(network::abandoned_lookups(), held);
 }

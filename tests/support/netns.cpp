@@ -62,9 +62,11 @@ int run_in_dns_namespace(const std::string& gtest_filter, const DnsNamespace& se
     if (!mkdtemp(tmpl)) return -1;
     const std::string dir = tmpl;
     std::ofstream(dir + "/hosts") << setup.hosts;
-    std::ofstream(dir + "/resolv.conf") << "nameserver 127.0.0.1\n";
+    std::ofstream(dir + "/resolv.conf")
+        << "nameserver 127.0.0.1\n"
+        << (setup.resolver_options.empty() ? "" : "options " + setup.resolver_options + "\n");
     std::ofstream(dir + "/nsswitch.conf") << "hosts: files dns\n";
-    std::ofstream(dir + "/etc-hosts") << "127.0.0.1 localhost\n";
+    std::ofstream(dir + "/etc-hosts") << setup.etc_hosts;
 
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
     const std::string filter = "--gtest_filter=" + gtest_filter;

@@ -16,6 +16,10 @@ struct DnsNamespace {
     std::string hosts;
     // Names under this domain are forwarded to 127.0.0.1:5353, where a test can keep a silent socket.
     std::string slow_domain = "slow.tarvelo.test";
+    // The namespace's own /etc/hosts, read by the system resolver before dnsmasq.
+    std::string etc_hosts = "127.0.0.1 localhost\n";
+    // An "options" line for resolv.conf, such as "timeout:30" to keep look-ups of silent names going.
+    std::string resolver_options = "";
 };
 
 // True in the copy of the program that run_in_dns_namespace started.
