@@ -1,15 +1,18 @@
-// CPU of a round of service requests over TLS against its floor. For 100 and 1000 items it runs two
-// programs against the same loopback HTTPS servers (12 origins, as a round talks to many services), both
-// trusting a bundle of 140 CA certificates as large as a system's: tarvelo's HTTP client, 8 requests at
-// once as the poller sends them (`providers::send`, bodies read), and bench/tls_round_floor, a plain C
-// program that makes the same GETs on one libcurl multi handle (one connection cache, libcurl's own CA
-// cache) and does nothing else. Each measures its own user + system CPU over back-to-back rounds after a
-// warm-up round, in a process of its own; the two alternate, several runs each.
+// CPU of a round of service requests over TLS against its floors. For 100 and 1000 items it runs
+// three programs against the same loopback HTTPS servers (12 origins, as a round talks to many services),
+// all trusting a bundle of 140 CA certificates as large as a system's: tarvelo's HTTP client, 8 requests
+// at once as the poller sends them (`providers::send`, bodies read), and bench/tls_round_floor twice, a
+// plain C program that makes the same GETs on one libcurl multi handle (one connection cache, libcurl's
+// own CA cache) and does nothing else: once as such, and once "strict", the leanest libcurl program for
+// the job (64 cached connections, one shared TLS session cache, each handle's options set once). Each
+// measures its own user + system CPU over back-to-back rounds after a warm-up round, in a process of its
+// own; they alternate, several runs each.
 //
 // Two cases: "kept", one client for every round (the poller's), and "fresh", a new client (a new multi
-// handle for the floor) each round, as an account check builds one, so every round opens its
-// connections anew. It prints the ratio of tarvelo's CPU per round to the floor's (median, min, max).
-// Goal: at most 1.5x for the kept client at 100 and 1000 items; it exits 1 when a median misses it.
+// handle for the floors) each round, as an account check builds one, so every round opens its
+// connections anew. It prints the ratio of tarvelo's CPU per round to each floor's (median, min, max).
+// Goal: at most 1.5x the strict floor for the kept client at 100 and 1000 items; it exits 1 when a
+// median misses it.
 //
 //   build/bench/tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]
 //
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
     int status = 0;
     const std::string items_file = tls.dir + "/items.txt";
     fmt::print(
-        "TLS round CPU against the C floor: {} runs of {} rounds each, 8 requests at once, {} CA "
+        "TLS round CPU against the C floors: {} runs of {} rounds each, 8 requests at once, {} CA "
         "certificates trusted\n",
         runs, rounds, kFillerCas + 1);
     for (const char* mode : {"kept", "fresh"}) {
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i < count; ++i)
                 list << servers[i % kOrigins]->url(fmt::format("/v1/items/{}", i)) << "\n";
             list.close();
-            std::vector<double> floor_ms, ours_ms, ratios;
+            std::vector<double> floor_ms, strict_ms, ours_ms, ratios, strict_ratios;
             for (int run = 0; run < runs; ++run) {
                 const std::string ours_cmd =
                     fmt::format("{} --tarvelo {} {} {} {}", shell_quote(self.string()),
@@ -198,23 +201,30 @@ int main(int argc, char** argv) {
                     fmt::format("{} {} {} {} {}", shell_quote(floor.string()), shell_quote(items_file),
                                 shell_quote(bundle), rounds, mode);
                 const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
-                if (!f || !o || f->ok != count || o->ok != count) {
-                    fmt::print(stderr, "{} items: a run failed (floor ok {}, tarvelo ok {})\n", count,
-                               f ? f->ok : 0, o ? o->ok : 0);
+                const auto s = bench::run_child(floor_cmd + " strict");
+                if (!f || !o || !s || f->ok != count || o->ok != count || s->ok != count) {
+                    fmt::print(stderr,
+                               "{} items: a run failed (floor ok {}, strict floor ok {}, tarvelo ok {})\n",
+                               count, f ? f->ok : 0, s ? s->ok : 0, o ? o->ok : 0);
                     return 2;
                 }
                 floor_ms.push_back(f->cpu_ms);
+                strict_ms.push_back(s->cpu_ms);
                 ours_ms.push_back(o->cpu_ms);
                 ratios.push_back(o->cpu_ms / std::max(f->cpu_ms, 0.001));
+                strict_ratios.push_back(o->cpu_ms / std::max(s->cpu_ms, 0.001));
             }
-            const Spread fl = spread(floor_ms), ou = spread(ours_ms), r = spread(ratios);
+            const Spread fl = spread(floor_ms), st = spread(strict_ms), ou = spread(ours_ms),
+                         r = spread(ratios), sr = spread(strict_ratios);
             fmt::print(
-                "{:>5} client, {:>5} items: floor {:.2f} ms/round, tarvelo {:.2f} ms/round; ratio {:.2f}x "
-                "(min {:.2f}, max {:.2f})\n",
-                mode, count, fl.median, ou.median, r.median, r.min, r.max);
-            if (std::string(mode) == "kept" && r.median > 1.5) status = 1;
+                "{:>5} client, {:>5} items: floor {:.2f} ms/round, strict floor {:.2f}, tarvelo {:.2f}; "
+                "ratio "
+                "{:.2f}x (min {:.2f}, max {:.2f}), to the strict floor {:.2f}x (min {:.2f}, max {:.2f})\n",
+                mode, count, fl.median, st.median, ou.median, r.median, r.min, r.max, sr.median, sr.min,
+                sr.max);
+            if (std::string(mode) == "kept" && sr.median > 1.5) status = 1;
         }
     }
-    if (status == 1) fmt::print(stderr, "over 1.5x the floor with a kept client\n");
+    if (status == 1) fmt::print(stderr, "over 1.5x the strict floor with a kept client\n");
     return status;
 }
