@@ -1,19 +1,22 @@
-// CPU of a round of service requests over TLS against its floor. For 100 and 1000 items it runs two
-// programs against the same loopback HTTPS servers (12 origins, as a round talks to many services), both
-// trusting a bundle of 140 CA certificates as large as a system's: tarvelo's HTTP client, 8 requests at
-// once as the poller sends them (`providers::send`, bodies read), and bench/tls_round_floor, a plain C
-// program that makes the same GETs on one libcurl multi handle (one connection cache, libcurl's own CA
-// cache) and does nothing else. Each measures its own user + system CPU over back-to-back rounds after a
-// warm-up round, in a process of its own; the two alternate, several runs each.
+// CPU of a round of service requests over TLS against its floors. For 100 and 1000 items it runs
+// three programs against the same loopback HTTPS servers (12 origins, as a round talks to many services),
+// all trusting a bundle of 140 CA certificates as large as a system's: tarvelo's HTTP client, 8 requests
+// at once as the poller sends them (`providers::send`, bodies read), and bench/tls_round_floor twice, a
+// plain C program that makes the same GETs on one libcurl multi handle (one connection cache, libcurl's
+// own CA cache) and does nothing else: once as such, and once "strict", the leanest libcurl program for
+// the job (64 cached connections, one shared TLS session cache, each handle's options set once). Each
+// measures its own user + system CPU over back-to-back rounds after a warm-up round, in a process of its
+// own; they alternate, several runs each.
 //
 // Four cases: "kept", one client for every round (the poller's); "fresh", a new client (a new multi
-// handle for the floor) each round, as an account check builds one, so every round opens its
+// handle for the floors) each round, as an account check builds one, so every round opens its
 // connections anew; "errors", the kept client with every third reply a 503 (a short JSON body, as
 // services send); and "website", the kept client running website checks (`http::check_website`) over
-// https on the same addresses, every third a 503, where the floor makes the same GETs. It prints the
-// ratio of tarvelo's CPU per round to the floor's (median, min, max), and the new connections a round
-// that each side cost the servers (median). Goal: at most 1.5x for every case with a kept client at 100
-// and 1000 items; it exits 1 when a median misses it.
+// https on the same addresses, every third a 503, where the floors make the same GETs. It prints the
+// ratio of tarvelo's CPU per round to each floor's (median, min, max), and the new connections a round
+// that tarvelo and the floor cost the servers (median). Goals at 100 and 1000 items: at most 1.5x the
+// floor for every case with a kept client, and at most 1.5x the strict floor for "kept"; it exits 1 when
+// a median misses one.
 //
 //   build/bench/tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]
 //
@@ -222,7 +225,7 @@ int main(int argc, char** argv) {
     int status = 0;
     const std::string items_file = tls.dir + "/items.txt";
     fmt::print(
-        "TLS round CPU against the C floor: {} runs of {} rounds each, 8 requests at once, {} CA "
+        "TLS round CPU against the C floors: {} runs of {} rounds each, 8 requests at once, {} CA "
         "certificates trusted\n",
         runs, rounds, kFillerCas + 1);
     const struct {
@@ -247,7 +250,7 @@ int main(int argc, char** argv) {
                      << "\n";
             }
             list.close();
-            std::vector<double> floor_ms, ours_ms, ratios, floor_new, ours_new;
+            std::vector<double> floor_ms, strict_ms, ours_ms, ratios, strict_ratios, floor_new, ours_new;
             for (int run = 0; run < runs; ++run) {
                 const std::string ours_cmd = fmt::format(
                     "{} --tarvelo {} {} {} {} {}", shell_quote(self.string()), shell_quote(items_file),
@@ -256,27 +259,38 @@ int main(int argc, char** argv) {
                     fmt::format("{} {} {} {} {} {}", shell_quote(floor.string()), shell_quote(items_file),
                                 shell_quote(bundle), rounds, c.floor, shell_quote(count_url));
                 const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
+                const auto s = bench::run_child(floor_cmd + " strict");
                 const size_t want = count - failing;
-                if (!f || !o || f->ok != want || o->ok != want || !f->connections || !o->connections) {
-                    fmt::print(stderr, "{} {} items: a run failed (floor ok {}, tarvelo ok {}, of {})\n",
-                               c.name, count, f ? f->ok : 0, o ? o->ok : 0, want);
+                if (!f || !o || !s || f->ok != want || o->ok != want || s->ok != want || !f->connections ||
+                    !o->connections) {
+                    fmt::print(
+                        stderr,
+                        "{} {} items: a run failed (floor ok {}, strict floor ok {}, tarvelo ok {}, of {})\n",
+                        c.name, count, f ? f->ok : 0, s ? s->ok : 0, o ? o->ok : 0, want);
                     return 2;
                 }
                 floor_ms.push_back(f->cpu_ms);
+                strict_ms.push_back(s->cpu_ms);
                 ours_ms.push_back(o->cpu_ms);
                 ratios.push_back(o->cpu_ms / std::max(f->cpu_ms, 0.001));
+                strict_ratios.push_back(o->cpu_ms / std::max(s->cpu_ms, 0.001));
                 floor_new.push_back(*f->connections);
                 ours_new.push_back(*o->connections);
             }
-            const Spread fl = spread(floor_ms), ou = spread(ours_ms), r = spread(ratios);
+            const Spread fl = spread(floor_ms), st = spread(strict_ms), ou = spread(ours_ms),
+                         r = spread(ratios), sr = spread(strict_ratios);
             fmt::print(
-                "{:>7} client, {:>5} items: floor {:.2f} ms/round, tarvelo {:.2f} ms/round; ratio {:.2f}x "
-                "(min {:.2f}, max {:.2f}); new connections a round: floor {:.1f}, tarvelo {:.1f}\n",
-                c.name, count, fl.median, ou.median, r.median, r.min, r.max, spread(floor_new).median,
-                spread(ours_new).median);
-            if (std::string(c.ours) != "fresh" && r.median > 1.5) status = 1;
+                "{:>7} client, {:>5} items: floor {:.2f} ms/round, strict floor {:.2f}, tarvelo {:.2f}; "
+                "ratio "
+                "{:.2f}x (min {:.2f}, max {:.2f}), to the strict floor {:.2f}x (min {:.2f}, max {:.2f}); new "
+                "connections a round: floor {:.1f}, tarvelo {:.1f}\n",
+                c.name, count, fl.median, st.median, ou.median, r.median, r.min, r.max, sr.median, sr.min,
+                sr.max, spread(floor_new).median, spread(ours_new).median);
+            const bool kept = std::string(c.ours) != "fresh";
+            if (kept && r.median > 1.5) status = 1;
+            if (std::string(c.name) == "kept" && sr.median > 1.5) status = 1;
         }
     }
-    if (status == 1) fmt::print(stderr, "over 1.5x the floor with a kept client\n");
+    if (status == 1) fmt::print(stderr, "over 1.5x a floor with a kept client\n");
     return status;
 }

@@ -3,7 +3,11 @@
  * one connection cache and libcurl's own CA cache (the bundle as the only trust source), and nothing else.
  * bench/tls_round_bench runs it beside tarvelo's client against the same loopback servers.
  *
- *   tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh [COUNT_URL]
+ * "strict" makes it the leanest libcurl program for the job: room for 64 cached connections, one TLS
+ * session cache shared by every handle, each handle's options set once and only its URL changed from
+ * one transfer to the next.
+ *
+ *   tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh [strict] [COUNT_URL]
  *
  * ITEMS_FILE has one URL a line. "kept" keeps the multi handle for every round, "fresh" makes a new one
  * each round. After one warm-up round it runs ROUNDS rounds back to back and prints "cpu_us_per_round N
@@ -24,22 +28,55 @@
 static char** urls;
 static size_t url_count;
 static const char* bundle;
+static int strict;
+static CURLSH* share;
 
 static size_t on_body(char* data, size_t size, size_t n, void* user) {
     (void)data, (void)user;
     return size * n;
 }
 
-static void start(CURLM* multi, CURL* h, const char* url) {
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, url);
+static void set_options(CURL* h) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvelo");
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
     curl_easy_setopt(h, CURLOPT_CAPATH, NULL);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
+}
+
+static void start(CURLM* multi, CURL* h, const char* url) {
+    if (!strict) {
+        curl_easy_reset(h);
+        set_options(h);
+    }
+    curl_easy_setopt(h, CURLOPT_URL, url);
     curl_multi_add_handle(multi, h);
+}
+
+/* A new multi handle and new easy handles (with a new share when strict). */
+static CURLM* setup(CURL** handles) {
+    CURLM* multi = curl_multi_init();
+    int i;
+    if (strict) {
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+    }
+    for (i = 0; i < PARALLEL; ++i) {
+        handles[i] = curl_easy_init();
+        if (strict) set_options(handles[i]);
+    }
+    return multi;
+}
+
+static void teardown(CURLM* multi, CURL** handles) {
+    int i;
+    curl_multi_cleanup(multi);
+    for (i = 0; i < PARALLEL; ++i) curl_easy_cleanup(handles[i]);
+    if (share) curl_share_cleanup(share);
+    share = NULL;
 }
 
 static size_t run_round(CURLM* multi, CURL** handles) {
@@ -123,10 +160,18 @@ int main(int argc, char** argv) {
     int rounds, fresh, i;
     size_t ok;
     long before, spent, connected = 0;
-    const char* count_url = argc == 6 ? argv[5] : NULL;
-    if ((argc != 5 && argc != 6) || (rounds = atoi(argv[3])) < 1) {
-        fprintf(stderr, "usage: tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh [COUNT_URL]\n");
+    const char* count_url = NULL;
+    int arg;
+    if (argc < 5 || argc > 7 || (rounds = atoi(argv[3])) < 1) {
+        fprintf(stderr,
+                "usage: tls_round_floor ITEMS_FILE CA_BUNDLE ROUNDS kept|fresh [strict] [COUNT_URL]\n");
         return 2;
+    }
+    for (arg = 5; arg < argc; ++arg) {
+        if (strcmp(argv[arg], "strict") == 0)
+            strict = 1;
+        else
+            count_url = argv[arg];
     }
     if (!read_urls(argv[1])) {
         fprintf(stderr, "tls_round_floor: can't read %s\n", argv[1]);
@@ -135,21 +180,15 @@ int main(int argc, char** argv) {
     bundle = argv[2];
     fresh = strcmp(argv[4], "fresh") == 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    for (i = 0; i < PARALLEL; ++i) handles[i] = curl_easy_init();
-    multi = curl_multi_init();
+    multi = setup(handles);
     ok = run_round(multi, handles);
     if (count_url) connected = connections(count_url);
     before = cpu_us();
     for (i = 0; i < rounds; ++i) {
         if (fresh) {
             /* Nothing kept: no connections, no CA cache, no TLS sessions. */
-            int j;
-            curl_multi_cleanup(multi);
-            for (j = 0; j < PARALLEL; ++j) {
-                curl_easy_cleanup(handles[j]);
-                handles[j] = curl_easy_init();
-            }
-            multi = curl_multi_init();
+            teardown(multi, handles);
+            multi = setup(handles);
         }
         ok = run_round(multi, handles);
     }
@@ -165,8 +204,7 @@ int main(int argc, char** argv) {
     } else {
         printf("cpu_us_per_round %ld ok %zu\n", spent / rounds, ok);
     }
-    curl_multi_cleanup(multi);
-    for (i = 0; i < PARALLEL; ++i) curl_easy_cleanup(handles[i]);
+    teardown(multi, handles);
     curl_global_cleanup();
     return 0;
 }

@@ -6,9 +6,13 @@
 #include <openssl/x509.h>
 
 #include <arpa/inet.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -17,6 +21,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -191,9 +196,10 @@ std::pair<std::string, std::string> trust_sources(const ClientOptions& options) 
 // Every transfer of a client runs on one multi handle, driven by one thread of the client's own, so
 // that all of them share one connection cache (libcurl's shared connection cache is unsafe between
 // concurrent threads) and a connection opened by one request serves the next, whichever thread sends
-// it. The calling thread prepares its handle, hands it over and waits. TLS sessions live in one share;
-// names are looked up by the client itself (see `pin_name`). Finished handles go back to a pool that
-// the next request takes from.
+// it. The calling thread prepares its handle, hands it over and waits. The loop is woken only where it
+// sleeps, and it wakes each caller once, at its transfer's end, without a lock for the caller to win
+// back. TLS sessions live in one share; names are looked up by the client itself (see `pin_name`).
+// Finished handles go back to a pool that the next request takes from.
 struct HttpClient::Shared {
     ClientOptions options;
     std::pair<std::string, std::string> trust;  // CA file and folder
@@ -205,18 +211,19 @@ struct HttpClient::Shared {
     std::mutex names_mutex;
     std::map<std::string, std::pair<std::string, Clock::time_point>> names;
 
-    // A transfer handed to the loop; the caller waits for `done`.
+    // A transfer handed to the loop. The caller sleeps on `done` (a futex word) until the loop sets it.
     struct Transfer {
         CURL* handle = nullptr;
-        CURLcode result = CURLE_OK;
-        bool done = false;
-        std::condition_variable finished;
+        CURLcode result = CURLE_OK;  // written before `done`
+        std::atomic<uint32_t> done{0};
+        // Held from the queue to the transfer's end: the loop wakes the caller after setting `done`,
+        // when the transfer may be all that is left of it.
+        std::shared_ptr<Transfer> self;
     };
     CURLM* multi = nullptr;
     std::mutex loop_mutex;
     std::condition_variable work;  // the loop sleeps on it while nothing runs
     std::vector<Transfer*> queued;
-    size_t active = 0;      // transfers on the multi handle
     bool sleeping = false;  // the loop waits on `work`
     bool polling = false;   // the loop is in curl_multi_poll
     bool quitting = false;
@@ -260,8 +267,9 @@ struct HttpClient::Shared {
     // Runs the prepared handle on the loop and waits for its end; `stop` wakes the loop so that the
     // transfer's progress callback sees it at once.
     CURLcode run(CURL* h, const std::stop_token& stop) {
-        Transfer t;
-        t.handle = h;
+        auto t = std::make_shared<Transfer>();
+        t->handle = h;
+        bool wake_sleeper = false, wake_poller = false;
         {
             std::lock_guard lock(loop_mutex);
             if (!loop.joinable()) {
@@ -271,40 +279,45 @@ struct HttpClient::Shared {
                     return CURLE_OUT_OF_MEMORY;
                 }
             }
-            queued.push_back(&t);
+            t->self = t;
+            queued.push_back(t.get());
             // The loop is woken only where it waits: asleep on `work`, or in its poll. Busy, it takes
             // up the queue before it polls again.
-            if (sleeping)
-                work.notify_one();
-            else if (polling)
-                curl_multi_wakeup(multi);
+            wake_sleeper = std::exchange(sleeping, false);
+            wake_poller = !wake_sleeper && std::exchange(polling, false);
         }
+        if (wake_sleeper) work.notify_one();
+        if (wake_poller) curl_multi_wakeup(multi);
         std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi); });
-        std::unique_lock lock(loop_mutex);
-        t.finished.wait(lock, [&] { return t.done; });
-        return t.result;
+        while (t->done.load(std::memory_order_acquire) == 0) futex_wait(t->done);
+        return t->result;
     }
 
     void drive() {
+        std::vector<Transfer*> arrived;
+        std::vector<std::shared_ptr<Transfer>> ended;
+        size_t active = 0;  // transfers on the multi handle
         for (;;) {
             {
                 std::unique_lock lock(loop_mutex);
-                sleeping = true;
-                work.wait(lock, [&] { return quitting || active > 0 || !queued.empty(); });
-                sleeping = false;
-                if (quitting) return;
-                for (Transfer* t : queued) {
-                    curl_easy_setopt(t->handle, CURLOPT_PRIVATE, t);
-                    if (curl_multi_add_handle(multi, t->handle) == CURLM_OK) {
-                        ++active;
-                    } else {
-                        t->result = CURLE_OUT_OF_MEMORY;
-                        t->done = true;
-                        t->finished.notify_one();
-                    }
+                if (active == 0 && queued.empty() && !quitting) {
+                    sleeping = true;
+                    work.wait(lock, [&] { return quitting || !queued.empty(); });
+                    sleeping = false;
                 }
-                queued.clear();
+                if (quitting) return;
+                arrived.swap(queued);
             }
+            for (Transfer* t : arrived) {
+                curl_easy_setopt(t->handle, CURLOPT_PRIVATE, t);
+                if (curl_multi_add_handle(multi, t->handle) == CURLM_OK) {
+                    ++active;
+                } else {
+                    t->result = CURLE_OUT_OF_MEMORY;
+                    ended.push_back(std::move(t->self));
+                }
+            }
+            arrived.clear();
             int running = 0;
             curl_multi_perform(multi, &running);
             int left = 0;
@@ -315,22 +328,34 @@ struct HttpClient::Shared {
                 void* t = nullptr;
                 curl_easy_getinfo(h, CURLINFO_PRIVATE, &t);
                 curl_multi_remove_handle(multi, h);
-                std::lock_guard lock(loop_mutex);
                 auto* transfer = static_cast<Transfer*>(t);
                 transfer->result = result;
-                transfer->done = true;
+                ended.push_back(std::move(transfer->self));
                 --active;
-                transfer->finished.notify_one();
             }
+            for (const auto& t : ended) {
+                t->done.store(1, std::memory_order_release);
+                futex_wake(t->done);
+            }
+            ended.clear();
+            if (active == 0) continue;
             {
                 std::lock_guard lock(loop_mutex);
-                if (active == 0 || !queued.empty() || quitting) continue;
+                if (!queued.empty() || quitting) continue;
                 polling = true;
             }
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
             std::lock_guard lock(loop_mutex);
             polling = false;
         }
+    }
+
+    static void futex_wait(std::atomic<uint32_t>& word) {
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
+
+    static void futex_wake(std::atomic<uint32_t>& word) {
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
 };
 

@@ -543,6 +543,19 @@ TEST(Client, OneClientServesManyThreads) {
     EXPECT_EQ(good.load(), 160);
 }
 
+TEST(Client, ThreadsShareConnections) {
+    // A connection one thread opened, once idle, serves the next request of another thread.
+    const auto& tls = tls_files();
+    for (const bool secure : {false, true}) {
+        HttpServer server(HttpServer::Options{.tls = secure ? &tls.leaf : nullptr});
+        server.on("GET", "/a", Reply::json("{}"));
+        const auto client = make_client(5s, secure ? tls.ca : "");
+        for (int i = 0; i < 3; ++i)
+            std::thread([&] { EXPECT_EQ(get_body(client, server.url("/a")), "body:{}"); }).join();
+        EXPECT_EQ(server.connection_count(), 1u) << (secure ? "https" : "http");
+    }
+}
+
 TEST(Client, DefaultOptionsAndEndpoints) {
     auto defaults = providers::default_client_options();
     EXPECT_EQ(defaults.timeout, 10s);

@@ -247,6 +247,11 @@ std::vector<Request> HttpServer::requests() const {
     return requests_;
 }
 
+size_t HttpServer::connection_count() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
 size_t HttpServer::request_count() const {
     std::lock_guard lock(mutex_);
     return requests_.size();

@@ -120,6 +120,8 @@ public:
 
     std::vector<Request> requests() const;
     size_t request_count() const;
+    // Connections accepted so far.
+    size_t connection_count() const;
     // The most recent request; an empty Request (method "") when there is none.
     Request last() const;
     // Waits until at least `n` requests arrived (for code that sends from other threads); false when
