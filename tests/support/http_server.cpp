@@ -272,11 +272,6 @@ void HttpServer::clear_requests() {
     requests_.clear();
 }
 
-size_t HttpServer::connection_count() const {
-    std::lock_guard lock(mutex_);
-    return connections_.size();
-}
-
 bool HttpServer::wait_or_stop(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     return !stop_cv_.wait_for(lock, wait, [this] { return stopping_; });

@@ -120,7 +120,8 @@ public:
 
     std::vector<Request> requests() const;
     size_t request_count() const;
-    // Connections accepted so far.
+    // The connections accepted so far: a client that keeps its connection open adds none for its next
+    // request.
     size_t connection_count() const;
     // The most recent request; an empty Request (method "") when there is none.
     Request last() const;
@@ -128,9 +129,6 @@ public:
     // `limit` passed first. Returns as soon as they are in, so a generous limit costs nothing.
     bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     void clear_requests();
-    // The connections accepted so far: a client that keeps its connection open adds none for its next
-    // request.
-    size_t connection_count() const;
 
 private:
     struct Connection;
