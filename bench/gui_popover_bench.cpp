@@ -2,8 +2,9 @@
 // on each poller round while the popover is open (it is not built while closed): the model's new list,
 // the rows brought up to date, the list laid out and painted. Three kinds of round for each size: one row's
 // detail changed, every row's detail changed (as when each website check reports a new latency), and a
-// row gone or back (the list's shape changes and is laid out again). Budget: 16 ms per update at 2,000
-// rows (median), for each kind. The first build, when the popover opens, is printed beside them.
+// row gone or back (the list's shape changes and is laid out again). Budget at 2,000 rows: no update
+// over 16 ms, of any kind, and every detail changed within 1.3x a row gone or back (medians). The first
+// build, when the popover opens, is printed beside them.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -139,15 +140,29 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (size_t count : {size_t{500}, size_t{2000}}) {
+        double every_row = 0, reshaped = 0;
         for (Round kind : {Round::OneRow, Round::EveryRow, Round::RowGoesOrComes}) {
             double opened = 0;
             const Figures f = time_updates(model, count, kind, now, opened);
             fmt::print("popover: {} rows, {}: {:.3f} ms/update (mean {:.3f}, max {:.3f})\n", count,
                        describe(kind), f.median, f.mean, f.max);
             if (kind == Round::OneRow) fmt::print("popover: {} rows, opened in {:.3f} ms\n", count, opened);
-            if (count == 2000 && f.median > 16.0) status = 1;
+            if (kind == Round::EveryRow) every_row = f.median;
+            if (kind == Round::RowGoesOrComes) reshaped = f.median;
+            if (count == 2000 && f.max > 16.0) {
+                fmt::print(stderr, "{}: an update over the budget of 16 ms at 2,000 rows\n", describe(kind));
+                status = 1;
+            }
+        }
+        // New texts in every row cost no more than a change of the list's shape: a row's texts are
+        // measured when it is painted or asked for its tooltip, not on every update.
+        const double ratio = every_row / std::max(reshaped, 0.001);
+        fmt::print("popover: {} rows, every detail changed against a row gone or back: {:.2f}x\n", count,
+                   ratio);
+        if (count == 2000 && ratio > 1.3) {
+            fmt::print(stderr, "every detail changed costs over 1.3x a row gone or back at 2,000 rows\n");
+            status = 1;
         }
     }
-    if (status != 0) fmt::print(stderr, "over the budget of 16 ms per update at 2,000 rows\n");
     return status;
 }
