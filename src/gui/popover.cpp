@@ -262,7 +262,20 @@ struct RowStyle {
 // differs and repaints only then, and only while the row is in sight (scrolled into sight, a row is
 // painted as it is then).
 class RowWidget : public QWidget {
+    Q_OBJECT
+    // Read by tests and accessibility tools. Declared, not dynamic: setting a dynamic property sends an
+    // event each time, and an update can change the detail of thousands of rows.
+    Q_PROPERTY(QString name READ name_text)
+    Q_PROPERTY(QString account READ account_text)
+    Q_PROPERTY(QString detail READ detail_text)
+    Q_PROPERTY(QString tag READ tag_text)
+
 public:
+    QString name_text() const { return name_; }
+    QString account_text() const { return account_; }
+    QString detail_text() const { return detail_; }
+    QString tag_text() const { return tag_; }
+
     RowWidget(Popover* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -284,19 +297,15 @@ public:
         }
         if (!shown_ || row.name != shown_->name) {
             name_ = QString::fromStdString(row.name);
-            // Read by tests and accessibility tools.
-            setProperty("name", name_);
             setAccessibleName(name_);
             changed = true;
         }
         if (!shown_ || row.account != shown_->account) {
             account_ = row.account ? QString::fromStdString(*row.account) : QString();
-            setProperty("account", account_);
             changed = true;
         }
         if (!shown_ || row.detail != shown_->detail) {
             detail_ = QString::fromStdString(row.detail);
-            setProperty("detail", detail_);
             setAccessibleDescription(detail_);
             changed = true;
         }
@@ -309,7 +318,6 @@ public:
                 tag_colour_ = look->colour;
                 tag_background_ = look->background;
             }
-            setProperty("tag", tag_);
             changed = true;
         }
         if (!shown_ || row.link != shown_->link) {
@@ -984,3 +992,5 @@ void Popover::open_link(const std::optional<std::string>& link) {
 }
 
 }  // namespace tarvelo
+
+#include "popover.moc"
