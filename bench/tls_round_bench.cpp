@@ -40,6 +40,7 @@
 
 #include <fmt/format.h>
 
+#include "core/heap.hpp"
 #include "providers/client.hpp"
 #include "providers/http.hpp"
 #include "round_support.hpp"
@@ -144,6 +145,7 @@ long connections(const std::string& count_url) {
 // The child that runs tarvelo's rounds: `mode` is kept, fresh or website (a kept client).
 int tarvelo_rounds(const std::string& items, const std::string& bundle, int rounds, const std::string& mode,
                    const std::string& count_url) {
+    heap::share_arenas();  // as the program's start does
     const auto urls = read_lines(items);
     providers::ClientOptions options;
     options.ca_file = bundle;

@@ -242,16 +242,13 @@ struct HttpClient::Shared {
         if (share) curl_share_cleanup(share);
     }
 
+    // A handle from the pool, its fixed options set; null when none is idle.
     CURL* take() {
-        {
-            std::lock_guard lock(pool_mutex);
-            if (!idle.empty()) {
-                CURL* h = idle.back();
-                idle.pop_back();
-                return h;
-            }
-        }
-        return curl_easy_init();
+        std::lock_guard lock(pool_mutex);
+        if (idle.empty()) return nullptr;
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
     }
 
     void give_back(CURL* h) {
@@ -867,7 +864,36 @@ Failure pin_name(HttpClient::Shared& shared, const std::string& host, const std:
     return ok ? Failure::None : Failure::Unreachable;
 }
 
-// One exchange without following redirects. The handle comes freshly reset.
+// A new handle with the options that are the same for every request. They are set once: a handle is
+// kept for request after request, and `perform` sets, or clears, all the rest each time.
+CURL* new_handle(HttpClient::Shared& shared) {
+    CURL* h = curl_easy_init();
+    if (!h) return nullptr;
+    curl_easy_setopt(h, CURLOPT_SHARE, shared.share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The proxy is decided for each request, and no second reading of the environment by libcurl.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    // The proxy's own "200 Connection established" is not the server's reply.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Should libcurl still start a look-up of its own, the transfer doesn't wait for it at its end.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvelo");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // libcurl loads no trust roots of its own; every connection gets the shared ones.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &shared);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    return h;
+}
+
+// One exchange without following redirects, on a handle from `new_handle` that may have served other
+// requests before.
 Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const UrlParts& target,
                 Clock::time_point deadline, Hop& hop) {
     // With a proxy only the proxy's name is looked up here; the target's is the proxy's business.
@@ -909,41 +935,26 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
     if (!ok) return Failure::Unreachable;
 
     curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, shared.share);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // The proxy decided above, and no second reading of the environment by libcurl.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    // The proxy's own "200 Connection established" is not the server's reply.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_RESOLVE, pins.list);
-    // Should libcurl still start a look-up of its own, the transfer doesn't wait for it at its end.
-    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count())));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvelo");
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // libcurl loads no trust roots of its own; every connection gets the shared ones.
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &shared);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     hop.no_body = req.method == "HEAD";
 
-    if (req.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (req.method == "HEAD") {
+    // Nothing of the method and body of a request before: no body (setting the fields makes a POST, so
+    // first), no custom method, no HEAD, a plain GET.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (req.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-        if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.method != "GET" && req.method != "POST") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
     if (req.body || req.method == "POST") {
         const std::string& body = req.body ? *req.body : std::string();
@@ -992,6 +1003,7 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
     Request current = request;
 
     CURL* h = shared.take();
+    if (!h) h = new_handle(shared);
     if (!h) return failed(Failure::Unreachable);
     struct Giveback {
         HttpClient::Shared& shared;
@@ -1002,7 +1014,6 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
     for (int hop_no = 0;; ++hop_no) {
         if (Clock::now() >= deadline) return failed(Failure::TimedOut);
 
-        curl_easy_reset(h);
         Hop hop;
         hop.mode = mode;
         hop.max_body = shared.options.max_body;

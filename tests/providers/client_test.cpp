@@ -240,6 +240,58 @@ TEST(Client, SendsExactlyTheHeadersAsked) {
     EXPECT_FALSE(server.last().has_header("Authorization"));
 }
 
+// Requests one after another reuse the client's handles: each goes out as asked, with nothing left of
+// the method, body, headers or credentials of the one before it.
+TEST(Client, EachRequestLeavesNothingToTheNext) {
+    HttpServer server;
+    server.fallback(Reply::json(R"({"a":1})"));
+    const auto client = make_client();
+
+    auto post = Request::post(server.url("/post")).json({{"secret", "s"}});
+    post.bearer("tok");
+    post.header("X-Extra", "1");
+    auto put = Request::post(server.url("/put")).form({{"api_key", "k"}}, true);
+    put.method = "PUT";
+    auto head = Request::get(server.url("/head"));
+    head.method = "HEAD";
+    auto del = Request::get(server.url("/delete"));
+    del.method = "DELETE";
+    del.credential_header("X-Token", "t");
+    const Request get = Request::get(server.url("/get"));
+    const Request empty_post = Request::post(server.url("/empty"));
+    const struct {
+        Request request;
+        std::string method, body;
+    } sent[] = {{post, "POST", R"({"secret":"s"})"},
+                {get, "GET", ""},
+                {put, "PUT", "api_key=k"},
+                {get, "GET", ""},
+                {head, "HEAD", ""},
+                {get, "GET", ""},
+                {del, "DELETE", ""},
+                {empty_post, "POST", ""},
+                {head, "HEAD", ""},
+                {post, "POST", R"({"secret":"s"})"},
+                {del, "DELETE", ""},
+                {get, "GET", ""}};
+    for (const auto& s : sent) {
+        const auto reply = providers::send(client, s.request);
+        const std::string path = s.request.url.substr(s.request.url.rfind('/'));
+        EXPECT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.body, s.method == "HEAD" ? "" : R"({"a":1})") << path;
+        const auto seen = server.last();
+        EXPECT_EQ(seen.method, s.method) << path;
+        EXPECT_EQ(seen.path, path);
+        EXPECT_EQ(seen.body, s.body) << path;
+        EXPECT_EQ(seen.has_header("Content-Length"), s.method == "POST" || s.method == "PUT") << seen.head;
+        EXPECT_EQ(seen.has_header("Content-Type"), !s.body.empty()) << seen.head;
+        EXPECT_EQ(seen.has_header("Authorization"), path == "/post") << seen.head;
+        EXPECT_EQ(seen.has_header("X-Extra"), path == "/post") << seen.head;
+        EXPECT_EQ(seen.has_header("X-Token"), path == "/delete") << seen.head;
+        EXPECT_FALSE(seen.has_header("Transfer-Encoding")) << seen.head;
+    }
+}
+
 TEST(Client, AppendsQueryPairsFormEncoded) {
     const struct {
         const char* url;
