@@ -198,6 +198,27 @@ TEST(DnsInside, ASilentResolverTimesOut) {
                   Health::Failing);
 }
 
+namespace {
+
+// What a check by name reaches once its name resolves: a web server answering every request, a TCP
+// listener, and a client that waits long enough for both. The environment's proxies are dropped.
+struct LivePeers {
+    tt::HttpServer server;
+    const tt::Listener listener = tt::listen_on("127.0.0.1");
+    const providers::HttpClient client = client_waiting(60s);
+    tt::ProxyEnvironment no_proxy{""};
+
+    LivePeers() { server.fallback(tt::Reply::json("{}")); }
+
+    static providers::HttpClient client_waiting(std::chrono::milliseconds limit) {
+        providers::ClientOptions options;
+        options.timeout = limit;
+        return providers::http_client(options).value();
+    }
+};
+
+}  // namespace
+
 TEST(DnsBound, AtMostSixteenAbandonedLookups) {
     if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.AbandonedLookupsAreBounded";
     tt::SilentDnsServer silent;
@@ -213,13 +234,7 @@ TEST(DnsBound, AtMostSixteenAbandonedLookups) {
 
     // While every slot is held, names that do resolve wait for one within their own limit instead of
     // failing at once; they go through as soon as the stuck look-ups end.
-    const tt::Listener listener = tt::listen_on("127.0.0.1");
-    tt::HttpServer server;
-    server.fallback(tt::Reply::json("{}"));
-    providers::ClientOptions options;
-    options.timeout = 60s;
-    const providers::HttpClient client = providers::http_client(options).value();
-    tt::ProxyEnvironment no_proxy("");
+    LivePeers live;
     providers::Status dns, tcp;
     providers::Response reply;
     std::atomic<size_t> finished = 0;
@@ -229,12 +244,12 @@ TEST(DnsBound, AtMostSixteenAbandonedLookups) {
             ++finished;
         }),
         std::thread([&] {
-            tcp = network::check_tcp("local.tarvelo.test", std::to_string(listener.port), 60s);
+            tcp = network::check_tcp("local.tarvelo.test", std::to_string(live.listener.port), 60s);
             ++finished;
         }),
         std::thread([&] {
-            reply = providers::send(
-                client, providers::Request::get(fmt::format("http://local.tarvelo.test:{}/", server.port())));
+            reply = providers::send(live.client, providers::Request::get(fmt::format(
+                                                     "http://local.tarvelo.test:{}/", live.server.port())));
             ++finished;
         }),
     };
@@ -245,7 +260,7 @@ TEST(DnsBound, AtMostSixteenAbandonedLookups) {
     expect_status(dns, "10.0.0.10, 10.0.0.9", Health::Ok);
     expect_open(tcp);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(live.server.request_count(), 1u);
 }
 
 namespace {
@@ -328,19 +343,14 @@ TEST(DnsCrowd, NamesOfTheHostsFileNeedNoSlot) {
 
     // A round of website checks of a name from the hosts file, beside the dead ones: each passes, and
     // the time it shows is its own.
-    tt::HttpServer server;
-    server.fallback(tt::Reply::json("{}"));
-    const tt::Listener listener = tt::listen_on("127.0.0.1");
-    providers::ClientOptions options;
-    options.timeout = 60s;
-    const providers::HttpClient client = providers::http_client(options).value();
-    tt::ProxyEnvironment no_proxy("");
-    const std::string url = fmt::format("http://www.hosts.tarvelo.test:{}/", server.port());
+    LivePeers live;
+    const std::string url = fmt::format("http://www.hosts.tarvelo.test:{}/", live.server.port());
     std::vector<providers::Status> sites(8);
     std::vector<std::thread> checks;
     for (auto& site : sites)
-        checks.emplace_back([&] { site = http::check_website(client, url, std::nullopt); });
-    const providers::Status tcp = network::check_tcp("www.hosts.tarvelo.test", std::to_string(listener.port));
+        checks.emplace_back([&] { site = http::check_website(live.client, url, std::nullopt); });
+    const providers::Status tcp =
+        network::check_tcp("www.hosts.tarvelo.test", std::to_string(live.listener.port));
     for (auto& t : checks) t.join();
     for (const auto& site : sites) {
         EXPECT_THAT(site.text, ::testing::MatchesRegex("200 · [0-9]+ ms"));
@@ -365,24 +375,18 @@ TEST(DnsCrowd, TheTimeShownLeavesOutTheWaitForASlot) {
     if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
     DeadNames dead;
     // Names of the live nameserver wait for a slot while the dead look-ups hold them all.
-    tt::HttpServer server;
-    server.fallback(tt::Reply::json("{}"));
-    const tt::Listener listener = tt::listen_on("127.0.0.1");
-    providers::ClientOptions options;
-    options.timeout = 60s;
-    const providers::HttpClient client = providers::http_client(options).value();
-    tt::ProxyEnvironment no_proxy("");
+    LivePeers live;
     providers::Status tcp, site;
     std::atomic<size_t> finished = 0;
     const auto spawned = std::chrono::steady_clock::now();
     std::thread waiting[] = {
         std::thread([&] {
-            tcp = network::check_tcp("local.tarvelo.test", std::to_string(listener.port), 60s);
+            tcp = network::check_tcp("local.tarvelo.test", std::to_string(live.listener.port), 60s);
             ++finished;
         }),
         std::thread([&] {
-            site = http::check_website(client, fmt::format("http://local.tarvelo.test:{}/", server.port()),
-                                       std::nullopt);
+            site = http::check_website(
+                live.client, fmt::format("http://local.tarvelo.test:{}/", live.server.port()), std::nullopt);
             ++finished;
         }),
     };
