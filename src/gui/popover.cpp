@@ -206,11 +206,7 @@ public:
 protected:
     bool event(QEvent* event) override {
         if (event->type() != QEvent::ToolTip) return ui::ElidedLabel::event(event);
-        // Measured as the label draws it.
-        QString line = text();
-        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const bool cut = fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width()) != line;
-        show_tooltip(static_cast<QHelpEvent*>(event), this, cut ? QStringList{text()} : QStringList{});
+        show_tooltip(static_cast<QHelpEvent*>(event), this, cut() ? QStringList{text()} : QStringList{});
         return true;
     }
 };

@@ -351,15 +351,21 @@ QSize ElidedLabel::sizeHint() const {
                  fontMetrics().height() + m.top() + m.bottom());
 }
 
+QString ElidedLabel::one_line() const {
+    QString line = text();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
+
+QString ElidedLabel::shown_text() const {
+    return fontMetrics().elidedText(one_line(), Qt::ElideRight, contentsRect().width());
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(palette().color(foregroundRole()));
     p.setFont(font());
-    QString one_line = text();
-    one_line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QRect room = contentsRect();
-    const QString shown = fontMetrics().elidedText(one_line, Qt::ElideRight, room.width());
-    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown_text());
 }
 
 Dot::Dot(int diameter, QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {

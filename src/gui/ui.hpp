@@ -117,11 +117,17 @@ QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_rati
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    // The text as the label paints it: on one line, cut with "…" to its width.
+    QString shown_text() const;
+    bool cut() const { return shown_text() != one_line(); }
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString one_line() const;  // the text with its line breaks as spaces
 };
 
 // A filled circle of a fixed size.
