@@ -504,8 +504,8 @@ Result<UpdateCheck> check_for_update(const Settings& settings) {
     // The reason can quote the manifest (a version, an address), which the network chose: the Updates
     // screen shows it, so it is cut as every reply's text is.
     if (!result) {
-        return fail(fmt::format("Couldn't check for updates: {}",
-                                text::clip(result.error(), providers::MAX_REPLY_TEXT_CHARS)));
+        return fail(
+            fmt::format("Couldn't check for updates: {}", providers::clipped(result.failure()).message));
     }
     return result;
 }
