@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/cores.hpp"
 #include "core/runtime.hpp"
 #include "support/http_server.hpp"
 
@@ -373,6 +375,46 @@ TEST(PollerRound, AtMostEightFetchesAtOnce) {
     const auto rows = control.copy_latest();
     ASSERT_EQ(rows.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(rows[i].detail, fmt::format("i{:02}", i));
+}
+
+// A round's fetches, on the poller's thread and its helpers alike, run on the network core beside the
+// HTTP client's loop; the poller's thread may run anywhere again once they are done.
+TEST(PollerRound, FetchesKeepToTheNetworkCore) {
+    const auto cores_now = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof set, &set), 0);
+        return set;
+    };
+    cpu_set_t core;
+    {
+        const tarvelo::cores::OnNetworkCore on_core;
+        core = cores_now();
+    }
+    if (CPU_COUNT(&core) != 1) GTEST_SKIP() << "this machine lets the tests run on one core only";
+
+    Config config;
+    for (int i = 0; i < 20; ++i) config.services.push_back(item(fmt::format("i{:02}", i), "", "http"));
+    std::mutex mutex;
+    int elsewhere = 0;
+    tarvelo::poller::Deps deps;
+    deps.load_config = [&]() -> Result<Config> { return config; };
+    deps.fetch = [&](const Config&, size_t) -> Result<Status> {
+        const cpu_set_t now = cores_now();
+        std::lock_guard lock(mutex);
+        elsewhere += CPU_EQUAL(&now, &core) ? 0 : 1;
+        return Status{"ok", Health::Ok, std::nullopt};
+    };
+    Poller poller(std::move(deps));
+    PollerControl control;
+    std::thread([&] {
+        const cpu_set_t before = cores_now();
+        poller.round(control);
+        const cpu_set_t after = cores_now();
+        EXPECT_TRUE(CPU_EQUAL(&before, &after));
+    }).join();
+    EXPECT_EQ(control.copy_latest().size(), 20u);
+    EXPECT_EQ(elsewhere, 0);
 }
 
 // Each case scripts one item's health per round ('-' removes it); the first round is the first
