@@ -10,7 +10,8 @@ namespace tarvelo::cores {
 // handed from a client's loop to the thread waiting for it then wakes that thread where the loop already
 // runs, instead of waking a sleeping core for it, which costs far more than the hand-over itself; and the
 // machine's other cores stay asleep while a round runs. When it ends, the thread may run wherever it could
-// before. Nothing changes for a thread that may run on one core only, or where the system refuses.
+// before. Nothing changes for a thread kept off that core, when the first thread to ask could run on one
+// core only, or where the system refuses.
 class OnNetworkCore {
 public:
     OnNetworkCore();
