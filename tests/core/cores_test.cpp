@@ -5,16 +5,12 @@
 
 #include <thread>
 
+#include "support/cores.hpp"
+
 using tarvelo::cores::OnNetworkCore;
+using tarvelo::testing::cores_of_this_thread;
 
 namespace {
-
-cpu_set_t cores_of_this_thread() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof set, &set), 0);
-    return set;
-}
 
 bool same(const cpu_set_t& a, const cpu_set_t& b) {
     return CPU_EQUAL(&a, &b) != 0;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/cores.hpp"
 #include "core/runtime.hpp"
+#include "support/cores.hpp"
 #include "support/http_server.hpp"
 
 using namespace std::chrono_literals;
@@ -380,17 +379,8 @@ TEST(PollerRound, AtMostEightFetchesAtOnce) {
 // A round's fetches, on the poller's thread and its helpers alike, run on the network core beside the
 // HTTP client's loop; the poller's thread may run anywhere again once they are done.
 TEST(PollerRound, FetchesKeepToTheNetworkCore) {
-    const auto cores_now = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof set, &set), 0);
-        return set;
-    };
-    cpu_set_t core;
-    {
-        const tarvelo::cores::OnNetworkCore on_core;
-        core = cores_now();
-    }
+    using tarvelo::testing::cores_of_this_thread;
+    const cpu_set_t core = tarvelo::testing::network_core();
     if (CPU_COUNT(&core) != 1) GTEST_SKIP() << "this machine lets the tests run on one core only";
 
     Config config;
@@ -400,7 +390,7 @@ TEST(PollerRound, FetchesKeepToTheNetworkCore) {
     tarvelo::poller::Deps deps;
     deps.load_config = [&]() -> Result<Config> { return config; };
     deps.fetch = [&](const Config&, size_t) -> Result<Status> {
-        const cpu_set_t now = cores_now();
+        const cpu_set_t now = cores_of_this_thread();
         std::lock_guard lock(mutex);
         elsewhere += CPU_EQUAL(&now, &core) ? 0 : 1;
         return Status{"ok", Health::Ok, std::nullopt};
@@ -408,9 +398,9 @@ TEST(PollerRound, FetchesKeepToTheNetworkCore) {
     Poller poller(std::move(deps));
     PollerControl control;
     std::thread([&] {
-        const cpu_set_t before = cores_now();
+        const cpu_set_t before = cores_of_this_thread();
         poller.round(control);
-        const cpu_set_t after = cores_now();
+        const cpu_set_t after = cores_of_this_thread();
         EXPECT_TRUE(CPU_EQUAL(&before, &after));
     }).join();
     EXPECT_EQ(control.copy_latest().size(), 20u);

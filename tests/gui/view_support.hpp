@@ -20,6 +20,7 @@
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "gui/model.hpp"
+#include "gui/page.hpp"
 #include "support/qt_wait.hpp"
 
 namespace view_support {
@@ -57,6 +58,15 @@ inline QRect ink_box(QWidget* w) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y).alpha() > 0) box |= QRect(x, y, 1, 1);
     return box;
+}
+
+// Whether a row's name is painted taller than its detail: the name's words painted again in the detail's
+// style come out lower. The detail shows the name's words afterwards.
+inline bool title_stands_taller(tarvelo::ui::Row* row) {
+    QLabel* detail = row->detail_label();
+    const int title_height = ink_box(row->title_label()).height();
+    detail->setText(row->title_label()->text());
+    return title_height > ink_box(detail).height();
 }
 
 // The contrast ratio of two colours by their relative luminance, as the accessibility guidelines count it:

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <stop_token>
 #include <thread>
 
-#include "core/cores.hpp"
 #include "core/runtime.hpp"
 #include "providers/expiry.hpp"
 #include "providers/http.hpp"
@@ -21,6 +19,7 @@
 
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/cores.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
 #include "support/tls_files.hpp"
@@ -615,12 +614,7 @@ TEST(Client, ThreadsShareConnections) {
 // The loop runs where the threads waiting for it are kept, so that handing a reply over wakes nobody on
 // another core.
 TEST(Client, ItsLoopKeepsToTheNetworkCore) {
-    cpu_set_t core;
-    CPU_ZERO(&core);
-    {
-        const tarvelo::cores::OnNetworkCore on_core;
-        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof core, &core), 0);
-    }
+    const cpu_set_t core = tt::network_core();
     if (CPU_COUNT(&core) != 1) GTEST_SKIP() << "this machine lets the tests run on one core only";
     HttpServer server;
     server.on("GET", "/a", Reply::json("{}"));

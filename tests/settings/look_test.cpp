@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,19 @@ protected:
             settle();
         }
         return shown_rows();
+    }
+
+    // Runs `check` on every row of every screen of rows.
+    void for_every_row(const std::function<void(ui::Row*)>& check) {
+        for (const RowScreen& s : kRowScreens) {
+            const auto rows = rows_of(s);
+            SCOPED_TRACE(root->current()->page()->title().toStdString());
+            ASSERT_FALSE(rows.empty());
+            for (ui::Row* row : rows) {
+                SCOPED_TRACE(row->objectName().toStdString());
+                check(row);
+            }
+        }
     }
 
     QWidget* window = nullptr;
@@ -341,41 +355,26 @@ TEST_F(LookTest, EveryButtonThatOpensADeleteDialogIsPaintedDestructive) {
 // A row's name stands at the page's text size over its smaller detail: the same words painted in the
 // detail's style come out lower than in the title's.
 TEST_F(LookTest, RowTitlesArePaintedTallerThanTheirDetails) {
-    for (const RowScreen& s : kRowScreens) {
-        const auto rows = rows_of(s);
-        SCOPED_TRACE(root->current()->page()->title().toStdString());
-        ASSERT_FALSE(rows.empty());
-        for (ui::Row* row : rows) {
-            SCOPED_TRACE(row->objectName().toStdString());
-            QLabel* detail = row->detail_label();
-            if (!detail) continue;
-            const int title_height = view_support::ink_box(row->title_label()).height();
-            detail->setText(row->title_label()->text());
-            EXPECT_GT(title_height, view_support::ink_box(detail).height());
-        }
-    }
+    for_every_row([](ui::Row* row) {
+        if (!row->detail_label()) return;
+        EXPECT_TRUE(view_support::title_stands_taller(row));
+    });
 }
 
 // A screen reader hears each row as one button named by its title, its detail as the description; the
 // labels and the icon inside are not read out apart from it, and pressing it does what a click does.
 TEST_F(LookTest, RowsAreHeardByTheirTitleAndDetail) {
-    for (const RowScreen& s : kRowScreens) {
-        const auto rows = rows_of(s);
-        SCOPED_TRACE(root->current()->page()->title().toStdString());
-        ASSERT_FALSE(rows.empty());
-        for (ui::Row* row : rows) {
-            SCOPED_TRACE(row->objectName().toStdString());
-            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(row);
-            ASSERT_NE(heard, nullptr);
-            EXPECT_FALSE(row->title_label()->text().isEmpty());
-            EXPECT_EQ(heard->text(QAccessible::Name), row->title_label()->text());
-            EXPECT_EQ(heard->text(QAccessible::Description),
-                      row->detail_label() ? row->detail_label()->text() : QString());
-            EXPECT_EQ(heard->role(), QAccessible::Button);
-            EXPECT_FALSE(heard->state().checkable);
-            EXPECT_EQ(heard->childCount(), 0);
-        }
-    }
+    for_every_row([](ui::Row* row) {
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(heard, nullptr);
+        EXPECT_FALSE(row->title_label()->text().isEmpty());
+        EXPECT_EQ(heard->text(QAccessible::Name), row->title_label()->text());
+        EXPECT_EQ(heard->text(QAccessible::Description),
+                  row->detail_label() ? row->detail_label()->text() : QString());
+        EXPECT_EQ(heard->role(), QAccessible::Button);
+        EXPECT_FALSE(heard->state().checkable);
+        EXPECT_EQ(heard->childCount(), 0);
+    });
     show(screen::AddAccount{});
     EXPECT_EQ(shown_rows().size(), providers::PROVIDERS.size());
     auto* github = one<ui::Row>(QStringLiteral("provider-github"));

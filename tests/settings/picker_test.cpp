@@ -45,6 +45,12 @@ namespace listing = settings::items::listing;
 
 namespace {
 
+// A GitHub listing of three repositories, the first private.
+constexpr const char* kThreeRepos = R"([
+        {"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
+        {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}},
+        {"id":3,"full_name":"acme/docs","private":false,"owner":{"login":"acme"}}])";
+
 std::string serialized(config::Config c) {
     EXPECT_TRUE(config::validate(c).ok());
     auto text = config::serialize(c);
@@ -351,10 +357,7 @@ TEST_F(PickerTest, EveryBuiltListingIsShownMarkedAndAdded) {
 // Picking B then A adds A then B (listing order), each named after its entry; a GitHub repository gets
 // `repo` alone, its null branch dropped. Clicking a row twice unpicks it; the label follows the count.
 TEST_F(PickerTest, PickedEntriesAreAddedInListingOrderWithTheExactFile) {
-    server.on("GET", "/user/repos", Reply::json(R"([
-        {"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
-        {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}},
-        {"id":3,"full_name":"acme/docs","private":false,"owner":{"login":"acme"}}])"));
+    server.on("GET", "/user/repos", Reply::json(kThreeRepos));
     tarvelo::testing::store_token("github-1", "ghp");
     seed({"github-1", "Acme", "github", empty_extras()});
     open_picker("github-1");
@@ -607,10 +610,7 @@ TEST_F(PickerTest, LookBackValues) {
 // picked, and pressing one through the screen reader does what a click does; an entry already added stays
 // unpicked. Their names stand taller than the second line, as on every other row.
 TEST_F(PickerTest, RowsAreHeardPickedOrNot) {
-    server.on("GET", "/user/repos", Reply::json(R"([
-        {"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
-        {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}},
-        {"id":3,"full_name":"acme/docs","private":false,"owner":{"login":"acme"}}])"));
+    server.on("GET", "/user/repos", Reply::json(kThreeRepos));
     tarvelo::testing::store_token("github-1", "ghp");
     seed({"github-1", "Acme", "github", empty_extras()},
          {{"docs", "p2", "github", "github-1", Extras{{"repo", "acme/docs"}}}});
@@ -648,9 +648,7 @@ TEST_F(PickerTest, RowsAreHeardPickedOrNot) {
     auto* web = qobject_cast<ui::Row*>(row("acme/web"));
     ASSERT_NE(web, nullptr);
     ASSERT_NE(web->detail_label(), nullptr);
-    const int title_height = view_support::ink_box(web->title_label()).height();
-    web->detail_label()->setText(web->title_label()->text());
-    EXPECT_GT(title_height, view_support::ink_box(web->detail_label()).height());
+    EXPECT_TRUE(view_support::title_stands_taller(web));
 
     for (const std::string id : {"acme/api", "acme/docs"}) {
         ASSERT_NE(heard(id), nullptr);
