@@ -880,7 +880,7 @@ QWidget* Popover::build_banner(const updater::Update& update, const std::string&
     auto* button = new QPushButton(QStringLiteral("Install and restart"), banner);
     button->setObjectName(QStringLiteral("install"));
     button->setProperty("loading", installing);
-    ui::show_focus_ring(button);
+    ui::show_focus_ring(button, 6, &ui::Theme::muted);  // the banner's fill
     if (installing) {
         // The loading state takes no clicks.
         button->setEnabled(false);
