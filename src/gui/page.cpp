@@ -258,6 +258,7 @@ Button::Button(const QString& id, const QString& label, ButtonStyle style, std::
     : QPushButton(parent), style_(style), icon_(icon) {
     setObjectName(id);
     setCursor(Qt::PointingHandCursor);
+    show_focus_ring(this);
     set_label(label);
     restyle();
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { restyle(); });
@@ -363,6 +364,7 @@ Row::Row(const QString& id, const QString& title, const QString& detail, std::op
     setCursor(Qt::PointingHandCursor);
     // A click doesn't leave a focus ring behind; the keyboard still reaches the row.
     setFocusPolicy(Qt::TabFocus);
+    show_focus_ring(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const RowParts parts = fill_row(this, title, detail, end);
     title_ = parts.title;
@@ -392,11 +394,6 @@ void Row::paintEvent(QPaintEvent*) {
     if (isEnabled() && (hovered_ || isDown())) {
         p.setPen(Qt::NoPen);
         p.setBrush(t.muted);
-        p.drawRoundedRect(area, 6, 6);
-    }
-    if (hasFocus()) {
-        p.setPen(QPen(t.accent, 1.5));
-        p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(area, 6, 6);
     }
 }
@@ -433,29 +430,32 @@ Switch::Switch(const QString& id, QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    show_focus_ring(this, sizeHint().height() / 2.0);
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
 }
 
 QSize Switch::sizeHint() const {
-    return QSize(36, 20);
+    // The track, 36 by 20, and room around it for the focus ring.
+    return QSize(36, 20) + QSize(focus_ring_width, focus_ring_width) * 2;
 }
 
 void Switch::paintEvent(QPaintEvent*) {
     const Theme& t = current_theme();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal inset = focus_ring_width + 1;
+    const QRectF track = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     const qreal d = track.height() - 4;
     const QPointF centre(isChecked() ? track.right() - 2 - d / 2 : track.left() + 2 + d / 2,
                          track.center().y());
     // On: a filled track with a knob in the text colour of a selected button. Off: a bare track in a
     // firm outline with a smaller knob of the same ink. Either stands out from the card it sits on.
     if (isChecked()) {
-        p.setPen(QPen(t.accent, hasFocus() ? 1.5 : 1));
+        p.setPen(Qt::NoPen);
         p.setBrush(t.accent);
     } else {
         // Two pixels wide on whole pixels, so the straight edges are solid.
-        p.setPen(QPen(hasFocus() ? t.accent : t.muted_foreground, 2));
+        p.setPen(QPen(t.muted_foreground, 2));
         p.setBrush(t.muted);
     }
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
@@ -477,6 +477,7 @@ Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> o
         auto* b = new QPushButton(button_text(label), this);
         b->setObjectName(id + QLatin1Char('-') + QString::fromStdString(value));
         b->setCursor(Qt::PointingHandCursor);
+        show_focus_ring(b);
         row->addWidget(b);
         QObject::connect(b, &QPushButton::clicked, this, [this, value = value] { emit picked(value); });
         buttons_.emplace_back(value, b);
@@ -525,6 +526,7 @@ Select::Select(const QString& id, const QStringList& labels, QWidget* parent) : 
     setObjectName(id);
     addItems(labels);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    show_focus_ring(this, 4);
     show_index(-1);
 }
 
@@ -595,7 +597,6 @@ void Page::paintEvent(QPaintEvent*) {
 void Page::set_title(const QString& title) {
     if (title_->text() == title) return;
     title_->setText(title);
-    title_->setToolTip(title);
     title_->update();
 }
 
@@ -771,6 +772,7 @@ QWidget* field(FormField& f) {
         label->setObjectName(QStringLiteral("field-label"));
         column->addWidget(label);
         if (f.input) {
+            show_focus_ring(f.input);
             adopt(f.input, element);
             column->addWidget(f.input);
         }

@@ -13,8 +13,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
-#include <QTextLayout>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -151,66 +149,6 @@ private:
     bool top_;
 };
 
-// One line of `text` after another, broken where `width` pixels of `font` are full: at a blank where there
-// is one, else inside the word. Each line keeps the blanks it ends in, so the lines make the whole text.
-QStringList broken(const QString& text, const QFont& font, qreal width) {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines.push_back(text.mid(line.textStart(), line.textLength()));
-    }
-    layout.endLayout();
-    if (lines.isEmpty()) lines.push_back(QString());
-    return lines;
-}
-
-// Shows `texts` whole in a tooltip, each from the start of a line of its own; one too long for a line
-// goes on over the next lines, indented, at about sixty characters, a width people read with ease. The
-// lines are broken here and kept as they are: left to itself the tooltip picks its own width, about a
-// third of that. The texts are escaped: outside text is never read as markup. No texts: no tooltip.
-void show_tooltip(QHelpEvent* event, QWidget* widget, const QStringList& texts) {
-    if (texts.isEmpty()) {
-        QToolTip::hideText();
-        event->ignore();
-        return;
-    }
-    const QFont font = QToolTip::font();
-    const QFontMetricsF metrics(font);
-    const qreal width = metrics.averageCharWidth() * 60;
-    // A text's first line stands out to the left of the lines it goes on over.
-    const QString block = QStringLiteral(
-                              "<p style=\"margin-top:0; margin-bottom:0; margin-left:%1px; text-indent:-%1px;"
-                              " white-space:pre\">")
-                              .arg(std::lround(metrics.averageCharWidth() * 2));
-    QString html = QStringLiteral("<qt>");
-    for (const QString& text : texts) {
-        QStringList lines;
-        for (const QString& part : text.split(QLatin1Char('\n'))) lines += broken(part, font, width);
-        for (QString& line : lines) line = line.toHtmlEscaped();
-        html += block + lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
-    }
-    html += QStringLiteral("</qt>");
-    QToolTip::showText(event->globalPos(), html, widget, widget->rect());
-}
-
-// A one-line label that tells its whole text in a tooltip while it is cut.
-class CutLabel : public ui::ElidedLabel {
-public:
-    using ui::ElidedLabel::ElidedLabel;
-
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() != QEvent::ToolTip) return ui::ElidedLabel::event(event);
-        show_tooltip(static_cast<QHelpEvent*>(event), this, cut() ? QStringList{text()} : QStringList{});
-        return true;
-    }
-};
-
 struct TagLook {
     const char* text;
     QColor colour;
@@ -219,22 +157,20 @@ struct TagLook {
 
 std::optional<TagLook> tag_look(Health health) {
     const ui::Theme& t = ui::current_theme();
-    const int alpha = ui::current_look() == ui::Look::Dark ? 56 : 30;
-    auto tint = [alpha](QColor c) {
-        c.setAlpha(alpha);
-        return c;
+    auto look = [](const char* text, const ui::TagColours& c) {
+        return TagLook{text, c.foreground, c.background};
     };
     switch (health) {
         case Health::Ok:
             return std::nullopt;
         case Health::Running:
-            return TagLook{"Building", t.info, tint(t.info)};
+            return look("Building", t.tag_info);
         case Health::Unknown:
-            return TagLook{"Unknown", t.muted_foreground, t.muted};
+            return look("Unknown", t.tag_secondary);
         case Health::Warning:
-            return TagLook{"Warning", t.warning, tint(t.warning)};
+            return look("Warning", t.tag_warning);
         case Health::Failing:
-            return TagLook{"Failing", t.danger, tint(t.danger)};
+            return look("Failing", t.tag_danger);
     }
     return std::nullopt;
 }
@@ -346,7 +282,7 @@ public:
 protected:
     bool event(QEvent* event) override {
         if (event->type() != QEvent::ToolTip) return QWidget::event(event);
-        show_tooltip(static_cast<QHelpEvent*>(event), this, tooltip_texts());
+        ui::show_tooltip(static_cast<QHelpEvent*>(event), this, tooltip_texts());
         return true;
     }
 
@@ -562,7 +498,7 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     header->setSpacing(rem(0.5));
     summary_dot_ = new ui::Dot(rem(0.625), ui::health_colour(Health::Unknown), header_);
     header->addWidget(summary_dot_, 0, Qt::AlignVCenter);
-    summary_text_ = new CutLabel(QString(), header_);
+    summary_text_ = new ui::ElidedLabel(QString(), header_);
     summary_text_->setObjectName(QStringLiteral("summary"));
     summary_text_->setFont(ui::font_px(0.875, 600));
     summary_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -575,6 +511,7 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
         button->setToolTip(label);
         button->setAccessibleName(label);
         button->setFixedSize(header_button, header_button);
+        ui::show_focus_ring(button);
         header->addWidget(button, 0, Qt::AlignVCenter);
         return button;
     };
@@ -810,7 +747,7 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
             block.layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
             block.layout->setSpacing(0);
             // Elided like every one-line text: a long name must not widen the list.
-            block.name = new CutLabel(QString::fromStdString(grouped[g].name), block.widget);
+            block.name = new ui::ElidedLabel(QString::fromStdString(grouped[g].name), block.widget);
             block.shown_name = grouped[g].name;
             block.name->setFont(ui::font_px(0.75, 600));
             block.name->setPalette(muted);
@@ -893,6 +830,7 @@ void Popover::build_empty_state() {
     auto* set_up = new QPushButton(QStringLiteral("Set Up"), empty);
     set_up->setObjectName(QStringLiteral("set-up"));
     set_up->setStyleSheet(button_style());
+    ui::show_focus_ring(set_up);
     QObject::connect(set_up, &QPushButton::clicked, this, [this] { open_settings(); });
     layout->addWidget(set_up, 0, Qt::AlignHCenter);
     list_->empty = empty;
@@ -942,6 +880,7 @@ QWidget* Popover::build_banner(const updater::Update& update, const std::string&
     auto* button = new QPushButton(QStringLiteral("Install and restart"), banner);
     button->setObjectName(QStringLiteral("install"));
     button->setProperty("loading", installing);
+    ui::show_focus_ring(button, 6, &ui::Theme::muted);  // the banner's fill
     if (installing) {
         // The loading state takes no clicks.
         button->setEnabled(false);

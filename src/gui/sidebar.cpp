@@ -1,5 +1,6 @@
 #include "gui/sidebar.hpp"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -20,7 +21,7 @@ SidebarButton::SidebarButton(const SidebarEntry& entry, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
-    setToolTip(label_);
+    show_focus_ring(this, 6, &Theme::title_bar);
     setAccessibleName(label_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (entry.click) {
@@ -31,6 +32,13 @@ SidebarButton::SidebarButton(const SidebarEntry& entry, QWidget* parent)
             }
         });
     }
+}
+
+bool SidebarButton::event(QEvent* event) {
+    // The label whole, as plain text: a name from the file is never read as markup.
+    if (event->type() != QEvent::ToolTip) return QAbstractButton::event(event);
+    show_tooltip(static_cast<QHelpEvent*>(event), this, {label_});
+    return true;
 }
 
 QSize SidebarButton::sizeHint() const {
@@ -47,11 +55,6 @@ void SidebarButton::paintEvent(QPaintEvent*) {
         QColor fill = highlighted_ ? t.border : t.muted;
         p.setBrush(fill);
         p.drawRoundedRect(box, 6, 6);
-    }
-    if (hasFocus()) {
-        p.setPen(QPen(t.accent, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
     }
     const int pad = rem(0.5);
     const QColor ink = highlighted_ ? t.foreground : t.foreground;

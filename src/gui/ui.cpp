@@ -4,17 +4,24 @@
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -45,12 +52,18 @@ const Theme light_theme{
     QColor(0xff, 0xff, 0xff),  // button
     QColor(0xf1, 0xf5, 0xf9),  // button hover
     QColor(0x3b, 0x82, 0xf6),  // accent
+    QColor(0x84, 0x8e, 0x9f),  // input border
     // Plain, primary, destructive and selected buttons. White on the accent reads at 3.7:1, too faint for
     // text, so buttons take a deeper blue.
     {QColor(0xff, 0xff, 0xff), QColor(0x0f, 0x17, 0x2a), QColor(0xe2, 0xe8, 0xf0), QColor(0xf1, 0xf5, 0xf9)},
     {QColor(0x25, 0x63, 0xeb), QColor(0xff, 0xff, 0xff), QColor(0x25, 0x63, 0xeb), QColor(0x1d, 0x4e, 0xd8)},
     {QColor(0xdc, 0x26, 0x26), QColor(0xff, 0xff, 0xff), QColor(0xdc, 0x26, 0x26), QColor(0xb9, 0x1c, 0x1c)},
     {QColor(0x25, 0x63, 0xeb), QColor(0xff, 0xff, 0xff), QColor(0x25, 0x63, 0xeb), QColor(0x25, 0x63, 0xeb)},
+    // Tags: a pale tint of the health colour under a deeper shade of it, for the text to read.
+    {QColor(0x1d, 0x4e, 0xd8), QColor(0xe5, 0xed, 0xfd)},
+    {QColor(0x47, 0x55, 0x69), QColor(0xf1, 0xf5, 0xf9)},
+    {QColor(0x92, 0x40, 0x0e), QColor(0xfb, 0xef, 0xe2)},
+    {QColor(0xb9, 0x1c, 0x1c), QColor(0xfb, 0xe5, 0xe5)},
 };
 
 const Theme dark_theme{
@@ -70,20 +83,86 @@ const Theme dark_theme{
     QColor(0x1a, 0x1f, 0x29),  // button
     QColor(0x26, 0x2c, 0x38),  // button hover
     QColor(0x60, 0xa5, 0xfa),  // accent
+    QColor(0x6b, 0x72, 0x80),  // input border
     // Plain, primary, destructive and selected buttons. The accent and the danger red are too bright for
     // white text: dark text on the accent, and the light look's deeper red under destructive buttons.
     {QColor(0x1a, 0x1f, 0x29), QColor(0xe5, 0xe7, 0xeb), QColor(0x2a, 0x30, 0x3c), QColor(0x26, 0x2c, 0x38)},
     {QColor(0x60, 0xa5, 0xfa), QColor(0x11, 0x14, 0x1b), QColor(0x60, 0xa5, 0xfa), QColor(0x93, 0xc5, 0xfd)},
     {QColor(0xdc, 0x26, 0x26), QColor(0xff, 0xff, 0xff), QColor(0xdc, 0x26, 0x26), QColor(0xb9, 0x1c, 0x1c)},
     {QColor(0x60, 0xa5, 0xfa), QColor(0x11, 0x14, 0x1b), QColor(0x60, 0xa5, 0xfa), QColor(0x60, 0xa5, 0xfa)},
+    // Tags: a dark tint of the health colour under a lighter shade of it.
+    {QColor(0x60, 0xa5, 0xfa), QColor(0x1a, 0x2c, 0x4b)},
+    {QColor(0x9c, 0xa3, 0xaf), QColor(0x1f, 0x24, 0x2e)},
+    {QColor(0xf5, 0x9e, 0x0b), QColor(0x43, 0x32, 0x17)},
+    {QColor(0xf8, 0x71, 0x71), QColor(0x42, 0x1f, 0x24)},
 };
+
+// A text field the style draws the frame of; a line edit inside a select or a spin box is part of that
+// control's frame instead.
+bool text_field(const QWidget* widget) {
+    if (qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)) return true;
+    if (!qobject_cast<const QLineEdit*>(widget)) return false;
+    const QWidget* up = widget->parentWidget();
+    return !up || !(qobject_cast<const QComboBox*>(up) || up->inherits("QAbstractSpinBox"));
+}
 
 // Fusion paints a scroll bar's thumb in the button colour on a shaded groove: on a white page that is a
 // white thumb beside a grey track. The thumb is drawn here instead, as the part that stands out, over a
 // track that lets the page show through; the arrow buttons stay Fusion's.
+// Fusion draws a text field's edge a shade off the window colour, which all but vanishes on a dark page:
+// fields get an edge of their own. Fusion's focus marks (a faint dotted rectangle, a tinted edge) give
+// way to the one focus ring every control shows, which needs the field's frame to be as wide as it.
 class LookStyle : public QProxyStyle {
 public:
     explicit LookStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        switch (element) {
+            case PE_FrameFocusRect:
+                return;
+            case PE_PanelLineEdit:
+            case PE_FrameLineEdit:
+            case PE_Frame:
+                if (text_field(widget)) {
+                    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+                    const bool framed = element != PE_PanelLineEdit || !frame || frame->lineWidth > 0;
+                    const QColor fill = element == PE_FrameLineEdit ? QColor(Qt::transparent)
+                                                                    : option->palette.base().color();
+                    painter->save();
+                    painter->setRenderHint(QPainter::Antialiasing);
+                    painter->setPen(framed ? QPen(current_theme().input_border, 1) : QPen(Qt::NoPen));
+                    painter->setBrush(fill);
+                    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+                    painter->restore();
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    // A select's text keeps clear of the ring: the select grows by the ring's room around its text.
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize shown = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_ComboBox) shown += QSize(focus_ring_width, focus_ring_width) * 2;
+        return shown;
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        QRect rect = QProxyStyle::subControlRect(control, option, part, widget);
+        if (control == CC_ComboBox && part == SC_ComboBoxEditField) rect.adjust(focus_ring_width, 0, 0, 0);
+        return rect;
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_DefaultFrameWidth && text_field(widget)) return focus_ring_width;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
@@ -330,6 +409,108 @@ QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_rati
     return pixmap;
 }
 
+void paint_focus_ring(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& behind) {
+    // Two pixels of ring and two of gap, on whole pixels: straight edges are solid, not blurred.
+    constexpr qreal ring = focus_ring_width / 2.0;
+    auto rounded = [&](qreal inset) {
+        QPainterPath path;
+        const qreal r = std::max<qreal>(0, radius - inset);
+        path.addRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), r, r);
+        return path;
+    };
+    const QPainterPath outer = rounded(0), middle = rounded(ring), inner = rounded(focus_ring_width);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(current_theme().accent);
+    painter.drawPath(outer.subtracted(middle));
+    painter.setBrush(behind);
+    painter.drawPath(middle.subtracted(inner));
+    painter.restore();
+}
+
+namespace {
+
+constexpr char kFocusRing[] = "tarvelo-focus-ring";
+
+// Lets the control paint itself, then paints the focus ring over it.
+class FocusRing : public QObject {
+public:
+    FocusRing(QWidget* control, qreal radius, QColor Theme::*behind)
+        : QObject(control), radius_(radius), behind_(behind) {
+        control->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || watched != parent()) return false;
+        watched->event(event);
+        auto* control = static_cast<QWidget*>(watched);
+        if (control->hasFocus()) {
+            QPainter painter(control);
+            paint_focus_ring(painter, QRectF(control->rect()), radius_, current_theme().*behind_);
+        }
+        return true;
+    }
+
+private:
+    qreal radius_;
+    QColor Theme::*behind_;
+};
+
+// One line of `text` after another, broken where `width` pixels of `font` are full: at a blank where there
+// is one, else inside the word. Each line keeps the blanks it ends in, so the lines make the whole text.
+QStringList broken(const QString& text, const QFont& font, qreal width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.push_back(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines.push_back(QString());
+    return lines;
+}
+
+}  // namespace
+
+void show_focus_ring(QWidget* control, qreal radius, QColor Theme::*behind) {
+    if (!control || control->property(kFocusRing).toBool()) return;
+    control->setProperty(kFocusRing, true);
+    new FocusRing(control, radius, behind);
+}
+
+// One too long for a line goes on over the next lines, indented, at about sixty characters. The lines are
+// broken here and kept as they are: left to itself the tooltip picks its own width, about a third of that.
+void show_tooltip(QHelpEvent* event, QWidget* widget, const QStringList& texts) {
+    if (texts.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return;
+    }
+    const QFont font = QToolTip::font();
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.averageCharWidth() * 60;
+    // A text's first line stands out to the left of the lines it goes on over.
+    const QString block = QStringLiteral(
+                              "<p style=\"margin-top:0; margin-bottom:0; margin-left:%1px; text-indent:-%1px;"
+                              " white-space:pre\">")
+                              .arg(std::lround(metrics.averageCharWidth() * 2));
+    QString html = QStringLiteral("<qt>");
+    for (const QString& text : texts) {
+        QStringList lines;
+        for (const QString& part : text.split(QLatin1Char('\n'))) lines += broken(part, font, width);
+        for (QString& line : lines) line = line.toHtmlEscaped();
+        html += block + lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+    }
+    html += QStringLiteral("</qt>");
+    QToolTip::showText(event->globalPos(), html, widget, widget->rect());
+}
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     // Outside data is shown as it stands, never read as markup.
     setTextFormat(Qt::PlainText);
@@ -359,6 +540,13 @@ QString ElidedLabel::one_line() const {
 
 QString ElidedLabel::shown_text() const {
     return fontMetrics().elidedText(one_line(), Qt::ElideRight, contentsRect().width());
+}
+
+bool ElidedLabel::event(QEvent* event) {
+    // A label shown whole leaves the question to its own tooltip, if it has one, or to its parent.
+    if (event->type() != QEvent::ToolTip || !cut()) return QLabel::event(event);
+    show_tooltip(static_cast<QHelpEvent*>(event), this, {text()});
+    return true;
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

@@ -5,14 +5,18 @@
 #include <QColor>
 #include <QLabel>
 #include <QObject>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 
 #include "core/config.hpp"
 #include "core/status.hpp"
+
+class QHelpEvent;
 
 namespace tarvelo::portal {
 class ColorScheme;
@@ -28,6 +32,12 @@ struct ButtonColours {
     QColor foreground;
     QColor border;
     QColor hover;  // the background under the pointer
+};
+
+// A status tag: its text reads at 4.5:1 or more on its fill.
+struct TagColours {
+    QColor foreground;
+    QColor background;
 };
 
 // The colours every view draws with; one set per look.
@@ -47,12 +57,17 @@ struct Theme {
     QColor title_bar_border;
     QColor button;
     QColor button_hover;
-    QColor accent;  // focus rings, marks of a choice made, a switch that is on
+    QColor accent;        // focus rings, marks of a choice made, a switch that is on
+    QColor input_border;  // the edge of a text field: 3:1 or more on the page
     ButtonColours plain;
     ButtonColours primary;
     ButtonColours destructive;
-    ButtonColours selected;  // the chosen button of a row of choices (it keeps its fill under the pointer),
-                             // and selected text
+    ButtonColours selected;    // the chosen button of a row of choices (it keeps its fill under the pointer),
+                               // and selected text
+    TagColours tag_info;       // Building
+    TagColours tag_secondary;  // Unknown
+    TagColours tag_warning;
+    TagColours tag_danger;
 };
 
 const Theme& theme(Look look);
@@ -93,6 +108,21 @@ int rem(double value);
 
 QColor health_colour(Health health);
 
+// The keyboard focus mark, the same on every control: a ring in the accent colour along the control's edge
+// and, inside it, a gap in the colour of the surface behind the control. The ring so has that surface on
+// both of its sides, and the gap parts it from whatever fill the control has (a red or blue button too).
+// It covers the outer `focus_ring_width` pixels of `bounds`, the control's own rectangle.
+constexpr int focus_ring_width = 4;
+void paint_focus_ring(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& behind);
+// Paints that mark over the control, after the control painted itself, while it has the keyboard focus.
+// `behind` names the theme colour of the surface the control stands on.
+void show_focus_ring(QWidget* control, qreal radius = 6, QColor Theme::*behind = &Theme::background);
+
+// Shows `texts` whole in a tooltip at the event's place, each from the start of a line of its own and
+// broken at a width people read with ease; the texts are never read as markup. No texts: no tooltip, and
+// the event goes on to the widget's parent.
+void show_tooltip(QHelpEvent* event, QWidget* widget, const QStringList& texts);
+
 // Pixel sizes of the text styles the views use.
 QFont font_px(double rem_size, int weight = 400);
 
@@ -113,7 +143,8 @@ enum class Icon : uint8_t {
 // A crisp icon drawn from its path, in the given colour, for a widget's device pixel ratio.
 QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_ratio);
 
-// A one-line label of plain text that ends in "…" when it does not fit.
+// A one-line label of plain text that ends in "…" when it does not fit, and then tells its whole text in
+// its tooltip.
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
@@ -124,6 +155,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

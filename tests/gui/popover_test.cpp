@@ -273,6 +273,55 @@ TEST_F(PopoverTest, RowsDrawnByGroupWorstFirstWithTags) {
     EXPECT_EQ(label_text(&p, "footer-age").toStdString(), "30 s ago");
 }
 
+// Every tag's text reads at 4.5:1 or more on its fill, in the theme and as the row paints it.
+TEST_F(PopoverTest, EveryTagReadsAtFourAndAHalfToOne) {
+    struct Case {
+        Health health;
+        const ui::TagColours& (*colours)(const ui::Theme&);
+    };
+    const Case cases[] = {
+        {Health::Running, [](const ui::Theme& t) -> const ui::TagColours& { return t.tag_info; }},
+        {Health::Unknown, [](const ui::Theme& t) -> const ui::TagColours& { return t.tag_secondary; }},
+        {Health::Warning, [](const ui::Theme& t) -> const ui::TagColours& { return t.tag_warning; }},
+        {Health::Failing, [](const ui::Theme& t) -> const ui::TagColours& { return t.tag_danger; }},
+    };
+    for (ui::Look look : {ui::Look::Light, ui::Look::Dark}) {
+        ui::set_look(look);
+        std::vector<StatusRow> rows;
+        for (const Case& c : cases) rows.push_back(row("item", c.health));
+        Popover& p = open(rows);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(look == ui::Look::Dark ? "dark" : "light");
+            SCOPED_TRACE(static_cast<int>(cases[i].health));
+            const ui::TagColours& pair = cases[i].colours(ui::theme(look));
+            EXPECT_GE(view_support::contrast(pair.foreground, pair.background), 4.5);
+
+            // Rows are sorted worst first: the cases stand in reverse.
+            auto* r = p.findChild<QWidget*>(QStringLiteral("row-0-%1").arg(std::size(cases) - 1 - i));
+            ASSERT_NE(r, nullptr);
+            ASSERT_FALSE(role_text(r, "tag").isEmpty());
+            const QImage image = view_support::painted(r);
+            // The tag's fill beside its text, at its right end; its text is the pixel that stands out most.
+            const int right = image.width() - ui::rem(0.5);
+            const QColor fill = image.pixelColor(right - 4, image.height() / 2);
+            QColor ink = fill;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = right - ui::rem(5); x < right; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.alpha() == 255 &&
+                        view_support::contrast(c, fill) > view_support::contrast(ink, fill))
+                        ink = c;
+                }
+            EXPECT_EQ(fill.name().toStdString(), pair.background.name().toStdString());
+            EXPECT_GE(view_support::contrast(ink, fill), 4.5)
+                << ink.name().toStdString() << " on " << fill.name().toStdString();
+        }
+        window->close();
+        settle();
+    }
+    ui::set_look(ui::Look::Light);
+}
+
 TEST_F(PopoverTest, OutsideTextsArePlainAndInsertedOnce) {
     model->store_update(offered("Fixes %1 and <b>bold</b>"));
     Popover& p = open({row("<b>name</b> &amp; %2", Health::Failing, "<i>proj</i>")});

@@ -6,7 +6,9 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include <functional>
 
 #include "gui/page.hpp"
+#include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
 #include "view_support.hpp"
 
@@ -251,6 +254,143 @@ TEST(Looks, TextOnEveryButtonReadsAtFourAndAHalfToOne) {
                 EXPECT_GE(view_support::contrast(ink, back), 4.5)
                     << ink.name().toStdString() << " on " << back.name().toStdString();
             }
+    }
+    ui::set_look(ui::Look::Light);
+}
+
+namespace {
+
+// A control in a window of the page's colour, or on the sidebar for a sidebar entry.
+struct Placed {
+    std::unique_ptr<QWidget> window;
+    QWidget* control = nullptr;
+};
+
+QColor at(const QImage& image, QWidget* window, QWidget* control, QPoint p) {
+    return image.pixelColor(control->mapTo(window, p));
+}
+
+}  // namespace
+
+// With the keyboard on it, every control shows one mark: a ring in the accent colour along its edge with
+// a gap of the colour behind it between the ring and the control's fill. Read from the painted pixels
+// down the middle of the control's top edge, focused and not.
+TEST(Looks, EveryControlShowsTheSameFocusRing) {
+    struct Kind {
+        const char* name;
+        std::function<QWidget*(QWidget*)> make;  // the control, placed in the given window
+        QColor ui::Theme::*behind = &ui::Theme::background;
+    };
+    auto button = [](ui::ButtonStyle style) {
+        return [style](QWidget* w) { return new ui::Button("b", "Delete", style, {}, w); };
+    };
+    auto choice = [](const char* value) {
+        return [value](QWidget* w) -> QWidget* {
+            auto* c = new ui::Choice(QStringLiteral("look"), {{"light", "Light"}, {"dark", "Dark"}}, w);
+            c->set_selected("light");
+            return c->button(value);
+        };
+    };
+    auto toggle = [](bool on) {
+        return [on](QWidget* w) -> QWidget* {
+            auto* s = new ui::Switch(QStringLiteral("notifications"), w);
+            s->setChecked(on);
+            return s;
+        };
+    };
+    auto text_field = [](bool multi) {
+        return [multi](QWidget* w) -> QWidget* {
+            auto* f = new ui::FormField;
+            if (multi) {
+                *f = ui::multi_line_field(QStringLiteral("Key"), new QPlainTextEdit());
+            } else {
+                f->input = new QLineEdit();
+                ui::keep_across_renders(f->input);
+                f->label = QStringLiteral("Name");
+            }
+            QWidget* element = ui::field(*f);
+            element->setParent(w);
+            f->input->show();
+            QObject::connect(element, &QObject::destroyed, [f] { delete f; });
+            return f->input.data();
+        };
+    };
+    const Kind kinds[] = {
+        {"plain button", button(ui::ButtonStyle::Plain)},
+        {"primary button", button(ui::ButtonStyle::Primary)},
+        {"destructive button", button(ui::ButtonStyle::Destructive)},
+        {"chosen appearance", choice("light")},
+        {"other appearance", choice("dark")},
+        {"row",
+         [](QWidget* w) { return new ui::Row("row", "Storefront", "2 items", ui::Icon::ChevronRight, w); }},
+        {"switch off", toggle(false)},
+        {"switch on", toggle(true)},
+        {"select",
+         [](QWidget* w) {
+             auto* select = new ui::Select("select", {"Every minute", "Every hour"}, w);
+             select->show_index(0);
+             return select;
+         }},
+        {"text field", text_field(false)},
+        {"multi-line field", text_field(true)},
+        {"sidebar entry",
+         [](QWidget* w) -> QWidget* {
+             auto* bar = new ui::Sidebar(QStringLiteral("sidebar"), 200, w);
+             bar->set_groups(
+                 {{QStringLiteral("Projects"), {{"p", "Storefront", ui::Icon::FolderClosed, false, {}}}}},
+                 QString());
+             return bar->entries().front();
+         },
+         &ui::Theme::title_bar},
+    };
+    for (ui::Look look : {ui::Look::Light, ui::Look::Dark}) {
+        ui::set_look(look);
+        const ui::Theme& t = ui::theme(look);
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(look == ui::Look::Dark ? "dark" : "light");
+            SCOPED_TRACE(kind.name);
+            QWidget window;
+            window.setAutoFillBackground(true);
+            auto* column = new QVBoxLayout(&window);
+            column->setContentsMargins(10, 10, 10, 10);
+            QWidget* control = kind.make(&window);
+            QWidget* top = control;
+            while (top->parentWidget() != &window) top = top->parentWidget();
+            column->addWidget(top);
+            auto* other = new QLineEdit(&window);  // somewhere for the focus to be instead
+            column->addWidget(other);
+            window.resize(320, window.sizeHint().height());
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            other->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(view_support::wait_for([&] { return other->hasFocus(); }));
+            const QImage away = window.grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(view_support::wait_for([&] { return control->hasFocus(); }));
+            const QImage focused = window.grab().toImage();
+
+            const int x = control->width() / 2;
+            auto seen = [&](const QImage& image, int y) { return at(image, &window, control, QPoint(x, y)); };
+            const QColor behind = t.*kind.behind;
+            const QColor outside = seen(focused, -1), ring = seen(focused, 0), gap = seen(focused, 2),
+                         fill = seen(focused, ui::focus_ring_width);
+            EXPECT_EQ(outside.name(), behind.name());
+            // Solid: each of the ring's and the gap's two pixels is the same colour.
+            EXPECT_EQ(seen(focused, 1).name(), ring.name());
+            EXPECT_EQ(seen(focused, 3).name(), gap.name());
+            EXPECT_EQ(ring.name().toStdString(), t.accent.name().toStdString());
+            EXPECT_EQ(gap.name().toStdString(), behind.name().toStdString());
+            // The ring stands out from the surface on both of its sides, and the mark from the fill.
+            EXPECT_GE(view_support::contrast(ring, behind), 3.0);
+            EXPECT_GE(std::max(view_support::contrast(ring, fill), view_support::contrast(gap, fill)), 3.0)
+                << "fill " << fill.name().toStdString();
+            // Without the focus none of it shows: the same pixels change by 3:1 or more.
+            double change = 1;
+            for (int y = 0; y < ui::focus_ring_width; ++y)
+                change = std::max(change, view_support::contrast(seen(focused, y), seen(away, y)));
+            EXPECT_GE(change, 3.0);
+        }
     }
     ui::set_look(ui::Look::Light);
 }

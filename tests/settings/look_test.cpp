@@ -7,13 +7,17 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextDocument>
+#include <QToolTip>
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -22,6 +26,7 @@
 #include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/page.hpp"
+#include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
@@ -71,6 +76,24 @@ QColor ink_of(QWidget* w) {
 bool elided(const QLabel* label) {
     return label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->contentsRect().width()) !=
            label->text();
+}
+
+// What the tooltip of `w` reads with the pointer resting on it, as plain text and with its lines joined;
+// nothing when no tooltip shows.
+std::optional<QString> tooltip_of(QWidget* w) {
+    QToolTip::hideText();
+    const QPoint at = w->rect().center();
+    QHelpEvent event(QEvent::ToolTip, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &event);
+    if (!event.isAccepted() || !QToolTip::isVisible()) return std::nullopt;
+    QTextDocument doc;
+    if (Qt::mightBeRichText(QToolTip::text()))
+        doc.setHtml(QToolTip::text());
+    else
+        doc.setPlainText(QToolTip::text());
+    QString text = doc.toPlainText();
+    text.remove(QChar::LineSeparator).remove(QLatin1Char('\n'));
+    return text;
 }
 
 struct Look {
@@ -408,7 +431,8 @@ TEST_F(LookTest, TheNotificationsSwitchShowsBothStatesOnItsCard) {
             const int w = toggle->width(), h = toggle->height();
             auto at = [&](int x, int y) { return image.pixelColor(toggle->mapTo(view, QPoint(x, y))); };
             const QColor card = at(-4, h / 2);
-            const QColor edge = at(w / 2, 1);  // the middle of the track's top edge
+            // The middle of the track's top edge, inside the room for the focus ring.
+            const QColor edge = at(w / 2, ui::focus_ring_width + 1);
             const QColor knob = on ? at(w - h / 2, h / 2) : at(h / 2, h / 2);
             const QColor track = on ? at(h / 2, h / 2) : at(w - h / 2, h / 2);
             EXPECT_GE(view_support::contrast(edge, card), 3.0)
@@ -453,4 +477,85 @@ TEST_F(LookTest, AScrollBarsThumbIsWhatStandsOut) {
             << thumb_colour.name().toStdString() << " on " << track.name().toStdString();
         EXPECT_GE(view_support::contrast(thumb_colour, page), 3.0) << thumb_colour.name().toStdString();
     }
+}
+
+TEST_F(LookTest, ATextFieldsEdgeStandsOutFromThePage) {
+    const std::vector<settings::Screen> screens{screen::NewProject{}, screen::Connect{"jenkins"},
+                                                screen::Item{0}};
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        for (const settings::Screen& s : screens) {
+            show(s);
+            SCOPED_TRACE(look.name);
+            SCOPED_TRACE(root->current()->page()->title().toStdString());
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            const auto fields = shown<QLineEdit>(QString());
+            ASSERT_FALSE(fields.empty());
+            QWidget* view = root->current();
+            const QImage image = painted(view);
+            for (QLineEdit* field : fields) {
+                const int w = field->width(), h = field->height();
+                auto at = [&](int x, int y) { return image.pixelColor(field->mapTo(view, QPoint(x, y))); };
+                // Down the middle of the left edge and across the middle of the top edge.
+                for (const auto& [edge, page] :
+                     {std::pair{at(0, h / 2), at(-1, h / 2)}, {at(w / 2, 0), at(w / 2, -1)}}) {
+                    EXPECT_EQ(page.name().toStdString(),
+                              ui::theme(look.look).background.name().toStdString());
+                    EXPECT_GE(view_support::contrast(edge, page), 3.0)
+                        << edge.name().toStdString() << " on " << page.name().toStdString();
+                }
+            }
+        }
+    }
+}
+
+// A text cut with "…" tells itself whole in a tooltip, as plain text: a long item name and its address on
+// a project's row, the project's name in the header and in the sidebar. A text shown whole has none.
+TEST_F(LookTest, ACutTextTellsItsWholeTextInItsTooltip) {
+    const std::string project = "Storefront <b>checkout</b> & payments of the European regions, production";
+    const std::string name = "Checkout API health endpoint behind the regional load balancer & <i>cache</i>";
+    const std::string url = "https://checkout.example.com/api/v2/health?region=eu-central-1&deep=true";
+    config::Config c = model->config_snapshot();
+    c.projects[0].name = project;
+    c.services.push_back({name, "p1", "http", std::nullopt, Extras{{"url", url}}});
+    ASSERT_TRUE(model->save_config(std::move(c)).ok());
+    window->resize(720, 620);
+    show(screen::Project{"p1"});
+    auto* long_row = one<ui::Row>(QStringLiteral("item-2"));
+    auto* short_row = one<ui::Row>(QStringLiteral("item-0"));
+    auto* title = one<ui::ElidedLabel>(QStringLiteral("page-title"));
+    ASSERT_NE(long_row, nullptr);
+    ASSERT_NE(short_row, nullptr);
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(long_row->detail_label(), nullptr);
+    ui::SidebarButton* entry = nullptr;
+    for (ui::SidebarButton* b : root->sidebar()->entries())
+        if (b->label().toStdString() == project) entry = b;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(long_row->detail_label()->text().contains(QString::fromStdString(url)));
+    struct Case {
+        const char* what;
+        QWidget* target;
+        std::optional<QString> tip;
+    };
+    const Case cases[] = {
+        {"item name", long_row->title_label(), QString::fromStdString(name)},
+        {"item address", long_row->detail_label(), long_row->detail_label()->text()},
+        {"header", title, QString::fromStdString(project)},
+        {"sidebar", entry, QString::fromStdString(project)},
+        {"short name", short_row->title_label(), std::nullopt},
+        {"short address", short_row->detail_label(), std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (auto* label = dynamic_cast<ui::ElidedLabel*>(k.target)) {
+            EXPECT_EQ(label->cut(), k.tip.has_value()) << label->shown_text().toStdString();
+        }
+        const std::optional<QString> tip = tooltip_of(k.target);
+        EXPECT_EQ(tip.has_value(), k.tip.has_value());
+        if (tip && k.tip) {
+            EXPECT_EQ(tip->toStdString(), k.tip->toStdString());
+        }
+    }
+    QToolTip::hideText();
 }
