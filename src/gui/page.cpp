@@ -320,8 +320,9 @@ public:
         state.pressed = row()->isDown();
         if (row()->isCheckable()) {
             state.checkable = true;
-            state.checked = row()->isChecked();
+            state.checked = row()->isChecked() || row()->taken();
         }
+        if (row()->taken()) state.disabled = true;
         return state;
     }
     int childCount() const override { return 0; }
@@ -329,14 +330,17 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QStringList actionNames() const override {
+        // A taken row offers nothing to do.
+        if (row()->taken()) return QAccessibleWidget::actionNames();
         return QStringList{row()->isCheckable() ? toggleAction() : pressAction()} +
                QAccessibleWidget::actionNames();
     }
     void doAction(const QString& action) override {
-        if (action == pressAction() || action == toggleAction())
-            row()->click();
-        else
+        if (action == pressAction() || action == toggleAction()) {
+            if (!row()->taken()) row()->click();
+        } else {
             QAccessibleWidget::doAction(action);
+        }
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
@@ -426,9 +430,10 @@ Row::Row(const QString& id, const QString& title, const QString& detail, std::op
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
 }
 
-void Row::set_pickable(bool picked) {
+void Row::set_pickable(bool picked, bool taken) {
     setCheckable(true);
     setChecked(picked);
+    taken_ = taken;
 }
 
 QSize Row::sizeHint() const {

@@ -119,8 +119,10 @@ public:
     bool hovered() const { return hovered_; }
 
     // Makes the row one of a list to pick from, picked or not; a screen reader hears it as checked or
-    // not. A click reports itself and leaves the state to the owner.
-    void set_pickable(bool picked);
+    // not. A click reports itself and leaves the state to the owner. A taken row stands for an entry that
+    // is there already: it is heard as checked and unavailable, while it looks and takes clicks as it did.
+    void set_pickable(bool picked, bool taken = false);
+    bool taken() const { return taken_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -136,6 +138,7 @@ private:
     QLabel* detail_;
     QLabel* end_;
     bool hovered_ = false;
+    bool taken_ = false;
 };
 
 // A row that looks like a `Row` without its icon but takes no clicks: for something that can't be opened.
