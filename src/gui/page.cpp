@@ -321,8 +321,9 @@ public:
         state.pressed = row()->isDown();
         if (row()->isCheckable()) {
             state.checkable = true;
-            state.checked = row()->isChecked();
+            state.checked = row()->isChecked() || row()->taken();
         }
+        if (row()->taken()) state.disabled = true;
         return state;
     }
     int childCount() const override { return 0; }
@@ -330,14 +331,17 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QStringList actionNames() const override {
+        // A taken row offers nothing to do.
+        if (row()->taken()) return QAccessibleWidget::actionNames();
         return QStringList{row()->isCheckable() ? toggleAction() : pressAction()} +
                QAccessibleWidget::actionNames();
     }
     void doAction(const QString& action) override {
-        if (action == pressAction() || action == toggleAction())
-            row()->click();
-        else
+        if (action == pressAction() || action == toggleAction()) {
+            if (!row()->taken()) row()->click();
+        } else {
             QAccessibleWidget::doAction(action);
+        }
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
@@ -345,10 +349,66 @@ private:
     Row* row() const { return static_cast<Row*>(widget()); }
 };
 
-QAccessibleInterface* row_accessible(const QString& class_name, QObject* object) {
-    if (class_name != QLatin1String(Row::staticMetaObject.className())) return nullptr;
-    auto* row = qobject_cast<Row*>(object);
-    return row ? new RowAccessible(row) : nullptr;
+// A choice is heard as a group, named by the label pointed at it.
+class ChoiceAccessible : public QAccessibleWidget {
+public:
+    explicit ChoiceAccessible(Choice* choice) : QAccessibleWidget(choice, QAccessible::Grouping) {}
+};
+
+// A button of a choice is heard as one of a group of radio buttons, checked while it is the one chosen.
+// The button itself stays a plain push button: a click reports the pick and the owner decides.
+class ChoiceButtonAccessible : public QAccessibleWidget {
+public:
+    explicit ChoiceButtonAccessible(QAbstractButton* button)
+        : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = chosen();
+        state.pressed = button()->isDown();
+        return state;
+    }
+    QStringList actionNames() const override {
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction() || action == toggleAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    bool chosen() const {
+        const auto* choice = static_cast<const Choice*>(button()->parentWidget());
+        return choice->button(choice->selected()) == button();
+    }
+};
+
+QAccessibleInterface* own_accessible(const QString& class_name, QObject* object) {
+    if (class_name == QLatin1String(Row::staticMetaObject.className())) {
+        auto* row = qobject_cast<Row*>(object);
+        return row ? new RowAccessible(row) : nullptr;
+    }
+    if (class_name == QLatin1String(Choice::staticMetaObject.className())) {
+        auto* choice = qobject_cast<Choice*>(object);
+        return choice ? new ChoiceAccessible(choice) : nullptr;
+    }
+    if (class_name == QLatin1String(QPushButton::staticMetaObject.className())) {
+        auto* button = qobject_cast<QPushButton*>(object);
+        if (button && qobject_cast<Choice*>(button->parentWidget()))
+            return new ChoiceButtonAccessible(button);
+    }
+    return nullptr;
+}
+
+// Rows and choices are heard through the interfaces above; the factory goes in before the first of them.
+void hear_own_widgets() {
+    static const bool installed = (QAccessible::installFactory(own_accessible), true);
+    (void)installed;
 }
 
 }  // namespace
@@ -356,8 +416,7 @@ QAccessibleInterface* row_accessible(const QString& class_name, QObject* object)
 Row::Row(const QString& id, const QString& title, const QString& detail, std::optional<Icon> end,
          QWidget* parent)
     : QPushButton(parent) {
-    static const bool heard = (QAccessible::installFactory(row_accessible), true);
-    (void)heard;
+    hear_own_widgets();
     setObjectName(id);
     setAccessibleName(title);
     setAccessibleDescription(detail);
@@ -373,9 +432,10 @@ Row::Row(const QString& id, const QString& title, const QString& detail, std::op
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
 }
 
-void Row::set_pickable(bool picked) {
+void Row::set_pickable(bool picked, bool taken) {
     setCheckable(true);
     setChecked(picked);
+    taken_ = taken;
 }
 
 QSize Row::sizeHint() const {
@@ -469,6 +529,7 @@ void Switch::paintEvent(QPaintEvent*) {
 
 Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> options, QWidget* parent)
     : QWidget(parent) {
+    hear_own_widgets();
     setObjectName(id);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -476,6 +537,7 @@ Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> o
     for (auto& [value, label] : options) {
         auto* b = new QPushButton(button_text(label), this);
         b->setObjectName(id + QLatin1Char('-') + QString::fromStdString(value));
+        b->setAccessibleName(label);
         b->setCursor(Qt::PointingHandCursor);
         show_focus_ring(b);
         row->addWidget(b);
@@ -488,8 +550,17 @@ Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> o
 
 void Choice::set_selected(const std::string& value) {
     if (value == selected_) return;
+    QAbstractButton* was = button(selected_);
     selected_ = value;
     restyle();
+    // A screen reader hears the pick change on both buttons, as it would on radio buttons.
+    for (QAbstractButton* b : {was, button(selected_)}) {
+        if (!b) continue;
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(b, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QAbstractButton* Choice::button(const std::string& value) const {
@@ -671,7 +742,14 @@ QWidget* caption(const QString& text) {
     return label;
 }
 
-QWidget* field_label(const QString& text) {
+void label_control(QLabel* label, const QString& text, QWidget* control, const QString& help) {
+    // A label with a buddy takes "&" for the mark of a shortcut key; doubled, it shows as itself.
+    label->setText(button_text(text));
+    label->setBuddy(control);
+    control->setAccessibleDescription(help);
+}
+
+QLabel* field_label(const QString& text) {
     QLabel* label = plain_label(text, 0.75, 600, Ink::Foreground, false);
     label->setContentsMargins(0, rem(0.25), 0, rem(0.25));
     return label;
@@ -730,12 +808,14 @@ QWidget* setting_row(const QString& label, const QString& help, QWidget* control
     layout->setSpacing(rem(1));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(rem(0.125));
-    texts->addWidget(plain_label(label, 0.875, 500, Ink::Foreground, false));
+    QLabel* title = plain_label(label, 0.875, 500, Ink::Foreground, false);
+    texts->addWidget(title);
     if (!help.isEmpty()) texts->addWidget(plain_label(help, 0.75, 400, Ink::Muted, true));
     layout->addLayout(texts, 1);
     if (control) {
         adopt(control, row);
         layout->addWidget(control, 0, Qt::AlignVCenter);
+        label_control(title, label, control, help);
     }
     return row;
 }
@@ -783,7 +863,10 @@ QWidget* field(FormField& f) {
     }
     auto* label = f.element->findChild<QLabel*>(QStringLiteral("field-label"), Qt::FindDirectChildrenOnly);
     auto* help = f.element->findChild<QLabel*>(QStringLiteral("field-help"), Qt::FindDirectChildrenOnly);
-    label->setText(f.label);
+    if (f.input)
+        label_control(label, f.label, f.input, f.help);
+    else
+        label->setText(f.label);
     help->setText(f.help);
     help->setVisible(!f.help.isEmpty());
     return f.element;

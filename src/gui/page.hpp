@@ -67,7 +67,8 @@ protected:
 
 // A row of buttons of which one is shown selected, as the appearance control. A click on a button reports
 // its value through `picked`, also when it is the selected one: the handler decides what that means.
-// Each button's element id is "{id}-{value}".
+// Each button's element id is "{id}-{value}". A screen reader hears a group of radio buttons, the selected
+// one checked.
 class Choice : public QWidget {
     Q_OBJECT
 
@@ -118,8 +119,10 @@ public:
     bool hovered() const { return hovered_; }
 
     // Makes the row one of a list to pick from, picked or not; a screen reader hears it as checked or
-    // not. A click reports itself and leaves the state to the owner.
-    void set_pickable(bool picked);
+    // not. A click reports itself and leaves the state to the owner. A taken row stands for an entry that
+    // is there already: it is heard as checked and unavailable, while it looks and takes clicks as it did.
+    void set_pickable(bool picked, bool taken = false);
+    bool taken() const { return taken_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -135,6 +138,7 @@ private:
     QLabel* detail_;
     QLabel* end_;
     bool hovered_ = false;
+    bool taken_ = false;
 };
 
 // A row that looks like a `Row` without its icon but takes no clicks: for something that can't be opened.
@@ -192,12 +196,17 @@ QWidget* error_banner(const std::string& message);
 // Small muted text (0.75 rem).
 QWidget* caption(const QString& text);
 // A small semibold label over a control that is not a form field (0.75 rem).
-QWidget* field_label(const QString& text);
+QLabel* field_label(const QString& text);
+// Makes the label show `text` as the control's visible name: a screen reader hears the control named by
+// it, labelled by it, and with the help, when there is some, as its description. The two must be children
+// of one widget.
+void label_control(QLabel* label, const QString& text, QWidget* control, const QString& help);
 // A titled group of rows, a 1-pixel line between each two rows. No title: only the rows.
 QWidget* section(const std::optional<QString>& title, const std::vector<QWidget*>& rows);
 // One row: the label at the left, the value (muted) at the right.
 QWidget* label_value(const QString& label, const QString& value);
-// A settings row: the label, its help in muted text beneath, and the control at the right end.
+// A settings row: the label, its help in muted text beneath, and the control at the right end, named by
+// the label.
 QWidget* setting_row(const QString& label, const QString& help, QWidget* control);
 
 // The record a screen keeps for each text field of a form. The input is created once, with the screen view
@@ -219,7 +228,8 @@ void keep_across_renders(QWidget* widget);
 // A multi-line field around a text area the screen made itself (key files).
 FormField multi_line_field(const QString& label, QPlainTextEdit* input);
 
-// The field element: label, control and, when there is help, the help text as its description.
+// The field element: label, control and, when there is help, the help text as its description. The
+// control is named by the label.
 QWidget* field(FormField& field);
 // The text as typed.
 std::string raw_input_text(const FormField& field);

@@ -1,6 +1,7 @@
 #include "settings/form.hpp"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -95,13 +96,15 @@ QWidget* choice_block(const QString& id, const QString& label,
     auto* block = new QWidget;
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(ui::field_label(label));
+    QLabel* title = ui::field_label(label);
+    column->addWidget(title);
     auto* group = new ui::Choice(id, std::move(options));
     group->set_selected(selected);
     QObject::connect(group, &ui::Choice::picked, context,
                      [picked = std::move(picked)](const std::string& value) { picked(value); });
     column->addWidget(group);
     if (!help.isEmpty()) column->addWidget(ui::caption(help));
+    ui::label_control(title, label, group, help);
     return block;
 }
 

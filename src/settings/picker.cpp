@@ -16,11 +16,12 @@ namespace tarvelo::settings::items {
 namespace {
 
 // One entry: its name, the muted second line when there is one, the check mark while picked; a screen
-// reader hears it as checked then.
-QPushButton* remote_row(const providers::RemoteItem& entry, const QString& second, bool checked) {
+// reader hears it as checked then, and an entry already added as checked and unavailable.
+QPushButton* remote_row(const providers::RemoteItem& entry, const QString& second, bool checked,
+                        bool already) {
     auto* row = new ui::Row(QStringLiteral("remote-") + qs(entry.id), qs(entry.name), second,
                             checked ? std::optional<ui::Icon>(ui::Icon::Check) : std::nullopt);
-    row->set_pickable(checked);
+    row->set_pickable(checked, already);
     row->title_label()->setObjectName(QStringLiteral("remote-name"));
     if (QLabel* detail = row->detail_label()) detail->setObjectName(QStringLiteral("remote-detail"));
     if (QLabel* mark = row->end_label()) mark->setObjectName(QStringLiteral("remote-picked"));
@@ -152,7 +153,7 @@ void PickRemote::render() {
         for (const auto& entry : loaded.items) {
             const bool already = watched(c, entry);
             const QString second = already ? QStringLiteral("Already added") : qs(entry.detail.value_or(""));
-            QPushButton* row = remote_row(entry, second, !already && is_picked(entry.id));
+            QPushButton* row = remote_row(entry, second, !already && is_picked(entry.id), already);
             QObject::connect(row, &QPushButton::clicked, this,
                              [this, id = entry.id, already] { toggle(id, already); });
             rows.push_back(row);

@@ -6,11 +6,15 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 #include <QEnterEvent>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,6 +24,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -412,6 +417,186 @@ TEST_F(LookTest, RowsAreHeardByTheirTitleAndDetail) {
     EXPECT_EQ(root->history().back(), (settings::Screen{screen::Connect{"github"}}));
 }
 
+namespace {
+
+// The accessibility bus a desktop offers, on the session's own bus with a screen reader switched on: Qt's
+// bridge finds it and counts a screen reader as present, so events of the widgets are sent.
+class AccessibilityBus : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
+
+public slots:
+    QString GetAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
+};
+
+class AccessibilityStatus : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
+    Q_PROPERTY(bool IsEnabled READ on)
+    Q_PROPERTY(bool ScreenReaderEnabled READ on)
+
+public:
+    explicit AccessibilityStatus(QObject* bus) : QDBusAbstractAdaptor(bus) {}
+    bool on() const { return true; }
+};
+
+bool screen_reader_present() {
+    static const bool present = [] {
+        QDBusConnection session = QDBusConnection::sessionBus();
+        auto* bus = new AccessibilityBus;
+        new AccessibilityStatus(bus);
+        if (!session.registerObject(QStringLiteral("/org/a11y/bus"), bus,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors) ||
+            !session.registerService(QStringLiteral("org.a11y.Bus")))
+            return false;
+        return wait_for([] { return QAccessible::isActive(); });
+    }();
+    return present;
+}
+
+// What a screen reader is given of a control: name, role, checked or not, the label it is labelled by, and
+// its description.
+struct Heard {
+    QString name;
+    QAccessible::Role role;
+    bool checked = false;
+    QString labelled_by = {};
+    QString description = {};
+    bool operator==(const Heard&) const = default;
+};
+
+void PrintTo(const Heard& h, std::ostream* out) {
+    *out << "{\"" << h.name.toStdString() << "\", role " << h.role << (h.checked ? ", checked" : "")
+         << ", labelled by \"" << h.labelled_by.toStdString() << "\", \"" << h.description.toStdString()
+         << "\"}";
+}
+
+Heard heard_of(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    if (!a) return {QStringLiteral("(nothing)"), QAccessible::NoRole};
+    Heard h{a->text(QAccessible::Name),
+            a->role(),
+            bool(a->state().checked),
+            {},
+            a->text(QAccessible::Description)};
+    for (const auto& [label, relation] : a->relations(QAccessible::Label))
+        h.labelled_by += label->text(QAccessible::Name);
+    return h;
+}
+
+// Every control the current screen shows (buttons, fields, selects and groups of choices), as heard, in
+// the order of their names.
+std::vector<Heard> heard_controls(QWidget* view) {
+    std::vector<Heard> out;
+    for (QWidget* w : view->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view)) continue;
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+            qobject_cast<QPlainTextEdit*>(w) || qobject_cast<ui::Choice*>(w))
+            out.push_back(heard_of(w));
+    }
+    std::sort(out.begin(), out.end(), [](const Heard& a, const Heard& b) {
+        return std::pair(a.name, int(a.role)) < std::pair(b.name, int(b.role));
+    });
+    return out;
+}
+
+}  // namespace
+
+// Every control of the General screen, an item's screen and the connect forms is named by its visible
+// label and labelled by it (a select keeps its value as its name, which is how its value is heard), with
+// its help as the description; the appearance and region buttons are radio buttons, the chosen one checked.
+TEST_F(LookTest, ControlsAreHeardByTheirLabels) {
+    using A = QAccessible;
+    const auto help = [](std::string_view text) {
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    };
+    const QString keyring = QStringLiteral("It is saved in your keyring once the connection works.");
+    const Heard connect{QStringLiteral("Connect"), A::Button};
+    struct Case {
+        settings::Screen screen;
+        const char* click;  // a button clicked before listening, or none
+        std::vector<Heard> heard;
+    };
+    const Case cases[] = {
+        {screen::General{},
+         nullptr,
+         {{QStringLiteral("Appearance"), A::Grouping, false, QStringLiteral("Appearance"),
+           QStringLiteral("Light, dark, or whatever your desktop is set to.")},
+          {QStringLiteral("Dark"), A::RadioButton},
+          {QStringLiteral("Every minute"), A::ComboBox, false, QStringLiteral("Check"),
+           QStringLiteral("How often tarvelo looks at everything. Slow-changing items are checked less often "
+                          "than this.")},
+          {QStringLiteral("Light"), A::RadioButton},
+          {QStringLiteral("Notify when something fails"), A::CheckBox, true,
+           QStringLiteral("Notify when something fails"),
+           QStringLiteral("You're alerted after two failed checks in a row, and again when it recovers.")},
+          {QStringLiteral("System"), A::RadioButton, true}}},
+        {screen::Item{1},
+         nullptr,
+         {{QStringLiteral("Branch"), A::EditableText, false, QStringLiteral("Branch"),
+           help(providers::provider_info("github")->item_option.help)},
+          {QStringLiteral("Delete Item"), A::Button},
+          {QStringLiteral("Name"), A::EditableText, false, QStringLiteral("Name"),
+           QStringLiteral("Shown in the popover. Renaming doesn't change what is checked.")}}},
+        {screen::Connect{"posthog"},
+         "custom",
+         {{QStringLiteral("API token"), A::EditableText, false, QStringLiteral("API token"),
+           QStringLiteral("Read-only scopes are enough. ") + keyring},
+          connect,
+          {QStringLiteral("Custom"), A::RadioButton, true},
+          {QStringLiteral("EU"), A::RadioButton},
+          {QStringLiteral("Host"), A::EditableText, false, QStringLiteral("Host"),
+           QStringLiteral("The address of your self-hosted PostHog.")},
+          {QStringLiteral("Region"), A::Grouping, false, QStringLiteral("Region")},
+          {QStringLiteral("US"), A::RadioButton}}},
+        {screen::Connect{"jenkins"},
+         nullptr,
+         {{QStringLiteral("API token"), A::EditableText, false, QStringLiteral("API token"),
+           QStringLiteral("It is used with your user name. ") + keyring},
+          // Without help, Qt offers the placeholder as the description.
+          {QStringLiteral("Address"), A::EditableText, false, QStringLiteral("Address"),
+           QStringLiteral("https://jenkins.example.com")},
+          connect,
+          {QStringLiteral("User name"), A::EditableText, false, QStringLiteral("User name")}}},
+    };
+    for (const Case& c : cases) {
+        show(c.screen);
+        if (c.click) {
+            QAbstractButton* button = nullptr;
+            for (QAbstractButton* b : root->current()->findChildren<QAbstractButton*>())
+                if (b->objectName().endsWith(QLatin1Char('-') + QLatin1String(c.click))) button = b;
+            ASSERT_NE(button, nullptr) << c.click;
+            button->click();
+            settle();
+        }
+        SCOPED_TRACE(root->current()->page()->title().toStdString());
+        EXPECT_EQ(heard_controls(root->current()), c.heard);
+    }
+}
+
+// Picking another appearance tells a screen reader that both buttons changed, as radio buttons do.
+TEST_F(LookTest, APickedAppearanceIsAnnounced) {
+    ASSERT_TRUE(screen_reader_present());
+    show(screen::General{});
+    static std::vector<QObject*> changed;
+    changed.clear();
+    QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::StateChanged &&
+            static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().checked)
+            changed.push_back(event->object());
+    });
+    auto* light = one<QAbstractButton>(QStringLiteral("appearance-light"));
+    ASSERT_NE(light, nullptr);
+    light->click();
+    settle();
+    QAccessible::installUpdateHandler(nullptr);
+    std::vector<QObject*> expected{one<QAbstractButton>(QStringLiteral("appearance-system")), light};
+    std::sort(changed.begin(), changed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(changed, expected);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(light)->state().checked);
+}
+
 TEST_F(LookTest, TheNotificationsSwitchShowsBothStatesOnItsCard) {
     show(screen::General{});
     for (const Look& look : kLooks) {
@@ -559,3 +744,5 @@ TEST_F(LookTest, ACutTextTellsItsWholeTextInItsTooltip) {
     }
     QToolTip::hideText();
 }
+
+#include "look_test.moc"

@@ -607,8 +607,9 @@ TEST_F(PickerTest, LookBackValues) {
 }
 
 // Rows are heard as check boxes named by their entry, their second line as the description, checked while
-// picked, and pressing one through the screen reader does what a click does; an entry already added stays
-// unpicked. Their names stand taller than the second line, as on every other row.
+// picked, and pressing one through the screen reader does what a click does; an entry already added is
+// heard checked and unavailable, offers nothing to press, and looks as before: no check mark, not greyed.
+// Their names stand taller than the second line, as on every other row.
 TEST_F(PickerTest, RowsAreHeardPickedOrNot) {
     server.on("GET", "/user/repos", Reply::json(kThreeRepos));
     tarvelo::testing::store_token("github-1", "ghp");
@@ -627,11 +628,12 @@ TEST_F(PickerTest, RowsAreHeardPickedOrNot) {
         std::string id;
         QString description;
         bool checked;
+        bool unavailable;
     };
     const Case cases[] = {
-        {"acme/web", QStringLiteral("Private"), true},
-        {"acme/api", QStringLiteral("Public"), false},
-        {"acme/docs", QStringLiteral("Already added"), false},
+        {"acme/web", QStringLiteral("Private"), true, false},
+        {"acme/api", QStringLiteral("Public"), false, false},
+        {"acme/docs", QStringLiteral("Already added"), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -642,8 +644,17 @@ TEST_F(PickerTest, RowsAreHeardPickedOrNot) {
         EXPECT_EQ(row_heard->role(), QAccessible::CheckBox);
         EXPECT_TRUE(row_heard->state().checkable);
         EXPECT_EQ(bool(row_heard->state().checked), c.checked);
+        EXPECT_EQ(bool(row_heard->state().disabled), c.unavailable);
+        ASSERT_NE(row_heard->actionInterface(), nullptr);
+        EXPECT_EQ(
+            row_heard->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()),
+            !c.unavailable);
         EXPECT_EQ(row_heard->childCount(), 0);
     }
+    auto* docs = qobject_cast<ui::Row*>(row("acme/docs"));
+    ASSERT_NE(docs, nullptr);
+    EXPECT_EQ(docs->end_label(), nullptr);
+    EXPECT_TRUE(docs->isEnabled());
 
     auto* web = qobject_cast<ui::Row*>(row("acme/web"));
     ASSERT_NE(web, nullptr);
@@ -659,5 +670,5 @@ TEST_F(PickerTest, RowsAreHeardPickedOrNot) {
     EXPECT_EQ(picker()->picked(), (std::vector<std::string>{"acme/web", "acme/api"}));
     ASSERT_NE(heard("acme/api"), nullptr);
     EXPECT_TRUE(heard("acme/api")->state().checked);
-    EXPECT_FALSE(heard("acme/docs")->state().checked);
+    EXPECT_TRUE(heard("acme/docs")->state().checked);
 }

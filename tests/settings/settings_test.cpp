@@ -4,6 +4,7 @@
 // handlers and job outcomes once a screen or the window has gone.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -417,6 +418,21 @@ TEST(SettingsPieces, ParamTextNewIdAndFields) {
     ui::FormField multi = ui::multi_line_field("Key", area);
     EXPECT_EQ(ui::input_text(multi), "key");
     EXPECT_EQ(ui::raw_input_text(multi), "\n key \t");
+
+    // A field's input is named by its label, "&" included, which the label shows as it is, not taken for
+    // a shortcut; a text area too.
+    ui::FormField shared = settings::input_field("R&D", "", "", false, &owner);
+    auto* shared_label = ui::field(shared)->findChild<QLabel*>("field-label");
+    ASSERT_NE(shared_label, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(shared.input)->text(QAccessible::Name).toStdString(),
+              "R&D");
+    QLabel unlabelled;
+    unlabelled.setFont(shared_label->font());
+    unlabelled.setTextFormat(Qt::PlainText);
+    unlabelled.setText("R&D");
+    EXPECT_EQ(shared_label->sizeHint(), unlabelled.sizeHint());
+    ui::field(multi);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(area)->text(QAccessible::Name).toStdString(), "Key");
 
     // "&" in a button label is shown, not taken for a shortcut.
     ui::Button button("action", "R&D");
