@@ -117,9 +117,9 @@ TEST(TcpCheck, ABadPortIsAConfigurationProblem) {
 }
 
 // C calls would read a host only up to a NUL, a line feed or a Unicode line break would split the status
-// text in two, and a bidirectional control would show it reordered: such hosts are refused before
-// anything is looked up or asked of the registry.
-TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
+// text in two, and a bidirectional control would show it reordered: such hosts, and names that have no
+// ASCII form to be looked up by, are refused before anything is looked up or asked of the registry.
+TEST(HostChecks, ControlCharactersAndNamesWithoutAsciiFormAreRefused) {
     using namespace std::string_literals;
     const tt::Listener open = tt::listen_on("127.0.0.1");
     const std::string port = std::to_string(open.port);
@@ -155,6 +155,13 @@ TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
         "h\xc3\x9f\x85"
         "ost",  // a whole sequence, then a stray byte
     };
+    // Names without an ASCII form: Latin-1 bytes, a leading hyphen, a character IDNA disallows.
+    const std::string unconvertible[] = {
+        "b\xfc"
+        "cher.test",
+        "-b\u00fccher.test",
+        "a\u2488b.test",
+    };
     for (const std::string& host : hosts) {
         const std::string shown = ::testing::PrintToString(host);
         expect_status(network::check_tcp(host, port), "that isn't a valid host name", Health::Failing);
@@ -164,12 +171,47 @@ TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
         expect_status(expiry::check_domain(rdap, host), "that isn't a valid host name", Health::Unknown);
         if (::testing::Test::HasFailure()) ADD_FAILURE() << "host " << shown;
     }
+    for (const std::string& host : unconvertible) {
+        expect_status(network::check_tcp(host, port), "that isn't a valid host name", Health::Failing);
+        expect_status(network::check_dns(host), "that isn't a valid host name", Health::Failing);
+        // A text without controls still makes its link, as for any name that isn't one.
+        const auto certificate = expiry::check_certificate(host + ":" + port);
+        EXPECT_EQ(certificate.text, "that isn't a valid host name") << host;
+        EXPECT_EQ(certificate.link, "https://" + host) << host;
+        expect_status(expiry::check_domain(rdap, host), "that isn't a valid host name", Health::Unknown);
+    }
     EXPECT_EQ(registry.request_count(), 0u);
     // White space around a host is still only trimmed.
     expect_open(network::check_tcp("127.0.0.1\n", port));
     // Sequences whose later bytes fall in 0x80 to 0x9F are letters like any other.
     for (const char* name : {"m\u0101ori.test", "\u00df\u00fc.test", "\u0441\u0430\u0439\u0442.test"})
         EXPECT_TRUE(network::valid_host_text(name)) << name;
+}
+
+// The form a name is looked up, sent and verified by, the same under any locale: non-transitional
+// processing first, transitional where that refuses the name, as libcurl does.
+TEST(HostChecks, AsciiFormOfANameWhateverTheLocale) {
+    using namespace std::string_literals;
+    const struct {
+        std::string host;
+        std::optional<std::string> ascii;
+    } cases[] = {
+        {"gitlab.b\u00fccher.test", "gitlab.xn--bcher-kva.test"},
+        {"B\u00dcCHER.Test.", "xn--bcher-kva.test."},
+        {"fa\u00df.de", "xn--fa-hia.de"},
+        {"\U0001F600.test", "xn--e28h.test"},
+        {"Example.COM", "Example.COM"},
+        {"::1", "::1"},
+        {"b\xfc"
+         "cher.test",
+         std::nullopt},
+        {"b\u00fc\0cher.test"s, std::nullopt},
+        {"-b\u00fccher.test", std::nullopt},
+    };
+    for (const char* lang : {"C", "tr_TR.ISO-8859-9", "tr_TR.UTF-8"}) {
+        const tt::ProcessLocale locale(lang);
+        for (const auto& c : cases) EXPECT_EQ(network::ascii_host(c.host), c.ascii) << lang << " " << c.host;
+    }
 }
 
 TEST(DnsCheck, AnAddressResolvesToItself) {
