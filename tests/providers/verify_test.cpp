@@ -319,10 +319,14 @@ TEST(NamesInside, TheAsciiFormUnderEveryLocale) {
             }
         }
 
-        server.clear_requests();
-        const auto site = http::check_website(client, address("www") + "/", 403);
-        EXPECT_EQ(site.health, Health::Ok) << site.text;
-        EXPECT_EQ(server.last().header("host"), reached("www"));
+        // The website check, straight and through a redirect to the name.
+        server.on("GET", "/moved", Reply::redirect(302, address("www") + "/"));
+        for (const std::string& url : {address("www") + "/", server.url("/moved")}) {
+            server.clear_requests();
+            const auto site = http::check_website(client, url, 403);
+            EXPECT_EQ(site.health, Health::Ok) << url << ": " << site.text;
+            EXPECT_EQ(server.last().header("host"), reached("www")) << url;
+        }
         const Listener port = listen_on("127.0.0.1");
         const auto tcp = network::check_tcp("www." + kName, std::to_string(port.port));
         EXPECT_EQ(tcp.health, Health::Ok) << tcp.text;
