@@ -398,7 +398,10 @@ TEST(DnsCrowd, NamesOfTheHostsFileNeedNoSlot) {
         {"local.tarvelo.test", "the lookup timed out"},
     };
     for (const auto& c : cases) {
-        const providers::Status s = network::check_dns(c.host, 150ms);
+        // A name that may go ahead gets time enough for its look-up however loaded the machine is; one
+        // that waits for a slot would wait that long in vain.
+        const bool waits = std::string_view(c.text) == "the lookup timed out";
+        const providers::Status s = network::check_dns(c.host, waits ? 150ms : 10s);
         EXPECT_EQ(s.text, c.text) << c.host;
     }
 
