@@ -23,9 +23,10 @@ using std::chrono::milliseconds;
 // The limit of one check: name look-up and connection together.
 inline constexpr milliseconds default_limit{10000};
 
-// At most this many look-ups run at once, so at most this many that ran out of time may still be
-// running in the background. Further look-ups wait for a slot within their own limit; a name whose last
-// look-up ran out of time may not take the last few, so that names which answer still find one.
+// At most this many look-ups run at once (names of the hosts file aside, see `resolve`), so at most this
+// many that ran out of time may still be running in the background. Further look-ups wait for a slot
+// within their own limit; a name whose last look-up ran out of time may not take the last few, so that
+// names which answer still find one.
 inline constexpr size_t max_abandoned_lookups = 16;
 
 // A host text without a control character (U+0000 to U+001F, U+007F to U+009F, or a byte 0x80 to 0x9F
@@ -35,7 +36,7 @@ inline constexpr size_t max_abandoned_lookups = 16;
 // lines nor reorders it on screen.
 bool valid_host_text(std::string_view host);
 
-// The status of a check whose host holds such a character.
+// The status of a check whose host holds such a character, or has no ASCII form (`ascii_host`).
 inline constexpr const char* invalid_host_text = "that isn't a valid host name";
 
 // The one form of a host name that is looked up, sent, judged by the host rule and verified by TLS: a
