@@ -80,18 +80,29 @@ struct UrlParts {
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
     char* out = nullptr;
     const CURLUcode rc = curl_url_get(u, part, &out, flags);
-    // Freed whatever the outcome: a host that fails the conversion of international names still comes
-    // back allocated.
+    // Freed whatever the outcome: some failures still hand back an allocated text.
     const std::unique_ptr<char, void (*)(void*)> owned(out, curl_free);
     if (rc != CURLUE_OK || !out) return std::nullopt;
     return std::string(out);
 }
 
+// Puts the ASCII form of the address's host in its place (network::ascii_host), so that libcurl, which
+// would convert it by the process locale's character set, never converts a name itself; none when the
+// host doesn't convert. That form is what is looked up, sent, judged and verified.
+std::optional<std::string> ascii_host_of(CURLU* u) {
+    auto host = url_part(u, CURLUPART_HOST);
+    if (!host) return std::nullopt;
+    auto ascii = network::ascii_host(*host);
+    if (!ascii) return std::nullopt;
+    if (*ascii != *host && curl_url_set(u, CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    return ascii;
+}
+
 std::optional<UrlParts> parts_of(CURLU* u) {
+    auto host = ascii_host_of(u);
     auto url = url_part(u, CURLUPART_URL);
     auto scheme = url_part(u, CURLUPART_SCHEME);
-    // The host as libcurl connects to it: an international name in its ASCII form.
-    auto host = url_part(u, CURLUPART_HOST, CURLU_PUNYCODE);
     auto port = url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!url || !scheme || !host || !port) return std::nullopt;
     const std::string s = lower(*scheme);
@@ -775,6 +786,7 @@ std::string proxy_for(const UrlParts& target) {
 }
 
 struct ProxyAddress {
+    std::string url;  // as libcurl is handed it: its host in ASCII form
     std::string host;
     std::string port;
     bool resolves_target = false;  // socks4:// and socks5:// want the target's address, not its name
@@ -785,16 +797,19 @@ std::optional<ProxyAddress> proxy_address(const std::string& proxy) {
     CURLU* u = curl_url();
     std::optional<ProxyAddress> out;
     if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        auto host = url_part(u, CURLUPART_HOST);
+        auto ascii = ascii_host_of(u);
         auto scheme = url_part(u, CURLUPART_SCHEME);
-        auto host = url_part(u, CURLUPART_HOST, CURLU_PUNYCODE);
         auto port = url_part(u, CURLUPART_PORT);
-        if (scheme && host) {
+        // The proxy as it was written unless its host had to be converted.
+        auto url = ascii && *ascii != *host ? url_part(u, CURLUPART_URL) : proxy;
+        if (scheme && ascii && url) {
             const std::string s = lower(*scheme);
             const bool known = s == "http" || s == "https" || s == "socks4" || s == "socks4a" ||
                                s == "socks5" || s == "socks5h";
             // libcurl's default proxy port is 1080, 443 for an HTTPS proxy.
             if (known)
-                out = ProxyAddress{lower(*host), port.value_or(s == "https" ? "443" : "1080"),
+                out = ProxyAddress{*url, lower(*ascii), port.value_or(s == "https" ? "443" : "1080"),
                                    s == "socks4" || s == "socks5"};
         }
     }
@@ -853,10 +868,9 @@ Failure pin_name(HttpClient::Shared& shared, const std::string& host, const std:
                  Clock::time_point deadline, HeaderList& pins, Clock::duration& queued) {
     std::string name = host;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    in6_addr probe;
-    if (inet_pton(AF_INET, name.c_str(), &probe) == 1 || inet_pton(AF_INET6, name.c_str(), &probe) == 1)
-        return Failure::None;  // an address needs no look-up
+    if (network::is_ip_address(name)) return Failure::None;  // an address needs no look-up
     const auto port = network::parse_port(port_text);
+    // The host is in its ASCII form already (`ascii_host_of`).
     if (!port || !network::valid_host_text(name)) return Failure::Unreachable;
 
     std::string addresses;
@@ -902,7 +916,7 @@ CURL* new_handle(HttpClient::Shared& shared) {
 Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const UrlParts& target,
                 Clock::time_point deadline, Hop& hop) {
     // With a proxy only the proxy's name is looked up here; the target's is the proxy's business.
-    const std::string proxy = proxy_for(target);
+    std::string proxy = proxy_for(target);
     HeaderList pins;
     if (proxy.empty()) {
         if (Failure f = pin_name(shared, target.host, target.port, deadline, pins, hop.lookup_wait);
@@ -911,6 +925,7 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
     } else {
         const auto address = proxy_address(proxy);
         if (!address) return Failure::Unreachable;
+        proxy = address->url;
         if (Failure f = pin_name(shared, address->host, address->port, deadline, pins, hop.lookup_wait);
             f != Failure::None)
             return f;

@@ -52,11 +52,6 @@ bool is_ipv6(const std::string& s) {
     return inet_pton(AF_INET6, s.c_str(), &a) == 1;
 }
 
-bool is_ipv4(const std::string& s) {
-    in_addr a;
-    return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
-
 // A DNS name as a TLS server name: ASCII labels of letters, digits, '-' and '_', 1..63 bytes each,
 // no label starting or ending with '-', 253 bytes at most, one trailing dot allowed.
 bool is_dns_name(std::string_view s) {
@@ -266,9 +261,12 @@ std::string tls_error_text(std::string_view raw) {
 CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool verify,
                                   const TlsOptions& options) {
     ignore_sigpipe();
-    if (!network::valid_host_text(host)) return CertOutcome::failed(network::invalid_host_text);
-    const bool ip = is_ipv4(host) || is_ipv6(host);
-    if (!ip && !is_dns_name(host)) return CertOutcome::failed(network::invalid_host_text);
+    // The name connected to, sent as the server name and verified is one and the same ASCII form.
+    const auto ascii = network::valid_host_text(host) ? network::ascii_host(host) : std::nullopt;
+    if (!ascii) return CertOutcome::failed(network::invalid_host_text);
+    const std::string& name = *ascii;
+    const bool ip = network::is_ip_address(name);
+    if (!ip && !is_dns_name(name)) return CertOutcome::failed(network::invalid_host_text);
 
     std::unique_ptr<SSL_CTX, CtxDeleter> ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) return CertOutcome::failed("the TLS client can't start");
@@ -285,7 +283,7 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
     }
 
     const auto connect_deadline = Clock::now() + options.connect_limit;
-    network::Connection conn = network::connect_tcp(host, port, connect_deadline);
+    network::Connection conn = network::connect_tcp(name, port, connect_deadline);
     switch (conn.outcome) {
         case network::Connection::Outcome::Connected:
             break;
@@ -300,17 +298,17 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
     if (!ssl) return CertOutcome::failed("the TLS client can't start");
     VerifyRecord record;
     SSL_set_app_data(ssl.get(), &record);
-    if (!ip) SSL_set_tlsext_host_name(ssl.get(), host.c_str());  // SNI carries names only
+    if (!ip) SSL_set_tlsext_host_name(ssl.get(), name.c_str());  // SNI carries names only
     if (verify) {
         // OpenSSL checks the name only when asked.
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
         if (ip) {
-            X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+            X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
         } else {
             // Names count only in subjectAltName, as browsers have it: a common name is no longer a name.
             X509_VERIFY_PARAM_set_hostflags(
                 param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-            SSL_set1_host(ssl.get(), host.c_str());
+            SSL_set1_host(ssl.get(), name.c_str());
         }
     }
     if (SSL_set_fd(ssl.get(), conn.socket.get()) != 1)
@@ -458,7 +456,10 @@ providers::Status check_domain(const providers::HttpClient& client, std::string_
     if (!network::valid_host_text(text::trim(domain)))
         return {network::invalid_host_text, Health::Unknown, std::nullopt};
     const HostPort hp = host_and_port(domain);
-    const std::string url = client.address(RDAP) + "/domain/" + path_segment(hp.host);
+    // The registry is asked for the name's ASCII form, the one the name is reached by.
+    const auto name = network::ascii_host(hp.host);
+    if (!name) return {network::invalid_host_text, Health::Unknown, std::nullopt};
+    const std::string url = client.address(RDAP) + "/domain/" + path_segment(*name);
     // No credentials: redirects to the registry's own server are followed as usual.
     const providers::Response r = providers::send(client, providers::Request::get(url));
     if (!r.answered()) return {"the registry lookup is unreachable", Health::Unknown, std::nullopt};

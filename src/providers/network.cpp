@@ -17,9 +17,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
+#include <idn2.h>
 
 #include "core/text.hpp"
 
@@ -38,20 +40,22 @@ struct Flight {
 };
 
 // Look-up threads still running, and how many of them were given up on. Every running thread holds a
-// slot, so the given-up ones can never outnumber the bound, however many checks start at once. A name
-// has at most one thread: a check of a name already being looked up waits for that look-up. Never
-// destroyed: an abandoned thread may finish after the program's statics are gone.
+// slot, so the given-up ones can never outnumber the bound, however many checks start at once; only a
+// name of the hosts file may start beyond it, and those the C library answers from the file (should it
+// read the file otherwise and ask a dead nameserver, the excess is still bounded by the file's names).
+// A name has at most one thread: a check of a name already being looked up waits for that look-up.
+// Never destroyed: an abandoned thread may finish after the program's statics are gone.
 struct Slots {
     std::mutex mutex;
     std::condition_variable freed;
     size_t running = 0;
     size_t abandoned = 0;
     size_t waiting = 0;                                      // look-ups waiting for a slot
-    std::map<std::string, std::shared_ptr<Flight>> flights;  // by host, while their thread runs
+    std::map<std::string, std::shared_ptr<Flight>> flights;  // by folded name, while their thread runs
     // Names whose last look-up was given up on: most likely dead ones, so they may not take the last
     // few slots, which stay free for names that answer. A name leaves when a look-up of it answers in
     // time, or as the one given up on longest ago when the list is full.
-    std::map<std::string, uint64_t> dead;  // name, when given up on (a count)
+    std::map<std::string, uint64_t> dead;  // folded name, when given up on (a count)
     uint64_t given_up = 0;
 };
 
@@ -99,13 +103,6 @@ Lookup run_getaddrinfo(const std::string& host, uint16_t port, int flags) {
     return out;
 }
 
-std::optional<Lookup> numeric(const std::string& host, uint16_t port) {
-    in6_addr probe;
-    if (inet_pton(AF_INET, host.c_str(), &probe) != 1 && inet_pton(AF_INET6, host.c_str(), &probe) != 1)
-        return std::nullopt;
-    return run_getaddrinfo(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
-}
-
 void set_port(Address& a, uint16_t port) {
     if (a.storage.ss_family == AF_INET)
         reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port = htons(port);
@@ -113,27 +110,25 @@ void set_port(Address& a, uint16_t port) {
         reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
 }
 
-// The hosts file as the system resolver reads it, when the resolver reads it before anything else.
-// Names found there are answered without a look-up thread: they can't stall, and so never wait for a
-// slot behind look-ups that a dead nameserver holds. Matching is never looser than the C library's
-// (whole names, ASCII case folded, addresses it would read too), so a name answered here is one it
-// would answer from the file as well; anything else takes the usual look-up.
+// A name as the resolver compares names: ASCII letters in lower case, every other byte as it is.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Which names the hosts file holds, when the system resolver reads it before anything else. It only
+// tells which look-ups can't stall on a nameserver, so that they never wait for a slot behind look-ups
+// that a dead one holds; the answer is always getaddrinfo's, whose reading of the files (case rules of
+// the locale, address order, a file changed a moment ago) this one need not match.
 class HostsFile {
 public:
-    std::optional<std::vector<Address>> find(const std::string& host, uint16_t port) {
+    // `name` as `folded` gives it.
+    bool lists(const std::string& name) {
         std::lock_guard lock(mutex_);
         refresh();
-        if (!files_first_) return std::nullopt;
-        std::vector<Address> out;
-        for (const Line& line : lines_) {
-            if (std::none_of(line.names.begin(), line.names.end(),
-                             [&](const std::string& name) { return text::iequals(name, host); }))
-                continue;
-            out.push_back(line.address);
-            set_port(out.back(), port);
-        }
-        if (out.empty()) return std::nullopt;
-        return out;
+        return files_first_ && names_.count(name) > 0;
     }
 
 private:
@@ -142,20 +137,20 @@ private:
         ino_t inode = 0;
         off_t size = -1;
         timespec modified{};
+        timespec changed{};  // a file rewritten in place with its old mtime put back still changes this
         bool operator==(const Stamp& o) const {
-            return device == o.device && inode == o.inode && size == o.size &&
-                   modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+            const auto same = [](const timespec& a, const timespec& b) {
+                return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+            };
+            return device == o.device && inode == o.inode && size == o.size && same(modified, o.modified) &&
+                   same(changed, o.changed);
         }
-    };
-    struct Line {
-        Address address;
-        std::vector<std::string> names;
     };
 
     static Stamp stamp_of(const char* path) {
         struct stat st {};
         if (::stat(path, &st) != 0) return {};
-        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     }
 
     static std::string read(const char* path) {
@@ -163,25 +158,29 @@ private:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // White space as the C library's files reader takes it.
+    static constexpr const char* blanks = " \t\r\f\v";
+
     static std::vector<std::string_view> words_of(std::string_view line) {
         std::vector<std::string_view> words;
         for (;;) {
-            const size_t start = line.find_first_not_of(" \t\r");
+            const size_t start = line.find_first_not_of(blanks);
             if (start == std::string_view::npos) return words;
             line.remove_prefix(start);
-            const size_t stop = std::min(line.find_first_of(" \t\r"), line.size());
+            const size_t stop = std::min(line.find_first_of(blanks), line.size());
             words.push_back(line.substr(0, stop));
             line.remove_prefix(stop);
         }
     }
 
-    // Calls `each` with every line, its comment removed.
+    // Calls `each` with every line, cut at a NUL (where a C string ends) and without its comment.
     template <class F>
     static void for_each_line(std::string_view file, F each) {
         while (!file.empty()) {
             const size_t end = std::min(file.find('\n'), file.size());
-            const std::string_view line = file.substr(0, end);
+            std::string_view line = file.substr(0, end);
             file.remove_prefix(std::min(end + 1, file.size()));
+            line = line.substr(0, line.find('\0'));
             each(line.substr(0, line.find('#')));
         }
     }
@@ -192,9 +191,9 @@ private:
         bool seen = false;
         bool first = true;
         for_each_line(file, [&](std::string_view line) {
-            const size_t start = std::min(line.find_first_not_of(" \t\r"), line.size());
+            const size_t start = std::min(line.find_first_not_of(blanks), line.size());
             line.remove_prefix(start);
-            const size_t end = std::min(line.find_first_of(" \t\r:"), line.size());
+            const size_t end = std::min(line.find_first_of(" \t\r\f\v:"), line.size());
             if (!text::iequals(line.substr(0, end), "hosts")) return;
             seen = true;
             const auto services = words_of(line.substr(std::min(end + 1, line.size())));
@@ -211,34 +210,19 @@ private:
         loaded_ = true;
         switch_stamp_ = switch_stamp;
         hosts_stamp_ = hosts_stamp;
-        lines_.clear();
+        names_.clear();
         files_first_ = switch_stamp.size >= 0 && reads_files_first(read(switch_path));
         if (!files_first_ || hosts_stamp.size < 0) return;
-        for_each_line(read(hosts_path), [&](std::string_view text_line) {
-            const auto words = words_of(text_line);
+        for_each_line(read(hosts_path), [&](std::string_view line) {
+            const auto words = words_of(line);
             if (words.size() < 2) return;
-            const std::string addr(words[0]);
-            Line line;
-            auto& storage = line.address.storage;
-            if (inet_pton(AF_INET6, addr.c_str(), &reinterpret_cast<sockaddr_in6*>(&storage)->sin6_addr) ==
-                1) {
-                storage.ss_family = AF_INET6;
-                line.address.length = sizeof(sockaddr_in6);
-            } else if (inet_pton(AF_INET, addr.c_str(),
-                                 &reinterpret_cast<sockaddr_in*>(&storage)->sin_addr) == 1) {
-                storage.ss_family = AF_INET;
-                line.address.length = sizeof(sockaddr_in);
-            } else {
-                return;  // an address the C library may read differently, or not at all
-            }
-            for (size_t i = 1; i < words.size(); ++i) {
-                const std::string name(words[i]);
-                // A name twice on one line still gives its address once.
-                if (std::none_of(line.names.begin(), line.names.end(),
-                                 [&](const std::string& n) { return text::iequals(n, name); }))
-                    line.names.push_back(name);
-            }
-            lines_.push_back(std::move(line));
+            // A line whose address the C library may read differently, or not at all, names nothing.
+            const std::string address(words[0]);
+            unsigned char bytes[sizeof(in6_addr)];
+            if (inet_pton(AF_INET6, address.c_str(), bytes) != 1 &&
+                inet_pton(AF_INET, address.c_str(), bytes) != 1)
+                return;
+            for (size_t i = 1; i < words.size(); ++i) names_.insert(folded(words[i]));
         });
     }
 
@@ -249,7 +233,7 @@ private:
     Stamp switch_stamp_;
     Stamp hosts_stamp_;
     bool files_first_ = false;
-    std::vector<Line> lines_;
+    std::set<std::string> names_;
 };
 
 HostsFile& hosts_file() {
@@ -317,26 +301,90 @@ size_t lookups_waiting() {
     return s.waiting;
 }
 
+namespace {
+
+// The code point at the start of `s` and its length in bytes; none when no well-formed UTF-8 sequence
+// starts there (no overlong, no surrogate, nothing above U+10FFFF).
+std::optional<std::pair<char32_t, size_t>> code_point(std::string_view s) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return std::pair<char32_t, size_t>{lead, 1};
+    size_t length;
+    char32_t cp;
+    char32_t least;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07, least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (s.size() < length) return std::nullopt;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return std::pair<char32_t, size_t>{cp, length};
+}
+
+bool is_refused_in_hosts(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||       // C0, DEL, C1 (NEL among them)
+           c == 0x061C || c == 0x200E || c == 0x200F ||  // the Arabic letter mark and the two others
+           (c >= 0x2028 && c <= 0x202E) ||               // line breaks, embeddings and overrides
+           (c >= 0x2066 && c <= 0x2069);                 // isolates
+}
+
+}  // namespace
+
 bool valid_host_text(std::string_view host) {
-    const auto byte = [&](size_t i) { return i < host.size() ? static_cast<unsigned char>(host[i]) : 0; };
-    for (size_t i = 0; i < host.size(); ++i) {
-        const unsigned char c = byte(i);
-        if (c < 0x20 || c == 0x7f) return false;
-        // U+0080 to U+009F, NEL among them.
-        if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return false;
-        if (c != 0xE2) continue;
-        // U+2028 and U+2029 break lines; U+202A to U+202E and U+2066 to U+2069 reorder what follows.
-        const unsigned char second = byte(i + 1), third = byte(i + 2);
-        if (second == 0x80 && third >= 0xA8 && third <= 0xAE) return false;
-        if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return false;
+    while (!host.empty()) {
+        if (const auto decoded = code_point(host)) {
+            if (is_refused_in_hosts(decoded->first)) return false;
+            host.remove_prefix(decoded->second);
+            continue;
+        }
+        // A byte of no sequence: read as Latin-1, as a single-byte locale would, 0x80 to 0x9F is a C1
+        // control. Other such bytes are left to the name's conversion, which refuses them.
+        const auto stray = static_cast<unsigned char>(host.front());
+        if (stray >= 0x80 && stray <= 0x9F) return false;
+        host.remove_prefix(1);
     }
     return true;
 }
 
+std::optional<std::string> ascii_host(std::string_view host) {
+    if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(host);
+    // The C call would read up to a NUL, and convert a shorter name than this one.
+    if (host.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string input(host);
+    const auto lookup = [&](int flags) -> std::optional<std::string> {
+        uint8_t* out = nullptr;
+        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &out, flags);
+        const std::unique_ptr<uint8_t, void (*)(void*)> owned(out, idn2_free);
+        if (rc != IDN2_OK || !out) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(out));
+    };
+    if (auto name = lookup(IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL)) return name;
+    return lookup(IDN2_TRANSITIONAL);
+}
+
+bool is_ip_address(std::string_view host) {
+    if (host.find('\0') != std::string_view::npos) return false;
+    const std::string text(host);
+    in6_addr probe;
+    return inet_pton(AF_INET, text.c_str(), &probe) == 1 || inet_pton(AF_INET6, text.c_str(), &probe) == 1;
+}
+
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline, bool (*stopped)()) {
-    if (auto direct = numeric(host, port)) return *direct;
-    if (auto listed = hosts_file().find(host, port))
-        return Lookup{Lookup::Outcome::Resolved, std::move(*listed)};
+    if (is_ip_address(host)) return run_getaddrinfo(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
+    // One look-up, one slot and one place in the dead list for every spelling the resolver reads alike.
+    const std::string key = folded(host);
+    // The C library answers such a name from the file: it can't stall behind a dead nameserver.
+    const bool listed = hosts_file().lists(key);
 
     // getaddrinfo can't be cancelled: it runs on its own thread, and a check that runs out of time
     // leaves it behind. Threads are bounded so that a dead resolver can't pile them up: a look-up waits
@@ -348,12 +396,12 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
     std::shared_ptr<Flight> flight;
     ++s.waiting;
     for (;;) {
-        if (auto it = s.flights.find(host); it != s.flights.end()) {
+        if (auto it = s.flights.find(key); it != s.flights.end()) {
             flight = it->second;
             break;
         }
-        const size_t bound = max_abandoned_lookups - (s.dead.count(host) ? kReservedSlots : 0);
-        if (s.running < bound) break;
+        const size_t bound = max_abandoned_lookups - (s.dead.count(key) ? kReservedSlots : 0);
+        if (listed || s.running < bound) break;
         if ((stopped && stopped()) || Clock::now() >= deadline) {
             --s.waiting;
             return Lookup{Lookup::Outcome::Busy, {}, Clock::now() - called};
@@ -365,12 +413,12 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
         ++s.running;
         flight = std::make_shared<Flight>();
         flight->started = Clock::now();
-        s.flights.emplace(host, flight);
+        s.flights.emplace(key, flight);
         // Checks of the same name that wait for a slot join this look-up instead.
         if (s.waiting > 0) s.freed.notify_all();
         lock.unlock();
         try {
-            std::thread([flight, host] {
+            std::thread([flight, host, key] {
                 Lookup result;
                 try {
                     result = run_getaddrinfo(host, 0, AI_NUMERICSERV);
@@ -383,8 +431,8 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
                 flight->done = true;
                 --s.running;
                 if (flight->abandoned) --s.abandoned;
-                if (flight->waiters > 0) s.dead.erase(host);
-                if (auto it = s.flights.find(host); it != s.flights.end() && it->second == flight)
+                if (flight->waiters > 0) s.dead.erase(key);
+                if (auto it = s.flights.find(key); it != s.flights.end() && it->second == flight)
                     s.flights.erase(it);
                 flight->done_signal.notify_all();
                 s.freed.notify_all();
@@ -392,7 +440,7 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
         } catch (const std::system_error&) {
             lock.lock();
             --s.running;
-            s.flights.erase(host);
+            s.flights.erase(key);
             flight->done = true;  // checks that joined meanwhile see the failed look-up
             flight->done_signal.notify_all();
             s.freed.notify_all();
@@ -411,11 +459,11 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
             if (--flight->waiters == 0) {
                 flight->abandoned = true;
                 ++s.abandoned;
-                if (s.dead.size() >= kMaxDeadNames && !s.dead.count(host))
+                if (s.dead.size() >= kMaxDeadNames && !s.dead.count(key))
                     s.dead.erase(
                         std::min_element(s.dead.begin(), s.dead.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; }));
-                s.dead[host] = ++s.given_up;
+                s.dead[key] = ++s.given_up;
                 // Waiters for a slot learn that this one may stay taken.
                 s.freed.notify_all();
             }
@@ -497,9 +545,10 @@ providers::Status check_tcp(std::string_view host_text, std::string_view port_te
     const auto port = parse_port(port_text);
     if (!port) return {"the port must be a number", Health::Unknown, std::nullopt};
     const std::string host(text::trim(host_text));
-    if (!valid_host_text(host)) return {invalid_host_text, Health::Failing, std::nullopt};
+    const auto name = valid_host_text(host) ? ascii_host(host) : std::nullopt;
+    if (!name) return {invalid_host_text, Health::Failing, std::nullopt};
     const auto start = Clock::now();
-    Connection c = connect_tcp(host, *port, start + limit);
+    Connection c = connect_tcp(*name, *port, start + limit);
     switch (c.outcome) {
         case Connection::Outcome::Connected:
             return {fmt::format("open · {} ms", floor_ms(start, c.queued)), Health::Ok, std::nullopt};
@@ -515,8 +564,9 @@ providers::Status check_tcp(std::string_view host_text, std::string_view port_te
 
 providers::Status check_dns(std::string_view host_text, milliseconds limit) {
     const std::string host(text::trim(host_text));
-    if (!valid_host_text(host)) return {invalid_host_text, Health::Failing, std::nullopt};
-    Lookup lookup = resolve(host, 0, Clock::now() + limit);
+    const auto name = valid_host_text(host) ? ascii_host(host) : std::nullopt;
+    if (!name) return {invalid_host_text, Health::Failing, std::nullopt};
+    Lookup lookup = resolve(*name, 0, Clock::now() + limit);
     switch (lookup.outcome) {
         case Lookup::Outcome::TimedOut:
         case Lookup::Outcome::Busy:

@@ -23,18 +23,31 @@ using std::chrono::milliseconds;
 // The limit of one check: name look-up and connection together.
 inline constexpr milliseconds default_limit{10000};
 
-// At most this many look-ups run at once, so at most this many that ran out of time may still be
-// running in the background. Further look-ups wait for a slot within their own limit; a name whose last
-// look-up ran out of time may not take the last few, so that names which answer still find one.
+// At most this many look-ups run at once (names of the hosts file aside, see `resolve`), so at most this
+// many that ran out of time may still be running in the background. Further look-ups wait for a slot
+// within their own limit; a name whose last look-up ran out of time may not take the last few, so that
+// names which answer still find one.
 inline constexpr size_t max_abandoned_lookups = 16;
 
-// A host text without a control character (U+0000 to U+001F, U+007F to U+009F), a Unicode line break
-// (U+2028, U+2029) or a bidirectional control (U+202A to U+202E, U+2066 to U+2069): one that every layer
-// below reads the same way, and that neither breaks a status text into lines nor reorders it on screen.
+// A host text without a control character (U+0000 to U+001F, U+007F to U+009F, or a byte 0x80 to 0x9F
+// that is no part of a UTF-8 sequence, which a single-byte reading takes for one), a Unicode line break
+// (U+2028, U+2029) or a bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069): one that every layer below reads the same way, and that neither breaks a status text into
+// lines nor reorders it on screen.
 bool valid_host_text(std::string_view host);
 
-// The status of a check whose host holds such a character.
+// The status of a check whose host holds such a character, or has no ASCII form (`ascii_host`).
 inline constexpr const char* invalid_host_text = "that isn't a valid host name";
+
+// The one form of a host name that is looked up, sent, judged by the host rule and verified by TLS: a
+// name with characters beyond ASCII in its ASCII form (IDNA), read as UTF-8 whatever the process locale,
+// by the rules libcurl applies (UTS #46 non-transitional processing, transitional where that one refuses
+// the name). A name of ASCII alone, an address among them, stays as it is, as libcurl keeps it. None
+// when the name doesn't convert.
+std::optional<std::string> ascii_host(std::string_view host);
+
+// Whether the text is an IPv4 or IPv6 address (without brackets), which needs no look-up.
+bool is_ip_address(std::string_view host);
 
 // A decimal port 0..65535 with an optional leading plus sign, and nothing else: the one port parser.
 std::optional<uint16_t> port_number(std::string_view text);
@@ -66,9 +79,10 @@ struct Lookup {
 };
 
 // getaddrinfo with SOCK_STREAM, on a helper thread so that the caller can give up at the deadline, or
-// as soon as `stopped` says so; callers that want the same name at once share one helper and its
-// answer. IP address texts are converted directly, and names of the hosts file are answered from it
-// where the system resolver reads it first. Busy when no look-up could start before the deadline.
+// as soon as `stopped` says so; callers that want the same name at once, in any mix of ASCII upper and
+// lower case, share one helper and its answer. IP address texts are converted directly. A name of the
+// hosts file, where the system resolver reads that first, starts its look-up without waiting for a
+// free slot; the answer is still the C library's. Busy when no look-up could start before the deadline.
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
                bool (*stopped)() = nullptr);
 

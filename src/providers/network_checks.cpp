@@ -16,22 +16,32 @@ constexpr FieldSpec DNS_FIELDS[] = {
     {"host", "Name", "Healthy when it resolves to at least one address.", "example.com", "", false},
 };
 
-std::string tcp_subtitle(const Extras& p) {
+// The port as people write it, a text or an integer of zero or more (TOML's `port = 5432`), read the
+// same way for the subtitle and the check; empty when it is neither.
+std::string port_text(const Extras& p) {
     const auto port = count_of(p, "port");
-    return text_of(p, "host") + ":" + (port ? std::to_string(*port) : text_of(p, "port"));
+    return port ? std::to_string(*port) : text_of(p, "port");
+}
+
+std::string tcp_subtitle(const Extras& p) {
+    return text_of(p, "host") + ":" + port_text(p);
 }
 std::string dns_subtitle(const Extras& p) {
     return "Resolves " + text_of(p, "host");
 }
 
 Result<Status> tcp(const HttpClient&, const config::Service& item, const config::Account*) {
-    return check_tcp(*param_str(item.extras, "host"), *param_str(item.extras, "port"));
+    const std::string port = port_text(item.extras);
+    if (port.empty()) return fail(Cause::Configuration, "port is missing");
+    return check_tcp(*param_str(item.extras, "host"), port);
 }
 Result<Status> dns(const HttpClient&, const config::Service& item, const config::Account*) {
     return check_dns(*param_str(item.extras, "host"));
 }
 
-constexpr Param TCP_PARAMS[] = {required_item("host"), required_item("port")};
+// The port may be an integer, which the dispatch's reading of required texts would call missing: the
+// check reads it itself.
+constexpr Param TCP_PARAMS[] = {required_item("host"), optional_item("port")};
 constexpr Param DNS_PARAMS[] = {required_item("host")};
 
 }  // namespace

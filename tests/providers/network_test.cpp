@@ -1,6 +1,12 @@
 #include "providers/network.hpp"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +22,7 @@
 #include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
+#include "support/process_locale.hpp"
 
 using namespace tarvelo;
 using namespace std::chrono_literals;
@@ -110,9 +117,9 @@ TEST(TcpCheck, ABadPortIsAConfigurationProblem) {
 }
 
 // C calls would read a host only up to a NUL, a line feed or a Unicode line break would split the status
-// text in two, and a bidirectional control would show it reordered: such hosts are refused before
-// anything is looked up or asked of the registry.
-TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
+// text in two, and a bidirectional control would show it reordered: such hosts, and names that have no
+// ASCII form to be looked up by, are refused before anything is looked up or asked of the registry.
+TEST(HostChecks, ControlCharactersAndNamesWithoutAsciiFormAreRefused) {
     using namespace std::string_literals;
     const tt::Listener open = tt::listen_on("127.0.0.1");
     const std::string port = std::to_string(open.port);
@@ -138,6 +145,22 @@ TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
         "evil\u202eelpmaxe",
         "local\u2066host",
         "local\u2069",
+        "local\u061chost",
+        "local\u200ehost",
+        "local\u200f"
+        "host",
+        "local\x80"
+        "host",
+        "127.0.0.1\x9f",
+        "h\xc3\x9f\x85"
+        "ost",  // a whole sequence, then a stray byte
+    };
+    // Names without an ASCII form: Latin-1 bytes, a leading hyphen, a character IDNA disallows.
+    const std::string unconvertible[] = {
+        "b\xfc"
+        "cher.test",
+        "-b\u00fccher.test",
+        "a\u2488b.test",
     };
     for (const std::string& host : hosts) {
         const std::string shown = ::testing::PrintToString(host);
@@ -148,9 +171,47 @@ TEST(HostChecks, ControlCharactersAreRefusedBeforeAnyLookup) {
         expect_status(expiry::check_domain(rdap, host), "that isn't a valid host name", Health::Unknown);
         if (::testing::Test::HasFailure()) ADD_FAILURE() << "host " << shown;
     }
+    for (const std::string& host : unconvertible) {
+        expect_status(network::check_tcp(host, port), "that isn't a valid host name", Health::Failing);
+        expect_status(network::check_dns(host), "that isn't a valid host name", Health::Failing);
+        // A text without controls still makes its link, as for any name that isn't one.
+        const auto certificate = expiry::check_certificate(host + ":" + port);
+        EXPECT_EQ(certificate.text, "that isn't a valid host name") << host;
+        EXPECT_EQ(certificate.link, "https://" + host) << host;
+        expect_status(expiry::check_domain(rdap, host), "that isn't a valid host name", Health::Unknown);
+    }
     EXPECT_EQ(registry.request_count(), 0u);
     // White space around a host is still only trimmed.
     expect_open(network::check_tcp("127.0.0.1\n", port));
+    // Sequences whose later bytes fall in 0x80 to 0x9F are letters like any other.
+    for (const char* name : {"m\u0101ori.test", "\u00df\u00fc.test", "\u0441\u0430\u0439\u0442.test"})
+        EXPECT_TRUE(network::valid_host_text(name)) << name;
+}
+
+// The form a name is looked up, sent and verified by, the same under any locale: non-transitional
+// processing first, transitional where that refuses the name, as libcurl does.
+TEST(HostChecks, AsciiFormOfANameWhateverTheLocale) {
+    using namespace std::string_literals;
+    const struct {
+        std::string host;
+        std::optional<std::string> ascii;
+    } cases[] = {
+        {"gitlab.b\u00fccher.test", "gitlab.xn--bcher-kva.test"},
+        {"B\u00dcCHER.Test.", "xn--bcher-kva.test."},
+        {"fa\u00df.de", "xn--fa-hia.de"},
+        {"\U0001F600.test", "xn--e28h.test"},
+        {"Example.COM", "Example.COM"},
+        {"::1", "::1"},
+        {"b\xfc"
+         "cher.test",
+         std::nullopt},
+        {"b\u00fc\0cher.test"s, std::nullopt},
+        {"-b\u00fccher.test", std::nullopt},
+    };
+    for (const char* lang : {"C", "tr_TR.ISO-8859-9", "tr_TR.UTF-8"}) {
+        const tt::ProcessLocale locale(lang);
+        for (const auto& c : cases) EXPECT_EQ(network::ascii_host(c.host), c.ascii) << lang << " " << c.host;
+    }
 }
 
 TEST(DnsCheck, AnAddressResolvesToItself) {
@@ -337,7 +398,10 @@ TEST(DnsCrowd, NamesOfTheHostsFileNeedNoSlot) {
         {"local.tarvelo.test", "the lookup timed out"},
     };
     for (const auto& c : cases) {
-        const providers::Status s = network::check_dns(c.host, 150ms);
+        // A name that may go ahead gets time enough for its look-up however loaded the machine is; one
+        // that waits for a slot would wait that long in vain.
+        const bool waits = std::string_view(c.text) == "the lookup timed out";
+        const providers::Status s = network::check_dns(c.host, waits ? 150ms : 10s);
         EXPECT_EQ(s.text, c.text) << c.host;
     }
 
@@ -412,20 +476,25 @@ TEST(DnsCrowd, ChecksOfOneNameShareOneLookup) {
     if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.DeadNamesCrowdOutNoLiveOnes";
     tt::SilentDnsServer silent;
     const std::string name = fresh_dead_names(1)[0];
+    // The resolver reads the name alike in any case of its ASCII letters: so does the sharing.
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string spellings[] = {name, upper, "D" + name.substr(1)};
     std::vector<std::thread> checks;
-    std::vector<providers::Status> results(8);
-    for (auto& r : results) checks.emplace_back([&] { r = network::check_dns(name, 150ms); });
+    std::vector<providers::Status> results(9);
+    for (size_t i = 0; i < results.size(); ++i)
+        checks.emplace_back([&, i] { results[i] = network::check_dns(spellings[i % 3], 150ms); });
     for (auto& t : checks) t.join();
     for (const auto& r : results) expect_status(r, "the lookup timed out", Health::Failing);
     EXPECT_EQ(network::abandoned_lookups(), 1u);
 
     // A later check of the name waits for the look-up still under way, and gets its answer.
     providers::Status late;
-    std::thread waiting([&] { late = network::check_dns(name, 60s); });
+    std::thread waiting([&] { late = network::check_dns(upper, 60s); });
     while (network::abandoned_lookups() > 0) std::this_thread::yield();
     silent.answer_from_now_on();
     waiting.join();
-    expect_status(late, name + " doesn't resolve", Health::Failing);
+    expect_status(late, upper + " doesn't resolve", Health::Failing);
     EXPECT_EQ(network::abandoned_lookups(), 0u);
 }
 
@@ -439,4 +508,96 @@ TEST(DnsCrowd, NamesGivenUpOnLeaveSlotsForOthers) {
     expect_status(network::check_dns("pair.tarvelo.test", 60s), "10.0.0.10, 10.0.0.9", Health::Ok);
     // The name didn't wait for any of them to end.
     EXPECT_EQ(network::abandoned_lookups(), held);
+}
+
+namespace {
+
+// Every address of a look-up as a text, in the order given; "" alone when it failed.
+std::vector<std::string> address_texts(const network::Lookup& lookup) {
+    if (lookup.outcome != network::Lookup::Outcome::Resolved) return {""};
+    std::vector<std::string> out;
+    for (const auto& a : lookup.addresses) out.push_back(network::address_text(a.get()));
+    return out;
+}
+
+// The C library's own answer, asked the way the checks ask.
+std::vector<std::string> c_library_answer(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name.c_str(), "80", &hints, &list) != 0) return {""};
+    std::vector<std::string> out;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) out.push_back(network::address_text(ai->ai_addr));
+    freeaddrinfo(list);
+    return out;
+}
+
+// Replaces a file's bytes in place, keeping its inode.
+void rewrite(const char* path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+TEST(DnsCheck, TheHostsFileAnswersAsTheCLibrary) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    EXPECT_EQ(tt::run_in_dns_namespace("DnsHosts.*", {dns_hosts}), 0);
+}
+
+// Files the C library reads otherwise than a simple reader would: whatever the hosts file says, a
+// name's answer is getaddrinfo's.
+TEST(DnsHosts, EveryAnswerIsTheCLibrarys) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.TheHostsFileAnswersAsTheCLibrary";
+    using namespace std::string_literals;
+    const std::string files_first = "hosts: files dns\n";
+    const struct {
+        const char* what;
+        std::string nsswitch;
+        std::string hosts;
+        std::string name;
+        std::string hosts_before = "";  // read first, then replaced by `hosts` with its mtime put back
+        const char* locale = nullptr;
+    } cases[] = {
+        {"a name after a NUL", files_first, "10.0.0.40 before\0 nul.hosts.tarvelo.test\n"s,
+         "nul.hosts.tarvelo.test"},
+        {"an address with a NUL inside", files_first, "10.0.0.41\0x nul.hosts.tarvelo.test\n"s,
+         "nul.hosts.tarvelo.test"},
+        {"a line led by a form feed", files_first, "\f10.0.0.42 ff.hosts.tarvelo.test\n",
+         "ff.hosts.tarvelo.test"},
+        {"a line split by a vertical tab", files_first, "10.0.0.43\vvt.hosts.tarvelo.test\n",
+         "vt.hosts.tarvelo.test"},
+        {"an unterminated last line led by a blank", files_first,
+         "10.0.0.1 first.hosts.tarvelo.test\n 10.0.0.44 last.hosts.tarvelo.test", "last.hosts.tarvelo.test"},
+        {"two addresses", files_first, "10.0.0.30 two.hosts.tarvelo.test\nfd00::30 two.hosts.tarvelo.test\n",
+         "two.hosts.tarvelo.test"},
+        {"Turkish case rules", files_first, "10.0.0.45 twice.hosts.tarvelo.test\n",
+         "TWICE.hosts.tarvelo.test", "", "tr_TR.ISO-8859-9"},
+        {"a switch line led by a form feed", files_first + "\fhosts: dns\n",
+         "10.0.0.46 sw.hosts.tarvelo.test\n", "sw.hosts.tarvelo.test"},
+        {"an unknown action", "hosts: files [SOMETIMES=return] dns\n", "10.0.0.47 act.hosts.tarvelo.test\n",
+         "act.hosts.tarvelo.test"},
+        {"a file rewritten with its mtime put back", files_first, "10.0.0.49 stale.hosts.tarvelo.test\n",
+         "stale.hosts.tarvelo.test", "10.0.0.48 stale.hosts.tarvelo.test\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rewrite("/etc/nsswitch.conf", c.nsswitch);
+        if (!c.hosts_before.empty()) {
+            rewrite("/etc/hosts", c.hosts_before);
+            (void)network::resolve(c.name, 80, network::Clock::now() + 10s);
+            struct stat before {};
+            ASSERT_EQ(::stat("/etc/hosts", &before), 0);
+            rewrite("/etc/hosts", c.hosts);
+            const timespec times[] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, "/etc/hosts", times, 0), 0);
+        } else {
+            rewrite("/etc/hosts", c.hosts);
+        }
+        std::optional<tt::ProcessLocale> locale;
+        if (c.locale) locale.emplace(c.locale);
+        EXPECT_EQ(address_texts(network::resolve(c.name, 80, network::Clock::now() + 10s)),
+                  c_library_answer(c.name));
+    }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "providers/registry.hpp"
+#include "support/cert_fixtures.hpp"
 #include "support/http_server.hpp"
 
 using tarvelo::Health;
@@ -245,6 +246,32 @@ TEST(Providers, OwnChecksThroughTheDispatch) {
                                                  nullptr);
     ASSERT_TRUE(port.ok());
     EXPECT_EQ(*port, (Status{"the port must be a number", Health::Unknown, std::nullopt}));
+}
+
+// A port written as a number (`port = 5432` in services.toml) is read as the subtitle reads it; what
+// is neither a port text nor an integer of zero or more reads as before.
+TEST(Providers, ATcpPortMayBeAnInteger) {
+    const Listener open = listen_on("127.0.0.1");
+    const std::string port = std::to_string(open.port);
+    const auto http = client();
+    const struct {
+        Value port;
+        std::string outcome;  // a prefix of it
+    } cases[] = {
+        {static_cast<int64_t>(open.port), "status: open · "},  // as the configuration's TOML reader gives it
+        {static_cast<uint64_t>(open.port), "status: open · "},
+        {port, "status: open · "},
+        {70000, "status: the port must be a number"},
+        {-1, "port is missing"},
+        {static_cast<double>(open.port), "port is missing"},
+        {true, "port is missing"},
+        {" ", "port is missing"},
+    };
+    for (const auto& c : cases) {
+        const Service tcp = item("tcp", {{"host", "127.0.0.1"}, {"port", c.port}});
+        const std::string outcome = ::outcome(tarvelo::providers::fetch_status(http, tcp, nullptr));
+        EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << c.port.dump() << ": " << outcome;
+    }
 }
 
 TEST(Providers, StatusRowNamesTheFirstMatchingProjectAndAccount) {

@@ -5,12 +5,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/config.hpp"
+#include "providers/expiry.hpp"
+#include "providers/http.hpp"
+#include "providers/network.hpp"
 #include "providers/providers.hpp"
 #include "service_support.hpp"
+#include "support/cert_fixtures.hpp"
+#include "support/connect_proxy.hpp"
+#include "support/netns.hpp"
+#include "support/process_locale.hpp"
+#include "support/tls_files.hpp"
 
 using namespace tarvelo;
 using namespace tarvelo::testing;
@@ -192,6 +202,149 @@ TEST_F(Frame, ListingLoadsTheAccountAndItsToken) {
     write_config("interval_secs = \"soon\"\n");
     const std::string error = error_of(providers::list_remote("github-a"));
     EXPECT_EQ(error.rfind(config::config_path()->string() + ": ", 0), 0u) << error;
+}
+
+namespace {
+
+// An international name whose ASCII form alone the namespace's hosts file knows: a request reaches the
+// loopback peers only by that form. Read as Latin-1, its UTF-8 bytes make another valid name.
+const std::string kName = "b\u00fccher.test";
+const std::string kAscii = "xn--bcher-kva.test";
+
+// de_DE in Latin-1, built into a folder of this test's own for LOCPATH; empty, with the reason in
+// `why`, where localedef can't build it.
+std::string latin1_locale_folder(std::string* why) {
+    char folder[] = "/tmp/tarvelo-locales.XXXXXX";
+    if (!mkdtemp(folder)) {
+        *why = "no folder for the locale";
+        return {};
+    }
+    const std::string command =
+        fmt::format("localedef -i de_DE -f ISO-8859-1 {}/de_DE.ISO-8859-1 >/dev/null 2>&1", folder);
+    if (std::system(command.c_str()) != 0 ||
+        !fs::exists(fs::path(folder) / "de_DE.ISO-8859-1" / "LC_CTYPE")) {
+        *why = "localedef can't build de_DE.ISO-8859-1 here";
+        return {};
+    }
+    return folder;
+}
+
+}  // namespace
+
+TEST(Names, EveryLocaleReachesTheSameHost) {
+    std::string why;
+    if (!can_make_namespaces(&why)) GTEST_SKIP() << why;
+    DnsNamespace setup;
+    setup.etc_hosts = "127.0.0.1 localhost\n";
+    for (const char* label : {"gitlab", "jenkins", "posthog", "www"})
+        setup.etc_hosts += fmt::format("127.0.0.1 {}.{}\n", label, kAscii);
+    EXPECT_EQ(run_in_dns_namespace("NamesInside.*", setup), 0);
+}
+
+// Under a UTF-8 locale, a Latin-1 one and C alike, every request of the self-hosted services carries
+// its token to the host by the name's ASCII form, which is also the name TLS verifies; the own checks
+// reach it, and ask the registry for it, by that form too.
+TEST(NamesInside, TheAsciiFormUnderEveryLocale) {
+    if (!in_dns_namespace()) GTEST_SKIP() << "runs inside Names.EveryLocaleReachesTheSameHost";
+    std::string why;
+    const std::string folder = latin1_locale_folder(&why);
+    if (folder.empty()) GTEST_SKIP() << why;
+    setenv("LOCPATH", folder.c_str(), 1);
+    ProxyEnvironment no_proxy("");
+    const CertPair leaf = make_leaf("international", {"gitlab." + kAscii, "jenkins." + kAscii,
+                                                      "posthog." + kAscii, "www." + kAscii, "127.0.0.1"});
+    providers::ClientOptions options;
+    options.timeout = std::chrono::seconds(5);
+    options.ca_file = tls_files().ca;
+    const providers::ClientOptions saved = providers::default_client_options();
+    providers::set_default_client_options(options);
+
+    const struct {
+        const char* kind;
+        std::string extras;  // besides the host
+        Extras fields;       // of the connect form, besides the host
+        Extras item;
+    } kinds[] = {
+        {"gitlab", "", Extras::object(), Extras{{"project_id", "42"}}},
+        {"jenkins", "username = \"ada\"", Extras{{"username", "ada"}}, Extras{{"job", "build"}}},
+        {"posthog", "project_id = \"1\"", Extras::object(), Extras{{"alert_id", "7"}}},
+    };
+    for (const auto& k : kinds) store_token(fmt::format("{}-i", k.kind), "tok-secret");
+
+    std::vector<std::string> first;  // what the UTF-8 locale's requests gave
+    for (const char* lang : {"C.UTF-8", "de_DE.ISO-8859-1", "C"}) {
+        SCOPED_TRACE(lang);
+        const ProcessLocale locale(lang);
+        ASSERT_TRUE(locale.active());
+        HttpServer server({.tls = &leaf});
+        server.fallback(Reply::with_status(403));
+        const auto address = [&](const char* label) {
+            return fmt::format("https://{}.{}:{}", label, kName, server.port());
+        };
+        const auto reached = [&](const char* label) {
+            return fmt::format("{}.{}:{}", label, kAscii, server.port());
+        };
+        std::string toml;
+        for (const auto& k : kinds)
+            toml += account_toml(fmt::format("{}-i", k.kind), k.kind,
+                                 fmt::format("host = {}\n{}", Value(address(k.kind)).dump(), k.extras));
+        write_config(toml);
+        const auto config = config::load();
+        ASSERT_TRUE(config) << config.error();
+        const providers::HttpClient client = providers::http_client(options).value();
+
+        std::vector<std::string> outcomes;
+        for (size_t i = 0; i < std::size(kinds); ++i) {
+            const auto& k = kinds[i];
+            const std::string id = fmt::format("{}-i", k.kind);
+            Extras fields = k.fields;
+            fields["host"] = address(k.kind);
+            const config::Service item{"item", "p", k.kind, id, k.item};
+            const std::pair<const char*, std::function<std::string()>> requests[] = {
+                {"status",
+                 [&] {
+                     const auto s = providers::fetch_status(client, item, &config->accounts.at(i));
+                     return s ? s->text : s.error();
+                 }},
+                {"verification",
+                 [&] { return error_of(providers::verify_account(k.kind, "tok-secret", fields)); }},
+                {"listing", [&] { return error_of(providers::list_remote(id)); }},
+            };
+            for (const auto& [what, send] : requests) {
+                server.clear_requests();
+                outcomes.push_back(send());
+                ASSERT_EQ(server.request_count(), 1u) << k.kind << " " << what << ": " << outcomes.back();
+                EXPECT_EQ(server.last().header("host"), reached(k.kind)) << k.kind << " " << what;
+                EXPECT_TRUE(server.last().has_header("authorization")) << k.kind << " " << what;
+            }
+        }
+
+        // The website check, straight and through a redirect to the name.
+        server.on("GET", "/moved", Reply::redirect(302, address("www") + "/"));
+        for (const std::string& url : {address("www") + "/", server.url("/moved")}) {
+            server.clear_requests();
+            const auto site = http::check_website(client, url, 403);
+            EXPECT_EQ(site.health, Health::Ok) << url << ": " << site.text;
+            EXPECT_EQ(server.last().header("host"), reached("www")) << url;
+        }
+        const Listener port = listen_on("127.0.0.1");
+        const auto tcp = network::check_tcp("www." + kName, std::to_string(port.port));
+        EXPECT_EQ(tcp.health, Health::Ok) << tcp.text;
+        EXPECT_EQ(network::check_dns("www." + kName).text, "127.0.0.1");
+        const auto certificate = expiry::check_certificate(fmt::format("www.{}:{}", kName, server.port()),
+                                                           {.roots_pem = test_ca_pem()});
+        EXPECT_EQ(certificate.health, Health::Ok) << certificate.text;
+        providers::ClientOptions registry = options;
+        registry.endpoints.set("rdap", server.origin());
+        (void)expiry::check_domain(providers::http_client(registry).value(), kName);
+        EXPECT_EQ(server.last().path, "/domain/" + kAscii);
+
+        if (first.empty())
+            first = outcomes;
+        else
+            EXPECT_EQ(outcomes, first);
+    }
+    providers::set_default_client_options(saved);
 }
 
 TEST(CollectPages, StopsAtAShortPageOrTheTenth) {
