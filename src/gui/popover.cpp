@@ -92,7 +92,7 @@ bool may_open(const QUrl& url) {
 
 Actions Actions::standard() {
     Actions a;
-    a.install = [](const updater::UpdateCheck& check) { return main::install_update_job(check); };
+    a.install = [](const updater::UpdateCheck& check) { return ui::install_update_job(check); };
     a.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     // The settings window is built above this layer; the program hands its opener in at start.
     a.open_settings = [] {
