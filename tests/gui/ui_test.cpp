@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "gui/page.hpp"
+#include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
 #include "view_support.hpp"
 
@@ -253,4 +255,29 @@ TEST(Looks, TextOnEveryButtonReadsAtFourAndAHalfToOne) {
             }
     }
     ui::set_look(ui::Look::Light);
+}
+
+// A text with line breaks is painted on one line with spaces for its breaks, by a label and by a sidebar
+// entry alike, and a label that shows it whole is not cut.
+TEST(OneLine, LineBreaksArePaintedAsSpaces) {
+    const QString broken = QStringLiteral("Checkout API\nhealth");
+    const QString spaced = QStringLiteral("Checkout API health");
+    const auto label = [](const QString& text) {
+        auto* l = new ui::ElidedLabel(text);
+        l->resize(400, 30);
+        return std::unique_ptr<ui::ElidedLabel>(l);
+    };
+    const auto broken_label = label(broken);
+    EXPECT_EQ(broken_label->shown_text(), spaced);
+    EXPECT_FALSE(broken_label->cut());
+    EXPECT_EQ(broken_label->grab().toImage(), label(spaced)->grab().toImage());
+    const auto entry = [](const QString& text) {
+        ui::SidebarEntry e;
+        e.id = QStringLiteral("entry");
+        e.label = text;
+        ui::SidebarButton b(e, nullptr);
+        b.resize(240, 32);
+        return b.grab().toImage();
+    };
+    EXPECT_EQ(entry(broken), entry(spaced));
 }
