@@ -11,6 +11,7 @@
 
 #include "support/files.hpp"
 #include "support/shell.hpp"
+#include "support/source_paths.hpp"
 
 namespace fs = std::filesystem;
 using tarvelo::testing::shell_quote;
@@ -35,7 +36,7 @@ protected:
         char tmpl[] = "/tmp/tarvelo-format-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        const fs::path source = TARVELO_SOURCE_DIR;
+        const fs::path source = tarvelo::testing::source_dir();
         fs::create_directories(dir_ / "scripts");
         fs::copy_file(source / "scripts/format", dir_ / "scripts/format");
         fs::copy_file(source / ".clang-format", dir_ / ".clang-format");
