@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "support/files.hpp"
@@ -19,6 +21,7 @@ TEST(CompilePaths, NoDefinitionHoldsTheCheckoutOrTheBuild) {
     ASSERT_GT(commands.size(), 0u);
     const std::string paths[] = {tarvelo::testing::source_dir().string(),
                                  tarvelo::testing::build_dir().string()};
+    std::map<std::string, size_t> found;  // each such definition, and in how many commands
     for (const auto& entry : commands) {
         const std::string command = entry.at("command").get<std::string>();
         // Each argument, split at the spaces between them (paths with spaces aside, that is all of them).
@@ -29,9 +32,12 @@ TEST(CompilePaths, NoDefinitionHoldsTheCheckoutOrTheBuild) {
             // Qt's Test module defines its QT_TESTCASE_ folders for QFINDTESTDATA, which no test uses:
             // unexpanded, they leave the preprocessed source, and so the cached object, alike.
             if (arg.rfind("-D", 0) != 0 || arg.rfind("-DQT_TESTCASE_", 0) == 0) continue;
-            for (const std::string& path : paths)
-                EXPECT_EQ(arg.find(path), std::string::npos)
-                    << entry.at("file").get<std::string>() << ": " << arg;
+            if (std::any_of(std::begin(paths), std::end(paths),
+                            [&](const std::string& path) { return arg.find(path) != std::string::npos; }))
+                ++found[arg];
         }
     }
+    std::string listed;
+    for (const auto& [arg, count] : found) listed += arg + " (in " + std::to_string(count) + " commands)\n";
+    EXPECT_TRUE(found.empty()) << listed;
 }
