@@ -257,20 +257,16 @@ TEST(Looks, TextOnEveryButtonReadsAtFourAndAHalfToOne) {
     ui::set_look(ui::Look::Light);
 }
 
-// A text with line breaks is painted on one line with spaces for its breaks, by a label and by a sidebar
-// entry alike, and a label that shows it whole is not cut.
+// A text with line breaks is painted on one line with spaces for its breaks, whole or cut, by a label
+// and by a sidebar entry alike; a label that shows it whole is not cut.
 TEST(OneLine, LineBreaksArePaintedAsSpaces) {
-    const QString broken = QStringLiteral("Checkout API\nhealth");
-    const QString spaced = QStringLiteral("Checkout API health");
+    const QString whole = QStringLiteral("Checkout API\nhealth");
+    EXPECT_EQ(ui::ElidedLabel(whole).shown_text(), QStringLiteral("Checkout API health"));
     const auto label = [](const QString& text) {
-        auto* l = new ui::ElidedLabel(text);
-        l->resize(400, 30);
-        return std::unique_ptr<ui::ElidedLabel>(l);
+        ui::ElidedLabel l(text);
+        l.resize(150, 30);
+        return l.grab().toImage();
     };
-    const auto broken_label = label(broken);
-    EXPECT_EQ(broken_label->shown_text(), spaced);
-    EXPECT_FALSE(broken_label->cut());
-    EXPECT_EQ(broken_label->grab().toImage(), label(spaced)->grab().toImage());
     const auto entry = [](const QString& text) {
         ui::SidebarEntry e;
         e.id = QStringLiteral("entry");
@@ -279,5 +275,15 @@ TEST(OneLine, LineBreaksArePaintedAsSpaces) {
         b.resize(240, 32);
         return b.grab().toImage();
     };
-    EXPECT_EQ(entry(broken), entry(spaced));
+    const QString broken = QStringLiteral("Checkout API\nhealth endpoint behind the regional load balancer");
+    QString spaced = broken;
+    spaced.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const struct {
+        const char* what;
+        std::function<QImage(const QString&)> paint;
+    } cases[] = {{"label", label}, {"sidebar entry", entry}};
+    for (const auto& c : cases) EXPECT_EQ(c.paint(broken), c.paint(spaced)) << c.what;
+    ui::ElidedLabel fits(whole);
+    fits.resize(400, 30);
+    EXPECT_FALSE(fits.cut());
 }
