@@ -43,7 +43,7 @@
 #include "core/cores.hpp"
 #include "core/heap.hpp"
 #include "providers/client.hpp"
-#include "providers/http.hpp"
+#include "providers/website.hpp"
 #include "round_support.hpp"
 #include "support/http_server.hpp"
 #include "support/shell.hpp"

@@ -19,12 +19,11 @@ if(TARVELO_SUPPORT_SOURCES)
   target_include_directories(tarvelo_testsupport PUBLIC tests)
   target_link_libraries(tarvelo_testsupport PUBLIC tarvelo_engine GTest::gtest GTest::gmock)
 endif()
-target_compile_definitions(tarvelo_testsupport INTERFACE
-  TARVELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  TARVELO_BUILD_DIR="${CMAKE_BINARY_DIR}"
-  TARVELO_CMAKE="${CMAKE_COMMAND}"
-  TARVELO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
-  TARVELO_SESSION="${CMAKE_SOURCE_DIR}/tests/support/session")
+# Where the checkout and the build are, for the tests to read at run time (tests/support/source_paths.hpp)
+# rather than compiled in: objects that hold no path of the checkout are the same in every clone, so a
+# clone elsewhere builds them from the compiler cache.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarvelo-test-paths
+  CONTENT "source=${CMAKE_SOURCE_DIR}\nbuild=${CMAKE_BINARY_DIR}\ncmake=${CMAKE_COMMAND}\n")
 
 # The test programs are built for debugging, not speed (-Og), with line tables only (-g1): a failure's
 # backtrace still names files and lines, and they compile in three fifths of the time -O2 with full

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -61,6 +62,10 @@ struct Config {
 
     bool operator==(const Config&) const = default;
 };
+
+// The account or the project with that id in `config`, or null.
+const Account* find_account(const Config& config, std::string_view id);
+const Project* find_project(const Config& config, std::string_view id);
 
 inline Config default_config() {
     return Config{};

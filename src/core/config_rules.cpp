@@ -148,23 +148,11 @@ Result<void> validate(Config& config) {
 
     for (auto& item : config.services) {
         if (text::is_blank(item.name)) return fail("every item needs a name");
-        bool project_found = false;
-        for (const auto& project : config.projects) {
-            if (project.id == item.project) {
-                project_found = true;
-                break;
-            }
-        }
-        if (!project_found) return fail(fmt::format("{}: its project no longer exists", item.name));
+        if (!find_project(config, item.project))
+            return fail(fmt::format("{}: its project no longer exists", item.name));
         prune_params(item.extras);
         if (item.account) {
-            const Account* owner = nullptr;
-            for (const auto& account : config.accounts) {
-                if (account.id == *item.account) {
-                    owner = &account;
-                    break;
-                }
-            }
+            const Account* owner = find_account(config, *item.account);
             if (!owner) return fail(fmt::format("{}: its account no longer exists", item.name));
             if (owner->kind != item.kind) {
                 return fail(fmt::format("{}: it doesn't belong to that account", item.name));
@@ -199,6 +187,18 @@ std::string Service::key() const {
     }
     out += '}';
     return out;
+}
+
+const Account* find_account(const Config& config, std::string_view id) {
+    for (const auto& account : config.accounts)
+        if (account.id == id) return &account;
+    return nullptr;
+}
+
+const Project* find_project(const Config& config, std::string_view id) {
+    for (const auto& project : config.projects)
+        if (project.id == id) return &project;
+    return nullptr;
 }
 
 std::string Config::item_key(size_t index) const {

@@ -104,8 +104,9 @@ private:
 // Rounds and waits until `stop` is requested; a stop also ends a wait.
 void run(Poller& poller, PollerControl& control, std::stop_token stop);
 
-// What the poller of start-up uses: config::load, its own HTTP client, the keyring warm-up on the
-// blocking pool, the given notifier, and the rows sent as app_event::Statuses (none without a sender).
+// What the poller of start-up uses: a config::Loader (services.toml read each round, parsed again only
+// when it changed), its own HTTP client, the keyring warm-up on the blocking pool, the given notifier,
+// and the rows sent as app_event::Statuses (none without a sender).
 // Throws when the HTTP client can't be set up.
 Deps standard_deps(std::shared_ptr<channel::Sender> sender, std::shared_ptr<Notifier> notifier);
 

@@ -143,8 +143,7 @@ Result<void> Model::add_account(config::Account account, const std::string& toke
     Loaded fresh = load_config();
     if (!fresh.config) return fail(fresh.config.error());
     config::Config config = std::move(fresh.config.value());
-    for (const auto& existing : config.accounts)
-        if (existing.id == account.id) return fail("that account already exists");
+    if (config::find_account(config, account.id)) return fail("that account already exists");
     const std::string id = account.id;
     config.accounts.push_back(std::move(account));
     if (auto valid = config::validate(config); !valid) return valid;

@@ -90,7 +90,7 @@ bool may_open(const QUrl& url) {
 
 Actions Actions::standard() {
     Actions a;
-    a.install = [](const updater::UpdateCheck& check) { return main::install_update_job(check); };
+    a.install = [](const updater::UpdateCheck& check) { return ui::install_update_job(check); };
     a.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     // The settings window is built above this layer; the program hands its opener in at start.
     a.open_settings = [] {
@@ -364,14 +364,14 @@ private:
         const RowStyle& st = *style_;
         const qreal room = text_room();
         Drawn d;
-        d.name = st.name_metrics.elidedText(one_line(name_), Qt::ElideRight, room);
+        d.name = st.name_metrics.elidedText(ui::one_line(name_), Qt::ElideRight, room);
         if (!account_.isEmpty()) {
             d.account_left = st.name_metrics.horizontalAdvance(d.name) + rem(0.375);
             const qreal left = room - d.account_left;
             if (left > st.small_metrics.horizontalAdvance(QStringLiteral("W…")))
-                d.account = st.small_metrics.elidedText(one_line(account_), Qt::ElideRight, left);
+                d.account = st.small_metrics.elidedText(ui::one_line(account_), Qt::ElideRight, left);
         }
-        d.detail = st.small_metrics.elidedText(one_line(detail_), Qt::ElideRight, room);
+        d.detail = st.small_metrics.elidedText(ui::one_line(detail_), Qt::ElideRight, room);
         return d;
     }
 
@@ -381,8 +381,8 @@ private:
         QStringList texts;
         if (style_) {
             const Drawn d = drawn_texts();
-            if (d.name != one_line(name_) || d.account != one_line(account_) ||
-                d.detail != one_line(detail_)) {
+            if (d.name != ui::one_line(name_) || d.account != ui::one_line(account_) ||
+                d.detail != ui::one_line(detail_)) {
                 texts.push_back(name_);
                 if (!account_.isEmpty()) texts.push_back(account_);
                 if (!detail_.isEmpty()) texts.push_back(detail_);
@@ -396,11 +396,6 @@ private:
     static std::optional<std::string> openable(const std::optional<std::string>& link) {
         if (link && popover::may_open(QUrl(QString::fromStdString(*link), QUrl::StrictMode))) return link;
         return std::nullopt;
-    }
-
-    static QString one_line(QString text) {
-        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return text;
     }
 
     // What set() last saw, to tell what changed.

@@ -66,10 +66,8 @@ void SidebarButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     const int text_x = pad + kIconSize + rem(0.5);
     const QRect text_box(text_x, 0, width() - text_x - pad, height());
-    QString one_line = label_;
-    one_line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.drawText(text_box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetrics(f).elidedText(one_line, Qt::ElideRight, text_box.width()));
+               QFontMetrics(f).elidedText(one_line(label_), Qt::ElideRight, text_box.width()));
 }
 
 Sidebar::Sidebar(const QString& id, int width, QWidget* parent) : QWidget(parent) {

@@ -532,14 +532,13 @@ QSize ElidedLabel::sizeHint() const {
                  fontMetrics().height() + m.top() + m.bottom());
 }
 
-QString ElidedLabel::one_line() const {
-    QString line = text();
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return line;
+QString one_line(QString text) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
 }
 
 QString ElidedLabel::shown_text() const {
-    return fontMetrics().elidedText(one_line(), Qt::ElideRight, contentsRect().width());
+    return fontMetrics().elidedText(one_line(text()), Qt::ElideRight, contentsRect().width());
 }
 
 bool ElidedLabel::event(QEvent* event) {

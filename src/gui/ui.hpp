@@ -143,6 +143,9 @@ enum class Icon : uint8_t {
 // A crisp icon drawn from its path, in the given colour, for a widget's device pixel ratio.
 QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_ratio);
 
+// A text as a one-line label paints it: its line breaks as spaces.
+QString one_line(QString text);
+
 // A one-line label of plain text that ends in "…" when it does not fit, and then tells its whole text in
 // its tooltip.
 class ElidedLabel : public QLabel {
@@ -150,16 +153,13 @@ public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
     // The text as the label paints it: on one line, cut with "…" to its width.
     QString shown_text() const;
-    bool cut() const { return shown_text() != one_line(); }
+    bool cut() const { return shown_text() != one_line(text()); }
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString one_line() const;  // the text with its line breaks as spaces
 };
 
 // A filled circle of a fixed size.

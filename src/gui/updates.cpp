@@ -5,7 +5,7 @@
 #include <QMetaObject>
 #include <cstdio>
 
-namespace tarvelo::main {
+namespace tarvelo::ui {
 
 void request_exit_after_update() {
     QMetaObject::invokeMethod(
@@ -22,4 +22,4 @@ Result<void> install_update_job(const updater::UpdateCheck& check) {
     return updater::install_update(updater::default_settings(), check, request_exit_after_update);
 }
 
-}  // namespace tarvelo::main
+}  // namespace tarvelo::ui

@@ -12,7 +12,8 @@
 
 namespace tarvelo::providers {
 class HttpClient;
-}
+struct CheckDescriptor;
+}  // namespace tarvelo::providers
 
 namespace tarvelo::expiry {
 
@@ -68,5 +69,9 @@ std::optional<int64_t> parse_rfc3339(std::string_view text);
 
 // The UTC date of an instant as "Y-MM-DD"; empty outside the years -9999..9999.
 std::string utc_date(int64_t seconds);
+
+// The two checks as the status fetch knows them: their catalog rows and branches.
+extern const providers::CheckDescriptor CERTIFICATE_CHECK;
+extern const providers::CheckDescriptor DOMAIN_CHECK;
 
 }  // namespace tarvelo::expiry

@@ -1,4 +1,5 @@
 // The TCP port and DNS record checks as the status fetch knows them: their catalog rows and branches.
+#include "providers/network_checks.hpp"
 #include "providers/network.hpp"
 #include "providers/service.hpp"
 

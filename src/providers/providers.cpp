@@ -69,16 +69,7 @@ Result<void> check_host(const Extras& params) {
 
 Result<Status> check_item(const HttpClient& client, const config::Config& config, size_t index) {
     const config::Service& item = config.services.at(index);
-    const config::Account* account = nullptr;
-    if (item.account) {
-        for (const auto& candidate : config.accounts) {
-            if (candidate.id == *item.account) {
-                account = &candidate;
-                break;
-            }
-        }
-    }
-    return fetch_status(client, item, account);
+    return fetch_status(client, item, item.account ? config::find_account(config, *item.account) : nullptr);
 }
 
 StatusRow status_row(const config::Config& config, size_t index, std::string key, const Status& status,
@@ -88,19 +79,11 @@ StatusRow status_row(const config::Config& config, size_t index, std::string key
     row.key = std::move(key);
     row.name = item.name;
     row.detail = status.text;
-    for (const auto& project : config.projects) {
-        if (project.id == item.project) {
-            row.project = project.name;
-            break;
-        }
-    }
+    if (const config::Project* project = config::find_project(config, item.project))
+        row.project = project->name;
     if (item.account) {
-        for (const auto& account : config.accounts) {
-            if (account.id == *item.account) {
-                row.account = account.name;
-                break;
-            }
-        }
+        if (const config::Account* account = config::find_account(config, *item.account))
+            row.account = account->name;
     }
     row.link = status.link;
     row.checked_at = checked_at;

@@ -1,9 +1,12 @@
 // The one list of descriptors. A service's file is listed here once, by its descriptor; nothing else
-// about it lives outside its file. Here too live the look-ups that read the list: the catalog's, and
-// the loopback move of every requested address.
+// about it lives outside its file. The own checks' descriptors are declared in their headers. Here too
+// live the look-ups that read the list: the catalog's, and the loopback move of every requested address.
 #include "providers/registry.hpp"
 
 #include "providers/client.hpp"
+#include "providers/expiry.hpp"
+#include "providers/network_checks.hpp"
+#include "providers/website.hpp"
 
 namespace tarvelo::appstore {
 extern const providers::Descriptor DESCRIPTOR;
@@ -77,17 +80,6 @@ extern const providers::Descriptor DESCRIPTOR;
 namespace tarvelo::vercel {
 extern const providers::Descriptor DESCRIPTOR;
 }
-namespace tarvelo::http {
-extern const providers::CheckDescriptor WEBSITE_CHECK;
-}
-namespace tarvelo::expiry {
-extern const providers::CheckDescriptor CERTIFICATE_CHECK;
-extern const providers::CheckDescriptor DOMAIN_CHECK;
-}  // namespace tarvelo::expiry
-namespace tarvelo::network {
-extern const providers::CheckDescriptor TCP_CHECK;
-extern const providers::CheckDescriptor DNS_CHECK;
-}  // namespace tarvelo::network
 
 namespace tarvelo::providers {
 namespace {

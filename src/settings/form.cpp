@@ -23,18 +23,6 @@ void follow(const ui::FormField& field, View* view) {
         QObject::connect(line, &QLineEdit::textChanged, view, [view] { view->schedule_render(); });
 }
 
-const config::Account* find_account(const config::Config& c, const std::string& id) {
-    for (const auto& a : c.accounts)
-        if (a.id == id) return &a;
-    return nullptr;
-}
-
-const config::Project* find_project(const config::Config& c, const std::string& id) {
-    for (const auto& p : c.projects)
-        if (p.id == id) return &p;
-    return nullptr;
-}
-
 std::optional<uint64_t> read_unsigned(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     uint64_t value = 0;

@@ -29,10 +29,8 @@ QString qs(std::string_view text);
 // Every edit of the field's input re-renders the view, so its buttons follow the fields.
 void follow(const ui::FormField& field, View* view);
 
-// The account with that id in `c`, or null.
-const config::Account* find_account(const config::Config& c, const std::string& id);
-// The project with that id in `c`, or null.
-const config::Project* find_project(const config::Config& c, const std::string& id);
+using config::find_account;
+using config::find_project;
 
 // A typed unsigned decimal number, one leading "+" allowed; nothing for anything else or an overflow.
 std::optional<uint64_t> read_unsigned(std::string_view text);

@@ -21,7 +21,7 @@ std::optional<Jobs>& chosen_jobs() {
 Jobs Jobs::standard() {
     Jobs jobs;
     jobs.check = [] { return updater::check_for_update(updater::default_settings()); };
-    jobs.install = [](const updater::UpdateCheck& check) { return main::install_update_job(check); };
+    jobs.install = [](const updater::UpdateCheck& check) { return ui::install_update_job(check); };
     return jobs;
 }
 

@@ -15,11 +15,12 @@
 
 #include "core/config.hpp"
 #include "support/files.hpp"
+#include "support/source_paths.hpp"
 
 namespace tarvelo::testing {
 
 inline std::string fixture(const std::string& name) {
-    return read_bytes(std::filesystem::path(TARVELO_FIXTURES) / "config" / name);
+    return read_bytes(fixtures_dir() / "config" / name);
 }
 
 // Points XDG_CONFIG_HOME at a fresh folder for one test and puts the environment back afterwards.

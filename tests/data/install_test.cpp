@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/shell.hpp"
+#include "support/source_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,8 +35,9 @@ protected:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/tarvelo-install-XXXXXX";
         prefix_ = new fs::path(mkdtemp(tmpl));
-        install_ = new Ran(run_shell(std::string("'") + TARVELO_CMAKE + "' --install '" + TARVELO_BUILD_DIR +
-                                     "' --prefix " + quoted(*prefix_)));
+        install_ =
+            new Ran(run_shell(quoted(tarvelo::testing::cmake_program()) + " --install " +
+                              quoted(tarvelo::testing::build_dir()) + " --prefix " + quoted(*prefix_)));
     }
     static void TearDownTestSuite() {
         fs::remove_all(*prefix_);
@@ -61,7 +63,7 @@ TEST_F(Installed, FilesLandByGnuInstallDirs) {
     EXPECT_TRUE(fs::is_regular_file(path("share/applications/" + app_id + ".desktop")));
     EXPECT_TRUE(fs::is_regular_file(path("share/metainfo/" + app_id + ".metainfo.xml")));
     EXPECT_EQ(read(path("share/icons/hicolor/512x512/apps/" + app_id + ".png")),
-              read(fs::path(TARVELO_SOURCE_DIR) / "data/tarvelo.png"));
+              read(tarvelo::testing::source_dir() / "data/tarvelo.png"));
 }
 
 TEST_F(Installed, DesktopEntryPassesDesktopFileValidate) {

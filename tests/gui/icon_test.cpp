@@ -8,6 +8,7 @@
 
 #include "gui/glyph.hpp"
 #include "gui/tray.hpp"
+#include "support/source_paths.hpp"
 
 using tarvelo::Health;
 using tarvelo::tray::render_icon;
@@ -120,7 +121,8 @@ TEST(TrayIcon, MatchesGoldenImages) {
                           {Health::Failing, true, "icon-failing-dark.png"}};
     for (const Case& c : cases) {
         const auto rgba = render_rgba(c.health, c.dark);
-        const QString path = QStringLiteral(TARVELO_FIXTURES "/gui/") + c.name;
+        const QString path =
+            QString::fromStdString((tarvelo::testing::fixtures_dir() / "gui" / c.name).string());
         if (std::getenv("TARVELO_WRITE_GOLDEN")) {
             QImage(rgba.data(), 32, 32, 32 * 4, QImage::Format_RGBA8888).save(path);
             continue;

@@ -13,6 +13,7 @@
 
 #include "gui/notify.hpp"
 #include "support/session_log.hpp"
+#include "support/source_paths.hpp"
 
 using namespace tarvelo;
 using tarvelo::testing::wait_for_session_log;
@@ -34,8 +35,8 @@ bool nested() {
 
 void run_nested(const std::string& options, const std::string& test) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "TARVELO_NOTIFY_NESTED=1 " + std::string(TARVELO_SESSION) + " " + options +
-                                " -- " + self + " --gtest_filter=Nested." + test + " 2>&1";
+    const std::string command = "TARVELO_NOTIFY_NESTED=1 " + tarvelo::testing::session_script().string() +
+                                " " + options + " -- " + self + " --gtest_filter=Nested." + test + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];

@@ -23,6 +23,7 @@
 #include "gui/tray.hpp"
 #include "gui/tray_dbus.hpp"
 #include "support/qt_wait.hpp"
+#include "support/source_paths.hpp"
 
 using namespace tarvelo;
 using nlohmann::json;
@@ -258,11 +259,11 @@ TEST(TrayCheck, ReasonsForEverySituation) {
          "icons)"},
         {"--no-bus", "KDE", "no session bus: "},
     };
+    const QString session = QString::fromStdString(tarvelo::testing::session_script().string());
     for (const Case& c : cases) {
         QProcess child;
-        child.start(TARVELO_SESSION,
-                    {c.session, "--no-keyring", "--no-notify", "--", QCoreApplication::applicationFilePath(),
-                     "--tray-check-child", c.desktop});
+        child.start(session, {c.session, "--no-keyring", "--no-notify", "--",
+                              QCoreApplication::applicationFilePath(), "--tray-check-child", c.desktop});
         ASSERT_TRUE(child.waitForFinished(20000)) << c.session;
         const std::string out = child.readAllStandardOutput().trimmed().toStdString();
         if (std::string(c.session) == "--no-bus")
@@ -280,10 +281,11 @@ TEST(TrayCheck, BuildOutcomeFollowsTheWatcher) {
         const char* outcome;
     };
     const Case cases[] = {{"--watcher=refuse", "registrations refused"}, {"--watcher=activatable", "built"}};
+    const QString session = QString::fromStdString(tarvelo::testing::session_script().string());
     for (const Case& c : cases) {
         QProcess child;
-        child.start(TARVELO_SESSION, {c.session, "--no-keyring", "--no-notify", "--",
-                                      QCoreApplication::applicationFilePath(), "--tray-build-child"});
+        child.start(session, {c.session, "--no-keyring", "--no-notify", "--",
+                              QCoreApplication::applicationFilePath(), "--tray-build-child"});
         ASSERT_TRUE(child.waitForFinished(20000)) << c.session;
         EXPECT_EQ(child.readAllStandardOutput().trimmed().toStdString(), c.outcome)
             << c.session << "\n"

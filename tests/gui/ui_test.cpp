@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "gui/page.hpp"
 #include "gui/sidebar.hpp"
@@ -393,4 +394,35 @@ TEST(Looks, EveryControlShowsTheSameFocusRing) {
         }
     }
     ui::set_look(ui::Look::Light);
+}
+
+// A text with line breaks is painted on one line with spaces for its breaks, whole or cut, by a label
+// and by a sidebar entry alike; a label that shows it whole is not cut.
+TEST(OneLine, LineBreaksArePaintedAsSpaces) {
+    const QString whole = QStringLiteral("Checkout API\nhealth");
+    EXPECT_EQ(ui::ElidedLabel(whole).shown_text(), QStringLiteral("Checkout API health"));
+    const auto label = [](const QString& text) {
+        ui::ElidedLabel l(text);
+        l.resize(150, 30);
+        return l.grab().toImage();
+    };
+    const auto entry = [](const QString& text) {
+        ui::SidebarEntry e;
+        e.id = QStringLiteral("entry");
+        e.label = text;
+        ui::SidebarButton b(e, nullptr);
+        b.resize(240, 32);
+        return b.grab().toImage();
+    };
+    const QString broken = QStringLiteral("Checkout API\nhealth endpoint behind the regional load balancer");
+    QString spaced = broken;
+    spaced.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const struct {
+        const char* what;
+        std::function<QImage(const QString&)> paint;
+    } cases[] = {{"label", label}, {"sidebar entry", entry}};
+    for (const auto& c : cases) EXPECT_EQ(c.paint(broken), c.paint(spaced)) << c.what;
+    ui::ElidedLabel fits(whole);
+    fits.resize(400, 30);
+    EXPECT_FALSE(fits.cut());
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/source_paths.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -122,7 +124,7 @@ public:
 }  // namespace
 
 TEST(Layers, NoIncludeRunsUp) {
-    const auto found = violations(fs::path(TARVELO_SOURCE_DIR) / "src");
+    const auto found = violations(tarvelo::testing::source_dir() / "src");
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "providers/catalog.hpp"
+#include "support/source_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ TEST(SettingsNames, NoSettingsFileNamesAService) {
         names.insert(std::string(title.substr(0, title.find(" \u00b7 "))));
     }
     size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(TARVELO_SOURCE_DIR) / "src" / "settings")) {
+    for (const auto& entry : fs::directory_iterator(tarvelo::testing::source_dir() / "src" / "settings")) {
         if (!entry.is_regular_file()) continue;
         ++files;
         std::ifstream in(entry.path());

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "providers/client.hpp"
-#include "providers/http.hpp"
 #include "providers/providers.hpp"
+#include "providers/website.hpp"
 
 #include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"

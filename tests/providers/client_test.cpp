@@ -14,8 +14,8 @@
 
 #include "core/runtime.hpp"
 #include "providers/expiry.hpp"
-#include "providers/http.hpp"
 #include "providers/registry.hpp"
+#include "providers/website.hpp"
 
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"

@@ -11,12 +11,13 @@
 
 #include "core/config.hpp"
 #include "core/value.hpp"
+#include "support/source_paths.hpp"
 
 namespace tarvelo::testing {
 
 inline Value fixture(std::string_view kind, std::string_view endpoint) {
-    const std::string path = std::string(TARVELO_FIXTURES) + "/providers/" + std::string(kind) + "/" +
-                             std::string(endpoint) + ".json";
+    const std::string path =
+        (fixtures_dir() / "providers" / kind / (std::string(endpoint) + ".json")).string();
     std::ifstream in(path);
     if (!in) throw std::runtime_error("no fixture " + path);
     std::stringstream text;

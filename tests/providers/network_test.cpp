@@ -17,7 +17,7 @@
 
 #include "providers/client.hpp"
 #include "providers/expiry.hpp"
-#include "providers/http.hpp"
+#include "providers/website.hpp"
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"

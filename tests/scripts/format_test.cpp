@@ -1,5 +1,6 @@
 // scripts/format --check in a small repository of its own: it fails on every unformatted C or C++ source
-// git would show, tracked or new, and passes over what git ignores.
+// git would show, tracked or new, says how to mend it, and passes over what git ignores and what is no
+// regular file; scripts/format then mends what the check found.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include "support/files.hpp"
 #include "support/shell.hpp"
+#include "support/source_paths.hpp"
 
 namespace fs = std::filesystem;
 using tarvelo::testing::shell_quote;
@@ -35,7 +37,7 @@ protected:
         char tmpl[] = "/tmp/tarvelo-format-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        const fs::path source = TARVELO_SOURCE_DIR;
+        const fs::path source = tarvelo::testing::source_dir();
         fs::create_directories(dir_ / "scripts");
         fs::copy_file(source / "scripts/format", dir_ / "scripts/format");
         fs::copy_file(source / ".clang-format", dir_ / ".clang-format");
@@ -65,9 +67,10 @@ TEST_F(Repository, CheckFailsOnEveryUnformattedSourceGitShows) {
     const struct {
         const char* what;
         std::string file;
-        std::string text;
-        bool add;    // tracked, or only in the working tree
-        bool fails;  // and then names the file
+        std::string text;  // the file's text, or where a link points
+        bool add;          // tracked, or only in the working tree
+        bool fails;        // and then names the file
+        bool link = false;
     } cases[] = {
         {"nothing new", "", "", false, false},
         {"a tracked unformatted source", "src/old.cpp", UNFORMATTED, true, true},
@@ -75,10 +78,17 @@ TEST_F(Repository, CheckFailsOnEveryUnformattedSourceGitShows) {
         {"a new unformatted header", "src/new.hpp", UNFORMATTED, false, true},
         {"a new formatted source", "src/new.cpp", FORMATTED, false, false},
         {"an unformatted source in an ignored folder", "build/generated/moc.cpp", UNFORMATTED, false, false},
+        {"an editor's lock file, a link to nowhere", "src/.#main.cpp", "user@host.4242:1765870000", false,
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.file.empty()) write(c.file, c.text);
+        if (c.link) {
+            fs::create_directories((dir_ / c.file).parent_path());
+            fs::create_symlink(c.text, dir_ / c.file);
+        } else if (!c.file.empty()) {
+            write(c.file, c.text);
+        }
         if (c.add) {
             ASSERT_EQ(git("add " + shell_quote(c.file)).status, 0);
         }
@@ -86,7 +96,12 @@ TEST_F(Repository, CheckFailsOnEveryUnformattedSourceGitShows) {
         EXPECT_EQ(ran.status != 0, c.fails) << ran.output;
         if (c.fails) {
             EXPECT_NE(ran.output.find(c.file), std::string::npos) << ran.output;
+            EXPECT_NE(ran.output.find("run scripts/format to format them"), std::string::npos) << ran.output;
         }
+        const Ran formatted = run_in(dir_, "scripts/format");
+        EXPECT_EQ(formatted.status, 0) << formatted.output;
+        const Ran again = check();
+        EXPECT_EQ(again.status, 0) << again.output;
         // Each case starts from the committed tree again.
         ASSERT_EQ(git("reset -q --hard && git clean -q -fdx").status, 0);
     }

@@ -23,6 +23,7 @@
 
 #include "support/session_log.hpp"
 #include "support/shell.hpp"
+#include "support/source_paths.hpp"
 
 using tarvelo::testing::shell_quote;
 
@@ -42,6 +43,12 @@ struct Outcome {
     std::string output;
 };
 
+// The session script under test.
+const std::string& session() {
+    static const std::string path = tarvelo::testing::session_script().string();
+    return path;
+}
+
 // Runs a shell command line; returns its exit status and its standard output and error.
 Outcome run(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -54,7 +61,7 @@ Outcome run(const std::string& command) {
 
 // A nested session with the given options running a shell script.
 Outcome in_session(const std::string& options, const std::string& script) {
-    return run(std::string(TARVELO_SESSION) + " " + options + " -- sh -c " + shell_quote(script));
+    return run(session() + " " + options + " -- sh -c " + shell_quote(script));
 }
 
 GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
@@ -320,7 +327,7 @@ TEST(Session, ModesAndLeftOutParts) {
 
 TEST(Session, ExitStatusAndUsage) {
     EXPECT_EQ(in_session("--no-keyring --no-watcher --no-notify", "exit 7").status, 7);
-    const Outcome bad = run(std::string(TARVELO_SESSION) + " --frobnicate -- true");
+    const Outcome bad = run(session() + " --frobnicate -- true");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.output.find("session: unknown option --frobnicate"), std::string::npos) << bad.output;
 }
@@ -328,7 +335,7 @@ TEST(Session, ExitStatusAndUsage) {
 TEST(Session, SeveralAtOnceEachWithItsOwnBusAndKeyring) {
     std::vector<FILE*> runs;
     const std::string probe =
-        std::string(TARVELO_SESSION) +
+        session() +
         " -- sh -c 'echo $DBUS_SESSION_BUS_ADDRESS; gdbus call --session -d "
         "org.freedesktop.secrets -o /org/freedesktop/secrets/aliases/default -m "
         "org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked' 2>&1";
@@ -352,13 +359,14 @@ struct Background {
     std::vector<pid_t> pids;
 
     explicit Background(const fs::path& record) {
+        const std::string script_path = session();  // read before the fork: the child only execs
         pid = fork();
         if (pid == 0) {
             const std::string script = "cp \"$TARVELO_TEST_SESSION_DIR/pids\" " + record.string() +
                                        ".tmp; echo " + "\"$TARVELO_TEST_SESSION_DIR\" >" + record.string() +
                                        ".dir; mv " + record.string() + ".tmp " + record.string() +
                                        "; exec sleep 600";
-            execl(TARVELO_SESSION, TARVELO_SESSION, "--", "sh", "-c", script.c_str(),
+            execl(script_path.c_str(), script_path.c_str(), "--", "sh", "-c", script.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }

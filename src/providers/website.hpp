@@ -8,6 +8,10 @@
 #include "core/status.hpp"
 #include "providers/client.hpp"
 
+namespace tarvelo::providers {
+struct CheckDescriptor;
+}
+
 namespace tarvelo::http {
 
 // A GET judged by its status line alone and timed to its head; the body is read only when it is short,
@@ -15,5 +19,8 @@ namespace tarvelo::http {
 // written.
 providers::Status check_website(const providers::HttpClient& client, const std::string& url,
                                 std::optional<uint64_t> expect);
+
+// The check as the status fetch knows it: its catalog row and branch.
+extern const providers::CheckDescriptor WEBSITE_CHECK;
 
 }  // namespace tarvelo::http

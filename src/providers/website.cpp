@@ -1,4 +1,4 @@
-#include "providers/http.hpp"
+#include "providers/website.hpp"
 #include "providers/descriptor.hpp"
 
 #include <chrono>
