@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "gui/focus.hpp"
+
 namespace tarvelo::ui {
 
 namespace {
@@ -258,6 +260,7 @@ Button::Button(const QString& id, const QString& label, ButtonStyle style, std::
     : QPushButton(parent), style_(style), icon_(icon) {
     setObjectName(id);
     setCursor(Qt::PointingHandCursor);
+    click_on_enter(this);
     set_label(label);
     restyle();
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { restyle(); });
@@ -363,6 +366,7 @@ Row::Row(const QString& id, const QString& title, const QString& detail, std::op
     setCursor(Qt::PointingHandCursor);
     // A click doesn't leave a focus ring behind; the keyboard still reaches the row.
     setFocusPolicy(Qt::TabFocus);
+    click_on_enter(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const RowParts parts = fill_row(this, title, detail, end);
     title_ = parts.title;
@@ -394,11 +398,7 @@ void Row::paintEvent(QPaintEvent*) {
         p.setBrush(t.muted);
         p.drawRoundedRect(area, 6, 6);
     }
-    if (hasFocus()) {
-        p.setPen(QPen(t.accent, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(area, 6, 6);
-    }
+    if (hasFocus()) paint_focus_ring(p, area, 6);
 }
 
 void Row::nextCheckState() {
@@ -432,6 +432,7 @@ Switch::Switch(const QString& id, QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    click_on_enter(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
 }
@@ -477,6 +478,7 @@ Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> o
         auto* b = new QPushButton(button_text(label), this);
         b->setObjectName(id + QLatin1Char('-') + QString::fromStdString(value));
         b->setCursor(Qt::PointingHandCursor);
+        click_on_enter(b);
         row->addWidget(b);
         QObject::connect(b, &QPushButton::clicked, this, [this, value = value] { emit picked(value); });
         buttons_.emplace_back(value, b);
@@ -557,6 +559,8 @@ Page::Page(QWidget* parent) : QWidget(parent) {
     body_ = new QScrollArea(this);
     body_->setObjectName(QStringLiteral("page-body"));
     body_->setFrameShape(QFrame::NoFrame);
+    // No stop of its own: Tab goes to the first control, and a focused control scrolls into sight.
+    body_->setFocusPolicy(Qt::NoFocus);
     body_->setWidgetResizable(true);
     body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body_->viewport()->setAutoFillBackground(false);

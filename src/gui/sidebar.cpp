@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "gui/focus.hpp"
+
 namespace tarvelo::ui {
 
 namespace {
@@ -20,6 +22,7 @@ SidebarButton::SidebarButton(const SidebarEntry& entry, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
+    click_on_enter(this);
     setToolTip(label_);
     setAccessibleName(label_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -48,11 +51,7 @@ void SidebarButton::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawRoundedRect(box, 6, 6);
     }
-    if (hasFocus()) {
-        p.setPen(QPen(t.accent, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
-    }
+    if (hasFocus()) paint_focus_ring(p, box.adjusted(0.75, 0.75, -0.75, -0.75), 6);
     const int pad = rem(0.5);
     const QColor ink = highlighted_ ? t.foreground : t.foreground;
     p.drawPixmap(
@@ -77,6 +76,7 @@ Sidebar::Sidebar(const QString& id, int width, QWidget* parent) : QWidget(parent
     column->setSpacing(0);
     list_ = new QScrollArea(this);
     list_->setFrameShape(QFrame::NoFrame);
+    list_->setFocusPolicy(Qt::NoFocus);
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setAutoFillBackground(false);
