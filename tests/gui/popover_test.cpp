@@ -612,6 +612,10 @@ TEST_F(PopoverTest, TheKeyboardReachesEveryRowAndOpensItsLink) {
                                    row("b", Health::Ok, "Web"),
                                    row("c", Health::Warning, "Ops", 0, "https://ci.example.org/c")};
     Popover& p = open(rows);
+    // A row that comes later stands among the first ones: its widget is new, the order is the list's.
+    rows.push_back(row("d", Health::Ok, "Web"));
+    model->store_statuses(rows);
+    settle();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     auto focused = [] {
@@ -626,11 +630,12 @@ TEST_F(PopoverTest, TheKeyboardReachesEveryRowAndOpensItsLink) {
         return focused();
     };
     p.findChild<QPushButton*>("refresh")->setFocus();
-    for (const char* next : {"settings", "a", "b", "c", "refresh"}) EXPECT_EQ(press(Qt::Key_Tab), next);
+    for (const char* next : {"settings", "a", "b", "d", "c", "refresh"}) EXPECT_EQ(press(Qt::Key_Tab), next);
     EXPECT_EQ(press(Qt::Key_Backtab), "c");
     for (const auto& [key, then] :
-         {std::pair{Qt::Key_Up, "b"}, std::pair{Qt::Key_Up, "a"}, std::pair{Qt::Key_Up, "a"},
-          std::pair{Qt::Key_End, "c"}, std::pair{Qt::Key_Home, "a"}, std::pair{Qt::Key_Down, "b"}})
+         {std::pair{Qt::Key_Up, "d"}, std::pair{Qt::Key_Up, "b"}, std::pair{Qt::Key_Up, "a"},
+          std::pair{Qt::Key_Up, "a"}, std::pair{Qt::Key_End, "c"}, std::pair{Qt::Key_Home, "a"},
+          std::pair{Qt::Key_Down, "b"}})
         EXPECT_EQ(press(key), then);
 
     // b has no link: Enter and Space do nothing there; on a and c they open the link.
@@ -656,10 +661,10 @@ TEST_F(PopoverTest, TheKeyboardReachesEveryRowAndOpensItsLink) {
     EXPECT_EQ(role_text(first, "name").toStdString(), "b");
     EXPECT_EQ(focused(), "a");
     EXPECT_EQ(QApplication::focusWidget(), p.findChild<QWidget*>("row-0-1"));
-    // a goes: the row that takes its place in the list, c's, takes the focus.
-    model->store_statuses({rows[1].clone(), rows[2].clone()});
+    // a goes: the row that takes its place in the list, d's, takes the focus.
+    model->store_statuses({rows[1].clone(), rows[2].clone(), rows[3].clone()});
     settle();
-    EXPECT_EQ(focused(), "c");
+    EXPECT_EQ(focused(), "d");
 
     press(Qt::Key_Escape);
     EXPECT_TRUE(window.isNull() || !window->isVisible());
