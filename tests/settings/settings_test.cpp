@@ -251,7 +251,9 @@ TEST_F(KeyboardTest, EnterWorksButtonsRowsAndEntriesAndFocusFollowsTheScreens) {
     EXPECT_TRUE(root->sidebar()->isAncestorOf(focus()));
 
     // A button opens its screen, whose first control takes the focus.
-    root->current()->findChild<QPushButton*>("add-item")->setFocus();
+    QPushButton* add = root->current()->findChild<QPushButton*>("add-item");
+    ASSERT_NE(add, nullptr);
+    add->setFocus();
     press(Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_EQ(root->history().size(), 2u);
     EXPECT_EQ(name_of(focus()), "back");
@@ -260,18 +262,53 @@ TEST_F(KeyboardTest, EnterWorksButtonsRowsAndEntriesAndFocusFollowsTheScreens) {
     const QString check =
         QStringLiteral("check-") +
         QString::fromUtf8(providers::CHECK_KINDS.front().id.data(), providers::CHECK_KINDS.front().id.size());
-    root->current()->findChild<QPushButton*>(check)->setFocus();
+    QPushButton* row = root->current()->findChild<QPushButton*>(check);
+    ASSERT_NE(row, nullptr);
+    row->setFocus();
     press(Qt::Key_Return);
     ASSERT_EQ(root->history().size(), 3u);
     press(Qt::Key_Escape);
     ASSERT_EQ(root->history().size(), 2u);
-    EXPECT_EQ(focus() ? focus()->objectName() : QString(), check);
+    EXPECT_EQ(name_of(focus()), check.toStdString());
 
     // Back by Enter: the project screen, its Add Item button focused again.
-    root->current()->findChild<QPushButton*>("back")->setFocus();
+    QPushButton* back = root->current()->findChild<QPushButton*>("back");
+    ASSERT_NE(back, nullptr);
+    back->setFocus();
     press(Qt::Key_Return);
     EXPECT_EQ(root->history(), std::vector<Screen>{screen::Project{"p2"}});
     EXPECT_EQ(name_of(focus()), "add-item");
+}
+
+// A button at work takes no keys: the focus waits off it, never on the sidebar, and comes back once the
+// work is done.
+TEST_F(KeyboardTest, ABusyButtonGetsTheFocusBackWhenItIsDone) {
+    std::atomic<bool> go{true};
+    struct Release {
+        std::atomic<bool>& go;
+        ~Release() { go = true; }
+    } release{go};
+    settings::updates::Jobs jobs;
+    jobs.check = [&go] {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Result<updater::UpdateCheck>(updater::UpdateCheck{std::nullopt, "0.2.0"});
+    };
+    jobs.install = [](const updater::UpdateCheck&) { return Result<void>(); };
+    settings::updates::set_jobs(jobs);
+    root->select(selection::Updates{});
+    ready();
+    QPushButton* check = root->current()->findChild<QPushButton*>("check");
+    ASSERT_NE(check, nullptr);
+    check->setFocus();
+    go = false;
+    press(Qt::Key_Space);
+    check = root->current()->findChild<QPushButton*>("check");
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_FALSE(focus() && root->sidebar()->isAncestorOf(focus())) << name_of(focus());
+    go = true;
+    ready();
+    EXPECT_EQ(focus(), root->current()->findChild<QPushButton*>("check"));
 }
 
 TEST_F(SettingsTest, OpenScreenAndSelectAfter) {
