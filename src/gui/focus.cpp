@@ -163,13 +163,16 @@ QWidget* FocusKeeper::restore() {
         target = original_;
     } else {
         QHash<QString, QWidget*> by_id;
-        for (QWidget* stop : tab_stops(scope_))
-            if (can_take_focus(stop, scope_) && !by_id.contains(focus_id(stop, scope_)))
-                by_id.insert(focus_id(stop, scope_), stop);
+        for (QWidget* stop : tab_stops(scope_)) {
+            const QString id = focus_id(stop, scope_);
+            if (id == id_ && !can_take_focus(stop, scope_)) waiting_ = true;
+            if (can_take_focus(stop, scope_) && !by_id.contains(id)) by_id.insert(id, stop);
+        }
         auto find = [&](const QString& id) { return by_id.value(id, nullptr); };
         target = find(id_);
-        for (auto it = after_.begin(); !target && it != after_.end(); ++it) target = find(*it);
-        for (auto it = before_.begin(); !target && it != before_.end(); ++it) target = find(*it);
+        if (target) waiting_ = false;
+        for (auto it = after_.begin(); !target && !waiting_ && it != after_.end(); ++it) target = find(*it);
+        for (auto it = before_.begin(); !target && !waiting_ && it != before_.end(); ++it) target = find(*it);
     }
     QWidget* window = scope_->window();
     if (target) {

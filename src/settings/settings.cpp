@@ -301,7 +301,7 @@ void View::run_render() {
     // A view below the shown one renders when it is shown again; a released one never.
     if (released() || (settings_ && settings_->current() != this)) return;
     ++renders_;
-    const bool standing_in = awaited_ && window()->focusWidget() == awaited_->stand_in.data();
+    const bool awaiting = awaited_ && !window()->focusWidget();
     // The focused control is rebuilt with the page: the focus goes to the new one in its place.
     ui::FocusKeeper keeper(this);
     try {
@@ -318,20 +318,17 @@ void View::run_render() {
         if (target) target->setFocus(Qt::OtherFocusReason);
         return;
     }
-    QWidget* now = keeper.restore();
-    if (standing_in) {
-        if (QWidget* awaited = ui::focusable_stop(this, awaited_->id)) {
+    keeper.restore();
+    if (keeper.waiting()) {
+        awaited_ = keeper.id();
+    } else if (awaiting) {
+        if (QWidget* awaited = ui::focusable_stop(this, *awaited_)) {
             awaited->setFocus(Qt::OtherFocusReason);
             awaited_.reset();
-        } else {
-            awaited_->stand_in = now;
         }
-        return;
-    }
-    if (keeper.held() && (!now || ui::focus_id(now, this) != keeper.id()))
-        awaited_ = Awaited{keeper.id(), now};
-    else
+    } else {
         awaited_.reset();
+    }
 }
 
 void View::note_focus() {

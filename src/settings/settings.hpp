@@ -168,13 +168,9 @@ private:
     QString noted_focus_;
     // Set: the next render gives focus to the control of this id, or to the first when it is empty.
     std::optional<QString> take_focus_;
-    // A control that could not keep the focus (a button at work is disabled) and the one that took it
-    // meanwhile: the focus goes back once the control can take it, unless the user moved it on.
-    struct Awaited {
-        QString id;
-        QPointer<QWidget> stand_in;
-    };
-    std::optional<Awaited> awaited_;
+    // The id of a control that could not keep the focus while at work (a disabled button): the focus
+    // goes back to it once it can take it, unless the user put the focus somewhere meanwhile.
+    std::optional<QString> awaited_;
 };
 
 }  // namespace tarvelo::settings

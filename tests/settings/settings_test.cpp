@@ -280,8 +280,8 @@ TEST_F(KeyboardTest, EnterWorksButtonsRowsAndEntriesAndFocusFollowsTheScreens) {
     EXPECT_EQ(name_of(focus()), "add-item");
 }
 
-// A button at work takes no keys: the focus waits off it, never on the sidebar, and comes back once the
-// work is done.
+// A button at work takes no keys: the focus waits on no control (the next key acts nowhere, on the sidebar
+// least of all) and comes back to the button once its work is done.
 TEST_F(KeyboardTest, ABusyButtonGetsTheFocusBackWhenItIsDone) {
     std::atomic<bool> go{true};
     struct Release {
@@ -305,7 +305,7 @@ TEST_F(KeyboardTest, ABusyButtonGetsTheFocusBackWhenItIsDone) {
     check = root->current()->findChild<QPushButton*>("check");
     ASSERT_NE(check, nullptr);
     EXPECT_FALSE(check->isEnabled());
-    EXPECT_FALSE(focus() && root->sidebar()->isAncestorOf(focus())) << name_of(focus());
+    EXPECT_EQ(focus(), nullptr) << name_of(focus());
     go = true;
     ready();
     EXPECT_EQ(focus(), root->current()->findChild<QPushButton*>("check"));
