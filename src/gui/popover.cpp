@@ -797,6 +797,11 @@ void Popover::render() {
         const std::vector<QWidget*> shown = rows_in_order();
         focused.emplace(row->key(), std::find(shown.begin(), shown.end(), row) - shown.begin());
     }
+    // The banner is made anew when its state changes: its install button keeps the focus, and while it
+    // is at work the focus waits for it on no control.
+    QWidget* was = window()->focusWidget();
+    const bool on_install =
+        (was && list_->banner && list_->banner->isAncestorOf(was)) || (install_awaited_ && !was);
     update_list(rows, check);
     if (list_->reshaped) lay_out_list();
     // Lay the list out now, so the scroll range fits it before the old position is restored.
@@ -804,6 +809,15 @@ void Popover::render() {
     QCoreApplication::sendPostedEvents(body_->widget(), QEvent::LayoutRequest);
     scroll->setValue(position);
     if (focused) keep_row_focus(focused->first, focused->second);
+    install_awaited_ = false;
+    if (on_install) {
+        auto* install =
+            list_->banner ? list_->banner->findChild<QPushButton*>(QStringLiteral("install")) : nullptr;
+        if (install && install->isEnabled())
+            install->setFocus(Qt::OtherFocusReason);
+        else if (install && window()->focusWidget() == nullptr)
+            install_awaited_ = true;
+    }
 }
 
 std::vector<QWidget*> Popover::rows_in_order() const {

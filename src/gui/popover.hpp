@@ -121,6 +121,7 @@ private:
     popover::Actions actions_;
     bool pending_ = false;
     int renders_ = 0;
+    bool install_awaited_ = false;  // the install button had the focus and is at work
 
     ui::Dot* summary_dot_ = nullptr;
     ui::ElidedLabel* summary_text_ = nullptr;

@@ -482,7 +482,11 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
     settle();
     auto install = [&] { return p.findChild<QPushButton*>("install"); };
     ASSERT_TRUE(install()->isEnabled());
-    QTest::mouseClick(install(), Qt::LeftButton);
+    // By the keyboard: the button keeps the focus through its work, so the next key works it again.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    install()->setFocus();
+    QTest::keyClick(install(), Qt::Key_Space);
     settle();
     EXPECT_FALSE(install()->isEnabled());
     EXPECT_TRUE(install()->property("loading").toBool());
@@ -495,9 +499,10 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
     ASSERT_TRUE(install()->isEnabled());
     EXPECT_EQ(label_text(&p, "install-error").toStdString(),
               "The update couldn't be installed. Try again in a moment.");
+    EXPECT_EQ(QApplication::focusWidget(), install());
 
-    // Clicking again hides the error and shows the loading button.
-    QTest::mouseClick(install(), Qt::LeftButton);
+    // Again, by Enter: the error goes and the button shows it is at work.
+    QTest::keyClick(install(), Qt::Key_Return);
     settle();
     EXPECT_EQ(p.findChild<QLabel*>("install-error"), nullptr);
     EXPECT_FALSE(install()->isEnabled());
