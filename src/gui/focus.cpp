@@ -165,7 +165,8 @@ QWidget* FocusKeeper::restore() {
         QHash<QString, QWidget*> by_id;
         for (QWidget* stop : tab_stops(scope_)) {
             const QString id = focus_id(stop, scope_);
-            if (id == id_ && !can_take_focus(stop, scope_)) waiting_ = true;
+            if (id == id_ && !can_take_focus(stop, scope_) && stop->property("loading").toBool())
+                waiting_ = true;
             if (can_take_focus(stop, scope_) && !by_id.contains(id)) by_id.insert(id, stop);
         }
         auto find = [&](const QString& id) { return by_id.value(id, nullptr); };

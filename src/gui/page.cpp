@@ -274,8 +274,9 @@ void Button::set_label(const QString& label) {
 void Button::set_loading(bool loading) {
     if (loading == loading_) return;
     loading_ = loading;
-    // A button at work takes no second click.
+    // A button at work takes no second click. Marked for the focus too, which waits for it.
     setEnabled(!loading);
+    setProperty("loading", loading);
     restyle();
 }
 

@@ -49,6 +49,11 @@ config::Config two_projects_one_id() {
 class SettingsTest : public view_support::ModelTest {
 protected:
     void SetUp() override {
+        // The Updates screen checks at once: on a job of the test's own, never the built-in address.
+        settings::updates::Jobs jobs;
+        jobs.check = [] { return Result<updater::UpdateCheck>(updater::UpdateCheck{std::nullopt, "0.2.0"}); };
+        jobs.install = [](const updater::UpdateCheck&) { return Result<void>(); };
+        settings::updates::set_jobs(jobs);
         ModelTest::SetUp();
         ASSERT_TRUE(config::save(two_projects_one_id()).ok());
         windows::open_settings_window();
@@ -73,6 +78,10 @@ protected:
     }
     QPushButton* back_of(settings::View* view) const {
         return view ? view->findChild<QPushButton*>("back") : nullptr;
+    }
+    void TearDown() override {
+        ModelTest::TearDown();
+        settings::updates::set_jobs(settings::updates::Jobs::standard());
     }
 
     QPointer<settings::Settings> root;
@@ -146,10 +155,6 @@ TEST_F(SettingsTest, HistoryRules) {
 class KeyboardTest : public SettingsTest {
 protected:
     void SetUp() override {
-        settings::updates::Jobs jobs;
-        jobs.check = [] { return Result<updater::UpdateCheck>(updater::UpdateCheck{std::nullopt, "0.2.0"}); };
-        jobs.install = [](const updater::UpdateCheck&) { return Result<void>(); };
-        settings::updates::set_jobs(jobs);
         SettingsTest::SetUp();
         config::Config c = model->config_snapshot();
         c.services.push_back({"API", "p2", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}});
@@ -160,11 +165,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         settle();
     }
-    void TearDown() override {
-        SettingsTest::TearDown();
-        settings::updates::set_jobs(settings::updates::Jobs::standard());
-    }
-
     QWidget* focus() const { return QApplication::focusWidget(); }
     // A control as the tests name it: its element id, or its kind for a field's input.
     static std::string name_of(const QWidget* w) {
