@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "gui/focus.hpp"
+
 namespace tarvelo::ui {
 
 namespace {
@@ -258,6 +260,7 @@ Button::Button(const QString& id, const QString& label, ButtonStyle style, std::
     : QPushButton(parent), style_(style), icon_(icon) {
     setObjectName(id);
     setCursor(Qt::PointingHandCursor);
+    click_on_enter(this);
     show_focus_ring(this);
     set_label(label);
     restyle();
@@ -272,8 +275,9 @@ void Button::set_label(const QString& label) {
 void Button::set_loading(bool loading) {
     if (loading == loading_) return;
     loading_ = loading;
-    // A button at work takes no second click.
+    // A button at work takes no second click. Marked for the focus too, which waits for it.
     setEnabled(!loading);
+    setProperty("loading", loading);
     restyle();
 }
 
@@ -423,6 +427,7 @@ Row::Row(const QString& id, const QString& title, const QString& detail, std::op
     setCursor(Qt::PointingHandCursor);
     // A click doesn't leave a focus ring behind; the keyboard still reaches the row.
     setFocusPolicy(Qt::TabFocus);
+    click_on_enter(this);
     show_focus_ring(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const RowParts parts = fill_row(this, title, detail, end);
@@ -489,6 +494,7 @@ Switch::Switch(const QString& id, QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    click_on_enter(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     show_focus_ring(this, sizeHint().height() / 2.0);
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
@@ -539,6 +545,7 @@ Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> o
         b->setObjectName(id + QLatin1Char('-') + QString::fromStdString(value));
         b->setAccessibleName(label);
         b->setCursor(Qt::PointingHandCursor);
+        click_on_enter(b);
         show_focus_ring(b);
         row->addWidget(b);
         QObject::connect(b, &QPushButton::clicked, this, [this, value = value] { emit picked(value); });
@@ -630,6 +637,8 @@ Page::Page(QWidget* parent) : QWidget(parent) {
     body_ = new QScrollArea(this);
     body_->setObjectName(QStringLiteral("page-body"));
     body_->setFrameShape(QFrame::NoFrame);
+    // No stop of its own: Tab goes to the first control, and a focused control scrolls into sight.
+    body_->setFocusPolicy(Qt::NoFocus);
     body_->setWidgetResizable(true);
     body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body_->viewport()->setAutoFillBackground(false);

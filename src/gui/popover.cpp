@@ -1,5 +1,7 @@
 #include "gui/popover.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <unordered_map>
 
 #include "core/clock.hpp"
+#include "gui/focus.hpp"
 #include "gui/model.hpp"
 #include "gui/ui.hpp"
 #include "gui/updates.hpp"
@@ -175,6 +179,12 @@ std::optional<TagLook> tag_look(Health health) {
     return std::nullopt;
 }
 
+// The health as a screen reader tells it: the tag's word, "OK" for a row that shows none.
+QString health_word(Health health) {
+    if (auto look = tag_look(health)) return QString::fromLatin1(look->text);
+    return QStringLiteral("OK");
+}
+
 // The fonts and colours of one render, made once rather than per row.
 struct RowStyle {
     QFont name = ui::font_px(0.875);
@@ -207,9 +217,23 @@ public:
     QString account_text() const { return account_; }
     QString detail_text() const { return detail_; }
     QString tag_text() const { return tag_; }
+    bool has_link() const { return link_.has_value(); }
+    const std::string& key() const { return key_; }
+    // What a screen reader tells beside the name: the health, the account and the detail.
+    QString spoken_description() const {
+        QStringList parts{health_word(health_)};
+        if (!account_.isEmpty()) parts.push_back(account_);
+        if (!detail_.isEmpty()) parts.push_back(detail_);
+        return parts.join(QStringLiteral(", "));
+    }
+    void activate() {
+        if (owner_) owner_->open_link(link_);
+    }
 
     RowWidget(Popover* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Reached by Tab and the arrow keys; a click opens the link without leaving a ring behind.
+        setFocusPolicy(Qt::TabFocus);
     }
 
     void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style,
@@ -227,21 +251,25 @@ public:
             if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
             changed = true;
         }
+        if (row.key != key_) key_ = row.key;
         if (!shown_ || row.name != shown_->name) {
             name_ = QString::fromStdString(row.name);
-            setAccessibleName(name_);
+            tell(QAccessible::NameChanged);
             changed = true;
         }
         if (!shown_ || row.account != shown_->account) {
             account_ = row.account ? QString::fromStdString(*row.account) : QString();
+            tell(QAccessible::DescriptionChanged);
             changed = true;
         }
         if (!shown_ || row.detail != shown_->detail) {
             detail_ = QString::fromStdString(row.detail);
-            setAccessibleDescription(detail_);
+            tell(QAccessible::DescriptionChanged);
             changed = true;
         }
         if (!shown_ || row.health != shown_->health || restyled) {
+            if (!shown_ || row.health != shown_->health) tell(QAccessible::DescriptionChanged);
+            health_ = row.health;
             dot_ = ui::health_colour(row.health);
             tag_.clear();
             tag_colour_ = tag_background_ = QColor();
@@ -295,6 +323,7 @@ protected:
             p.setBrush(st.hover);
             p.drawRoundedRect(QRectF(rect()), rem(0.375), rem(0.375));
         }
+        if (hasFocus()) ui::paint_focus_ring(p, QRectF(rect()), rem(0.375), ui::current_theme().background);
         const qreal pad_x = rem(0.5);
         const qreal dot = rem(0.5);
         p.setPen(Qt::NoPen);
@@ -337,11 +366,43 @@ protected:
     }
 
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && owner_)
-            owner_->open_link(link_);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (!event->isAutoRepeat()) activate();
+                return;
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                if (owner_) owner_->focus_row_by_key(this, event->key());
+                return;
+            default:
+                QWidget::keyPressEvent(event);
+        }
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        update();
+        QWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        update();
+        QWidget::focusOutEvent(event);
     }
 
 private:
+    // A screen reader that listens hears of a change; otherwise this costs nothing.
+    void tell(QAccessible::Event what) {
+        if (!QAccessible::isActive()) return;
+        QAccessibleEvent event(this, what);
+        QAccessible::updateAccessibility(&event);
+    }
+
     // Dot, texts and tag from left to right, a gap between them.
     static qreal text_left() { return rem(0.5) + rem(0.5) + rem(0.625); }
     qreal tag_width() const { return style_->tag_metrics.horizontalAdvance(tag_) + rem(0.5) * 2; }
@@ -413,6 +474,8 @@ private:
     std::shared_ptr<const RowStyle> style_;
     QPointer<Popover> owner_;
     std::optional<std::string> link_;
+    std::string key_;
+    Health health_ = Health::Unknown;
     QString name_;
     QString account_;
     QString detail_;
@@ -421,6 +484,49 @@ private:
     QColor tag_colour_;
     QColor tag_background_;
 };
+
+// What a screen reader hears of a row: a link when it opens one (pressing it opens it), else an item of
+// the list; named by the item and told its health, account and detail. Read from the row when asked, so
+// a round costs nothing while no screen reader listens.
+class RowAccessible : public QAccessibleWidget {
+public:
+    explicit RowAccessible(RowWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessible::Role role() const override {
+        return row()->has_link() ? QAccessible::Link : QAccessible::ListItem;
+    }
+    QString text(QAccessible::Text which) const override {
+        if (which == QAccessible::Name) return row()->name_text();
+        if (which == QAccessible::Description) return row()->spoken_description();
+        return QAccessibleWidget::text(which);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.linked = row()->has_link();
+        return state;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (row()->has_link()) names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            row()->activate();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    RowWidget* row() const { return static_cast<RowWidget*>(widget()); }
+};
+
+QAccessibleInterface* row_accessible(const QString& class_name, QObject* object) {
+    if (class_name != QLatin1String(RowWidget::staticMetaObject.className())) return nullptr;
+    auto* row = qobject_cast<RowWidget*>(object);
+    return row ? new RowAccessible(row) : nullptr;
+}
 
 // A spinner for the loading state of a button.
 QIcon spinner_icon(const QColor& colour, qreal ratio) {
@@ -480,6 +586,8 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
       window_(window),
       actions_(std::move(actions)),
       list_(std::make_unique<List>()) {
+    static const bool heard = (QAccessible::installFactory(row_accessible), true);
+    (void)heard;
     setObjectName(QStringLiteral("popover"));
     setAutoFillBackground(true);
     auto* root = new QVBoxLayout(this);
@@ -506,6 +614,7 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
         button->setToolTip(label);
         button->setAccessibleName(label);
         button->setFixedSize(header_button, header_button);
+        ui::click_on_enter(button);
         ui::show_focus_ring(button);
         header->addWidget(button, 0, Qt::AlignVCenter);
         return button;
@@ -519,6 +628,8 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     body_ = new QScrollArea(this);
     body_->setObjectName(QStringLiteral("popover-body"));
     body_->setFrameShape(QFrame::NoFrame);
+    // No stop of its own: Tab and the arrow keys go from row to row, and a focused row scrolls into sight.
+    body_->setFocusPolicy(Qt::NoFocus);
     body_->setWidgetResizable(true);
     body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(body_);
@@ -555,6 +666,10 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     footer_age_->setFont(ui::font_px(0.75));
     footer->addWidget(footer_age_);
     root->addWidget(footer_);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, this, [this] { ui::close_window(window_); });
 
     QObject::connect(&model_, &model::Model::changed, this, [this] { schedule_render(); });
     QObject::connect(&ui::ThemeNotifier::instance(), &ui::ThemeNotifier::changed, this, [this] {
@@ -607,12 +722,109 @@ void Popover::render() {
     // A changed list must not throw the reader back to the top.
     QScrollBar* scroll = body_->verticalScrollBar();
     const int position = scroll->value();
+    // A focused row stays with its item, wherever the item moves to; the row widgets are reused by place.
+    std::optional<std::pair<std::string, size_t>> focused;
+    if (auto* row = qobject_cast<RowWidget*>(window()->focusWidget());
+        row && list_->widget->isAncestorOf(row)) {
+        const std::vector<QWidget*> shown = rows_in_order();
+        focused.emplace(row->key(), std::find(shown.begin(), shown.end(), row) - shown.begin());
+    }
+    // The banner is made anew when its state changes: its install button keeps the focus, and while it
+    // is at work the focus waits for it on no control.
+    QWidget* was = window()->focusWidget();
+    const bool on_install =
+        (was && list_->banner && list_->banner->isAncestorOf(was)) || (install_awaited_ && !was);
     update_list(rows, check);
     if (list_->reshaped) lay_out_list();
     // Lay the list out now, so the scroll range fits it before the old position is restored.
     body_->widget()->layout()->activate();
     QCoreApplication::sendPostedEvents(body_->widget(), QEvent::LayoutRequest);
     scroll->setValue(position);
+    if (focused) keep_row_focus(focused->first, focused->second);
+    install_awaited_ = false;
+    if (on_install) {
+        auto* install =
+            list_->banner ? list_->banner->findChild<QPushButton*>(QStringLiteral("install")) : nullptr;
+        if (install && install->isEnabled())
+            install->setFocus(Qt::OtherFocusReason);
+        else if (install && window()->focusWidget() == nullptr)
+            install_awaited_ = true;
+    }
+}
+
+std::vector<QWidget*> Popover::rows_in_order() const {
+    std::vector<QWidget*> out;
+    for (const List::Block& block : list_->blocks)
+        out.insert(out.end(), block.rows.begin(), block.rows.end());
+    return out;
+}
+
+void Popover::keep_row_focus(const std::string& key, size_t place) {
+    const std::vector<QWidget*> shown = rows_in_order();
+    QWidget* target = nullptr;
+    for (QWidget* w : shown)
+        if (static_cast<RowWidget*>(w)->key() == key) {
+            target = w;
+            break;
+        }
+    // Its item gone: the row that took its place, else the last.
+    if (!target && !shown.empty()) target = shown[std::min(place, shown.size() - 1)];
+    if (!target && list_->set_up) target = list_->set_up;
+    if (target && window()->focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
+}
+
+void Popover::focus_row_by_key(QWidget* from, int key) {
+    const std::vector<QWidget*> shown = rows_in_order();
+    const auto at = std::find(shown.begin(), shown.end(), from);
+    if (at == shown.end()) return;
+    size_t i = static_cast<size_t>(at - shown.begin());
+    switch (key) {
+        case Qt::Key_Up:
+            if (i > 0) --i;
+            break;
+        case Qt::Key_Down:
+            if (i + 1 < shown.size()) ++i;
+            break;
+        case Qt::Key_Home:
+            i = 0;
+            break;
+        case Qt::Key_End:
+            i = shown.size() - 1;
+            break;
+        default:
+            return;
+    }
+    shown[i]->setFocus(Qt::OtherFocusReason);
+    body_->ensureWidgetVisible(shown[i], 0, rem(0.5));
+}
+
+std::vector<QWidget*> Popover::focus_stops() const {
+    std::vector<QWidget*> stops;
+    auto add = [&](QWidget* w) {
+        if (w && w->isEnabled() && w->isVisibleTo(this)) stops.push_back(w);
+    };
+    for (QPushButton* button : header_->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) add(button);
+    if (list_->banner)
+        for (QWidget* w : ui::tab_stops(list_->banner)) add(w);
+    add(list_->set_up);
+    for (QWidget* row : rows_in_order()) add(row);
+    return stops;
+}
+
+bool Popover::focusNextPrevChild(bool next) {
+    // The rows are reused by place as the list changes, so the window's chain can't tell their order.
+    const std::vector<QWidget*> stops = focus_stops();
+    if (stops.empty()) return QWidget::focusNextPrevChild(next);
+    const auto at = std::find(stops.begin(), stops.end(), window()->focusWidget());
+    const size_t n = stops.size();
+    size_t i = next ? 0 : n - 1;
+    if (at != stops.end()) {
+        const size_t k = static_cast<size_t>(at - stops.begin());
+        i = next ? (k + 1) % n : (k + n - 1) % n;
+    }
+    stops[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (list_->widget->isAncestorOf(stops[i])) body_->ensureWidgetVisible(stops[i], 0, rem(0.5));
+    return true;
 }
 
 void Popover::lay_out_list() {
@@ -825,6 +1037,7 @@ void Popover::build_empty_state() {
     auto* set_up = new QPushButton(QStringLiteral("Set Up"), empty);
     set_up->setObjectName(QStringLiteral("set-up"));
     set_up->setStyleSheet(button_style());
+    ui::click_on_enter(set_up);
     ui::show_focus_ring(set_up);
     QObject::connect(set_up, &QPushButton::clicked, this, [this] { open_settings(); });
     layout->addWidget(set_up, 0, Qt::AlignHCenter);
@@ -874,6 +1087,7 @@ QWidget* Popover::build_banner(const updater::Update& update, const std::string&
 
     auto* button = new QPushButton(QStringLiteral("Install and restart"), banner);
     button->setObjectName(QStringLiteral("install"));
+    ui::click_on_enter(button);
     button->setProperty("loading", installing);
     ui::show_focus_ring(button, 6, &ui::Theme::muted);  // the banner's fill
     if (installing) {

@@ -90,11 +90,22 @@ public:
     void check_everything_now();
     void open_settings();
     void open_link(const std::optional<std::string>& link);
+    // Up, Down, Home and End on a row: the focus goes to the row above, below, first or last.
+    void focus_row_by_key(QWidget* row, int key);
 
     std::optional<std::string> install_error;
     bool installing = false;
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
+    // What Tab goes through, in order: the header's buttons, the banner's, Set Up, the rows.
+    std::vector<QWidget*> focus_stops() const;
+    std::vector<QWidget*> rows_in_order() const;
+    // After an update, the focus goes to the row of the item that had it (a row shows another item once
+    // its item moved), else to the row in its place.
+    void keep_row_focus(const std::string& key, size_t place);
     // Brings the list up to date in place: widgets of rows and groups are kept and changed only where
     // their contents differ, so a round while the popover is open costs little however long the list.
     void update_list(const std::vector<StatusRow>& rows, const std::optional<updater::UpdateCheck>& check);
@@ -110,6 +121,7 @@ private:
     popover::Actions actions_;
     bool pending_ = false;
     int renders_ = 0;
+    bool install_awaited_ = false;  // the install button had the focus and is at work
 
     ui::Dot* summary_dot_ = nullptr;
     ui::ElidedLabel* summary_text_ = nullptr;

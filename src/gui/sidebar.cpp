@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "gui/focus.hpp"
+
 namespace tarvelo::ui {
 
 namespace {
@@ -21,6 +23,7 @@ SidebarButton::SidebarButton(const SidebarEntry& entry, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
+    click_on_enter(this);
     show_focus_ring(this, 6, &Theme::title_bar);
     setAccessibleName(label_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -78,6 +81,7 @@ Sidebar::Sidebar(const QString& id, int width, QWidget* parent) : QWidget(parent
     column->setSpacing(0);
     list_ = new QScrollArea(this);
     list_->setFrameShape(QFrame::NoFrame);
+    list_->setFocusPolicy(Qt::NoFocus);
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setAutoFillBackground(false);

@@ -4,6 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
+#include "gui/focus.hpp"
 #include "providers/catalog.hpp"
 #include "settings/form.hpp"
 
@@ -102,6 +103,7 @@ void Connect::render() {
         auto* back = new ui::Button(QStringLiteral("back"), QStringLiteral("Back"), ui::ButtonStyle::Plain,
                                     ui::Icon::ChevronLeft);
         QObject::connect(back, &QPushButton::clicked, this, [this] { back_to_form(); });
+        ui::back_keys(back);
         std::vector<QWidget*> rows;
         for (size_t i = 0; i < scopes_->size(); ++i) {
             const providers::Scope scope = (*scopes_)[i];

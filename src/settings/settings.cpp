@@ -8,8 +8,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "gui/dialog.hpp"
+#include "gui/focus.hpp"
 #include "gui/page.hpp"
 #include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
@@ -98,6 +100,7 @@ void Settings::back(const Handle& settings, size_t count) {
     if (!usable(settings)) return;
     Settings& s = *settings;
     if (s.history_.empty()) return;
+    const bool follow = s.focus_follows_screen();
     const size_t keep = s.history_.size() > count ? s.history_.size() - count : 1;
     while (s.history_.size() > keep) {
         Entry top = std::move(s.history_.back());
@@ -105,8 +108,12 @@ void Settings::back(const Handle& settings, size_t count) {
         s.release(top);
     }
     s.show_current();
-    // The screen below comes back as it was left, brought up to date with the model.
-    if (View* top = s.current()) top->schedule_render();
+    // The screen below comes back as it was left, brought up to date with the model, with the focus on
+    // the control that opened the screen above it.
+    if (View* top = s.current()) {
+        if (follow) top->take_focus(true);
+        top->schedule_render();
+    }
 }
 
 void Settings::replace_history(Screen screen) {
@@ -117,9 +124,12 @@ void Settings::replace_history(Screen screen) {
 }
 
 void Settings::push(Screen screen) {
+    const bool follow = focus_follows_screen();
+    if (View* below = current()) below->note_focus();
     View* view = build_screen(screen, Handle(this));
     stack_->addWidget(view);
     history_.push_back(Entry{std::move(screen), view});
+    if (follow) view->take_focus(false);
     show_current();
     // Rendered once now, with the history it is part of, so its Back button is right from the start.
     view->render_now();
@@ -138,6 +148,19 @@ void Settings::release(const Entry& entry) {
 void Settings::show_current() {
     if (View* top = current()) stack_->setCurrentWidget(top);
     schedule_render();
+}
+
+bool Settings::focus_follows_screen() const {
+    const QWidget* focus = window()->focusWidget();
+    return !focus || !sidebar_->isAncestorOf(focus);
+}
+
+void Settings::order_tabs() {
+    std::vector<QWidget*> stops;
+    if (View* top = current()) stops = ui::tab_stops(top);
+    const std::vector<QWidget*> entries = ui::tab_stops(sidebar_);
+    stops.insert(stops.end(), entries.begin(), entries.end());
+    ui::chain_tab_order(stops);
 }
 
 void Settings::close_down() {
@@ -224,8 +247,11 @@ void Settings::render() {
                                }});
     groups.push_back(std::move(product));
 
+    ui::FocusKeeper keeper(sidebar_);
     sidebar_->set_groups(std::move(groups),
                          QStringLiteral("Version %1").arg(QStringLiteral(TARVELO_VERSION)));
+    keeper.restore();
+    order_tabs();
     update();
 }
 
@@ -239,6 +265,7 @@ QWidget* back_button(const Handle& settings) {
     auto* button = new ui::Button(QStringLiteral("back"), QStringLiteral("Back"), ui::ButtonStyle::Plain,
                                   ui::Icon::ChevronLeft);
     QObject::connect(button, &QPushButton::clicked, button, [settings] { Settings::back(settings, 1); });
+    ui::back_keys(button);
     return button;
 }
 
@@ -274,16 +301,43 @@ void View::run_render() {
     // A view below the shown one renders when it is shown again; a released one never.
     if (released() || (settings_ && settings_->current() != this)) return;
     ++renders_;
-    // An input moved into a new element loses focus on the way; it gets it back.
-    QPointer<QWidget> focus = QApplication::focusWidget();
-    if (focus && !isAncestorOf(focus)) focus = nullptr;
+    const bool awaiting = awaited_ && !window()->focusWidget();
+    // The focused control is rebuilt with the page: the focus goes to the new one in its place.
+    ui::FocusKeeper keeper(this);
     try {
         render();
     } catch (const std::exception&) {
         // A screen's render must not take the event loop down.
     }
-    if (focus && focus->isVisible() && QApplication::focusWidget() != focus)
-        focus->setFocus(Qt::OtherFocusReason);
+    if (settings_) settings_->order_tabs();
+    if (take_focus_) {
+        const QString id = *std::exchange(take_focus_, std::nullopt);
+        awaited_.reset();
+        QWidget* target = id.isEmpty() ? nullptr : ui::focusable_stop(this, id);
+        if (!target) target = ui::focusable_stop(this);
+        if (target) target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    keeper.restore();
+    if (keeper.waiting()) {
+        awaited_ = keeper.id();
+    } else if (awaiting) {
+        if (QWidget* awaited = ui::focusable_stop(this, *awaited_)) {
+            awaited->setFocus(Qt::OtherFocusReason);
+            awaited_.reset();
+        }
+    } else {
+        awaited_.reset();
+    }
+}
+
+void View::note_focus() {
+    const QWidget* focus = window()->focusWidget();
+    noted_focus_ = focus && isAncestorOf(focus) ? ui::focus_id(focus, this) : QString();
+}
+
+void View::take_focus(bool to_noted) {
+    take_focus_ = to_noted ? noted_focus_ : QString();
 }
 
 void View::set_error(std::string message) {

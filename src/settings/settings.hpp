@@ -65,6 +65,8 @@ public:
     void schedule_render();
     void render();
     int render_count() const { return renders_; }
+    // Tab goes through the shown screen's controls in the order they stand, then through the sidebar.
+    void order_tabs();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +82,9 @@ private:
     void release(const Entry& entry);
     void show_current();
     void close_down();
+    // Whether a change of screen takes the keyboard focus along: always but from the sidebar, whose entry
+    // keeps it.
+    bool focus_follows_screen() const;
 
     QPointer<QWidget> window_;
     model::Model& model_;
@@ -122,6 +127,11 @@ public:
     void set_error(std::string message);
     void clear_error() { error_.reset(); }
 
+    // Where the keyboard focus is in this view, noted before a screen is opened over it.
+    void note_focus();
+    // On its next render the view takes the keyboard focus: to the control last noted, else to its first.
+    void take_focus(bool to_noted);
+
     const Handle& settings() const { return settings_; }
     model::Model& model() const { return model_; }
     ui::Page* page() const { return page_; }
@@ -155,6 +165,12 @@ private:
     std::optional<std::string> error_;
     bool pending_ = false;
     int renders_ = 0;
+    QString noted_focus_;
+    // Set: the next render gives focus to the control of this id, or to the first when it is empty.
+    std::optional<QString> take_focus_;
+    // The id of a control that could not keep the focus while at work (a disabled button): the focus
+    // goes back to it once it can take it, unless the user put the focus somewhere meanwhile.
+    std::optional<QString> awaited_;
 };
 
 }  // namespace tarvelo::settings

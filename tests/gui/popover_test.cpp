@@ -2,6 +2,7 @@
 // install button, "Check everything now", links, and rebuilds that keep the reader's place.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QGroupBox>
 #include <QHelpEvent>
@@ -530,7 +531,11 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
     settle();
     auto install = [&] { return p.findChild<QPushButton*>("install"); };
     ASSERT_TRUE(install()->isEnabled());
-    QTest::mouseClick(install(), Qt::LeftButton);
+    // By the keyboard: the button keeps the focus through its work, so the next key works it again.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    install()->setFocus();
+    QTest::keyClick(install(), Qt::Key_Space);
     settle();
     EXPECT_FALSE(install()->isEnabled());
     EXPECT_TRUE(install()->property("loading").toBool());
@@ -543,9 +548,10 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
     ASSERT_TRUE(install()->isEnabled());
     EXPECT_EQ(label_text(&p, "install-error").toStdString(),
               "The update couldn't be installed. Try again in a moment.");
+    EXPECT_EQ(QApplication::focusWidget(), install());
 
-    // Clicking again hides the error and shows the loading button.
-    QTest::mouseClick(install(), Qt::LeftButton);
+    // Again, by Enter: the error goes and the button shows it is at work.
+    QTest::keyClick(install(), Qt::Key_Return);
     settle();
     EXPECT_EQ(p.findChild<QLabel*>("install-error"), nullptr);
     EXPECT_FALSE(install()->isEnabled());
@@ -629,6 +635,134 @@ TEST_F(PopoverTest, RowClicksOpenOnlyTheirWebLink) {
     EXPECT_TRUE(opened.empty());
     QTest::mouseClick(linked, Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<QString>{"https://ci.example.org/run/7"}));
+}
+
+// Whether the focused widget paints a ring its unfocused self doesn't: changed pixels near each of its
+// four edges.
+bool paints_focus_ring(QWidget* w) {
+    w->clearFocus();
+    const QImage plain = view_support::painted(w);
+    w->setFocus();
+    const QImage focused = view_support::painted(w);
+    bool top = false, bottom = false, left = false, right = false;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            if (plain.pixel(x, y) == focused.pixel(x, y)) continue;
+            top |= y < 3;
+            bottom |= y >= plain.height() - 3;
+            left |= x < 3;
+            right |= x >= plain.width() - 3;
+        }
+    return top && bottom && left && right;
+}
+
+// The keyboard alone reaches every row and opens its link: Tab goes from the header's buttons on through
+// the rows in the order they stand and round again, the arrow keys go from row to row, Enter and Space
+// open the focused row's link (a row without one does nothing), and Escape closes the popover. A focused
+// row shows its ring. When a round moves the focused item, the focus moves with it; when the item goes,
+// the row in its place takes the focus.
+TEST_F(PopoverTest, TheKeyboardReachesEveryRowAndOpensItsLink) {
+    std::vector<StatusRow> rows = {row("a", Health::Failing, "Web", 0, "https://ci.example.org/a"),
+                                   row("b", Health::Ok, "Web"),
+                                   row("c", Health::Warning, "Ops", 0, "https://ci.example.org/c")};
+    Popover& p = open(rows);
+    // A row that comes later stands among the first ones: its widget is new, the order is the list's.
+    rows.push_back(row("d", Health::Ok, "Web"));
+    model->store_statuses(rows);
+    settle();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto focused = [] {
+        QWidget* f = QApplication::focusWidget();
+        if (!f) return std::string("(none)");
+        const QString name = f->property("name").toString();
+        return (name.isEmpty() ? f->objectName() : name).toStdString();
+    };
+    auto press = [&](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.data(), key);
+        settle();
+        return focused();
+    };
+    p.findChild<QPushButton*>("refresh")->setFocus();
+    for (const char* next : {"settings", "a", "b", "d", "c", "refresh"}) EXPECT_EQ(press(Qt::Key_Tab), next);
+    EXPECT_EQ(press(Qt::Key_Backtab), "c");
+    for (const auto& [key, then] :
+         {std::pair{Qt::Key_Up, "d"}, std::pair{Qt::Key_Up, "b"}, std::pair{Qt::Key_Up, "a"},
+          std::pair{Qt::Key_Up, "a"}, std::pair{Qt::Key_End, "c"}, std::pair{Qt::Key_Home, "a"},
+          std::pair{Qt::Key_Down, "b"}})
+        EXPECT_EQ(press(key), then);
+
+    // b has no link: Enter and Space do nothing there; on a and c they open the link.
+    press(Qt::Key_Return);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(opened.empty());
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    press(Qt::Key_End);
+    press(Qt::Key_Space);
+    EXPECT_EQ(opened, (std::vector<QString>{"https://ci.example.org/a", "https://ci.example.org/c"}));
+
+    auto* first = p.findChild<QWidget*>("row-0-0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(paints_focus_ring(first));
+
+    // a recovers and b fails: b now stands first, and the focus stays on a, now the second row.
+    EXPECT_EQ(focused(), "a");
+    rows[0].health = Health::Ok;
+    rows[1].health = Health::Failing;
+    model->store_statuses(rows);
+    settle();
+    EXPECT_EQ(role_text(first, "name").toStdString(), "b");
+    EXPECT_EQ(focused(), "a");
+    EXPECT_EQ(QApplication::focusWidget(), p.findChild<QWidget*>("row-0-1"));
+    // a goes: the row that takes its place in the list, d's, takes the focus.
+    model->store_statuses({rows[1].clone(), rows[2].clone(), rows[3].clone()});
+    settle();
+    EXPECT_EQ(focused(), "d");
+
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(window.isNull() || !window->isVisible());
+}
+
+// What a screen reader hears of a row: a link when it has one the popover opens (pressing it opens it),
+// else an item of the list; named by the item, its health word, account and detail in the description.
+TEST_F(PopoverTest, RowsAreHeardWithTheirHealthAccountAndLink) {
+    Popover& p = open({row("deploy", Health::Failing, "Web", 0, "https://ci.example.org/7", "octo & co"),
+                       row("db", Health::Warning, "Web", 0, "javascript:alert(1)", "ops"),
+                       row("api", Health::Ok, "Web"), row("build", Health::Running, "Web")});
+    struct Case {
+        const char* id;
+        const char* name;
+        QAccessible::Role role;
+        const char* description;
+        const char* opens;
+    };
+    const Case cases[] = {
+        {"row-0-0", "deploy", QAccessible::Link, "Failing, octo & co, detail of deploy",
+         "https://ci.example.org/7"},
+        {"row-0-1", "db", QAccessible::ListItem, "Warning, ops, detail of db", nullptr},
+        {"row-0-2", "build", QAccessible::ListItem, "Building, detail of build", nullptr},
+        {"row-0-3", "api", QAccessible::ListItem, "OK, detail of api", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* w = p.findChild<QWidget*>(c.id);
+        ASSERT_NE(w, nullptr);
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(heard, nullptr);
+        EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(heard->text(QAccessible::Description).toStdString(), c.description);
+        EXPECT_EQ(heard->role(), c.role);
+        EXPECT_TRUE(heard->state().focusable);
+        EXPECT_EQ(bool(heard->state().linked), c.opens != nullptr);
+        ASSERT_NE(heard->actionInterface(), nullptr);
+        const bool presses =
+            heard->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(presses, c.opens != nullptr);
+        opened.clear();
+        if (presses) heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(opened, c.opens ? std::vector<QString>{c.opens} : std::vector<QString>{});
+    }
 }
 
 // The header's buttons are icons that tell their labels by tooltip and to assistive tools, and leave

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -604,6 +605,30 @@ TEST_F(PickerTest, LookBackValues) {
         picker()->set_minutes(c.value);
         EXPECT_EQ(picker()->minutes(), c.minutes) << c.value;
     }
+}
+
+// Space twice on a row picks and unpicks it: the focus stays on the row while the list is rebuilt.
+TEST_F(PickerTest, SpaceTwiceOnARowPicksAndUnpicksIt) {
+    server.on("GET", "/user/repos", Reply::json(kThreeRepos));
+    tarvelo::testing::store_token("github-1", "ghp");
+    seed({"github-1", "Acme", "github", empty_extras()});
+    open_picker("github-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    QWidget* window = windows::settings_window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    row("acme/api")->setFocus();
+    for (const auto& [label, picked] : {std::pair{"Add 1", true}, std::pair{"Add", false}}) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        settle();
+        EXPECT_EQ(action_label(), label);
+        EXPECT_EQ(marked("acme/api"), picked);
+        EXPECT_TRUE(row("acme/api")->isChecked() == picked);
+        EXPECT_EQ(QApplication::focusWidget(), row("acme/api"));
+    }
+    EXPECT_EQ(root->history().size(), 3u);
 }
 
 // Rows are heard as check boxes named by their entry, their second line as the description, checked while

@@ -3,6 +3,7 @@
 // file, and the screens follow the history the actions leave.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,6 +164,35 @@ TEST_F(ProjectsTest, MoveUpAndDownSwapsWithTheNeighbourOnly) {
     EXPECT_EQ(config_file_text(), file({"pa", "pc", "pb"}));
     EXPECT_EQ(root->history().size(), 1u);
     EXPECT_EQ(banner(), std::nullopt);
+}
+
+// Space twice on Move down moves the project twice: the focus stays on the button while the screen is
+// rebuilt, and once the project is last (the button is off) it goes on to the next control of the screen,
+// never to the sidebar.
+TEST_F(ProjectsTest, SpaceTwiceOnMoveDownMovesTwice) {
+    const auto file = [&](std::initializer_list<const char*> order) {
+        std::string text = kTop + "account = []\nservice = []\n";
+        for (const char* id : order) text += project(id, std::string("Project ") + id);
+        return text;
+    };
+    open_with(file({"pa", "pb", "pc"}), settings::screen::Project{"pa"});
+    QWidget* window = windows::settings_window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    button("move-down")->setFocus();
+    auto space = [] {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        settle();
+    };
+    space();
+    EXPECT_EQ(config_file_text(), file({"pb", "pa", "pc"}));
+    EXPECT_EQ(QApplication::focusWidget(), button("move-down"));
+    space();
+    EXPECT_EQ(config_file_text(), file({"pb", "pc", "pa"}));
+    EXPECT_FALSE(button("move-down")->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), button("delete-project"));
+    EXPECT_EQ(root->history(), std::vector<settings::Screen>{settings::screen::Project{"pa"}});
 }
 
 TEST_F(ProjectsTest, ALoneProjectCannotMove) {

@@ -24,8 +24,10 @@
 #include "gui/sidebar.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
+#include "providers/catalog.hpp"
 #include "settings/form.hpp"
 #include "settings/settings.hpp"
+#include "settings/updates.hpp"
 #include "support/files.hpp"
 
 using namespace tarvelo;
@@ -48,6 +50,11 @@ config::Config two_projects_one_id() {
 class SettingsTest : public view_support::ModelTest {
 protected:
     void SetUp() override {
+        // The Updates screen checks at once: on a job of the test's own, never the built-in address.
+        settings::updates::Jobs jobs;
+        jobs.check = [] { return Result<updater::UpdateCheck>(updater::UpdateCheck{std::nullopt, "0.2.0"}); };
+        jobs.install = [](const updater::UpdateCheck&) { return Result<void>(); };
+        settings::updates::set_jobs(jobs);
         ModelTest::SetUp();
         ASSERT_TRUE(config::save(two_projects_one_id()).ok());
         windows::open_settings_window();
@@ -72,6 +79,10 @@ protected:
     }
     QPushButton* back_of(settings::View* view) const {
         return view ? view->findChild<QPushButton*>("back") : nullptr;
+    }
+    void TearDown() override {
+        ModelTest::TearDown();
+        settings::updates::set_jobs(settings::updates::Jobs::standard());
     }
 
     QPointer<settings::Settings> root;
@@ -136,6 +147,169 @@ TEST_F(SettingsTest, HistoryRules) {
     EXPECT_EQ(root->current()->findChild<QLineEdit*>(), nullptr);
     settle();
     EXPECT_TRUE(bottom.isNull());
+}
+
+// What the keyboard meets on every screen: the first Tab stop is the screen's first control (Back where
+// the screen has one) and never a scroll area; Escape and Alt+Left go back where there is a Back; Enter
+// works a focused button, row or sidebar entry as Space does; the focus follows into a screen that opens
+// and back to the control that opened it.
+class KeyboardTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        config::Config c = model->config_snapshot();
+        c.services.push_back({"API", "p2", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}});
+        ASSERT_TRUE(model->save_config(c).ok());
+        window = windows::settings_window();
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        settle();
+    }
+    QWidget* focus() const { return QApplication::focusWidget(); }
+    // A control as the tests name it: its element id, or its kind for a field's input.
+    static std::string name_of(const QWidget* w) {
+        if (!w) return "(no focus)";
+        return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                          : w->objectName())
+            .toStdString();
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(focus() ? focus() : window.data(), static_cast<Qt::Key>(key), modifiers);
+        settle();
+    }
+    // Settled, the Updates screen's check ended.
+    void ready() {
+        settle();
+        if (auto* updates = dynamic_cast<settings::updates::UpdatesScreen*>(root->current())) {
+            ASSERT_TRUE(wait_for([&] { return !updates->checking(); }));
+            settle();
+        }
+    }
+    // Tab in a window where nothing has the focus: the screen's first stop.
+    std::string first_stop() {
+        if (QWidget* f = focus()) f->clearFocus();
+        press(Qt::Key_Tab);
+        return name_of(focus());
+    }
+
+    QPointer<QWidget> window;
+};
+
+TEST_F(KeyboardTest, EveryScreenStartsAtItsFirstControlAndGoesBackByKey) {
+    const settings::Handle handle(root);
+    const std::string first_provider = "provider-" + std::string(providers::PROVIDERS.front().kind);
+    const std::string first_check = "check-" + std::string(providers::CHECK_KINDS.front().id);
+    struct Case {
+        Screen screen;
+        std::string first;  // the first stop when the screen is the only one
+    };
+    const Case cases[] = {
+        {screen::General{}, "select"},
+        {screen::Updates{}, "check"},
+        {screen::Project{"p2"}, "QLineEdit"},
+        {screen::NewProject{}, "QLineEdit"},
+        {screen::AddItem{"p2"}, first_check},
+        {screen::AddCheck{"p2", "http"}, "QLineEdit"},
+        {screen::Item{0}, "QLineEdit"},
+        {screen::Account{"github-1"}, "QLineEdit"},
+        {screen::ReplaceToken{"github-1"}, "QLineEdit"},
+        {screen::AddAccount{}, first_provider},
+        {screen::Connect{"github"}, "QLineEdit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen.index());
+        root->open_screen(c.screen);
+        ready();
+        ASSERT_EQ(root->history().size(), 1u);
+        EXPECT_EQ(first_stop(), c.first);
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus()), nullptr);
+        EXPECT_TRUE(root->current()->isAncestorOf(focus()));
+        // No Back: Escape stays.
+        press(Qt::Key_Escape);
+        EXPECT_EQ(root->history().size(), 1u);
+
+        // Opened over another screen: Back comes first, and Escape and Alt+Left go back.
+        for (const std::pair<int, Qt::KeyboardModifiers> keys :
+             {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_Left, Qt::AltModifier}}) {
+            root->select(selection::General{});
+            settings::Settings::navigate(handle, c.screen);
+            ready();
+            EXPECT_EQ(name_of(focus()), "back") << "opening a screen takes the focus along";
+            EXPECT_EQ(first_stop(), "back");
+            press(keys.first, keys.second);
+            EXPECT_EQ(root->history(), std::vector<Screen>{screen::General{}}) << keys.first;
+        }
+    }
+}
+
+TEST_F(KeyboardTest, EnterWorksButtonsRowsAndEntriesAndFocusFollowsTheScreens) {
+    // A sidebar entry: its screen opens and the entry keeps the focus.
+    entry("nav-project-2")->setFocus();
+    press(Qt::Key_Return);
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::Project{"p2"}});
+    EXPECT_EQ(name_of(focus()), "nav-project-2");
+    EXPECT_TRUE(root->sidebar()->isAncestorOf(focus()));
+
+    // A button opens its screen, whose first control takes the focus.
+    QPushButton* add = root->current()->findChild<QPushButton*>("add-item");
+    ASSERT_NE(add, nullptr);
+    add->setFocus();
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(root->history().size(), 2u);
+    EXPECT_EQ(name_of(focus()), "back");
+
+    // A row opens its screen; back again, the focus is on the row that opened it.
+    const QString check =
+        QStringLiteral("check-") +
+        QString::fromUtf8(providers::CHECK_KINDS.front().id.data(), providers::CHECK_KINDS.front().id.size());
+    QPushButton* row = root->current()->findChild<QPushButton*>(check);
+    ASSERT_NE(row, nullptr);
+    row->setFocus();
+    press(Qt::Key_Return);
+    ASSERT_EQ(root->history().size(), 3u);
+    press(Qt::Key_Escape);
+    ASSERT_EQ(root->history().size(), 2u);
+    EXPECT_EQ(name_of(focus()), check.toStdString());
+
+    // Back by Enter: the project screen, its Add Item button focused again.
+    QPushButton* back = root->current()->findChild<QPushButton*>("back");
+    ASSERT_NE(back, nullptr);
+    back->setFocus();
+    press(Qt::Key_Return);
+    EXPECT_EQ(root->history(), std::vector<Screen>{screen::Project{"p2"}});
+    EXPECT_EQ(name_of(focus()), "add-item");
+}
+
+// A button at work takes no keys: the focus waits on no control (the next key acts nowhere, on the sidebar
+// least of all) and comes back to the button once its work is done.
+TEST_F(KeyboardTest, ABusyButtonGetsTheFocusBackWhenItIsDone) {
+    std::atomic<bool> go{true};
+    struct Release {
+        std::atomic<bool>& go;
+        ~Release() { go = true; }
+    } release{go};
+    settings::updates::Jobs jobs;
+    jobs.check = [&go] {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Result<updater::UpdateCheck>(updater::UpdateCheck{std::nullopt, "0.2.0"});
+    };
+    jobs.install = [](const updater::UpdateCheck&) { return Result<void>(); };
+    settings::updates::set_jobs(jobs);
+    root->select(selection::Updates{});
+    ready();
+    QPushButton* check = root->current()->findChild<QPushButton*>("check");
+    ASSERT_NE(check, nullptr);
+    check->setFocus();
+    go = false;
+    press(Qt::Key_Space);
+    check = root->current()->findChild<QPushButton*>("check");
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_EQ(focus(), nullptr) << name_of(focus());
+    go = true;
+    ready();
+    EXPECT_EQ(focus(), root->current()->findChild<QPushButton*>("check"));
 }
 
 TEST_F(SettingsTest, OpenScreenAndSelectAfter) {

@@ -1,0 +1,179 @@
+#include "gui/focus.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStringList>
+#include <algorithm>
+
+#include "gui/ui.hpp"
+
+namespace tarvelo::ui {
+
+namespace {
+
+// One filter for every button that Enter clicks; it watches only those buttons.
+class EnterClicks : public QObject {
+public:
+    static EnterClicks& instance() {
+        static EnterClicks* filter = new EnterClicks;
+        return *filter;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* button = static_cast<QAbstractButton*>(watched);
+        // Held down, the key clicks once, as Space does.
+        if (!key->isAutoRepeat() && button->isEnabled()) button->click();
+        return true;
+    }
+};
+
+void add_layout(QLayout* layout, std::vector<QWidget*>& out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget())
+            out.push_back(w);
+        else if (QLayout* inner = item->layout())
+            add_layout(inner, out);
+    }
+}
+
+void collect(QWidget* w, bool is_scope, std::vector<QWidget*>& out) {
+    if (!is_scope) {
+        if (w->isWindow() || w->isHidden()) return;
+        if (w->focusPolicy() & Qt::TabFocus) {
+            out.push_back(w);
+            return;
+        }
+    }
+    std::vector<QWidget*> ordered;
+    if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        // Its viewport and bars hold nothing to stop at but the content.
+        if (QWidget* content = area->widget()) collect(content, false, out);
+        return;
+    }
+    if (QLayout* layout = w->layout()) add_layout(layout, ordered);
+    for (QObject* child : w->children()) {
+        auto* c = qobject_cast<QWidget*>(child);
+        if (c && std::find(ordered.begin(), ordered.end(), c) == ordered.end()) ordered.push_back(c);
+    }
+    for (QWidget* c : ordered) collect(c, false, out);
+}
+
+QString name_of(const QWidget* w) {
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+bool can_take_focus(const QWidget* w, const QWidget* scope) {
+    return w && scope->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(scope) &&
+           w->focusPolicy() != Qt::NoFocus;
+}
+
+}  // namespace
+
+void click_on_enter(QAbstractButton* button) {
+    if (button) button->installEventFilter(&EnterClicks::instance());
+}
+
+void back_keys(QAbstractButton* back) {
+    if (!back) return;
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto* shortcut = new QShortcut(keys, back);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, back, [back] { back->click(); });
+    }
+}
+
+std::vector<QWidget*> tab_stops(QWidget* scope) {
+    std::vector<QWidget*> out;
+    if (scope) collect(scope, true, out);
+    return out;
+}
+
+void chain_tab_order(const std::vector<QWidget*>& stops) {
+    for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+QString focus_id(const QWidget* widget, const QWidget* scope) {
+    QStringList parts;
+    for (const QWidget* at = widget; at && at != scope; at = at->parentWidget()) {
+        const QString name = name_of(at);
+        int place = 0;
+        if (const QWidget* parent = at->parentWidget()) {
+            for (const QObject* child : parent->children()) {
+                if (child == at) break;
+                auto* sibling = qobject_cast<const QWidget*>(child);
+                if (sibling && !sibling->isHidden() && name_of(sibling) == name) ++place;
+            }
+        }
+        parts.prepend(name + QLatin1Char('#') + QString::number(place));
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+QWidget* focusable_stop(QWidget* scope, const QString& id) {
+    for (QWidget* stop : tab_stops(scope))
+        if (can_take_focus(stop, scope) && (id.isEmpty() || focus_id(stop, scope) == id)) return stop;
+    return nullptr;
+}
+
+FocusKeeper::FocusKeeper(QWidget* scope) : scope_(scope) {
+    if (!scope_) return;
+    // The window's own focus child, also while a dialog over it has the keyboard.
+    QWidget* focus = scope_->window()->focusWidget();
+    if (!focus || !scope_->isAncestorOf(focus)) return;
+    held_ = true;
+    original_ = focus;
+    id_ = focus_id(focus, scope_);
+    const std::vector<QWidget*> stops = tab_stops(scope_);
+    const auto at = std::find_if(stops.begin(), stops.end(), [focus](QWidget* stop) {
+        return stop == focus || stop->isAncestorOf(focus);
+    });
+    if (at != stops.end()) {
+        for (auto it = at + 1; it != stops.end(); ++it) after_.push_back(focus_id(*it, scope_));
+        for (auto it = std::make_reverse_iterator(at); it != stops.rend(); ++it)
+            before_.push_back(focus_id(*it, scope_));
+    }
+    if (!focus->testAttribute(Qt::WA_InputMethodEnabled)) focus->clearFocus();
+}
+
+QWidget* FocusKeeper::restore() {
+    if (!held_) return nullptr;
+    QWidget* target = nullptr;
+    if (can_take_focus(original_, scope_)) {
+        target = original_;
+    } else {
+        QHash<QString, QWidget*> by_id;
+        for (QWidget* stop : tab_stops(scope_)) {
+            const QString id = focus_id(stop, scope_);
+            if (id == id_ && !can_take_focus(stop, scope_) && stop->property("loading").toBool())
+                waiting_ = true;
+            if (can_take_focus(stop, scope_) && !by_id.contains(id)) by_id.insert(id, stop);
+        }
+        auto find = [&](const QString& id) { return by_id.value(id, nullptr); };
+        target = find(id_);
+        if (target) waiting_ = false;
+        for (auto it = after_.begin(); !target && !waiting_ && it != after_.end(); ++it) target = find(*it);
+        for (auto it = before_.begin(); !target && !waiting_ && it != before_.end(); ++it) target = find(*it);
+    }
+    QWidget* window = scope_->window();
+    if (target) {
+        if (window->focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* elsewhere = window->focusWidget(); elsewhere && !scope_->isAncestorOf(elsewhere)) {
+        // Handed along the chain as its control went: better no focus than a key that acts elsewhere.
+        elsewhere->clearFocus();
+    }
+    return target;
+}
+
+}  // namespace tarvelo::ui
