@@ -12,9 +12,9 @@
 
 #include "core/config.hpp"
 #include "providers/expiry.hpp"
-#include "providers/http.hpp"
 #include "providers/network.hpp"
 #include "providers/providers.hpp"
+#include "providers/website.hpp"
 #include "service_support.hpp"
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
