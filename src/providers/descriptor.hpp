@@ -20,8 +20,9 @@
 //     through `client.address(...)`: `Requested` for every address a request goes to (tests move those
 //     onto loopback), `LinkOnly` for addresses that only form links;
 //   - `.reuse_secs` is how long an ok result is kept before asking again (0: every round).
-// A required member left out, or a required function given as null, does not compile (`Required`,
-// src/providers/catalog.hpp).
+// A required member left out, or a required function given as null or through a pointer, does not
+// compile (`Required`, src/providers/catalog.hpp); a required text is a literal or a std::string_view
+// constant.
 #pragma once
 
 #include <cstdint>
