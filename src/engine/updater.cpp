@@ -24,7 +24,7 @@
 #include "core/value.hpp"
 #include "providers/client.hpp"
 #include "providers/decode.hpp"
-#include "providers/providers.hpp"
+#include "providers/reply_text.hpp"
 
 extern char** environ;
 

@@ -79,7 +79,7 @@ struct ItemOption {
 using SummaryRows = std::vector<std::pair<std::string, std::string>>;
 
 // A member every record must fill in. It has no default, so a designated initialiser that leaves it out
-// does not compile, nor does a function given as null.
+// does not compile, nor does a function given as null or through a pointer.
 template <class T>
 class Required;
 
@@ -87,9 +87,10 @@ template <class R, class... Args>
 class Required<R (*)(Args...)> {
 public:
     using Function = R (*)(Args...);
-    consteval Required(Function f) : f_(f) {  // NOLINT: implicit on purpose
-        if (!f) throw "a required function is null";
-    }
+    // Only a function named as such: a reference to it is never null, while a pointer, even one held in
+    // a constant, may be. (Comparing a function's address with null while compiling is no way out:
+    // under -fsanitize=null GCC leaves that comparison to run time.)
+    constexpr Required(R (&f)(Args...)) : f_(f) {}  // NOLINT: implicit on purpose
     Required(std::nullptr_t) = delete;
     constexpr operator Function() const { return f_; }
 
@@ -97,10 +98,11 @@ private:
     Function f_;
 };
 
-// A required text reads as the std::string_view it is.
+// A required text reads as the std::string_view it is: a literal or a std::string_view constant.
 template <>
 struct Required<std::string_view> : std::string_view {
-    constexpr Required(const char* text) : std::string_view(text) {}  // NOLINT: implicit on purpose
+    constexpr Required(const char* text) : std::string_view(text) {}       // NOLINT: implicit on purpose
+    constexpr Required(std::string_view text) : std::string_view(text) {}  // NOLINT: implicit on purpose
 };
 
 // Shared catalog functions.

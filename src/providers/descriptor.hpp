@@ -17,11 +17,14 @@
 //     Only a service whose items are typed by hand (Google Play) verifies without listing; a branch left
 //     null reads as "unknown provider {}", as for a word nobody knows;
 //   - `.addresses` lists the base addresses it uses, each a constant of its file that its code reaches
-//     through `client.address(...)`: `Requested` for every address a request goes to (tests move those
-//     onto loopback), `LinkOnly` for addresses that only form links;
+//     through `client.address(...)`: `Requested` for every address a request goes to, `LinkOnly` for
+//     addresses that only form links. Tests move every requested address onto one loopback origin and
+//     keep its path (`Endpoints::at`, src/providers/client.hpp): neon's "https://console.neon.tech/api/v2"
+//     is served at "<origin>/api/v2", so a test serves "/api/v2/projects" for its project list;
 //   - `.reuse_secs` is how long an ok result is kept before asking again (0: every round).
-// A required member left out, or a required function given as null, does not compile (`Required`,
-// src/providers/catalog.hpp).
+// A required member left out, or a required function given as null or through a pointer, does not
+// compile (`Required`, src/providers/catalog.hpp); a required text is a literal or a std::string_view
+// constant.
 #pragma once
 
 #include <cstdint>

@@ -67,7 +67,7 @@ Status fetch_status(const providers::HttpClient& client, const std::string& app_
     std::string text;
     Health health = Health::Ok;
     bool any = false;
-    for (auto line : {platform_line("iOS", app.ios), platform_line("Android", app.android)}) {
+    for (const auto& line : {platform_line("iOS", app.ios), platform_line("Android", app.android)}) {
         if (!line) continue;
         text += (any ? " · " : "") + line->text;
         health = std::max(health, line->health);

@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "providers/registry.hpp"
+#include "providers/reply_text.hpp"
 
 namespace tarvelo::providers {
 
@@ -21,11 +22,6 @@ Result<Status> clipped_status(Result<Status> result) {
 }
 
 }  // namespace
-
-Error clipped(Error error) {
-    error.message = text::clip(error.message, MAX_REPLY_TEXT_CHARS);
-    return error;
-}
 
 Result<Status> fetch_status(const HttpClient& client, const config::Service& item,
                             const config::Account* account) {

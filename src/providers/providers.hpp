@@ -28,13 +28,6 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
 // only (the configuration's rule); otherwise "the host must start with https://". No `host`, no rule.
 Result<void> check_host(const Extras& params);
 
-// A reply may hold a message of megabytes on one line. What a screen shows of a reply (a status, the
-// failure of a verification or a listing) keeps this many characters, cut by text::clip.
-inline constexpr size_t MAX_REPLY_TEXT_CHARS = 300;
-
-// The failure with its text cut to MAX_REPLY_TEXT_CHARS, its cause kept.
-Error clipped(Error error);
-
 // fetch_status for item `index`, with the first account whose id the item names.
 Result<Status> check_item(const HttpClient& client, const config::Config& config, size_t index);
 

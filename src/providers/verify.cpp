@@ -11,6 +11,7 @@
 #include "providers/client.hpp"
 #include "providers/providers.hpp"
 #include "providers/registry.hpp"
+#include "providers/reply_text.hpp"
 
 namespace tarvelo::providers {
 Result<std::string> required_field(const Extras& fields, std::string_view key) {

@@ -1,6 +1,7 @@
 # The channel, wake and runtime tests once more under ThreadSanitizer: four small sources, so it costs
-# little and runs with the rest of the suite as core.threads_tsan.
-if(TARVELO_TESTS AND NOT TARVELO_TSAN)
+# little and runs with the rest of the suite as core.threads_tsan. A sanitized build leaves it out: one
+# program can't hold both ThreadSanitizer and AddressSanitizer.
+if(TARVELO_TESTS AND NOT TARVELO_TSAN AND NOT TARVELO_SANITIZE)
   find_package(GTest REQUIRED)
   add_executable(test_core_threads_tsan
     src/core/channel.cpp src/core/runtime.cpp tests/core/channel_test.cpp tests/core/runtime_test.cpp)

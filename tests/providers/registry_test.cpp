@@ -22,7 +22,6 @@ TEST(Registry, KindsAreUniqueAndInOrder) {
     EXPECT_EQ(words.size(), services().size() + checks().size());
     for (const Descriptor* d : services()) {
         EXPECT_EQ(service(d->info.kind), d);
-        EXPECT_NE(d->info.item_subtitle, nullptr) << d->info.kind;
         // A verification without its listing, or the other way round, is half a service; Google Play
         // alone can't list its apps, which are typed by hand.
         if (d->info.kind == "googleplay")
@@ -30,14 +29,11 @@ TEST(Registry, KindsAreUniqueAndInOrder) {
         else
             EXPECT_EQ(d->verify == nullptr, d->list == nullptr) << d->info.kind;
     }
-    for (const CheckDescriptor* c : checks()) {
-        EXPECT_EQ(check(c->info.id), c);
-        EXPECT_NE(c->check, nullptr) << c->info.id;
-    }
+    for (const CheckDescriptor* c : checks()) EXPECT_EQ(check(c->info.id), c);
 }
 
 // What a descriptor must fill in is checked by the compiler: a required member left out, or a required
-// function given as null, does not build.
+// function given as null, does not build (a null held in a constant: required_compile.cpp).
 tarvelo::Result<Status> some_status(const HttpClient&, const tarvelo::config::Service&,
                                     const tarvelo::config::Account*) {
     return Status{};

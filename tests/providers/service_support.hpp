@@ -2,10 +2,19 @@
 //
 // clang-format off
 //   client_for(server)                a client that reaches every service at one loopback server
+//   DefaultClientAt at{server}        http_client() (the account operations' own client) reaches `server`
+//                                     until `at` ends
 //   store_token(key, token)           a token in the session's keyring
+//   error_of(result)                  a result's error text, or "ok": what a verification or listing
+//                                     failure check compares
 //   fixture(kind, endpoint)           tests/fixtures/providers/<kind>/<endpoint>.json (fixture_support.hpp)
-//   patched / without / with_members  one member of a fixture changed, removed, or several replaced
+//   patched / without                 one member of a fixture changed or removed (fixture_support.hpp)
+//   with_members(object, members)     several members of an object replaced or added
+//   first_changed(kind, endpoint, members)   a fixture list with members of its first entry replaced
+//   numbered(kind, endpoint, n, members)     n entries shaped like a fixture list's first, the i-th with
+//                                           members(i)
 //   json_reply(value)                 a 200 reply with that JSON
+//   query_value(request, key)         a query parameter as sent (still encoded), "" when absent
 //   failure_cases(name, undecodable, own)   every failure a reply can bring, the text it reads as and
 //                                           its cause
 //   expect_failures(server, method, path, cases, check)   serves each case, check(text) judges the result

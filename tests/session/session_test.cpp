@@ -203,7 +203,10 @@ TEST(Session, WatcherReadsBackRegisteredItems) {
         "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
         &error);
     ASSERT_NE(host, nullptr) << error->message;
-    EXPECT_EQ(g_variant_print(host, FALSE), std::string("(<true>,)"));
+    gchar* printed = g_variant_print(host, FALSE);
+    EXPECT_STREQ(printed, "(<true>,)");
+    g_free(printed);
+    g_variant_unref(host);
 
     // Our own connection, so closing it makes the item vanish.
     GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
