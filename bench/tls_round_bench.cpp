@@ -1,12 +1,12 @@
 // CPU of a round of service requests over TLS against its floors. For 100 and 1000 items it runs
 // three programs against the same loopback HTTPS servers (12 origins, as a round talks to many services),
 // all trusting a bundle of 140 CA certificates as large as a system's: tarvelo's HTTP client, 8 requests
-// at once as the poller sends them (`providers::send`, bodies read, from threads on the network core), and
-// bench/tls_round_floor twice, a plain C program that makes the same GETs on one libcurl multi handle (one
-// connection cache, libcurl's own CA cache) and does nothing else: once as such, and once "strict", the
-// leanest libcurl program for the job (64 cached connections, one shared TLS session cache, each handle's
-// options set once). Each measures its own user + system CPU over back-to-back rounds after a warm-up round,
-// in a process of its own; they alternate, several runs each.
+// at once as the poller sends them (`providers::send`, bodies read), and bench/tls_round_floor twice, a
+// plain C program that makes the same GETs on one libcurl multi handle (one connection cache, libcurl's
+// own CA cache) and does nothing else: once as such, and once "strict", the leanest libcurl program for
+// the job (64 cached connections, one shared TLS session cache, each handle's options set once). Each
+// measures its own user + system CPU over back-to-back rounds after a warm-up round, in a process of its
+// own; they alternate, several runs each.
 //
 // Four cases: "kept", one client for every round (the poller's); "fresh", a new client (a new multi
 // handle for the floors) each round, as an account check builds one, so every round opens its
@@ -40,7 +40,6 @@
 
 #include <fmt/format.h>
 
-#include "core/cores.hpp"
 #include "core/heap.hpp"
 #include "providers/client.hpp"
 #include "providers/http.hpp"
@@ -101,7 +100,6 @@ public:
 
 private:
     void work() {
-        const cores::OnNetworkCore on_core;  // as the poller's own fetch threads keep
         int seen = 0;
         for (;;) {
             std::unique_lock lock(mutex_);

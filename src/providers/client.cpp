@@ -24,7 +24,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/cores.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "providers/network.hpp"
@@ -200,8 +199,7 @@ std::pair<std::string, std::string> trust_sources(const ClientOptions& options) 
 // concurrent threads) and a connection opened by one request serves the next, whichever thread sends
 // it. The calling thread prepares its handle, hands it over and waits. The loop is woken only where it
 // sleeps, and it wakes each caller once, at its transfer's end, without a lock for the caller to win
-// back. The loop keeps to the network core, where the poller's fetch threads wait for it. TLS sessions
-// live in one share; names are looked up by the client itself (see `pin_name`).
+// back. TLS sessions live in one share; names are looked up by the client itself (see `pin_name`).
 // Finished handles go back to a pool that the next request takes from.
 struct HttpClient::Shared {
     ClientOptions options;
@@ -295,7 +293,6 @@ struct HttpClient::Shared {
 
     void drive() {
         (void)pthread_setname_np(pthread_self(), "tarvelo-http");
-        const cores::OnNetworkCore on_core;
         std::vector<Transfer*> arrived;
         std::vector<std::shared_ptr<Transfer>> ended;
         size_t active = 0;  // transfers on the multi handle

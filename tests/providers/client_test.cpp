@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stop_token>
 #include <thread>
 
@@ -19,7 +17,6 @@
 
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
-#include "support/cores.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
 #include "support/tls_files.hpp"
@@ -609,30 +606,6 @@ TEST(Client, ThreadsShareConnections) {
             std::thread([&] { EXPECT_EQ(get_body(client, server.url("/a")), "body:{}"); }).join();
         EXPECT_EQ(server.connection_count(), 1u) << (secure ? "https" : "http");
     }
-}
-
-// The loop runs where the threads waiting for it are kept, so that handing a reply over wakes nobody on
-// another core.
-TEST(Client, ItsLoopKeepsToTheNetworkCore) {
-    const cpu_set_t core = tt::network_core();
-    if (CPU_COUNT(&core) != 1) GTEST_SKIP() << "this machine lets the tests run on one core only";
-    HttpServer server;
-    server.on("GET", "/a", Reply::json("{}"));
-    const auto client = make_client();
-    EXPECT_EQ(get_body(client, server.url("/a")), "body:{}");
-    int loops = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "tarvelo-http") continue;
-        ++loops;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(std::stoi(task.path().filename().string()), sizeof set, &set), 0);
-        EXPECT_TRUE(CPU_EQUAL(&set, &core));
-    }
-    EXPECT_GE(loops, 1);
 }
 
 TEST(Client, DefaultOptionsAndEndpoints) {
