@@ -548,6 +548,32 @@ TEST(Client, UnreadRepliesKeepTheirConnection) {
     }
 }
 
+// A short body that is read past and dropped gets half a second after its head; one announced and never
+// sent ends there, alone and beside others doing the same, not at the loop's next idle wake-up a second
+// later. The bound leaves room for a loaded machine and still stays under that second.
+TEST(Client, ADroppedBodyEndsAtItsLimit) {
+    HttpServer server;
+    server.on("GET", "/stalled", Reply::json(std::string(100, 'x'), 503).stall_after_head());
+    const auto client = make_client(1h);
+    for (const int at_once : {1, 8}) {
+        std::vector<std::string> got(at_once);
+        std::vector<std::chrono::steady_clock::duration> took(at_once);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < at_once; ++i) {
+            threads.emplace_back([&, i] {
+                const auto start = std::chrono::steady_clock::now();
+                got[i] = get_body(client, server.url("/stalled"));
+                took[i] = std::chrono::steady_clock::now() - start;
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < at_once; ++i) {
+            EXPECT_EQ(got[i], "Neon API 503") << at_once << " at once";
+            EXPECT_LT(took[i], 900ms) << at_once << " at once";
+        }
+    }
+}
+
 TEST(Client, RuntimeStopEndsTransfers) {
     HttpServer server;
     server.on("GET", "/ok", Reply::json("{}"));
