@@ -494,10 +494,12 @@ TEST(Client, HeadOnlyStopsAtTheResponseHead) {
 }
 
 // A reply whose body isn't wanted still leaves its connection to the next request when the body is
-// small and of known length; whatever that body does, the outcome is the head's.
+// small and of known length; any other is dropped at its head with its connection, so each of its two
+// requests opens one, and a long body stays mostly unsent. Whatever the body does, the outcome is the head's.
 TEST(Client, UnreadRepliesKeepTheirConnection) {
     const std::string small(300, 'x');
     const std::string at_limit = std::string((64 << 10) - 2, ' ') + "{}";  // 64 KiB
+    const std::string large = std::string((16 << 20) - 2, ' ') + "{}";
     const auto with_body = [](Reply reply, std::string body) {
         reply.body = std::move(body);
         return reply;
@@ -506,8 +508,9 @@ TEST(Client, UnreadRepliesKeepTheirConnection) {
         const char* name;
         Reply reply;
         BodyMode mode;
-        const char* outcome;  // get_body's, or the status for HeadOnly
-        bool kept;            // both requests went over one connection
+        const char* outcome;     // get_body's, or the status for HeadOnly
+        bool kept;               // both requests went over one connection, else over one each
+        bool long_body = false;  // less than one whole body was sent for both requests
     } cases[] = {
         {"503", Reply::json(R"({"message":")" + small + R"("})", 503), BodyMode::Success, "Neon API 503",
          true},
@@ -520,7 +523,8 @@ TEST(Client, UnreadRepliesKeepTheirConnection) {
         {"head only", Reply::json(R"({"state":"ready"})"), BodyMode::HeadOnly, "200", true},
         {"head only, 204", Reply::with_status(204), BodyMode::HeadOnly, "204", true},
         // Bodies the client can't drain cheaply are dropped with their connection; the outcome stands.
-        {"large", Reply::json(at_limit + " ", 503), BodyMode::Success, "Neon API 503", false},
+        {"over the limit", Reply::json(at_limit + " ", 503), BodyMode::Success, "Neon API 503", false},
+        {"large", Reply::json(large, 503), BodyMode::Success, "Neon API 503", false, true},
         {"chunked", Reply{503, {{"Transfer-Encoding", "chunked"}}, "2\r\n{}\r\n0\r\n\r\n"}, BodyMode::Success,
          "Neon API 503", false},
         {"cut", Reply::json(R"({"message":")" + small + R"("})", 503).cut_body(), BodyMode::Success,
@@ -542,8 +546,9 @@ TEST(Client, UnreadRepliesKeepTheirConnection) {
                     : get_body(client, server.url("/reply"));
             EXPECT_EQ(got, c.outcome) << c.name;
         }
-        if (c.kept) {
-            EXPECT_EQ(server.connection_count(), 1u) << c.name;
+        EXPECT_EQ(server.connection_count(), c.kept ? 1u : 2u) << c.name;
+        if (c.long_body) {
+            EXPECT_LT(server.bytes_sent(), large.size()) << c.name;
         }
     }
 }
