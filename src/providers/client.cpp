@@ -367,6 +367,13 @@ struct HttpClient::Shared {
         return static_cast<int>(wait.count());
     }
 
+    // The caller sleeps in the kernel at once rather than through std::atomic::wait, whose spin before
+    // sleeping costs CPU on every request while the loop still has the transfer (CPU that
+    // bench/tls_round_bench counts). The kernel reads the atomic as the plain 32-bit word it wraps.
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                      alignof(std::atomic<uint32_t>) == alignof(uint32_t) &&
+                      std::atomic<uint32_t>::is_always_lock_free,
+                  "a futex word is a plain, aligned 32-bit integer");
     static void futex_wait(std::atomic<uint32_t>& word) {
         ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     }
