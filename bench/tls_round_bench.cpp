@@ -1,12 +1,14 @@
 // CPU of a round of service requests over TLS against its floors. For 100 and 1000 items it runs
 // three programs against the same loopback HTTPS servers (12 origins, as a round talks to many services),
 // all trusting a bundle of 140 CA certificates as large as a system's: tarvelo's HTTP client, 8 requests
-// at once as the poller sends them (`providers::send`, bodies read, from threads on the network core), and
-// bench/tls_round_floor twice, a plain C program that makes the same GETs on one libcurl multi handle (one
-// connection cache, libcurl's own CA cache) and does nothing else: once as such, and once "strict", the
-// leanest libcurl program for the job (64 cached connections, one shared TLS session cache, each handle's
-// options set once). Each measures its own user + system CPU over back-to-back rounds after a warm-up round,
-// in a process of its own; they alternate, several runs each.
+// at once as the poller sends them (`providers::send`, bodies read), and bench/tls_round_floor twice, a
+// plain C program that makes the same GETs on one libcurl multi handle (one connection cache, libcurl's
+// own CA cache) and does nothing else: once as such, and once "strict", the leanest libcurl program for
+// the job (64 cached connections, one shared TLS session cache, each handle's options set once). Each
+// measures its own user + system CPU over back-to-back rounds after a warm-up round, in a process of its
+// own; they alternate, several runs each. All three run under the same placement, twice: free, where the
+// kernel puts their threads, and all under `taskset` on one core (--core N, 0 by default), so that the
+// ratios compare programs, not placements.
 //
 // Four cases: "kept", one client for every round (the poller's); "fresh", a new client (a new multi
 // handle for the floors) each round, as an account check builds one, so every round opens its
@@ -16,9 +18,9 @@
 // ratio of tarvelo's CPU per round to each floor's (median, min, max), and the new connections a round
 // that tarvelo and the floor cost the servers (median). Goals at 100 and 1000 items: at most 1.5x the
 // floor for every case with a kept client, and at most 1.5x the strict floor for "kept"; it exits 1 when
-// a median misses one.
+// a median misses one with all free.
 //
-//   build/bench/tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]
+//   build/bench/tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000] [--core N]
 //
 // The bundle (139 throw-away CA certificates and the test CA) and the servers' certificate are made
 // with the openssl CLI at start. Not run by scripts/test.
@@ -40,7 +42,6 @@
 
 #include <fmt/format.h>
 
-#include "core/cores.hpp"
 #include "core/heap.hpp"
 #include "providers/client.hpp"
 #include "providers/website.hpp"
@@ -101,7 +102,6 @@ public:
 
 private:
     void work() {
-        const cores::OnNetworkCore on_core;  // as the poller's own fetch threads keep
         int seen = 0;
         for (;;) {
             std::unique_lock lock(mutex_);
@@ -192,9 +192,19 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::string(argv[1]) == "--tarvelo")
         return tarvelo_rounds(argv[2], argv[3], std::max(1, atoi(argv[4])), argv[5], argv[6]);
 
-    const auto start =
-        bench::start(argc, argv, {100, 1000}, "tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000]",
-                     "tls_round_floor");
+    // --core N is this benchmark's own; the rest are the round benchmarks' shared options.
+    int core = 0;
+    std::vector<char*> args(argv, argv + argc);
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        if (std::string(args[i]) == "--core") {
+            core = std::max(0, atoi(args[i + 1]));
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            break;
+        }
+    }
+    const auto start = bench::start(static_cast<int>(args.size()), args.data(), {100, 1000},
+                                    "tls_round_bench [--runs N] [--rounds N] [--sizes 100,1000] [--core N]",
+                                    "tls_round_floor");
     if (!start) return 2;
     const int runs = start->options.runs, rounds = start->options.rounds;
     const std::vector<size_t>& sizes = start->options.sizes;
@@ -243,6 +253,13 @@ int main(int argc, char** argv) {
         {"errors", "kept", "kept", true},
         {"website", "website", "kept", true},
     };
+    const struct {
+        std::string name;
+        std::string prefix;  // of every child's command
+    } placements[] = {
+        {"all free", ""},
+        {fmt::format("all on core {}", core), fmt::format("taskset -c {} ", core)},
+    };
     for (const auto& c : cases) {
         for (size_t count : sizes) {
             std::ofstream list(items_file);
@@ -254,47 +271,53 @@ int main(int argc, char** argv) {
                      << "\n";
             }
             list.close();
-            std::vector<double> floor_ms, strict_ms, ours_ms, ratios, strict_ratios, floor_new, ours_new;
-            for (int run = 0; run < runs; ++run) {
-                const std::string ours_cmd = fmt::format(
-                    "{} --tarvelo {} {} {} {} {}", shell_quote(self.string()), shell_quote(items_file),
-                    shell_quote(bundle), rounds, c.ours, shell_quote(count_url));
-                const std::string floor_cmd =
-                    fmt::format("{} {} {} {} {} {}", shell_quote(floor.string()), shell_quote(items_file),
-                                shell_quote(bundle), rounds, c.floor, shell_quote(count_url));
-                const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
-                const auto s = bench::run_child(floor_cmd + " strict");
-                const size_t want = count - failing;
-                if (!f || !o || !s || f->ok != want || o->ok != want || s->ok != want || !f->connections ||
-                    !o->connections) {
-                    fmt::print(
-                        stderr,
-                        "{} {} items: a run failed (floor ok {}, strict floor ok {}, tarvelo ok {}, of {})\n",
-                        c.name, count, f ? f->ok : 0, s ? s->ok : 0, o ? o->ok : 0, want);
-                    return 2;
+            for (const auto& placement : placements) {
+                std::vector<double> floor_ms, strict_ms, ours_ms, ratios, strict_ratios, floor_new, ours_new;
+                for (int run = 0; run < runs; ++run) {
+                    const std::string ours_cmd = fmt::format(
+                        "{}{} --tarvelo {} {} {} {} {}", placement.prefix, shell_quote(self.string()),
+                        shell_quote(items_file), shell_quote(bundle), rounds, c.ours, shell_quote(count_url));
+                    const std::string floor_cmd =
+                        fmt::format("{}{} {} {} {} {} {}", placement.prefix, shell_quote(floor.string()),
+                                    shell_quote(items_file), shell_quote(bundle), rounds, c.floor,
+                                    shell_quote(count_url));
+                    const auto [f, o] = bench::run_pair(run, floor_cmd, ours_cmd);
+                    const auto s = bench::run_child(floor_cmd + " strict");
+                    const size_t want = count - failing;
+                    if (!f || !o || !s || f->ok != want || o->ok != want || s->ok != want ||
+                        !f->connections || !o->connections) {
+                        fmt::print(
+                            stderr,
+                            "{} {} items, {}: a run failed (floor ok {}, strict floor ok {}, tarvelo ok {}, "
+                            "of {})\n",
+                            c.name, count, placement.name, f ? f->ok : 0, s ? s->ok : 0, o ? o->ok : 0, want);
+                        return 2;
+                    }
+                    floor_ms.push_back(f->cpu_ms);
+                    strict_ms.push_back(s->cpu_ms);
+                    ours_ms.push_back(o->cpu_ms);
+                    ratios.push_back(o->cpu_ms / std::max(f->cpu_ms, 0.001));
+                    strict_ratios.push_back(o->cpu_ms / std::max(s->cpu_ms, 0.001));
+                    floor_new.push_back(*f->connections);
+                    ours_new.push_back(*o->connections);
                 }
-                floor_ms.push_back(f->cpu_ms);
-                strict_ms.push_back(s->cpu_ms);
-                ours_ms.push_back(o->cpu_ms);
-                ratios.push_back(o->cpu_ms / std::max(f->cpu_ms, 0.001));
-                strict_ratios.push_back(o->cpu_ms / std::max(s->cpu_ms, 0.001));
-                floor_new.push_back(*f->connections);
-                ours_new.push_back(*o->connections);
+                const Spread fl = spread(floor_ms), st = spread(strict_ms), ou = spread(ours_ms),
+                             r = spread(ratios), sr = spread(strict_ratios);
+                fmt::print(
+                    "{:>7} client, {:>5} items, {}: floor {:.2f} ms/round, strict floor {:.2f}, tarvelo "
+                    "{:.2f}; "
+                    "ratio {:.2f}x (min {:.2f}, max {:.2f}), to the strict floor {:.2f}x (min {:.2f}, max "
+                    "{:.2f}); "
+                    "new connections a round: floor {:.1f}, tarvelo {:.1f}\n",
+                    c.name, count, placement.name, fl.median, st.median, ou.median, r.median, r.min, r.max,
+                    sr.median, sr.min, sr.max, spread(floor_new).median, spread(ours_new).median);
+                if (!placement.prefix.empty()) continue;  // the goals are judged with all free
+                const bool kept = std::string(c.ours) != "fresh";
+                if (kept && r.median > 1.5) status = 1;
+                if (std::string(c.name) == "kept" && sr.median > 1.5) status = 1;
             }
-            const Spread fl = spread(floor_ms), st = spread(strict_ms), ou = spread(ours_ms),
-                         r = spread(ratios), sr = spread(strict_ratios);
-            fmt::print(
-                "{:>7} client, {:>5} items: floor {:.2f} ms/round, strict floor {:.2f}, tarvelo {:.2f}; "
-                "ratio "
-                "{:.2f}x (min {:.2f}, max {:.2f}), to the strict floor {:.2f}x (min {:.2f}, max {:.2f}); new "
-                "connections a round: floor {:.1f}, tarvelo {:.1f}\n",
-                c.name, count, fl.median, st.median, ou.median, r.median, r.min, r.max, sr.median, sr.min,
-                sr.max, spread(floor_new).median, spread(ours_new).median);
-            const bool kept = std::string(c.ours) != "fresh";
-            if (kept && r.median > 1.5) status = 1;
-            if (std::string(c.name) == "kept" && sr.median > 1.5) status = 1;
         }
     }
-    if (status == 1) fmt::print(stderr, "over 1.5x a floor with a kept client\n");
+    if (status == 1) fmt::print(stderr, "over 1.5x a floor with a kept client, all free\n");
     return status;
 }

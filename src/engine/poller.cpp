@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/cores.hpp"
 #include "core/runtime.hpp"
 #include "core/secrets.hpp"
 #include "providers/client.hpp"
@@ -80,7 +79,7 @@ void sort_rows(std::vector<StatusRow>& rows, const std::vector<config::Project>&
 
 // Threads that take a share of each round's fetches. Each round hands every one of them the round's
 // job; run() returns once all of them, and the calling thread, have finished it. They carry the stop
-// token of the thread that started them, the poller's own, and keep to the network core.
+// token of the thread that started them, the poller's own.
 struct Poller::Workers {
     std::mutex mutex;
     std::condition_variable wake;
@@ -99,7 +98,6 @@ struct Poller::Workers {
             try {
                 threads.emplace_back([this, stop] {
                     runtime::StopBinding bind(stop);
-                    const cores::OnNetworkCore on_core;
                     loop();
                 });
             } catch (const std::system_error&) {
@@ -276,9 +274,7 @@ std::vector<CachedStatus> Poller::fetch_all(const config::Config& config,
             results[i] = CachedStatus{std::move(*status), deps_.wall_clock(), deps_.boot_clock()};
         }
     };
-    // A single fetch needs no helper; the poller's own thread takes a share in any case, beside the
-    // helpers and the HTTP client's loop.
-    const cores::OnNetworkCore on_core;
+    // A single fetch needs no helper; the poller's own thread takes a share in any case.
     if (due.size() == 1 || deps_.in_flight == 1) {
         work();
         return results;

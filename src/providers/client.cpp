@@ -24,7 +24,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/cores.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "providers/network.hpp"
@@ -211,8 +210,7 @@ std::pair<std::string, std::string> trust_sources(const ClientOptions& options) 
 // concurrent threads) and a connection opened by one request serves the next, whichever thread sends
 // it. The calling thread prepares its handle, hands it over and waits. The loop is woken only where it
 // sleeps, and it wakes each caller once, at its transfer's end, without a lock for the caller to win
-// back. The loop keeps to the network core, where the poller's fetch threads wait for it. TLS sessions
-// live in one share; names are looked up by the client itself (see `pin_name`).
+// back. TLS sessions live in one share; names are looked up by the client itself (see `pin_name`).
 // Finished handles go back to a pool that the next request takes from.
 struct HttpClient::Shared {
     ClientOptions options;
@@ -229,6 +227,9 @@ struct HttpClient::Shared {
     struct Transfer {
         CURL* handle = nullptr;
         CURLcode result = CURLE_OK;  // written before `done`
+        // When the loop must look at the transfer again though nothing arrives (a drained body's
+        // limit); set and read on the loop, in the transfer's callbacks.
+        const Clock::time_point* look_by = nullptr;
         std::atomic<uint32_t> done{0};
         // Held from the queue to the transfer's end: the loop wakes the caller after setting `done`,
         // when the transfer may be all that is left of it.
@@ -276,10 +277,11 @@ struct HttpClient::Shared {
     }
 
     // Runs the prepared handle on the loop and waits for its end; `stop` wakes the loop so that the
-    // transfer's progress callback sees it at once.
-    CURLcode run(CURL* h, const std::stop_token& stop) {
+    // transfer's progress callback sees it at once, and the loop wakes by `look_by` on its own.
+    CURLcode run(CURL* h, const std::stop_token& stop, const Clock::time_point& look_by) {
         auto t = std::make_shared<Transfer>();
         t->handle = h;
+        t->look_by = &look_by;
         bool wake_sleeper = false, wake_poller = false;
         {
             std::lock_guard lock(loop_mutex);
@@ -306,14 +308,13 @@ struct HttpClient::Shared {
 
     void drive() {
         (void)pthread_setname_np(pthread_self(), "tarvelo-http");
-        const cores::OnNetworkCore on_core;
         std::vector<Transfer*> arrived;
         std::vector<std::shared_ptr<Transfer>> ended;
-        size_t active = 0;  // transfers on the multi handle
+        std::vector<Transfer*> active;  // on the multi handle
         for (;;) {
             {
                 std::unique_lock lock(loop_mutex);
-                if (active == 0 && queued.empty() && !quitting) {
+                if (active.empty() && queued.empty() && !quitting) {
                     sleeping = true;
                     work.wait(lock, [&] { return quitting || !queued.empty(); });
                     sleeping = false;
@@ -324,7 +325,7 @@ struct HttpClient::Shared {
             for (Transfer* t : arrived) {
                 curl_easy_setopt(t->handle, CURLOPT_PRIVATE, t);
                 if (curl_multi_add_handle(multi, t->handle) == CURLM_OK) {
-                    ++active;
+                    active.push_back(t);
                 } else {
                     t->result = CURLE_OUT_OF_MEMORY;
                     ended.push_back(std::move(t->self));
@@ -344,25 +345,46 @@ struct HttpClient::Shared {
                 auto* transfer = static_cast<Transfer*>(t);
                 transfer->result = result;
                 ended.push_back(std::move(transfer->self));
-                --active;
+                active.erase(std::find(active.begin(), active.end(), transfer));
             }
             for (const auto& t : ended) {
                 t->done.store(1, std::memory_order_release);
                 futex_wake(t->done);
             }
             ended.clear();
-            if (active == 0) continue;
+            if (active.empty()) continue;
+            const int wait_ms = poll_wait(active);
             {
                 std::lock_guard lock(loop_mutex);
                 if (!queued.empty() || quitting) continue;
                 polling = true;
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
             std::lock_guard lock(loop_mutex);
             polling = false;
         }
     }
 
+    // How long the loop may wait for its sockets: a second, or until the earliest time a transfer must
+    // be looked at again, whichever comes first; libcurl shortens it further for timers of its own.
+    static int poll_wait(const std::vector<Transfer*>& active) {
+        auto wait = std::chrono::milliseconds(1000);
+        const auto now = Clock::now();
+        for (const Transfer* t : active) {
+            if (*t->look_by - now < wait)
+                wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(*t->look_by - now),
+                                std::chrono::milliseconds(1));
+        }
+        return static_cast<int>(wait.count());
+    }
+
+    // The caller sleeps in the kernel at once rather than through std::atomic::wait, whose spin before
+    // sleeping costs CPU on every request while the loop still has the transfer (CPU that
+    // bench/tls_round_bench counts). The kernel reads the atomic as the plain 32-bit word it wraps.
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                      alignof(std::atomic<uint32_t>) == alignof(uint32_t) &&
+                      std::atomic<uint32_t>::is_always_lock_free,
+                  "a futex word is a plain, aligned 32-bit integer");
     static void futex_wait(std::atomic<uint32_t>& word) {
         ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     }
@@ -659,7 +681,7 @@ struct Hop {
     bool head_done = false;
     bool stopped_at_head = false;
     bool draining = false;  // the head is all that counts; the short body after it is being dropped
-    Clock::time_point drain_until;
+    Clock::time_point drain_until = Clock::time_point::max();  // while draining
     bool body_too_large = false;
     Pairs headers;
     std::string body;
@@ -982,7 +1004,7 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
         curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
 
-    const CURLcode rc = shared.run(h, hop.stop);
+    const CURLcode rc = shared.run(h, hop.stop, hop.drain_until);
     // The lists die with this frame: make sure the handle no longer points at them.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "core/runtime.hpp"
-#include "support/cores.hpp"
 #include "support/http_server.hpp"
 
 using namespace std::chrono_literals;
@@ -374,37 +373,6 @@ TEST(PollerRound, AtMostEightFetchesAtOnce) {
     const auto rows = control.copy_latest();
     ASSERT_EQ(rows.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(rows[i].detail, fmt::format("i{:02}", i));
-}
-
-// A round's fetches, on the poller's thread and its helpers alike, run on the network core beside the
-// HTTP client's loop; the poller's thread may run anywhere again once they are done.
-TEST(PollerRound, FetchesKeepToTheNetworkCore) {
-    using tarvelo::testing::cores_of_this_thread;
-    const cpu_set_t core = tarvelo::testing::network_core();
-    if (CPU_COUNT(&core) != 1) GTEST_SKIP() << "this machine lets the tests run on one core only";
-
-    Config config;
-    for (int i = 0; i < 20; ++i) config.services.push_back(item(fmt::format("i{:02}", i), "", "http"));
-    std::mutex mutex;
-    int elsewhere = 0;
-    tarvelo::poller::Deps deps;
-    deps.load_config = [&]() -> Result<Config> { return config; };
-    deps.fetch = [&](const Config&, size_t) -> Result<Status> {
-        const cpu_set_t now = cores_of_this_thread();
-        std::lock_guard lock(mutex);
-        elsewhere += CPU_EQUAL(&now, &core) ? 0 : 1;
-        return Status{"ok", Health::Ok, std::nullopt};
-    };
-    Poller poller(std::move(deps));
-    PollerControl control;
-    std::thread([&] {
-        const cpu_set_t before = cores_of_this_thread();
-        poller.round(control);
-        const cpu_set_t after = cores_of_this_thread();
-        EXPECT_TRUE(CPU_EQUAL(&before, &after));
-    }).join();
-    EXPECT_EQ(control.copy_latest().size(), 20u);
-    EXPECT_EQ(elsewhere, 0);
 }
 
 // Each case scripts one item's health per round ('-' removes it); the first round is the first

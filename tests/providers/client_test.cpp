@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stop_token>
 #include <thread>
 
@@ -19,7 +17,6 @@
 
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
-#include "support/cores.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
 #include "support/tls_files.hpp"
@@ -497,10 +494,12 @@ TEST(Client, HeadOnlyStopsAtTheResponseHead) {
 }
 
 // A reply whose body isn't wanted still leaves its connection to the next request when the body is
-// small and of known length; whatever that body does, the outcome is the head's.
+// small and of known length; any other is dropped at its head with its connection, so each of its two
+// requests opens one, and a long body stays mostly unsent. Whatever the body does, the outcome is the head's.
 TEST(Client, UnreadRepliesKeepTheirConnection) {
     const std::string small(300, 'x');
     const std::string at_limit = std::string((64 << 10) - 2, ' ') + "{}";  // 64 KiB
+    const std::string large = std::string((16 << 20) - 2, ' ') + "{}";
     const auto with_body = [](Reply reply, std::string body) {
         reply.body = std::move(body);
         return reply;
@@ -509,8 +508,9 @@ TEST(Client, UnreadRepliesKeepTheirConnection) {
         const char* name;
         Reply reply;
         BodyMode mode;
-        const char* outcome;  // get_body's, or the status for HeadOnly
-        bool kept;            // both requests went over one connection
+        const char* outcome;     // get_body's, or the status for HeadOnly
+        bool kept;               // both requests went over one connection, else over one each
+        bool long_body = false;  // less than one whole body was sent for both requests
     } cases[] = {
         {"503", Reply::json(R"({"message":")" + small + R"("})", 503), BodyMode::Success, "Neon API 503",
          true},
@@ -523,7 +523,8 @@ TEST(Client, UnreadRepliesKeepTheirConnection) {
         {"head only", Reply::json(R"({"state":"ready"})"), BodyMode::HeadOnly, "200", true},
         {"head only, 204", Reply::with_status(204), BodyMode::HeadOnly, "204", true},
         // Bodies the client can't drain cheaply are dropped with their connection; the outcome stands.
-        {"large", Reply::json(at_limit + " ", 503), BodyMode::Success, "Neon API 503", false},
+        {"over the limit", Reply::json(at_limit + " ", 503), BodyMode::Success, "Neon API 503", false},
+        {"large", Reply::json(large, 503), BodyMode::Success, "Neon API 503", false, true},
         {"chunked", Reply{503, {{"Transfer-Encoding", "chunked"}}, "2\r\n{}\r\n0\r\n\r\n"}, BodyMode::Success,
          "Neon API 503", false},
         {"cut", Reply::json(R"({"message":")" + small + R"("})", 503).cut_body(), BodyMode::Success,
@@ -545,8 +546,35 @@ TEST(Client, UnreadRepliesKeepTheirConnection) {
                     : get_body(client, server.url("/reply"));
             EXPECT_EQ(got, c.outcome) << c.name;
         }
-        if (c.kept) {
-            EXPECT_EQ(server.connection_count(), 1u) << c.name;
+        EXPECT_EQ(server.connection_count(), c.kept ? 1u : 2u) << c.name;
+        if (c.long_body) {
+            EXPECT_LT(server.bytes_sent(), large.size()) << c.name;
+        }
+    }
+}
+
+// A short body that is read past and dropped gets half a second after its head; one announced and never
+// sent ends there, alone and beside others doing the same, not at the loop's next idle wake-up a second
+// later. The bound leaves room for a loaded machine and still stays under that second.
+TEST(Client, ADroppedBodyEndsAtItsLimit) {
+    HttpServer server;
+    server.on("GET", "/stalled", Reply::json(std::string(100, 'x'), 503).stall_after_head());
+    const auto client = make_client(1h);
+    for (const int at_once : {1, 8}) {
+        std::vector<std::string> got(at_once);
+        std::vector<std::chrono::steady_clock::duration> took(at_once);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < at_once; ++i) {
+            threads.emplace_back([&, i] {
+                const auto start = std::chrono::steady_clock::now();
+                got[i] = get_body(client, server.url("/stalled"));
+                took[i] = std::chrono::steady_clock::now() - start;
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < at_once; ++i) {
+            EXPECT_EQ(got[i], "Neon API 503") << at_once << " at once";
+            EXPECT_LT(took[i], 900ms) << at_once << " at once";
         }
     }
 }
@@ -609,30 +637,6 @@ TEST(Client, ThreadsShareConnections) {
             std::thread([&] { EXPECT_EQ(get_body(client, server.url("/a")), "body:{}"); }).join();
         EXPECT_EQ(server.connection_count(), 1u) << (secure ? "https" : "http");
     }
-}
-
-// The loop runs where the threads waiting for it are kept, so that handing a reply over wakes nobody on
-// another core.
-TEST(Client, ItsLoopKeepsToTheNetworkCore) {
-    const cpu_set_t core = tt::network_core();
-    if (CPU_COUNT(&core) != 1) GTEST_SKIP() << "this machine lets the tests run on one core only";
-    HttpServer server;
-    server.on("GET", "/a", Reply::json("{}"));
-    const auto client = make_client();
-    EXPECT_EQ(get_body(client, server.url("/a")), "body:{}");
-    int loops = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "tarvelo-http") continue;
-        ++loops;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(std::stoi(task.path().filename().string()), sizeof set, &set), 0);
-        EXPECT_TRUE(CPU_EQUAL(&set, &core));
-    }
-    EXPECT_GE(loops, 1);
 }
 
 TEST(Client, DefaultOptionsAndEndpoints) {

@@ -115,6 +115,7 @@ struct HttpServer::Connection {
     std::mutex mutex;
     int fd = -1;
     SSL* ssl = nullptr;
+    std::atomic<size_t>* sent = nullptr;  // the server's count of bytes handed to connections
 
     long read_some(char* buf, size_t n) {
         if (ssl) return SSL_read(ssl, buf, static_cast<int>(n));
@@ -136,6 +137,7 @@ struct HttpServer::Connection {
             }
             if (put <= 0) return false;
             data.remove_prefix(static_cast<size_t>(put));
+            *sent += static_cast<size_t>(put);
         }
         return true;
     }
@@ -252,6 +254,10 @@ size_t HttpServer::connection_count() const {
     return connections_.size();
 }
 
+size_t HttpServer::bytes_sent() const {
+    return bytes_sent_.load();
+}
+
 size_t HttpServer::request_count() const {
     std::lock_guard lock(mutex_);
     return requests_.size();
@@ -303,6 +309,7 @@ void HttpServer::accept_loop() {
         if (fd < 0) continue;
         auto conn = std::make_shared<Connection>();
         conn->fd = fd;
+        conn->sent = &bytes_sent_;
         std::lock_guard lock(mutex_);
         connections_.push_back(conn);
         threads_.emplace_back([this, conn] {

@@ -18,6 +18,7 @@
 // not slowed down, but it is recorded. The destructor ends every connection and joins its threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -123,6 +124,9 @@ public:
     // The connections accepted so far: a client that keeps its connection open adds none for its next
     // request.
     size_t connection_count() const;
+    // The bytes of replies handed to connections so far (TLS records' payload): a client that drops a
+    // reply unread leaves the rest of a long one unsent once the connection's buffers are full.
+    size_t bytes_sent() const;
     // The most recent request; an empty Request (method "") when there is none.
     Request last() const;
     // Waits until at least `n` requests arrived (for code that sends from other threads); false when
@@ -150,6 +154,7 @@ private:
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     Handler fallback_;
     std::vector<Request> requests_;
+    std::atomic<size_t> bytes_sent_{0};
     std::vector<std::shared_ptr<Connection>> connections_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;
