@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "core/config.hpp"
 #include "providers/expiry.hpp"
@@ -224,6 +225,8 @@ std::string latin1_locale_folder(std::string* why) {
     if (std::system(command.c_str()) != 0 ||
         !fs::exists(fs::path(folder) / "de_DE.ISO-8859-1" / "LC_CTYPE")) {
         *why = "localedef can't build de_DE.ISO-8859-1 here";
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
         return {};
     }
     return folder;
@@ -249,6 +252,13 @@ TEST(NamesInside, TheAsciiFormUnderEveryLocale) {
     std::string why;
     const std::string folder = latin1_locale_folder(&why);
     if (folder.empty()) GTEST_SKIP() << why;
+    // The built locale goes with the test.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> built(
+        &folder, [](const std::string* f) {
+            unsetenv("LOCPATH");
+            std::error_code ignored;
+            fs::remove_all(*f, ignored);
+        });
     setenv("LOCPATH", folder.c_str(), 1);
     ProxyEnvironment no_proxy("");
     const CertPair leaf = make_leaf("international", {"gitlab." + kAscii, "jenkins." + kAscii,
