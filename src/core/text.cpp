@@ -7,10 +7,8 @@
 #include <cstring>
 
 namespace tarvelo::text {
-namespace {
 
-// Decodes one code point at s[i]; returns its length, or 0 for an ill-formed sequence.
-size_t decode(std::string_view s, size_t i, char32_t& cp) {
+size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
     const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
     const uint8_t c = b(i);
     if (c < 0x80) {
@@ -37,6 +35,8 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
+namespace {
+
 bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -47,7 +47,7 @@ bool is_space(char32_t c) {
 size_t decode_back(std::string_view s, size_t end, char32_t& cp) {
     for (size_t len = 1; len <= 4 && len <= end; ++len) {
         const size_t start = end - len;
-        if (decode(s, start, cp) == len) return len;
+        if (decode_utf8(s, start, cp) == len) return len;
     }
     return 0;
 }
@@ -107,7 +107,7 @@ bool ends_a_word(std::string_view s, size_t at, size_t len, locale_t l) {
     }
     if (!after_letter) return false;
     for (size_t i = at + len; i < s.size();) {
-        const size_t n = decode(s, i, cp);
+        const size_t n = decode_utf8(s, i, cp);
         if (n == 0) return true;
         i += n;
         if (!is_case_ignorable(cp)) return !is_cased(cp, l);
@@ -116,6 +116,12 @@ bool ends_a_word(std::string_view s, size_t at, size_t len, locale_t l) {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
 
 bool is_utf8(std::string_view bytes) {
     char32_t cp;
@@ -128,7 +134,7 @@ bool is_utf8(std::string_view bytes) {
             i += sizeof word;
         }
         if (i == bytes.size()) break;
-        const size_t n = decode(bytes, i, cp);
+        const size_t n = decode_utf8(bytes, i, cp);
         if (n == 0) return false;
         i += n;
     }
@@ -139,7 +145,7 @@ std::string_view trim(std::string_view s) {
     char32_t cp;
     size_t begin = 0;
     while (begin < s.size()) {
-        const size_t n = decode(s, begin, cp);
+        const size_t n = decode_utf8(s, begin, cp);
         if (n == 0 || !is_space(cp)) break;
         begin += n;
     }
@@ -157,7 +163,7 @@ std::string strip_space(std::string_view s) {
     out.reserve(s.size());
     char32_t cp;
     for (size_t i = 0; i < s.size();) {
-        const size_t n = decode(s, i, cp);
+        const size_t n = decode_utf8(s, i, cp);
         if (n == 0) {
             out += s[i++];
             continue;
@@ -173,7 +179,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
     out.reserve(bytes.size());
     char32_t cp;
     for (size_t i = 0; i < bytes.size();) {
-        const size_t n = decode(bytes, i, cp);
+        const size_t n = decode_utf8(bytes, i, cp);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -195,7 +201,7 @@ std::string lower(std::string_view s) {
             out += ascii_lower(s[i++]);
             continue;
         }
-        const size_t n = decode(s, i, cp);
+        const size_t n = decode_utf8(s, i, cp);
         if (n == 0 || !unicode) {
             out += s[i++];
             continue;
@@ -224,7 +230,7 @@ std::string clip(std::string_view s, size_t max) {
     char32_t cp;
     size_t end = 0;
     for (size_t count = 0; end < s.size() && count < max; ++count) {
-        const size_t n = decode(s, end, cp);
+        const size_t n = decode_utf8(s, end, cp);
         end += n == 0 ? 1 : n;
     }
     if (end >= s.size()) return std::string(s);

@@ -10,6 +10,10 @@ namespace tarvelo::text {
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view bytes);
 
+// Decodes the code point that starts at s[i] into `cp`; returns its length in bytes, or 0 where no
+// well-formed sequence starts there.
+size_t decode_utf8(std::string_view s, size_t i, char32_t& cp);
+
 // Removes Unicode White_Space from both ends. Invalid UTF-8 is left as it is.
 std::string_view trim(std::string_view s);
 
@@ -28,6 +32,10 @@ std::string to_utf8_lossy(std::string_view bytes);
 // the program: it never reads the process locale, which Qt sets from LANG (under tr_TR the C library
 // lowers 'I' to 'I', and a single-byte locale maps bytes above 127).
 std::string lower(std::string_view s);
+
+// ASCII letters in lower case, every other byte as it is: names compared as resolvers and protocols
+// compare them.
+std::string ascii_lower(std::string_view s);
 
 // Equal when lower-cased, for ASCII words such as header names, schemes and host names.
 bool iequals(std::string_view a, std::string_view b);

@@ -221,7 +221,7 @@ public:
     const std::string& key() const { return key_; }
     // What a screen reader tells beside the name: the health, the account and the detail.
     QString spoken_description() const {
-        QStringList parts{health_word(health_)};
+        QStringList parts{health_word(shown_ ? shown_->health : Health::Unknown)};
         if (!account_.isEmpty()) parts.push_back(account_);
         if (!detail_.isEmpty()) parts.push_back(detail_);
         return parts.join(QStringLiteral(", "));
@@ -269,7 +269,6 @@ public:
         }
         if (!shown_ || row.health != shown_->health || restyled) {
             if (!shown_ || row.health != shown_->health) tell(QAccessible::DescriptionChanged);
-            health_ = row.health;
             dot_ = ui::health_colour(row.health);
             tag_.clear();
             tag_colour_ = tag_background_ = QColor();
@@ -475,7 +474,6 @@ private:
     QPointer<Popover> owner_;
     std::optional<std::string> link_;
     std::string key_;
-    Health health_ = Health::Unknown;
     QString name_;
     QString account_;
     QString detail_;

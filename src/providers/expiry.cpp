@@ -262,7 +262,7 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
                                   const TlsOptions& options) {
     ignore_sigpipe();
     // The name connected to, sent as the server name and verified is one and the same ASCII form.
-    const auto ascii = network::valid_host_text(host) ? network::ascii_host(host) : std::nullopt;
+    const auto ascii = network::checked_host(host);
     if (!ascii) return CertOutcome::failed(network::invalid_host_text);
     const std::string& name = *ascii;
     const bool ip = network::is_ip_address(name);

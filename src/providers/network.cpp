@@ -110,21 +110,13 @@ void set_port(Address& a, uint16_t port) {
         reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
 }
 
-// A name as the resolver compares names: ASCII letters in lower case, every other byte as it is.
-std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Which names the hosts file holds, when the system resolver reads it before anything else. It only
 // tells which look-ups can't stall on a nameserver, so that they never wait for a slot behind look-ups
 // that a dead one holds; the answer is always getaddrinfo's, whose reading of the files (case rules of
 // the locale, address order, a file changed a moment ago) this one need not match.
 class HostsFile {
 public:
-    // `name` as `folded` gives it.
+    // `name` as `text::ascii_lower` gives it.
     bool lists(const std::string& name) {
         std::lock_guard lock(mutex_);
         refresh();
@@ -222,7 +214,7 @@ private:
             if (inet_pton(AF_INET6, address.c_str(), bytes) != 1 &&
                 inet_pton(AF_INET, address.c_str(), bytes) != 1)
                 return;
-            for (size_t i = 1; i < words.size(); ++i) names_.insert(folded(words[i]));
+            for (size_t i = 1; i < words.size(); ++i) names_.insert(text::ascii_lower(words[i]));
         });
     }
 
@@ -303,33 +295,6 @@ size_t lookups_waiting() {
 
 namespace {
 
-// The code point at the start of `s` and its length in bytes; none when no well-formed UTF-8 sequence
-// starts there (no overlong, no surrogate, nothing above U+10FFFF).
-std::optional<std::pair<char32_t, size_t>> code_point(std::string_view s) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return std::pair<char32_t, size_t>{lead, 1};
-    size_t length;
-    char32_t cp;
-    char32_t least;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07, least = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (s.size() < length) return std::nullopt;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return std::pair<char32_t, size_t>{cp, length};
-}
-
 bool is_refused_in_hosts(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||       // C0, DEL, C1 (NEL among them)
            c == 0x061C || c == 0x200E || c == 0x200F ||  // the Arabic letter mark and the two others
@@ -341,9 +306,10 @@ bool is_refused_in_hosts(char32_t c) {
 
 bool valid_host_text(std::string_view host) {
     while (!host.empty()) {
-        if (const auto decoded = code_point(host)) {
-            if (is_refused_in_hosts(decoded->first)) return false;
-            host.remove_prefix(decoded->second);
+        char32_t cp;
+        if (const size_t length = text::decode_utf8(host, 0, cp)) {
+            if (is_refused_in_hosts(cp)) return false;
+            host.remove_prefix(length);
             continue;
         }
         // A byte of no sequence: read as Latin-1, as a single-byte locale would, 0x80 to 0x9F is a C1
@@ -372,6 +338,10 @@ std::optional<std::string> ascii_host(std::string_view host) {
     return lookup(IDN2_TRANSITIONAL);
 }
 
+std::optional<std::string> checked_host(std::string_view host) {
+    return valid_host_text(host) ? ascii_host(host) : std::nullopt;
+}
+
 bool is_ip_address(std::string_view host) {
     if (host.find('\0') != std::string_view::npos) return false;
     const std::string text(host);
@@ -382,7 +352,7 @@ bool is_ip_address(std::string_view host) {
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline, bool (*stopped)()) {
     if (is_ip_address(host)) return run_getaddrinfo(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
     // One look-up, one slot and one place in the dead list for every spelling the resolver reads alike.
-    const std::string key = folded(host);
+    const std::string key = text::ascii_lower(host);
     // The C library answers such a name from the file: it can't stall behind a dead nameserver.
     const bool listed = hosts_file().lists(key);
 
@@ -545,7 +515,7 @@ providers::Status check_tcp(std::string_view host_text, std::string_view port_te
     const auto port = parse_port(port_text);
     if (!port) return {"the port must be a number", Health::Unknown, std::nullopt};
     const std::string host(text::trim(host_text));
-    const auto name = valid_host_text(host) ? ascii_host(host) : std::nullopt;
+    const auto name = checked_host(host);
     if (!name) return {invalid_host_text, Health::Failing, std::nullopt};
     const auto start = Clock::now();
     Connection c = connect_tcp(*name, *port, start + limit);
@@ -564,7 +534,7 @@ providers::Status check_tcp(std::string_view host_text, std::string_view port_te
 
 providers::Status check_dns(std::string_view host_text, milliseconds limit) {
     const std::string host(text::trim(host_text));
-    const auto name = valid_host_text(host) ? ascii_host(host) : std::nullopt;
+    const auto name = checked_host(host);
     if (!name) return {invalid_host_text, Health::Failing, std::nullopt};
     Lookup lookup = resolve(*name, 0, Clock::now() + limit);
     switch (lookup.outcome) {

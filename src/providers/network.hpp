@@ -46,6 +46,10 @@ inline constexpr const char* invalid_host_text = "that isn't a valid host name";
 // when the name doesn't convert.
 std::optional<std::string> ascii_host(std::string_view host);
 
+// The name an own check connects to: the ASCII form of a host text that `valid_host_text` takes; none
+// for a text it refuses or a name without an ASCII form (both `invalid_host_text`).
+std::optional<std::string> checked_host(std::string_view host);
+
 // Whether the text is an IPv4 or IPv6 address (without brackets), which needs no look-up.
 bool is_ip_address(std::string_view host);
 
