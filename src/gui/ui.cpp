@@ -410,22 +410,27 @@ QPixmap icon(Icon which, const QColor& colour, int size, qreal device_pixel_rati
 }
 
 void paint_focus_ring(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& behind) {
-    // Two pixels of ring and two of gap, on whole pixels: straight edges are solid, not blurred.
-    constexpr qreal ring = focus_ring_width / 2.0;
+    // From the edge in: a pixel of the surface behind, two of ring, one of gap, on whole pixels. The edge
+    // pixel keeps whatever stands beside the control (a card's border line, the next button of a row of
+    // choices) off the ring, so both of its lines always have the surface on their two sides.
+    constexpr qreal edge = 1, ring = 2;
     auto rounded = [&](qreal inset) {
         QPainterPath path;
         const qreal r = std::max<qreal>(0, radius - inset);
         path.addRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), r, r);
         return path;
     };
-    const QPainterPath outer = rounded(0), middle = rounded(ring), inner = rounded(focus_ring_width);
+    const QPainterPath outer = rounded(0), ring_outer = rounded(edge), ring_inner = rounded(edge + ring),
+                       inner = rounded(focus_ring_width);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(current_theme().accent);
-    painter.drawPath(outer.subtracted(middle));
     painter.setBrush(behind);
-    painter.drawPath(middle.subtracted(inner));
+    painter.drawPath(outer.subtracted(ring_outer));
+    painter.setBrush(current_theme().accent);
+    painter.drawPath(ring_outer.subtracted(ring_inner));
+    painter.setBrush(behind);
+    painter.drawPath(ring_inner.subtracted(inner));
     painter.restore();
 }
 

@@ -108,10 +108,10 @@ int rem(double value);
 
 QColor health_colour(Health health);
 
-// The keyboard focus mark, the same on every control: a ring in the accent colour along the control's edge
-// and, inside it, a gap in the colour of the surface behind the control. The ring so has that surface on
-// both of its sides, and the gap parts it from whatever fill the control has (a red or blue button too).
-// It covers the outer `focus_ring_width` pixels of `bounds`, the control's own rectangle.
+// The keyboard focus mark, the same on every control: a ring in the accent colour a pixel inside the
+// control's edge, with the colour of the surface behind the control on both of its sides: that edge pixel
+// outside it, and inside it a gap that parts it from whatever fill the control has (a red or blue button
+// too). It covers the outer `focus_ring_width` pixels of `bounds`, the control's own rectangle.
 constexpr int focus_ring_width = 4;
 void paint_focus_ring(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& behind);
 // Paints that mark over the control, after the control painted itself, while it has the keyboard focus.

@@ -273,9 +273,9 @@ QColor at(const QImage& image, QWidget* window, QWidget* control, QPoint p) {
 
 }  // namespace
 
-// With the keyboard on it, every control shows one mark: a ring in the accent colour along its edge with
-// a gap of the colour behind it between the ring and the control's fill. Read from the painted pixels
-// down the middle of the control's top edge, focused and not.
+// With the keyboard on it, every control shows one mark: a ring in the accent colour a pixel inside its
+// edge, that pixel and a gap between the ring and the control's fill in the colour behind it. Read from the
+// painted pixels down the middle of the control's top edge, focused and not.
 TEST(Looks, EveryControlShowsTheSameFocusRing) {
     struct Kind {
         const char* name;
@@ -374,12 +374,12 @@ TEST(Looks, EveryControlShowsTheSameFocusRing) {
             const int x = control->width() / 2;
             auto seen = [&](const QImage& image, int y) { return at(image, &window, control, QPoint(x, y)); };
             const QColor behind = t.*kind.behind;
-            const QColor outside = seen(focused, -1), ring = seen(focused, 0), gap = seen(focused, 2),
-                         fill = seen(focused, ui::focus_ring_width);
+            const QColor outside = seen(focused, -1), edge = seen(focused, 0), ring = seen(focused, 1),
+                         gap = seen(focused, 3), fill = seen(focused, ui::focus_ring_width);
             EXPECT_EQ(outside.name(), behind.name());
-            // Solid: each of the ring's and the gap's two pixels is the same colour.
-            EXPECT_EQ(seen(focused, 1).name(), ring.name());
-            EXPECT_EQ(seen(focused, 3).name(), gap.name());
+            EXPECT_EQ(edge.name().toStdString(), behind.name().toStdString());
+            // Solid: both of the ring's pixels are the same colour.
+            EXPECT_EQ(seen(focused, 2).name(), ring.name());
             EXPECT_EQ(ring.name().toStdString(), t.accent.name().toStdString());
             EXPECT_EQ(gap.name().toStdString(), behind.name().toStdString());
             // The ring stands out from the surface on both of its sides, and the mark from the fill.

@@ -746,3 +746,71 @@ TEST_F(LookTest, ACutTextTellsItsWholeTextInItsTooltip) {
 }
 
 #include "look_test.moc"
+
+namespace {
+
+// Whether all of `w` is in sight in `window`, with a pixel around it: no scroll area cuts it.
+bool wholly_shown(QWidget* w, QWidget* window) {
+    if (!w->isVisible()) return false;
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+        if (!up->rect().contains(QRect(w->mapTo(up, QPoint(0, 0)), w->size()))) return false;
+    const QRect around(w->mapTo(window, QPoint(-1, -1)), w->size() + QSize(2, 2));
+    return window->rect().contains(around);
+}
+
+}  // namespace
+
+// The focus ring of every control of the window, as it stands there: across the middle of each straight
+// edge, its two pixel lines are the accent colour and reach 3:1 against what lies on either side of them,
+// whatever is beside the control (the page, the sidebar, a card's border line, the next button of a row of
+// choices), in both looks.
+TEST_F(LookTest, BothLinesOfTheFocusRingStandOutWhereverTheControlIs) {
+    const std::vector<settings::Screen> screens{screen::General{}, screen::Project{"p1"},
+                                                screen::Connect{"posthog"}, screen::Item{0}};
+    for (const Look& look : kLooks) {
+        use_look(look.look);
+        const QColor accent = ui::theme(look.look).accent;
+        for (const settings::Screen& s : screens) {
+            show(s);
+            SCOPED_TRACE(look.name);
+            SCOPED_TRACE(root->current()->page()->title().toStdString());
+            std::vector<QWidget*> controls;
+            for (QWidget* w : root->findChildren<QWidget*>())
+                if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && wholly_shown(w, window))
+                    controls.push_back(w);
+            ASSERT_GT(controls.size(), 4u);
+            for (QWidget* control : controls) {
+                SCOPED_TRACE(control->objectName().toStdString());
+                control->setFocus(Qt::TabFocusReason);
+                settle();
+                ASSERT_TRUE(control->hasFocus());
+                const QImage image = window->grab().toImage();
+                const int w = control->width(), h = control->height();
+                const std::pair<const char*, std::function<QPoint(int)>> edges[] = {
+                    {"top", [&](int i) { return QPoint(w / 2, i); }},
+                    {"bottom", [&](int i) { return QPoint(w / 2, h - 1 - i); }},
+                    {"left", [&](int i) { return QPoint(i, h / 2); }},
+                    {"right", [&](int i) { return QPoint(w - 1 - i, h / 2); }},
+                };
+                for (const auto& [name, at] : edges) {
+                    SCOPED_TRACE(name);
+                    // A switch's ends are round.
+                    if (qobject_cast<ui::Switch*>(control) && (name[0] == 'l' || name[0] == 'r')) continue;
+                    // From the pixel outside the control inwards, past the room of the mark.
+                    std::vector<QColor> across;
+                    for (int i = -1; i <= ui::focus_ring_width; ++i)
+                        across.push_back(image.pixelColor(control->mapTo(window, at(i))));
+                    // The ring's pixels, inside the control.
+                    std::vector<size_t> ring;
+                    for (size_t i = 1; i + 1 < across.size(); ++i)
+                        if (across[i] == accent) ring.push_back(i);
+                    ASSERT_EQ(ring.size(), 2u);
+                    ASSERT_EQ(ring[1], ring[0] + 1);
+                    for (const QColor& beside : {across[ring[0] - 1], across[ring[1] + 1]})
+                        EXPECT_GE(view_support::contrast(accent, beside), 3.0)
+                            << "beside " << beside.name().toStdString();
+                }
+            }
+        }
+    }
+}
