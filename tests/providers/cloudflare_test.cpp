@@ -22,18 +22,14 @@ Value deployments() {
     return fixture("cloudflare", "deployments");
 }
 
-// A page of `n` projects, shaped like the fixture's.
-std::string projects(size_t n) {
+// A page of `n` projects shaped like the fixture's, numbered from `first`.
+Reply projects(size_t first, size_t n) {
     Value page = fixture("cloudflare", "projects");
     const Value model = page["result"][0];
     page["result"] = Value::array();
     for (size_t i = 0; i < n; ++i)
-        page["result"].push_back(patched(model, "/name", fmt::format("site-{}", i)));
-    return page.dump();
-}
-
-size_t page_number(const tarvelo::testing::Request& r) {
-    return std::stoul(r.query.substr(r.query.rfind('=') + 1));
+        page["result"].push_back(patched(model, "/name", fmt::format("site-{}", first + i)));
+    return json_reply(page);
 }
 
 class Cloudflare : public ::testing::Test {
@@ -105,40 +101,43 @@ TEST_F(Cloudflare, AsksForOneDeployment) {
     EXPECT_EQ(r.header("authorization"), "Bearer cf_tok");
     EXPECT_EQ(r.header("accept"), "application/json");
 
-    // Both parameters stay one segment each, in the request and in the link.
-    const auto s = fetch("../x?y", "../x?y");
-    EXPECT_EQ(server.last().target,
-              "/client/v4/accounts/..%2Fx%3Fy/pages/projects/..%2Fx%3Fy/deployments?per_page=1");
-    EXPECT_EQ(s.link, "https://dash.cloudflare.com/..%2Fx%3Fy/pages/view/..%2Fx%3Fy");
-    (void)cloudflare::list_remote(client, "cf_tok", {{"account_id", ".."}});
-    EXPECT_EQ(server.last().path, "/client/v4/accounts/%2E%2E/pages/projects");
-    EXPECT_EQ(server.request_count(), 3u);
+    // Both parameters stay one segment each in the link, as in the request.
+    EXPECT_EQ(fetch("../x?y", "../x?y").link, "https://dash.cloudflare.com/..%2Fx%3Fy/pages/view/..%2Fx%3Fy");
+}
+
+TEST_F(Cloudflare, TheAccountAndProjectStayOneSegment) {
+    server.fallback(Reply::json(deployments().dump()));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& account) { (void)fetch(account, "site"); },
+        [](const std::string& account) {
+            return "/client/v4/accounts/" + account + "/pages/projects/site/deployments";
+        });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& project) { (void)fetch("acc1", project); },
+        [](const std::string& project) {
+            return "/client/v4/accounts/acc1/pages/projects/" + project + "/deployments";
+        });
+    server.fallback(Reply::json(fixture("cloudflare", "projects").dump()));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& account) {
+            (void)cloudflare::list_remote(client, "cf_tok", {{"account_id", account}});
+        },
+        [](const std::string& account) { return "/client/v4/accounts/" + account + "/pages/projects"; });
 }
 
 TEST_F(Cloudflare, FailuresKeepTheLink) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "Cloudflare rejected the credentials"},
-        {Reply::with_status(403), "the Cloudflare credentials aren't allowed to read that"},
-        {Reply::with_status(404), "Cloudflare doesn't know that, it may have been deleted"},
-        {Reply::with_status(429), "Cloudflare is rate limiting tarvelo"},
-        {Reply::with_status(500), "Cloudflare API 500"},
-        {Reply::json(patched(deployments(), "/result/0/latest_stage", Value::object()).dump()),
-         "unexpected Cloudflare response"},
-        {Reply::json(patched(deployments(), "/result/0/environment", 7).dump()),
-         "unexpected Cloudflare response"},
-        {Reply::json(patched(deployments(), "/result", nullptr).dump()), "unexpected Cloudflare response"},
-        {Reply::json(patched(deployments(), "/result", Value::object()).dump()),
-         "unexpected Cloudflare response"},
-        {Reply::json(without(deployments(), "/result").dump()), "unexpected Cloudflare response"},
-        {Reply::json("[]").close_before_reply(), "Cloudflare unreachable"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kDeployments, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    auto cases =
+        failure_cases("Cloudflare", patched(deployments(), "/result/0/latest_stage", Value::object()).dump());
+    for (const Value& body :
+         {patched(deployments(), "/result/0/environment", 7), patched(deployments(), "/result", nullptr),
+          patched(deployments(), "/result", Value::object()), without(deployments(), "/result")})
+        cases.push_back({Reply::json(body.dump()), "unexpected Cloudflare response"});
+    expect_failures(server, "GET", kDeployments, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(
         cloudflare::fetch_status(client, "acc1", "site", "cloudflare-without-token"),
         (providers::Status{secrets::token("cloudflare-without-token").error(), Health::Unknown, kLink}));
@@ -155,46 +154,26 @@ TEST_F(Cloudflare, VerifiesWithEveryAccount) {
     EXPECT_EQ(server.last().header("authorization"), "Bearer cf_tok");
 
     const auto accounts = fixture("cloudflare", "accounts");
-    const struct {
-        Value reply;
-        std::string result;
-    } cases[] = {
-        {patched(accounts, "/result", Value::array()), "This token can't see any account"},
-        {without(accounts, "/result/1/name"), "unexpected Cloudflare response"},
-        {patched(accounts, "/result", nullptr), "unexpected Cloudflare response"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", "/client/v4/accounts", Reply::json(c.reply.dump()));
-        EXPECT_EQ(error_of(cloudflare::verify_account(client, "cf_tok", empty_extras())), c.result);
-    }
+    server.on("GET", "/client/v4/accounts", Reply::json(patched(accounts, "/result", Value::array()).dump()));
+    EXPECT_EQ(error_of(cloudflare::verify_account(client, "cf_tok", empty_extras())),
+              "This token can't see any account");
+    auto cases = failure_cases("Cloudflare", without(accounts, "/result/1/name").dump());
+    cases.push_back(
+        {Reply::json(patched(accounts, "/result", nullptr).dump()), "unexpected Cloudflare response"});
+    expect_failures(server, "GET", "/client/v4/accounts", cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(cloudflare::verify_account(client, "cf_tok", empty_extras())), text);
+    });
 }
 
 // The service serves at most ten projects a page, so that is the page size asked for and counted.
 TEST_F(Cloudflare, ListsProjectsTenAPage) {
     const Extras params = {{"account_id", "acc1"}};
-    const struct {
-        size_t (*page_size)(size_t page);
-        size_t requests;
-        std::string result;
-    } cases[] = {
-        {[](size_t p) -> size_t { return p == 1 ? 10 : 0; }, 2, "10"},
-        {[](size_t) -> size_t { return 3; }, 1, "3"},
-        {[](size_t p) -> size_t { return p < 4 ? 10 : 7; }, 4, "37"},
-        {[](size_t) -> size_t { return 10; }, 10, "100"},
-        {[](size_t p) -> size_t { return p == 2 ? 9999 : 10; }, 2, "Cloudflare API 502"},
-    };
-    for (const auto& c : cases) {
-        server.clear_requests();
-        server.on("GET", kProjects, [&](const tarvelo::testing::Request& r) {
-            const size_t n = c.page_size(page_number(r));
-            return n == 9999 ? Reply::with_status(502) : Reply::json(projects(n));
-        });
-        auto items = cloudflare::list_remote(client, "cf_tok", params);
-        EXPECT_EQ(items ? std::to_string(items->size()) : items.error(), c.result);
-        ASSERT_EQ(server.request_count(), c.requests);
-        for (size_t i = 0; i < c.requests; ++i)
-            EXPECT_EQ(server.requests()[i].query, fmt::format("per_page=10&page={}", i + 1));
-    }
+    expect_paging<providers::RemoteItems>(
+        server, {.path = kProjects, .page_size = 10, .page = projects, .failure_text = "Cloudflare API 500"},
+        [&] { return cloudflare::list_remote(client, "cf_tok", params); });
+    const auto sent = server.requests();
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].query, fmt::format("per_page=10&page={}", i + 1));
 
     server.on("GET", kProjects, Reply::json(fixture("cloudflare", "projects").dump()));
     auto items = cloudflare::list_remote(client, "cf_tok", params);
@@ -209,11 +188,7 @@ TEST_F(Cloudflare, TheOperationsReachThisService) {
     server.on("GET", kProjects, Reply::json(fixture("cloudflare", "projects").dump()));
     const config::Account account{"cloudflare-1", "me", "cloudflare", {{"account_id", "acc1"}}};
     const config::Service item{"site", "p", "cloudflare", "cloudflare-1", {{"project", "site"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "success · production · main · Fix header");
-    const config::Account no_id{"cloudflare-1", "me", "cloudflare", empty_extras()};
-    EXPECT_EQ(error_of(providers::fetch_status(client, item, &no_id)), "account_id is missing");
+    expect_dispatch(server, client, item, account, "success · production · main · Fix header");
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("cloudflare", " cf_typed ", std::nullopt);
@@ -229,4 +204,8 @@ TEST_F(Cloudflare, TheOperationsReachThisService) {
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{{"site", "site", std::nullopt, "Pages"}}));
     EXPECT_EQ(error_of(providers::list_remote("cloudflare-2")), "account_id is missing");
+}
+
+TEST_F(Cloudflare, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kDeployments, {"authorization"}, [&] { (void)fetch(); });
 }

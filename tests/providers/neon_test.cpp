@@ -73,32 +73,27 @@ TEST_F(Neon, AsksForTheNewestOperationOnly) {
     EXPECT_EQ(r.header("authorization"), "Bearer napi_tok");
     EXPECT_EQ(r.header("accept"), "application/json");
 
-    const auto s = fetch("../x?y");
-    EXPECT_EQ(server.last().target, "/api/v2/projects/..%2Fx%3Fy/operations?limit=1");
-    EXPECT_EQ(s.link, "https://console.neon.tech/app/projects/..%2Fx%3Fy");
-    EXPECT_EQ(server.request_count(), 2u);
+    // The link takes the project as the request does, one segment.
+    EXPECT_EQ(fetch("../x?y").link, "https://console.neon.tech/app/projects/..%2Fx%3Fy");
+}
+
+TEST_F(Neon, TheProjectStaysOneSegment) {
+    server.fallback(Reply::json(fixture("neon", "operations").dump()));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& project) { (void)fetch(project); },
+        [](const std::string& project) { return "/api/v2/projects/" + project + "/operations"; });
 }
 
 TEST_F(Neon, FailuresKeepTheLink) {
     const auto ops = fixture("neon", "operations");
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "Neon rejected the credentials"},
-        {Reply::with_status(403), "the Neon credentials aren't allowed to read that"},
-        {Reply::with_status(404), "Neon doesn't know that, it may have been deleted"},
-        {Reply::with_status(429), "Neon is rate limiting tarvelo"},
-        {Reply::with_status(500), "Neon API 500"},
-        {Reply::json(without(ops, "/operations/0/action").dump()), "unexpected Neon response"},
-        {Reply::json(patched(ops, "/operations/0/status", nullptr).dump()), "unexpected Neon response"},
-        {Reply::json(without(ops, "/operations").dump()), "unexpected Neon response"},
-        {Reply::json("{}").close_before_reply(), "Neon unreachable"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kOperations, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    auto cases = failure_cases("Neon", without(ops, "/operations/0/action").dump());
+    cases.push_back(
+        {Reply::json(patched(ops, "/operations/0/status", nullptr).dump()), "unexpected Neon response"});
+    cases.push_back({Reply::json(without(ops, "/operations").dump()), "unexpected Neon response"});
+    expect_failures(server, "GET", kOperations, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(neon::fetch_status(client, "shiny-wind-028834", "neon-without-token"),
               (providers::Status{secrets::token("neon-without-token").error(), Health::Unknown, kLink}));
 }
@@ -112,11 +107,12 @@ TEST_F(Neon, VerifiesWithOneSmallRequest) {
     EXPECT_EQ(server.last().query, "limit=1");
     EXPECT_EQ(server.last().header("authorization"), "Bearer napi_tok");
 
-    server.on("GET", "/api/v2/projects",
-              Reply::json(without(fixture("neon", "projects"), "/projects").dump()));
-    EXPECT_EQ(error_of(neon::verify_account(client, "napi_tok", empty_extras())), "unexpected Neon response");
-    server.on("GET", "/api/v2/projects", Reply::json(R"({"code":"","message":"org_id is required"})", 400));
-    EXPECT_EQ(error_of(neon::verify_account(client, "napi_tok", empty_extras())), "Neon API 400");
+    auto cases = failure_cases("Neon", without(fixture("neon", "projects"), "/projects").dump());
+    // A personal key is refused with a 400 of the service's own.
+    cases.push_back({Reply::json(R"({"code":"","message":"org_id is required"})", 400), "Neon API 400"});
+    expect_failures(server, "GET", "/api/v2/projects", cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(neon::verify_account(client, "napi_tok", empty_extras())), text);
+    });
 }
 
 TEST_F(Neon, ListsUpToAHundredProjects) {
@@ -140,11 +136,7 @@ TEST_F(Neon, TheOperationsReachThisService) {
     server.on("GET", "/api/v2/projects", Reply::json(fixture("neon", "projects").dump()));
     const config::Account account{"neon-1", "me", "neon", empty_extras()};
     const config::Service item{"db", "p", "neon", "neon-1", {{"project_id", "shiny-wind-028834"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "start compute finished");
-    const config::Service no_id{"db", "p", "neon", "neon-1", {{"project_id", ""}}};
-    EXPECT_EQ(error_of(providers::fetch_status(client, no_id, &account)), "project_id is missing");
+    expect_dispatch(server, client, item, account, "start compute finished");
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("neon", "napi_typed", std::nullopt);
@@ -155,6 +147,10 @@ TEST_F(Neon, TheOperationsReachThisService) {
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);
     EXPECT_EQ(server.last().header("authorization"), "Bearer napi_tok");
+}
+
+TEST_F(Neon, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kOperations, {"authorization"}, [&] { (void)fetch(); });
 }
 
 // A personal key is refused on the project list ("org_id is required"), so the help asks for an

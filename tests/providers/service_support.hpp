@@ -18,11 +18,14 @@
 //   failure_cases(name, undecodable, own)   every failure a reply can bring, the text it reads as and
 //                                           its cause
 //   expect_failures(server, method, path, cases, check)   serves each case, check(text) judges the result
+//   form_value(form, key)             the same in a form body
 //   expect_paging(server, paging, list)     100 then 0 is two pages, a short page ends, ten full pages stop,
-//                                           a failing page gives only its text
+//                                           a failing page gives only its text; GET or POST, the page
+//                                           asked for read from the query or the body
 //   path_cases(Slashes), expect_path_rule(server, cases, send, path_of)   the path-parameter rule
-//   expect_dispatch(server, client, item, account, text)   the status dispatch reaches the branch, and
-//                                           each required parameter missing is "{key} is missing"
+//   expect_dispatch(server, client, item, account, text or status)   the status dispatch reaches the
+//                                           branch, and each required parameter missing, blank or not a
+//                                           text is "{key} is missing"
 //   expect_credentials_dropped(server, method, path, headers, send)   a redirect to another origin
 //                                           carries none of the credentials
 // clang-format on
@@ -36,6 +39,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/config.hpp"
@@ -126,9 +130,9 @@ inline Reply json_reply(const Value& value, int status = 200) {
     return Reply::json(value.dump(), status);
 }
 
-// The value of `key` in the request's query, as sent (still encoded); "" when absent.
-inline std::string query_value(const Request& request, std::string_view key) {
-    std::string_view rest = request.query;
+// The value of `key` in a form (`a=1&b=2`, a query or a form body), as sent (still encoded); "" when absent.
+inline std::string form_value(std::string_view form, std::string_view key) {
+    std::string_view rest = form;
     while (!rest.empty()) {
         const size_t amp = rest.find('&');
         const std::string_view pair = rest.substr(0, amp);
@@ -138,6 +142,11 @@ inline std::string query_value(const Request& request, std::string_view key) {
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     }
     return {};
+}
+
+// The value of `key` in the request's query, as sent (still encoded); "" when absent.
+inline std::string query_value(const Request& request, std::string_view key) {
+    return form_value(request.query, key);
 }
 
 // ---- failure texts ----
@@ -184,10 +193,12 @@ inline void expect_failures(HttpServer& server, const std::string& method, const
 // ---- paging ----
 
 struct Paging {
-    std::string path;  // of the listing, served by GET
+    std::string path;  // of the listing
+    std::string method = "GET";
     size_t page_size = 100;
     std::function<Reply(size_t first, size_t n)> page;  // a page of n items, numbered from `first`
-    // The page a request asks for, from 1; by default its `page` query value.
+    // The page a request asks for, from 1; by default its `page` query value. A service that pages by
+    // offset or in its body reads it there (`form_value(r.body, "offset")`).
     std::function<size_t(const Request&)> page_number = [](const Request& r) {
         return static_cast<size_t>(std::stoul("0" + query_value(r, "page")));
     };
@@ -195,8 +206,8 @@ struct Paging {
 };
 
 // Lists through `list` against pages served by `paging`: a full page then an empty one is two
-// requests; a short page ends the listing; ten full pages stop at ten; a failing third page gives its
-// text alone.
+// requests; a short page ends the listing, after full ones too; ten full pages stop at ten; a failing
+// third page gives its text alone. The n-th request of each listing asks for page n.
 template <class T>
 void expect_paging(HttpServer& server, const Paging& paging, const std::function<Result<T>()>& list) {
     const size_t full = paging.page_size;
@@ -208,6 +219,8 @@ void expect_paging(HttpServer& server, const Paging& paging, const std::function
     } cases[] = {
         {"a full page, then none", [full](size_t p) { return p == 1 ? full : 0; }, 2, std::to_string(full)},
         {"one short page", [full](size_t) { return full - 1; }, 1, std::to_string(full - 1)},
+        {"two full pages, then a short one", [full](size_t p) { return p < 3 ? full : full - 1; }, 3,
+         std::to_string(3 * full - 1)},
         {"full pages without end", [full](size_t) { return full; }, 10, std::to_string(10 * full)},
         {"a failing third page", [full](size_t p) { return p == 3 ? SIZE_MAX : full; }, 3,
          paging.failure_text},
@@ -217,15 +230,19 @@ void expect_paging(HttpServer& server, const Paging& paging, const std::function
         server.clear_requests();
         // The server keeps the handler after this returns: it holds copies only.
         server.on(
-            "GET", paging.path,
+            paging.method, paging.path,
             [size = c.size, page_of = paging.page, number = paging.page_number, full](const Request& r) {
                 const size_t page = number(r);
-                const size_t n = size(page);
-                return n == SIZE_MAX ? Reply::with_status(500) : page_of((page - 1) * full, n);
+                const size_t n = page == 0 ? 0 : size(page);
+                return n == SIZE_MAX ? Reply::with_status(500)
+                                     : page_of(page == 0 ? 0 : (page - 1) * full, n);
             });
         auto items = list();
         EXPECT_EQ(items ? std::to_string(items->size()) : items.error(), c.result);
-        EXPECT_EQ(server.request_count(), c.requests);
+        const auto sent = server.requests();
+        EXPECT_EQ(sent.size(), c.requests);
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(paging.page_number(sent[i]), i + 1) << "request " << i;
     }
 }
 
@@ -269,33 +286,44 @@ inline void expect_path_rule(HttpServer& server, const std::vector<PathCase>& ca
 // ---- the status dispatch ----
 
 // The dispatch reaches the service's branch for this item and account and gives `text`; each required
-// parameter of the service left out is "{key} is missing" without a request.
+// parameter of the service left out, blank or not a text is "{key} is missing" without a request.
+// `status`: the whole status it gives, health and link too.
 inline void expect_dispatch(HttpServer& server, const providers::HttpClient& client,
                             const config::Service& item, const config::Account& account,
-                            const std::string& text) {
+                            const std::variant<std::string, providers::Status>& expected) {
     auto s = providers::fetch_status(client, item, &account);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, text);
+    if (const auto* text = std::get_if<std::string>(&expected))
+        EXPECT_EQ(s->text, *text);
+    else
+        EXPECT_EQ(*s, std::get<providers::Status>(expected));
     const providers::Descriptor* d = providers::service(item.kind);
     ASSERT_NE(d, nullptr) << item.kind;
     for (const providers::Param& p : d->params) {
         if (!p.required) continue;
-        config::Service without_item = item;
-        config::Account without_account = account;
-        Extras& extras =
-            p.from == providers::Param::From::Item ? without_item.extras : without_account.extras;
-        extras.erase(std::string(p.key));
-        server.clear_requests();
-        EXPECT_EQ(error_of(providers::fetch_status(client, without_item, &without_account)),
-                  std::string(p.key) + " is missing");
-        EXPECT_EQ(server.request_count(), 0u) << p.key;
+        for (const Value& value : {Value(), Value(" \t"), Value(7)}) {
+            config::Service without_item = item;
+            config::Account without_account = account;
+            Extras& extras =
+                p.from == providers::Param::From::Item ? without_item.extras : without_account.extras;
+            if (value.is_null())
+                extras.erase(std::string(p.key));
+            else
+                extras[std::string(p.key)] = value;
+            server.clear_requests();
+            EXPECT_EQ(error_of(providers::fetch_status(client, without_item, &without_account)),
+                      std::string(p.key) + " is missing")
+                << p.key << " = " << value.dump();
+            EXPECT_EQ(server.request_count(), 0u) << p.key << " = " << value.dump();
+        }
     }
 }
 
 // ---- credentials and redirects ----
 
 // `method path` answers with a redirect to another origin (127.0.0.2); what arrives there carries
-// none of `credentials` (header names), and no body when `body_is_credential`.
+// none of `credentials` (header names), and no body when `body_is_credential` (the first request's
+// body carried the credential).
 inline void expect_credentials_dropped(HttpServer& server, const std::string& method, const std::string& path,
                                        const std::vector<std::string>& credentials,
                                        const std::function<void()>& send, bool body_is_credential = false) {
@@ -305,11 +333,14 @@ inline void expect_credentials_dropped(HttpServer& server, const std::string& me
     server.clear_requests();
     send();
     ASSERT_GE(server.request_count(), 1u);
-    for (const auto& name : credentials) EXPECT_TRUE(server.last().has_header(name)) << name;
+    const Request here = server.last();
+    for (const auto& name : credentials) EXPECT_TRUE(here.has_header(name)) << name;
     ASSERT_TRUE(other.wait_for_requests(1));
     const Request there = other.last();
+    EXPECT_EQ(there.method, here.method);
     for (const auto& name : credentials) EXPECT_FALSE(there.has_header(name)) << name;
     if (body_is_credential) {
+        EXPECT_NE(here.body, "");
         EXPECT_EQ(there.body, "");
     }
 }

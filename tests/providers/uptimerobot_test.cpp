@@ -117,35 +117,31 @@ TEST_F(UptimeRobot, SendsTheExactForm) {
 }
 
 TEST_F(UptimeRobot, FailureTextsKeepTheLink) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "UptimeRobot API 401"},
-        {Reply::with_status(429), "UptimeRobot API 429"},
-        {Reply::json(
-             R"({"stat":"fail","error":{"type":"invalid_parameter","message":"api_key is wrong\nreally"}})"),
+    // Every status is worded alike.
+    std::map<int, std::string> numbered;
+    for (int status : {401, 403, 404, 429, 500, 502})
+        numbered[status] = "UptimeRobot API " + std::to_string(status);
+    auto cases = failure_cases("UptimeRobot", R"({"monitors":[]})", numbered);
+    const std::pair<const char*, const char*> own[] = {
+        {R"({"stat":"fail","error":{"type":"invalid_parameter","message":"api_key is wrong\nreally"}})",
          "UptimeRobot: api_key is wrong"},
-        {Reply::json(R"({"stat":"OK"})"), "UptimeRobot: request refused"},
-        {Reply::json(R"({"stat":"fail","error":{"message":null}})"), "UptimeRobot: request refused"},
-        {Reply::json(R"({"monitors":[]})"), "unexpected UptimeRobot response"},
-        {Reply::json(R"({"stat":null})"), "unexpected UptimeRobot response"},
-        {Reply::json(R"({"stat":"ok","monitors":[{"id":"1","friendly_name":"a","status":2}]})"),
+        {R"({"stat":"OK"})", "UptimeRobot: request refused"},
+        {R"({"stat":"fail","error":{"message":null}})", "UptimeRobot: request refused"},
+        {R"({"stat":null})", "unexpected UptimeRobot response"},
+        {R"({"stat":"ok","monitors":[{"id":"1","friendly_name":"a","status":2}]})",
          "unexpected UptimeRobot response"},
-        {Reply::json(R"({"stat":"ok","monitors":[{"id":1,"friendly_name":"a","status":256}]})"),
+        {R"({"stat":"ok","monitors":[{"id":1,"friendly_name":"a","status":256}]})",
          "unexpected UptimeRobot response"},
-        {Reply::json("{}").close_before_reply(), "UptimeRobot unreachable"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        server.on("POST", kPath, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    for (const auto& [body, text] : own) cases.push_back({Reply::json(body), text});
+    expect_failures(server, "POST", kPath, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     server.on("POST", kPath, Reply::json(R"({"stat":"ok","error":{"message":"x"}})"));
     EXPECT_TRUE(uptimerobot::verify_account(client, "k", empty_extras()));
 }
 
-TEST_F(UptimeRobot, VerifiesAndListsByOffsets) {
+TEST_F(UptimeRobot, VerifiesAndLists) {
     server.on("POST", kPath, Reply::json(fixture("uptimerobot", "getMonitors").dump()));
     auto scopes = uptimerobot::verify_account(client, "k", empty_extras());
     ASSERT_TRUE(scopes) << scopes.error();
@@ -156,42 +152,36 @@ TEST_F(UptimeRobot, VerifiesAndListsByOffsets) {
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{
                           {"777712", "Shop", std::nullopt, "https://shop.example.com"},
                           {"777713", "Heartbeat", std::nullopt, std::nullopt}}));
+}
 
-    std::vector<std::pair<uint64_t, int>> full;
-    for (uint64_t i = 0; i < 50; ++i) full.push_back({i, 2});
-    server.on("POST", kPath, Reply::json(reply_with(full)));
-    const size_t before = server.request_count();
-    items = uptimerobot::list_remote(client, "k", empty_extras());
-    ASSERT_TRUE(items) << items.error();
-    EXPECT_EQ(items->size(), 500u);
-    auto sent = server.requests();
-    ASSERT_EQ(sent.size() - before, 10u);
-    EXPECT_NE(sent[before].body.find("&offset=0"), std::string::npos);
-    EXPECT_NE(sent[before + 1].body.find("&offset=50"), std::string::npos);
-    EXPECT_NE(sent[before + 2].body.find("&offset=100"), std::string::npos);
-
-    server.on("POST", kPath, Reply::with_status(500));
-    EXPECT_EQ(error_of(uptimerobot::list_remote(client, "k", empty_extras())), "UptimeRobot API 500");
+TEST_F(UptimeRobot, ListsFiftyMonitorsAPageByOffset) {
+    expect_paging<providers::RemoteItems>(
+        server,
+        {.path = kPath,
+         .method = "POST",
+         .page_size = 50,
+         .page =
+             [](size_t first, size_t n) {
+                 std::vector<std::pair<uint64_t, int>> monitors;
+                 for (size_t i = 0; i < n; ++i) monitors.push_back({first + i, 2});
+                 return Reply::json(reply_with(monitors));
+             },
+         .page_number =
+             [](const Request& r) { return std::stoul("0" + form_value(r.body, "offset")) / 50 + 1; },
+         .failure_text = "UptimeRobot API 500"},
+        [&] { return uptimerobot::list_remote(client, "k", empty_extras()); });
 }
 
 TEST_F(UptimeRobot, DropsTheKeyOnARedirectElsewhere) {
-    HttpServer other;
-    other.fallback(Reply::json(reply_with({{777712, 2}})));
-    server.on("POST", kPath, Reply::redirect(307, other.url(kPath)));
-    fetch();
-    ASSERT_GE(other.request_count(), 1u);
-    EXPECT_EQ(other.last().body.find("u1-key"), std::string::npos);
+    expect_credentials_dropped(
+        server, "POST", kPath, {}, [&] { (void)fetch(); }, true);
 }
 
 TEST_F(UptimeRobot, TheOperationsReachThisService) {
     server.on("POST", kPath, Reply::json(fixture("uptimerobot", "getMonitors").dump()));
     const config::Account account{"ur-1", "UptimeRobot", "uptimerobot", empty_extras()};
     const config::Service item{"beat", "p", "uptimerobot", "ur-1", {{"monitor_id", "777713"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"down", Health::Failing, kLink}));
-    const config::Service blank{"beat", "p", "uptimerobot", "ur-1", {{"monitor_id", 777713}}};
-    EXPECT_EQ(error_of(providers::fetch_status(client, blank, &account)), "monitor_id is missing");
+    expect_dispatch(server, client, item, account, "down");
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("uptimerobot", " ur-typed\t", std::nullopt);
