@@ -73,25 +73,22 @@ TEST_F(BetterStack, AsksForTheItemsMonitor) {
     EXPECT_EQ(r.header("accept"), "application/json");
 
     // The id stays one segment of the path: it can't reach another endpoint.
-    (void)fetch("../incidents?x=1");
-    EXPECT_EQ(server.last().target, "/api/v2/monitors/..%2Fincidents%3Fx=1");
-    (void)fetch("..");
-    EXPECT_EQ(server.last().target, "/api/v2/monitors/%2E%2E");
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode), [&](const std::string& id) { (void)fetch(id); },
+        [](const std::string& id) { return "/api/v2/monitors/" + id; });
 }
 
 TEST_F(BetterStack, FailuresKeepTheLink) {
-    auto cases = tarvelo::testing::failure_cases("Better Stack", R"({"errors":"Not found"})");
+    auto cases = failure_cases("Better Stack", R"({"errors":"Not found"})");
     cases.push_back({Reply::json(patched(fixture("betterstack", "monitor"), "/data/id", 2089305).dump()),
                      "unexpected Better Stack response"});
     cases.push_back({Reply::json(without(fixture("betterstack", "monitor"), "/data/attributes").dump()),
                      "unexpected Better Stack response"});
     cases.push_back(
         {Reply::json(fixture("betterstack", "monitors").dump()), "unexpected Better Stack response"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        server.on("GET", kMonitor, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    expect_failures(server, "GET", kMonitor, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(betterstack::fetch_status(client, "2089305", "bs-without-token"),
               (providers::Status{secrets::token("bs-without-token").error(), Health::Unknown, kLink}));
 }
@@ -104,11 +101,11 @@ TEST_F(BetterStack, VerifiesWithOneMonitorAsked) {
     EXPECT_EQ(server.last().query, "per_page=1");
     EXPECT_EQ(server.last().header("authorization"), "Bearer bs_tok");
 
-    for (const auto& c : tarvelo::testing::failure_cases("Better Stack", R"({"data":null})")) {
-        SCOPED_TRACE(c.text);
-        server.on("GET", kMonitors, c.reply);
-        EXPECT_EQ(error_of(betterstack::verify_account(client, "bs_tok", empty_extras())), c.text);
-    }
+    expect_failures(server, "GET", kMonitors, failure_cases("Better Stack", R"({"data":null})"),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(betterstack::verify_account(client, "bs_tok", empty_extras())),
+                                  text);
+                    });
 }
 
 TEST_F(BetterStack, ListsTheMonitorsOfOnePage) {
@@ -143,11 +140,7 @@ TEST_F(BetterStack, TheOperationsReachThisService) {
     server.on("GET", kMonitors, Reply::json(fixture("betterstack", "monitors").dump()));
     const config::Account account{"bs-1", "Acme", "betterstack", empty_extras()};
     const config::Service item{"shop", "p", "betterstack", "bs-1", {{"monitor_id", "2089305"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"down", Health::Failing, kLink}));
-    const config::Service blank{"shop", "p", "betterstack", "bs-1", {{"monitor_id", "  "}}};
-    EXPECT_EQ(error_of(providers::fetch_status(client, blank, &account)), "monitor_id is missing");
+    expect_dispatch(server, client, item, account, providers::Status{"down", Health::Failing, kLink});
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("betterstack", " bs_typed\n", std::nullopt);
@@ -159,4 +152,8 @@ TEST_F(BetterStack, TheOperationsReachThisService) {
     auto items = providers::list_remote("bs-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);
+}
+
+TEST_F(BetterStack, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kMonitor, {"authorization"}, [&] { (void)fetch(); });
 }

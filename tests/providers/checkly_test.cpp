@@ -88,25 +88,23 @@ TEST_F(Checkly, AsksForTheCheckWithTheKeyAndTheAccount) {
     EXPECT_LT(at("authorization"), at("x-checkly-account"));
 
     // The check id stays one segment, in the request and in the link.
-    const auto s = fetch("../x?y");
-    EXPECT_EQ(server.last().path, "/v1/check-statuses/..%2Fx%3Fy");
-    EXPECT_EQ(s.link, "https://app.checklyhq.com/checks/..%2Fx%3Fy");
-    (void)fetch("..");
-    EXPECT_EQ(server.last().path, "/v1/check-statuses/%2E%2E");
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode), [&](const std::string& id) { (void)fetch(id); },
+        [](const std::string& id) { return "/v1/check-statuses/" + id; });
+    EXPECT_EQ(fetch("../x?y").link, "https://app.checklyhq.com/checks/..%2Fx%3Fy");
 }
 
 TEST_F(Checkly, FailuresKeepTheLink) {
     const Value status = fixture("checkly", "check-status");
-    auto cases = tarvelo::testing::failure_cases("Checkly", without(status, "/checkId").dump());
+    auto cases = failure_cases("Checkly", without(status, "/checkId").dump());
     cases.push_back({Reply::json(without(status, "/name").dump()), "unexpected Checkly response"});
     cases.push_back(
         {Reply::json(patched(status, "/hasErrors", nullptr).dump()), "unexpected Checkly response"});
     cases.push_back(
         {Reply::json(patched(status, "/sslDaysRemaining", "41").dump()), "unexpected Checkly response"});
-    for (const auto& c : cases) {
-        server.on("GET", kStatus, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    expect_failures(server, "GET", kStatus, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(checkly::fetch_status(client, "acct-42", kCheck, "checkly-without-key"),
               (providers::Status{secrets::token("checkly-without-key").error(), Health::Unknown, kLink}));
 }
@@ -125,19 +123,11 @@ TEST_F(Checkly, VerifiesWithTheAccountIdAsEntered) {
     server.on("GET", kStatuses, Reply::json("[]"));
     EXPECT_EQ(error_of(checkly::verify_account(client, "cu_key", {{"account_id", "acct-42"}})), "ok");
     const Value statuses = fixture("checkly", "check-statuses");
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::json(without(statuses, "/1/checkId").dump()), "unexpected Checkly response"},
-        {Reply::json(statuses[0].dump()), "unexpected Checkly response"},
-        {Reply::with_status(401), "Checkly rejected the credentials"},
-        {Reply::with_status(403), "the Checkly credentials aren't allowed to read that"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kStatuses, c.reply);
-        EXPECT_EQ(error_of(checkly::verify_account(client, "cu_key", {{"account_id", "acct-42"}})), c.text);
-    }
+    auto cases = failure_cases("Checkly", without(statuses, "/1/checkId").dump());
+    cases.push_back({Reply::json(statuses[0].dump()), "unexpected Checkly response"});
+    expect_failures(server, "GET", kStatuses, cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(checkly::verify_account(client, "cu_key", {{"account_id", "acct-42"}})), text);
+    });
 }
 
 TEST_F(Checkly, ListsEveryCheck) {
@@ -161,13 +151,8 @@ TEST_F(Checkly, TheOperationsReachThisService) {
     server.on("GET", kStatuses, Reply::json(fixture("checkly", "check-statuses").dump()));
     const config::Account account{"checkly-1", "me", "checkly", {{"account_id", "acct-42"}}};
     const config::Service item{"api", "p", "checkly", "checkly-1", {{"check_id", kCheck}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"passing \u00b7 certificate 41 days left", Health::Ok, kLink}));
-    const config::Account no_account_id{"checkly-1", "me", "checkly", empty_extras()};
-    EXPECT_EQ(error_of(providers::fetch_status(client, item, &no_account_id)), "account_id is missing");
-    const config::Service no_check{"api", "p", "checkly", "checkly-1", empty_extras()};
-    EXPECT_EQ(error_of(providers::fetch_status(client, no_check, &account)), "check_id is missing");
+    expect_dispatch(server, client, item, account,
+                    providers::Status{"passing \u00b7 certificate 41 days left", Health::Ok, kLink});
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("checkly", " cu_typed ", Extras{{"account_id", "acct-42"}});
@@ -185,4 +170,8 @@ TEST_F(Checkly, TheOperationsReachThisService) {
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);
     EXPECT_EQ(error_of(providers::list_remote("checkly-2")), "account_id is missing");
+}
+
+TEST_F(Checkly, ARedirectElsewhereCarriesNoKey) {
+    expect_credentials_dropped(server, "GET", kStatus, {"authorization"}, [&] { (void)fetch(); });
 }

@@ -127,10 +127,8 @@ TEST_F(Expo, AsksForTheAppsLatestBuilds) {
 }
 
 TEST_F(Expo, FailuresHaveNoLink) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
+    auto cases = failure_cases("Expo", patched("builds", {{"/data/app/byId/ios/0/status", "null"}}));
+    const std::vector<FailureCase> own = {
         {Reply::json(fixture("errors").dump()),
          "Expo: Experience with id '3f0c2a1e-9b8d-4c7e-a6f5-1d2e3c4b5a69' does not exist."},
         {Reply::json(patched("errors", {{"/errors/0/message", R"("Internal error\nrequest c0ffee")"}})),
@@ -138,19 +136,14 @@ TEST_F(Expo, FailuresHaveNoLink) {
         {Reply::json(patched("builds", {{"/errors", R"([{"message":"rate"},{"message":"later"}])"}})),
          "Expo: rate"},
         {Reply::json(R"({"data":null,"errors":[]})"), "Expo returned no data"},
-        {Reply::json(patched("builds", {{"/data/app/byId/ios/0/status", "null"}})),
-         "unexpected Expo response"},
         {Reply::json(patched("builds", {{kAndroid, "null"}})), "unexpected Expo response"},
         {Reply::json(patched("builds", {{"/data/app/byId", "null"}})), "unexpected Expo response"},
         {Reply::json(patched("builds", {{"/data/app", "null"}})), "unexpected Expo response"},
-        {Reply::with_status(401), "Expo rejected the credentials"},
-        {Reply::with_status(404), "Expo doesn't know that, it may have been deleted"},
-        {Reply::with_status(502), "Expo API 502"},
     };
-    for (const auto& c : cases) {
-        server.on("POST", kPath, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, std::nullopt}));
-    }
+    cases.insert(cases.end(), own.begin(), own.end());
+    expect_failures(server, "POST", kPath, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, std::nullopt}));
+    });
 
     server.clear_requests();
     const auto s = eas::fetch_status(client, "3f0c2a1e", "eas-none");
@@ -192,18 +185,17 @@ TEST_F(Expo, VerificationLabelsTheActor) {
         R"(first: 100) { edges { node { id name fullName } } } } } ... on Robot { accounts { name )"
         R"(appsPaginated(first: 100) { edges { node { id name fullName } } } } } } }","variables":{}})");
 
+    auto failures = failure_cases("Expo", patched("me", {{"/data/meActor", R"({"accounts":null})"}}));
     for (const auto& [body, text] : std::vector<std::pair<std::string, std::string>>{
              {R"({"data":{}})", "Expo rejected the token"},
              {R"({"data":null})", "Expo returned no data"},
              {R"({"data":{"meActor":null},"errors":[{"message":"Unauthorized\nsign in again"}]})",
               "Expo: Unauthorized\nsign in again"},
-         }) {
-        server.on("POST", kPath, Reply::json(body));
-        EXPECT_EQ(tarvelo::testing::error_of(eas::verify_account(client, "expo_tok", empty_extras())), text);
-    }
-    server.on("POST", kPath, Reply::with_status(401));
-    EXPECT_EQ(tarvelo::testing::error_of(eas::verify_account(client, "expo_tok", empty_extras())),
-              "Expo rejected the credentials");
+         })
+        failures.push_back({Reply::json(body), text});
+    expect_failures(server, "POST", kPath, failures, [&](const std::string& text) {
+        EXPECT_EQ(error_of(eas::verify_account(client, "expo_tok", empty_extras())), text);
+    });
 }
 
 TEST_F(Expo, ListsEveryAppOfEveryAccount) {
@@ -241,13 +233,9 @@ TEST_F(Expo, TheStatusFetchAndTheAccountOperationsReachThisBranch) {
         return Reply::json(fixture(r.body.find("meActor") != std::string::npos ? "me" : "builds").dump());
     });
     const config::Account account{"eas-1", "Expo · ada", "eas", empty_extras()};
-    config::Service item{"shop", "p", "eas", "eas-1", {{"app_id", "3f0c2a1e"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"iOS finished 2.0.1 · Android in queue", Health::Running, kLink}));
-    item.extras["app_id"] = "  ";
-    EXPECT_EQ(tarvelo::testing::error_of(providers::fetch_status(client, item, &account)),
-              "app_id is missing");
+    const config::Service item{"shop", "p", "eas", "eas-1", {{"app_id", "3f0c2a1e"}}};
+    expect_dispatch(server, client, item, account,
+                    providers::Status{"iOS finished 2.0.1 · Android in queue", Health::Running, kLink});
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("eas", "\texpo_tok ", std::nullopt);
@@ -261,4 +249,8 @@ TEST_F(Expo, TheStatusFetchAndTheAccountOperationsReachThisBranch) {
     auto items = providers::list_remote("eas-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 3u);
+}
+
+TEST_F(Expo, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "POST", kPath, {"authorization"}, [&] { (void)fetch(); });
 }

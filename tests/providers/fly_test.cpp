@@ -115,10 +115,10 @@ TEST_F(Fly, SendsTheBearerGetOfTheAppsMachines) {
     EXPECT_EQ(r.header("accept"), "application/json");
 
     // The app stays one segment of its own endpoint, in the request and in the link.
-    const auto s = fetch("../x?y");
-    EXPECT_EQ(server.last().target, "/v1/apps/..%2Fx%3Fy/machines");
-    EXPECT_EQ(s.link, "https://fly.io/apps/..%2Fx%3Fy");
-    EXPECT_EQ(server.request_count(), 2u);
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode), [&](const std::string& app) { (void)fetch(app); },
+        [](const std::string& app) { return "/v1/apps/" + app + "/machines"; });
+    EXPECT_EQ(fetch("../x?y").link, "https://fly.io/apps/..%2Fx%3Fy");
 }
 
 TEST_F(Fly, FailuresKeepTheLink) {
@@ -126,25 +126,14 @@ TEST_F(Fly, FailuresKeepTheLink) {
     unnamed[1].erase("state");
     auto bad_check = fixture("fly", "machines");
     bad_check[0]["checks"][0].erase("status");
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "Fly.io rejected the credentials"},
-        {Reply::with_status(403), "the Fly.io credentials aren't allowed to read that"},
-        {Reply::with_status(404), "Fly.io doesn't know that, it may have been deleted"},
-        {Reply::with_status(429), "Fly.io is rate limiting tarvelo"},
-        {Reply::with_status(503), "Fly.io API 503"},
-        {Reply::json(unnamed.dump()), "unexpected Fly.io response"},
-        {Reply::json(bad_check.dump()), "unexpected Fly.io response"},
-        {Reply::json(R"([{"state":"started","checks":null}])"), "unexpected Fly.io response"},
-        {Reply::json(R"({"machines":[]})"), "unexpected Fly.io response"},
-        {Reply::json("[]").close_before_reply(), "Fly.io unreachable"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kMachines, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    auto cases = failure_cases("Fly.io", unnamed.dump());
+    cases.push_back({Reply::with_status(503), "Fly.io API 503"});
+    for (const std::string& body : {bad_check.dump(), std::string(R"([{"state":"started","checks":null}])"),
+                                    std::string(R"({"machines":[]})")})
+        cases.push_back({Reply::json(body), "unexpected Fly.io response"});
+    expect_failures(server, "GET", kMachines, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
 
     const size_t sent = server.request_count();
     const auto s = fly::fetch_status(client, "web", "fly-without-token");
@@ -161,19 +150,13 @@ TEST_F(Fly, VerifiesTheOrganization) {
     EXPECT_EQ(server.last().header("authorization"), "Bearer fo1_tok");
     EXPECT_EQ(server.last().header("accept"), "application/json");
 
-    const struct {
-        Reply reply;
-        std::string result;
-    } cases[] = {
-        {Reply::json(R"({"total_apps":0,"apps":[]})"), "ok"},
-        {Reply::json(R"({"total_apps":0})"), "unexpected Fly.io response"},
-        {Reply::json(R"({"apps":null})"), "unexpected Fly.io response"},
-        {Reply::with_status(404), "Fly.io doesn't know that, it may have been deleted"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", "/v1/apps", c.reply);
-        EXPECT_EQ(error_of(fly::verify_account(client, "fo1_tok", {{"org", "acme"}})), c.result);
-    }
+    server.on("GET", "/v1/apps", Reply::json(R"({"total_apps":0,"apps":[]})"));
+    EXPECT_EQ(error_of(fly::verify_account(client, "fo1_tok", {{"org", "acme"}})), "ok");
+    auto cases = failure_cases("Fly.io", R"({"total_apps":0})");
+    cases.push_back({Reply::json(R"({"apps":null})"), "unexpected Fly.io response"});
+    expect_failures(server, "GET", "/v1/apps", cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(fly::verify_account(client, "fo1_tok", {{"org", "acme"}})), text);
+    });
     EXPECT_EQ(error_of(fly::verify_account(client, "fo1_tok", empty_extras())), "Fill in org first");
 }
 
@@ -217,11 +200,7 @@ TEST_F(Fly, TheOperationsReachThisService) {
     server.on("GET", "/v1/apps", Reply::json(fixture("fly", "apps").dump()));
     const config::Account account{"fly-1", "me", "fly", {{"org", "acme"}}};
     const config::Service item{"web", "p", "fly", "fly-1", {{"app", "web"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "2 of 2 machines started · checks passing");
-    const config::Service no_app{"web", "p", "fly", "fly-1", {{"app", " "}}};
-    EXPECT_EQ(error_of(providers::fetch_status(client, no_app, &account)), "app is missing");
+    expect_dispatch(server, client, item, account, "2 of 2 machines started · checks passing");
 
     tarvelo::testing::DefaultClientAt at{server};
     server.clear_requests();
@@ -241,4 +220,8 @@ TEST_F(Fly, TheOperationsReachThisService) {
     EXPECT_EQ(items->size(), 3u);
     EXPECT_EQ(server.last().header("authorization"), "Bearer fo1_tok");
     EXPECT_EQ(error_of(providers::list_remote("fly-2")), "org is missing");
+}
+
+TEST_F(Fly, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kMachines, {"authorization"}, [&] { (void)fetch(); });
 }

@@ -113,26 +113,20 @@ TEST_F(Netlify, AsksForTheSitesNewestDeploy) {
     EXPECT_EQ(r.header("accept"), "application/json");
 
     // A stored site id is one path segment: it reaches no other endpoint.
-    const struct {
-        std::string site;
-        std::string path;
-    } cases[] = {
-        {"../x?y", "/api/v1/sites/..%2Fx%3Fy/deploys"},
-        {"..", "/api/v1/sites/%2E%2E/deploys"},
-        {"a b#c", "/api/v1/sites/a%20b%23c/deploys"},
-    };
-    for (const auto& c : cases) {
-        (void)fetch(c.site);
-        EXPECT_EQ(server.last().path, c.path) << c.site;
-        EXPECT_EQ(server.last().query, "per_page=1") << c.site;
-    }
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& site) {
+            (void)fetch(site);
+            EXPECT_EQ(server.last().query, "per_page=1") << site;
+        },
+        [](const std::string& site) { return "/api/v1/sites/" + site + "/deploys"; });
 }
 
 TEST_F(Netlify, FailureTexts) {
-    for (const auto& c : tarvelo::testing::failure_cases("Netlify", R"({"id":"d1","state":"ready"})")) {
-        server.on("GET", kDeploys, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, std::nullopt}));
-    }
+    expect_failures(server, "GET", kDeploys, failure_cases("Netlify", R"({"id":"d1","state":"ready"})"),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, std::nullopt}));
+                    });
     // One broken deploy fails the whole reply, though only the first is read.
     auto reply = Value::parse(deploys(""));
     reply.push_back(reply[0]);
@@ -176,9 +170,10 @@ TEST_F(Netlify, VerificationLabelsTheUser) {
               (std::vector<providers::Scope>{{"u1", "Netlify"}}));
     EXPECT_EQ(server.last().query, "");
     EXPECT_EQ(server.last().header("authorization"), "Bearer nf_tok");
-    server.on("GET", "/api/v1/user", Reply::with_status(401));
-    EXPECT_EQ(error_of(netlify::verify_account(client, "nf_tok", empty_extras())),
-              "Netlify rejected the credentials");
+    expect_failures(server, "GET", "/api/v1/user", failure_cases("Netlify", R"({"id":null})"),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(netlify::verify_account(client, "nf_tok", empty_extras())), text);
+                    });
 }
 
 TEST_F(Netlify, ListsSitesPageByPage) {
@@ -199,43 +194,30 @@ TEST_F(Netlify, ListsSitesPageByPage) {
         EXPECT_EQ(requests[i].header("authorization"), "Bearer nf_tok");
     }
 
-    const struct {
-        std::string name;
-        tarvelo::testing::Handler pages;
-        std::string result;
-        size_t requests;
-    } cases[] = {
-        {"full then empty", [](const auto& r) { return Reply::json(sites(page_number(r) == 1 ? 100 : 0)); },
-         "100 rows", 2},
-        {"every page full", [](const auto& r) { return Reply::json(sites(100, (page_number(r) - 1) * 100)); },
-         "1000 rows", 10},
-        {"page 3 refused",
-         [](const auto& r) {
-             return page_number(r) == 3 ? Reply::with_status(429) : Reply::json(sites(100));
-         },
-         "Netlify is rate limiting tarvelo", 3},
-        {"an object", [](const auto&) { return Reply::json(R"({"sites":[]})"); },
-         "unexpected Netlify response", 1},
-    };
-    for (const auto& c : cases) {
-        server.clear_requests();
-        server.on("GET", "/api/v1/sites", c.pages);
-        items = netlify::list_remote(client, "nf_tok", empty_extras());
-        EXPECT_EQ(items ? fmt::format("{} rows", items->size()) : items.error(), c.result) << c.name;
-        EXPECT_EQ(server.request_count(), c.requests) << c.name;
-    }
+    expect_paging<providers::RemoteItems>(
+        server,
+        {.path = "/api/v1/sites",
+         .page = [](size_t first, size_t n) { return Reply::json(sites(n, first)); },
+         .failure_text = "Netlify API 500"},
+        [&] { return netlify::list_remote(client, "nf_tok", empty_extras()); });
+
+    server.clear_requests();
+    server.on("GET", "/api/v1/sites", [](const tarvelo::testing::Request& r) {
+        return page_number(r) == 3 ? Reply::with_status(429) : Reply::json(sites(100));
+    });
+    EXPECT_EQ(error_of(netlify::list_remote(client, "nf_tok", empty_extras())),
+              "Netlify is rate limiting tarvelo");
+    EXPECT_EQ(server.request_count(), 3u);
+    server.on("GET", "/api/v1/sites", Reply::json(R"({"sites":[]})"));
+    EXPECT_EQ(error_of(netlify::list_remote(client, "nf_tok", empty_extras())),
+              "unexpected Netlify response");
 }
 
 TEST_F(Netlify, TheDispatchAndTheAccountOperationsReachThisBranch) {
     server.on("GET", kDeploys, Reply::json(deploys("")));
     const config::Account account{"netlify-1", "me", "netlify", empty_extras()};
-    auto s = providers::fetch_status(client, {"web", "p", "netlify", "netlify-1", {{"site_id", "site-1"}}},
-                                     &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "ready · main · Update pricing page");
-    EXPECT_EQ(error_of(providers::fetch_status(
-                  client, {"web", "p", "netlify", "netlify-1", {{"site_id", " "}}}, &account)),
-              "site_id is missing");
+    expect_dispatch(server, client, {"web", "p", "netlify", "netlify-1", {{"site_id", "site-1"}}}, account,
+                    "ready · main · Update pricing page");
 
     tarvelo::testing::DefaultClientAt at{server};
     server.on("GET", "/api/v1/user", Reply::json(fixture("netlify", "user").dump()));
@@ -251,4 +233,8 @@ TEST_F(Netlify, TheDispatchAndTheAccountOperationsReachThisBranch) {
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{
                           {"3970e0fe-8564-4903-9a55-c5f8de49fb8b", "acme-web", std::nullopt, std::nullopt}}));
     EXPECT_EQ(server.last().header("authorization"), "Bearer nf_tok");
+}
+
+TEST_F(Netlify, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kDeploys, {"authorization"}, [&] { (void)fetch(); });
 }

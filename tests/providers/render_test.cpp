@@ -109,31 +109,23 @@ TEST_F(Render, AsksForTheServicesNewestDeploy) {
     EXPECT_EQ(r.header("accept"), "application/json");
 
     // A stored service id is one path segment: it reaches no other endpoint.
-    const struct {
-        std::string service;
-        std::string path;
-    } cases[] = {
-        {"../x?y", "/v1/services/..%2Fx%3Fy/deploys"},
-        {"..", "/v1/services/%2E%2E/deploys"},
-        {"srv 1#x", "/v1/services/srv%201%23x/deploys"},
-    };
-    for (const auto& c : cases) {
-        (void)fetch(c.service);
-        EXPECT_EQ(server.last().path, c.path) << c.service;
-        EXPECT_EQ(server.last().query, "limit=1") << c.service;
-    }
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& service) {
+            (void)fetch(service);
+            EXPECT_EQ(server.last().query, "limit=1") << service;
+        },
+        [](const std::string& service) { return "/v1/services/" + service + "/deploys"; });
 }
 
 TEST_F(Render, FailuresKeepTheDashboardLink) {
-    for (const auto& c : tarvelo::testing::failure_cases("Render", R"({"deploy":{"status":"live"}})")) {
-        server.on("GET", kDeploys, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kDashboard}));
-    }
+    auto cases = failure_cases("Render", R"({"deploy":{"status":"live"}})");
     for (const char* broken :
-         {R"([{"cursor":"x"}])", R"([{"deploy":null}])", R"([{"deploy":{"commit":null}}])"}) {
-        server.on("GET", kDeploys, Reply::json(broken));
-        EXPECT_EQ(fetch().text, "unexpected Render response") << broken;
-    }
+         {R"([{"cursor":"x"}])", R"([{"deploy":null}])", R"([{"deploy":{"commit":null}}])"})
+        cases.push_back({Reply::json(broken), "unexpected Render response"});
+    expect_failures(server, "GET", kDeploys, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kDashboard}));
+    });
     server.clear_requests();
     const auto s = render::fetch_status(client, "srv-1", "render-none");
     EXPECT_EQ(s, (providers::Status{"no token \"render-none\" in keyring", Health::Unknown, kDashboard}));
@@ -152,21 +144,13 @@ TEST_F(Render, VerificationOffersEveryWorkspace) {
     EXPECT_EQ(r.header("accept"), "application/json");
     EXPECT_EQ(server.request_count(), 1u);
 
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::json("[]"), "This token can't see any workspace"},
-        {Reply::json(R"([{"cursor":"x"}])"), "unexpected Render response"},
-        {Reply::json(R"([{"owner":null}])"), "unexpected Render response"},
-        {Reply::json(R"([{"owner":{"id":"tea-1"}}])"), "unexpected Render response"},
-        {Reply::json(R"({"owners":[]})"), "unexpected Render response"},
-        {Reply::with_status(401), "Render rejected the credentials"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", "/v1/owners", c.reply);
-        EXPECT_EQ(error_of(render::verify_account(client, "rnd_tok", empty_extras())), c.text);
-    }
+    auto cases = failure_cases("Render", R"({"owners":[]})");
+    cases.push_back({Reply::json("[]"), "This token can't see any workspace"});
+    for (const char* broken : {R"([{"cursor":"x"}])", R"([{"owner":null}])", R"([{"owner":{"id":"tea-1"}}])"})
+        cases.push_back({Reply::json(broken), "unexpected Render response"});
+    expect_failures(server, "GET", "/v1/owners", cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(render::verify_account(client, "rnd_tok", empty_extras())), text);
+    });
 }
 
 TEST_F(Render, ListsServicesByCursor) {
@@ -199,13 +183,6 @@ TEST_F(Render, ListsServicesByCursor) {
          {""}},
         {"99 entries", [](const auto&) { return Reply::json(services(99, 0, "more")); }, "99 rows", {""}},
         {"empty", [](const auto&) { return Reply::json("[]"); }, "0 rows", {""}},
-        {"every page full",
-         [](const auto& r) {
-             const size_t n = cursor_of(r).empty() ? 0 : std::stoul(cursor_of(r).substr(1));
-             return Reply::json(services(100, n * 100, fmt::format("p{}", n + 1)));
-         },
-         "1000 rows",
-         {"", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"}},
         {"second page refused",
          [](const auto& r) {
              return cursor_of(r).empty() ? Reply::json(services(100, 0, "p1")) : Reply::with_status(403);
@@ -231,6 +208,22 @@ TEST_F(Render, ListsServicesByCursor) {
             EXPECT_EQ(requests[i].query, "ownerId=tea-1&limit=100" + cursor) << c.name;
         }
     }
+
+    // Page n+1 is asked for with the cursor "p{n}" that ends page n.
+    expect_paging<providers::RemoteItems>(
+        server,
+        {.path = "/v1/services",
+         .page =
+             [](size_t first, size_t n) {
+                 return Reply::json(services(n, first, fmt::format("p{}", first / 100 + 1)));
+             },
+         .page_number =
+             [](const Request& r) {
+                 const std::string cursor = cursor_of(r);
+                 return cursor.empty() ? 1 : std::stoul(cursor.substr(1)) + 1;
+             },
+         .failure_text = "Render API 500"},
+        [&] { return list(); });
 }
 
 TEST_F(Render, ListingRowsAndTheOwner) {
@@ -257,12 +250,8 @@ TEST_F(Render, ListingRowsAndTheOwner) {
 TEST_F(Render, TheDispatchAndTheAccountOperationsReachThisBranch) {
     server.on("GET", kDeploys, Reply::json(deploys("")));
     const config::Account account{"render-1", "Acme", "render", {{"owner_id", "tea-1"}}};
-    auto s = providers::fetch_status(client, {"api", "p", "render", "render-1", {{"service_id", "srv-1"}}},
-                                     &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"live · Bump version", Health::Ok, kDashboard}));
-    EXPECT_EQ(error_of(providers::fetch_status(client, {"api", "p", "render", "render-1", {}}, &account)),
-              "service_id is missing");
+    expect_dispatch(server, client, {"api", "p", "render", "render-1", {{"service_id", "srv-1"}}}, account,
+                    providers::Status{"live · Bump version", Health::Ok, kDashboard});
 
     tarvelo::testing::DefaultClientAt at{server};
     server.on("GET", "/v1/owners", Reply::json(fixture("render", "owners").dump()));
@@ -285,4 +274,8 @@ TEST_F(Render, TheDispatchAndTheAccountOperationsReachThisBranch) {
     server.clear_requests();
     EXPECT_EQ(error_of(providers::list_remote("render-2")), "owner_id is missing");
     EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Render, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kDeploys, {"authorization"}, [&] { (void)fetch(); });
 }

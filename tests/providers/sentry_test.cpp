@@ -75,32 +75,34 @@ TEST_F(Sentry, AsksForTheUnresolvedIssuesSeenInTheLastDay) {
     EXPECT_EQ(r.header("authorization"), "Bearer sn_tok");
     EXPECT_EQ(r.header("accept"), "application/json");
 
-    // Both parameters stay one segment each, in the request and in the link.
-    const auto s = fetch("../x?y", "a/b");
-    EXPECT_EQ(server.last().path, "/api/0/projects/..%2Fx%3Fy/a%2Fb/issues/");
-    EXPECT_EQ(s.link, "https://sentry.io/organizations/..%2Fx%3Fy/projects/a%2Fb/");
-    (void)sentry::list_remote(client, "sn_tok", {{"org", ".."}});
-    EXPECT_EQ(server.last().path, "/api/0/organizations/%2E%2E/projects/");
+    // Both parameters stay one segment each in the link, as in the request.
+    EXPECT_EQ(fetch("../x?y", "a/b").link, "https://sentry.io/organizations/..%2Fx%3Fy/projects/a%2Fb/");
+}
+
+TEST_F(Sentry, TheOrganizationAndProjectStayOneSegment) {
+    server.fallback(Reply::json("[]"));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& org) { (void)fetch(org, "web"); },
+        [](const std::string& org) { return "/api/0/projects/" + org + "/web/issues/"; });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& project) { (void)fetch("acme", project); },
+        [](const std::string& project) { return "/api/0/projects/acme/" + project + "/issues/"; });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& org) {
+            (void)sentry::list_remote(client, "sn_tok", {{"org", org}});
+        },
+        [](const std::string& org) { return "/api/0/organizations/" + org + "/projects/"; });
 }
 
 TEST_F(Sentry, FailuresKeepTheLink) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "Sentry rejected the credentials"},
-        {Reply::with_status(403), "the Sentry credentials aren't allowed to read that"},
-        {Reply::with_status(404), "Sentry doesn't know that, it may have been deleted"},
-        {Reply::with_status(429), "Sentry is rate limiting tarvelo"},
-        {Reply::with_status(500), "Sentry API 500"},
-        {Reply::json(R"({"detail":"Invalid token"})"), "unexpected Sentry response"},
-        {Reply::json("null"), "unexpected Sentry response"},
-        {Reply::json("[]").close_before_reply(), "Sentry unreachable"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kIssues, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    auto cases = failure_cases("Sentry", R"({"detail":"Invalid token"})");
+    cases.push_back({Reply::json("null"), "unexpected Sentry response"});
+    expect_failures(server, "GET", kIssues, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(sentry::fetch_status(client, "acme", "web", "sentry-without-token"),
               (providers::Status{secrets::token("sentry-without-token").error(), Health::Unknown, kLink}));
 }
@@ -115,19 +117,13 @@ TEST_F(Sentry, VerifiesWithEveryOrganization) {
     EXPECT_EQ(server.last().header("authorization"), "Bearer sn_tok");
 
     const auto orgs = fixture("sentry", "organizations");
-    const struct {
-        Value reply;
-        std::string result;
-    } cases[] = {
-        {Value::array(), "This token can't see any organization"},
-        {without(orgs, "/1/name"), "unexpected Sentry response"},
-        {patched(orgs, "/0/slug", 5), "unexpected Sentry response"},
-        {Value::object(), "unexpected Sentry response"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kOrganizations, Reply::json(c.reply.dump()));
-        EXPECT_EQ(error_of(sentry::verify_account(client, "sn_tok", empty_extras())), c.result);
-    }
+    auto cases = failure_cases("Sentry", without(orgs, "/1/name").dump());
+    cases.push_back({Reply::json("[]"), "This token can't see any organization"});
+    for (const Value& broken : {patched(orgs, "/0/slug", 5), Value::object()})
+        cases.push_back({Reply::json(broken.dump()), "unexpected Sentry response"});
+    expect_failures(server, "GET", kOrganizations, cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(sentry::verify_account(client, "sn_tok", empty_extras())), text);
+    });
 }
 
 TEST_F(Sentry, ListsTheProjectsOfTheOrganization) {
@@ -154,11 +150,8 @@ TEST_F(Sentry, TheOperationsReachThisService) {
     server.on("GET", kProjects, Reply::json(fixture("sentry", "projects").dump()));
     const config::Account account{"sentry-1", "me", "sentry", {{"org", "acme"}}};
     const config::Service item{"web", "p", "sentry", "sentry-1", {{"project", "web"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"3 unresolved issues in the last 24 h", Health::Warning, kLink}));
-    const config::Account no_org{"sentry-1", "me", "sentry", empty_extras()};
-    EXPECT_EQ(error_of(providers::fetch_status(client, item, &no_org)), "org is missing");
+    expect_dispatch(server, client, item, account,
+                    providers::Status{"3 unresolved issues in the last 24 h", Health::Warning, kLink});
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("sentry", " sn_typed ", std::nullopt);
@@ -174,4 +167,8 @@ TEST_F(Sentry, TheOperationsReachThisService) {
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);
     EXPECT_EQ(error_of(providers::list_remote("sentry-2")), "org is missing");
+}
+
+TEST_F(Sentry, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kIssues, {"authorization"}, [&] { (void)fetch(); });
 }

@@ -67,23 +67,23 @@ TEST_F(Stripe, AsksForTheItemsEndpoint) {
     EXPECT_EQ(r.header("accept"), "application/json");
 
     // The id stays one segment, in the request and in the link.
-    const auto s = fetch("../../v1/charges#x");
-    EXPECT_EQ(server.last().target, "/v1/webhook_endpoints/..%2F..%2Fv1%2Fcharges%23x");
-    EXPECT_EQ(s.link, "https://dashboard.stripe.com/webhooks/..%2F..%2Fv1%2Fcharges%23x");
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode), [&](const std::string& id) { (void)fetch(id); },
+        [](const std::string& id) { return "/v1/webhook_endpoints/" + id; });
+    EXPECT_EQ(fetch("../../v1/charges#x").link,
+              "https://dashboard.stripe.com/webhooks/..%2F..%2Fv1%2Fcharges%23x");
 }
 
 TEST_F(Stripe, FailuresKeepTheEndpointsLink) {
-    auto cases = tarvelo::testing::failure_cases(
+    auto cases = failure_cases(
         "Stripe", R"({"error":{"code":"resource_missing","message":"No such webhook endpoint"}})");
     cases.push_back({Reply::json(without(fixture("stripe", "webhook_endpoint"), "/url").dump()),
                      "unexpected Stripe response"});
     cases.push_back({Reply::json(patched(fixture("stripe", "webhook_endpoint"), "/status", true).dump()),
                      "unexpected Stripe response"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        server.on("GET", kEndpoint, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    expect_failures(server, "GET", kEndpoint, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(stripe::fetch_status(client, kId, "stripe-without-token"),
               (providers::Status{secrets::token("stripe-without-token").error(), Health::Unknown, kLink}));
 }
@@ -97,11 +97,11 @@ TEST_F(Stripe, VerifiesWithOneEndpointAsked) {
     EXPECT_EQ(server.last().query, "limit=1");
     EXPECT_EQ(server.last().header("authorization"), "Bearer rk_live_tok");
 
-    for (const auto& c : tarvelo::testing::failure_cases("Stripe", R"({"object":"list"})")) {
-        SCOPED_TRACE(c.text);
-        server.on("GET", kEndpoints, c.reply);
-        EXPECT_EQ(error_of(stripe::verify_account(client, "rk_live_tok", empty_extras())), c.text);
-    }
+    expect_failures(server, "GET", kEndpoints, failure_cases("Stripe", R"({"object":"list"})"),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(stripe::verify_account(client, "rk_live_tok", empty_extras())),
+                                  text);
+                    });
 }
 
 TEST_F(Stripe, ListsEndpointsUnderTheirAddress) {
@@ -127,11 +127,8 @@ TEST_F(Stripe, TheOperationsReachThisService) {
     server.on("GET", kEndpoints, Reply::json(fixture("stripe", "webhook_endpoints").dump()));
     const config::Account account{"stripe-1", "Stripe", "stripe", empty_extras()};
     const config::Service item{"hooks", "p", "stripe", "stripe-1", {{"endpoint_id", kId}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"disabled, Stripe stopped delivering events", Health::Failing, kLink}));
-    const config::Service none{"hooks", "p", "stripe", "stripe-1", {{"endpoint_id", 7}}};
-    EXPECT_EQ(error_of(providers::fetch_status(client, none, &account)), "endpoint_id is missing");
+    expect_dispatch(server, client, item, account,
+                    providers::Status{"disabled, Stripe stopped delivering events", Health::Failing, kLink});
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("stripe", "\trk_typed ", std::nullopt);
@@ -144,4 +141,8 @@ TEST_F(Stripe, TheOperationsReachThisService) {
     auto items = providers::list_remote("stripe-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);
+}
+
+TEST_F(Stripe, ARedirectElsewhereCarriesNoKey) {
+    expect_credentials_dropped(server, "GET", kEndpoint, {"authorization"}, [&] { (void)fetch(); });
 }

@@ -78,31 +78,20 @@ TEST_F(Supabase, SendsTheBearerGetOfTheProject) {
     EXPECT_EQ(r.header("authorization"), "Bearer sbp_tok");
     EXPECT_EQ(r.header("accept"), "application/json");
 
-    const auto s = fetch("../x?y");
-    EXPECT_EQ(server.last().target, "/v1/projects/..%2Fx%3Fy");
-    EXPECT_EQ(s.link, "https://supabase.com/dashboard/project/..%2Fx%3Fy");
-    EXPECT_EQ(server.request_count(), 2u);
+    // The reference stays one segment, in the request and in the link.
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode), [&](const std::string& ref) { (void)fetch(ref); },
+        [](const std::string& ref) { return "/v1/projects/" + ref; });
+    EXPECT_EQ(fetch("../x?y").link, "https://supabase.com/dashboard/project/..%2Fx%3Fy");
 }
 
 TEST_F(Supabase, FailuresKeepTheLink) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "Supabase rejected the credentials"},
-        {Reply::with_status(403), "the Supabase credentials aren't allowed to read that"},
-        {Reply::with_status(404), "Supabase doesn't know that, it may have been deleted"},
-        {Reply::with_status(429), "Supabase is rate limiting tarvelo"},
-        {Reply::with_status(500), "Supabase API 500"},
-        {Reply::json(without(project(), "/name").dump()), "unexpected Supabase response"},
-        {Reply::json(patched(project(), "/ref", nullptr).dump()), "unexpected Supabase response"},
-        {Reply::json(patched(project(), "/status", 3).dump()), "unexpected Supabase response"},
-        {Reply::json("[]").close_before_reply(), "Supabase unreachable"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kProject, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    auto cases = failure_cases("Supabase", without(project(), "/name").dump());
+    for (const Value& broken : {patched(project(), "/ref", nullptr), patched(project(), "/status", 3)})
+        cases.push_back({Reply::json(broken.dump()), "unexpected Supabase response"});
+    expect_failures(server, "GET", kProject, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(supabase::fetch_status(client, "lmnopqrstuvwxabc", "supabase-without-token"),
               (providers::Status{secrets::token("supabase-without-token").error(), Health::Unknown, kLink}));
 }
@@ -118,22 +107,15 @@ TEST_F(Supabase, ListsEveryProjectInOneRequest) {
     EXPECT_EQ(server.last().header("authorization"), "Bearer sbp_tok");
 
     const auto list = fixture("supabase", "projects");
-    const struct {
-        Value reply;
-        std::string result;
-    } cases[] = {
-        {Value::array(), "ok"},
-        {Value{{"projects", list}}, "unexpected Supabase response"},
-        {patched(list, "/1/ref", nullptr), "unexpected Supabase response"},
-        {patched(list, "/0/id", 7), "unexpected Supabase response"},
-        {without(list, "/0/name"), "unexpected Supabase response"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", "/v1/projects", Reply::json(c.reply.dump()));
-        EXPECT_EQ(error_of(supabase::list_projects(client, "sbp_tok")), c.result);
-    }
-    server.on("GET", "/v1/projects", Reply::with_status(401));
-    EXPECT_EQ(error_of(supabase::list_projects(client, "sbp_tok")), "Supabase rejected the credentials");
+    server.on("GET", "/v1/projects", Reply::json("[]"));
+    EXPECT_EQ(error_of(supabase::list_projects(client, "sbp_tok")), "ok");
+    auto cases = failure_cases("Supabase", Value{{"projects", list}}.dump());
+    for (const Value& broken :
+         {patched(list, "/1/ref", nullptr), patched(list, "/0/id", 7), without(list, "/0/name")})
+        cases.push_back({Reply::json(broken.dump()), "unexpected Supabase response"});
+    expect_failures(server, "GET", "/v1/projects", cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(supabase::list_projects(client, "sbp_tok")), text);
+    });
 }
 
 TEST_F(Supabase, VerifiesAndListsTheProjects) {
@@ -163,11 +145,7 @@ TEST_F(Supabase, TheOperationsReachThisService) {
     server.on("GET", "/v1/projects", Reply::json(fixture("supabase", "projects").dump()));
     const config::Account account{"supabase-1", "me", "supabase", empty_extras()};
     const config::Service item{"db", "p", "supabase", "supabase-1", {{"project_ref", "lmnopqrstuvwxabc"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "active healthy");
-    const config::Service no_ref{"db", "p", "supabase", "supabase-1", empty_extras()};
-    EXPECT_EQ(error_of(providers::fetch_status(client, no_ref, &account)), "project_ref is missing");
+    expect_dispatch(server, client, item, account, "active healthy");
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("supabase", "sbp_typed", std::nullopt);
@@ -179,4 +157,8 @@ TEST_F(Supabase, TheOperationsReachThisService) {
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);
     EXPECT_EQ(server.last().header("authorization"), "Bearer sbp_tok");
+}
+
+TEST_F(Supabase, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kProject, {"authorization"}, [&] { (void)fetch(); });
 }

@@ -108,12 +108,11 @@ TEST_F(Vercel, AsksForOneProductionDeploymentOfTheProject) {
 }
 
 TEST_F(Vercel, FailureTexts) {
-    for (const auto& c : tarvelo::testing::failure_cases("Vercel", R"({"pagination":{}})")) {
-        server.on("GET", kDeployments, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, std::nullopt}));
-    }
-    server.on("GET", kDeployments, Reply::json(deployments(R"("meta":[])")));
-    EXPECT_EQ(fetch().text, "unexpected Vercel response");
+    auto cases = failure_cases("Vercel", R"({"pagination":{}})");
+    cases.push_back({Reply::json(deployments(R"("meta":[])")), "unexpected Vercel response"});
+    expect_failures(server, "GET", kDeployments, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, std::nullopt}));
+    });
 }
 
 TEST_F(Vercel, AMissingTokenIsReportedWithoutARequest) {
@@ -163,23 +162,17 @@ TEST_F(Vercel, VerificationFailsWhenEitherRequestFails) {
               "Vercel rejected the credentials");
     EXPECT_EQ(server.request_count(), 1u);  // the teams are not asked for
 
-    const struct {
-        std::string user;
-        Reply teams;
-        std::string text;
-    } cases[] = {
-        {fixture("vercel", "user").dump(), Reply::with_status(403),
-         "the Vercel credentials aren't allowed to read that"},
-        {fixture("vercel", "user").dump(), Reply::json(R"({"teams":null})"), "unexpected Vercel response"},
-        {fixture("vercel", "user").dump(), Reply::json(R"({"pagination":{}})"), "unexpected Vercel response"},
-        {R"({"user":{"name":"Ada"}})", Reply::json(R"({"teams":[]})"), "unexpected Vercel response"},
-        {R"({"user":null})", Reply::json(R"({"teams":[]})"), "unexpected Vercel response"},
+    const auto verify = [&](const std::string& text) {
+        EXPECT_EQ(error_of(vercel::verify_account(client, "vc_tok", empty_extras())), text);
     };
-    for (const auto& c : cases) {
-        server.on("GET", "/v2/user", Reply::json(c.user));
-        server.on("GET", "/v2/teams", c.teams);
-        EXPECT_EQ(error_of(vercel::verify_account(client, "vc_tok", empty_extras())), c.text);
-    }
+    auto user_fails = failure_cases("Vercel", R"({"user":{"name":"Ada"}})");
+    user_fails.push_back({Reply::json(R"({"user":null})"), "unexpected Vercel response"});
+    expect_failures(server, "GET", "/v2/user", user_fails, verify);
+
+    server.on("GET", "/v2/user", Reply::json(fixture("vercel", "user").dump()));
+    auto teams_fail = failure_cases("Vercel", R"({"teams":null})");
+    teams_fail.push_back({Reply::json(R"({"pagination":{}})"), "unexpected Vercel response"});
+    expect_failures(server, "GET", "/v2/teams", teams_fail, verify);
 }
 
 TEST_F(Vercel, ListsTheProjectsOfTheAccountsTeam) {
@@ -224,8 +217,7 @@ TEST_F(Vercel, TheDispatchAndTheAccountOperationsReachThisBranch) {
     }
     EXPECT_EQ(server.requests()[0].query, "projectId=prj_1&limit=1&target=production");
     EXPECT_EQ(server.requests()[1].query, "projectId=prj_1&limit=1&target=production&teamId=team_1");
-    EXPECT_EQ(error_of(providers::fetch_status(client, {"web", "p", "vercel", "vercel-1", {}}, &team)),
-              "project_id is missing");
+    expect_dispatch(server, client, item, team, "ready · main · Bump version");
 
     tarvelo::testing::DefaultClientAt at{server};
     server.on("GET", "/v2/user", Reply::json(fixture("vercel", "user").dump()));
@@ -243,4 +235,8 @@ TEST_F(Vercel, TheDispatchAndTheAccountOperationsReachThisBranch) {
     EXPECT_EQ(items->size(), 2u);
     EXPECT_EQ(server.last().query, "limit=100&teamId=team_1");
     EXPECT_EQ(server.last().header("authorization"), "Bearer vc_tok");
+}
+
+TEST_F(Vercel, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kDeployments, {"authorization"}, [&] { (void)fetch(); });
 }
