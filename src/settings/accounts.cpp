@@ -218,7 +218,7 @@ void Connect::create_account(const providers::Scope& scope) {
 AccountScreen::AccountScreen(Handle settings, std::string account, QWidget* parent)
     : View(std::move(settings), parent), account_(std::move(account)) {
     const config::Config c = model().config_snapshot();
-    const config::Account* a = find_account(c, account_);
+    const config::Account* a = config::find_account(c, account_);
     name_ =
         with_help(input_field(QStringLiteral("Name"), QString(), a ? qs(a->name) : QString(), false, this),
                   QStringLiteral("Shown in Settings. Doesn't change what is read."));
@@ -236,7 +236,7 @@ QString remove_message(const std::string& name, size_t items) {
 
 void AccountScreen::render() {
     const config::Config c = model().config_snapshot();
-    const config::Account* a = find_account(c, account_);
+    const config::Account* a = config::find_account(c, account_);
     if (!a) {
         page()->show_page(QString(), nullptr, nullptr, std::nullopt, {});
         return;
@@ -302,7 +302,7 @@ Result<void> remove_account_action(const Handle& settings, const std::string& id
     // The file no longer names the account although the keyring step failed: it is gone, so leave its
     // screen and show why on General.
     const Result<config::Config> fresh = config::load();
-    if (fresh.ok() && !find_account(fresh.value(), id)) {
+    if (fresh.ok() && !config::find_account(fresh.value(), id)) {
         select_after(settings, selection::General{});
         if (settings && settings->current()) {
             settings->current()->set_error(removed.error());
@@ -324,7 +324,7 @@ ReplaceToken::ReplaceToken(Handle settings, std::string account, QWidget* parent
 
 void ReplaceToken::render() {
     const config::Config c = model().config_snapshot();
-    const config::Account* a = find_account(c, account_);
+    const config::Account* a = config::find_account(c, account_);
     const providers::ProviderInfo* p = a ? providers::provider_info(a->kind) : nullptr;
     ui::Button* action = nullptr;
     // No account: a token stored now would sit under an id that no account has.
@@ -340,7 +340,7 @@ void ReplaceToken::render() {
 
 void ReplaceToken::replace() {
     const std::string token = ui::input_text(token_);
-    if (token.empty() || !find_account(model().config_snapshot(), account_)) return;
+    if (token.empty() || !config::find_account(model().config_snapshot(), account_)) return;
     if (Result<void> saved = model().save_token(account_, token); !saved) {
         set_error(saved.error());
         schedule_render();

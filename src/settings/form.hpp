@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.hpp"
 #include "core/value.hpp"
 #include "gui/page.hpp"
 #include "providers/catalog.hpp"
@@ -28,9 +27,6 @@ QString qs(std::string_view text);
 
 // Every edit of the field's input re-renders the view, so its buttons follow the fields.
 void follow(const ui::FormField& field, View* view);
-
-using config::find_account;
-using config::find_project;
 
 // A typed unsigned decimal number, one leading "+" allowed; nothing for anything else or an overflow.
 std::optional<uint64_t> read_unsigned(std::string_view text);

@@ -103,7 +103,7 @@ AddItem::AddItem(Handle settings, std::string project_id, QWidget* parent)
 
 void AddItem::render() {
     const config::Config c = model().config_snapshot();
-    if (!find_project(c, project_id_)) {
+    if (!config::find_project(c, project_id_)) {
         show_empty(*this);
         return;
     }
@@ -147,7 +147,7 @@ void AddItem::choose_check(const std::string& project_id, const std::string& kin
 
 void AddItem::choose_account(const std::string& project_id, const std::string& account_id, bool manual) {
     const config::Config c = model().config_snapshot();
-    const config::Account* a = find_account(c, account_id);
+    const config::Account* a = config::find_account(c, account_id);
     if (!a || !providers::provider_info(a->kind)) return;
     if (manual)
         Settings::navigate(settings(), screen::AddManual{project_id, account_id});
@@ -172,7 +172,7 @@ bool AddCheck::ready() const {
 
 void AddCheck::render() {
     const config::Config c = model().config_snapshot();
-    if (!kind_record_ || !find_project(c, project_id_)) {
+    if (!kind_record_ || !config::find_project(c, project_id_)) {
         show_empty(*this);
         return;
     }
@@ -182,7 +182,7 @@ void AddCheck::render() {
 void AddCheck::add() {
     if (!ready()) return;
     config::Config c = model().config_snapshot();
-    if (!find_project(c, project_id_)) return;
+    if (!config::find_project(c, project_id_)) return;
     save_added(*this, std::move(c),
                {ui::input_text(name_), project_id_, std::string(kind_record_->id), std::nullopt,
                 typed_params(fields_)});
@@ -195,16 +195,16 @@ AddManual::AddManual(Handle settings, std::string project_id, std::string accoun
       project_id_(std::move(project_id)),
       account_id_(std::move(account_id)) {
     const config::Config c = model().config_snapshot();
-    if (const config::Account* a = find_account(c, account_id_))
+    if (const config::Account* a = config::find_account(c, account_id_))
         provider_ = providers::provider_info(a->kind);
     name_ = name_field(QString(), QStringLiteral("Shown in the popover."), QString(), this);
     if (provider_) fields_ = spec_fields(provider_->manual_fields, this);
 }
 
 const config::Account* AddManual::account_in(const config::Config& c) const {
-    const config::Account* a = find_account(c, account_id_);
+    const config::Account* a = config::find_account(c, account_id_);
     if (!a || !provider_ || provider_->manual_fields.empty() || a->kind != provider_->kind ||
-        !find_project(c, project_id_))
+        !config::find_project(c, project_id_))
         return nullptr;
     return a;
 }
@@ -327,7 +327,7 @@ void ItemScreen::render() {
         content.push_back(
             look_back_block(*look_back_, minutes_, this, [this](const std::string& v) { set_minutes(v); }));
     if (saved->account) {
-        if (const config::Account* a = find_account(c, *saved->account)) {
+        if (const config::Account* a = config::find_account(c, *saved->account)) {
             const std::string provider = providers::provider_name(a->kind);
             const QString shown = a->name == provider
                                       ? qs(a->name)

@@ -37,7 +37,7 @@ PickRemote::PickRemote(Handle settings, std::string project_id, std::string acco
       provider_(nullptr),
       minutes_(providers::ItemOption{}.default_minutes) {
     const config::Config c = model().config_snapshot();
-    if (const config::Account* a = find_account(c, account_id_))
+    if (const config::Account* a = config::find_account(c, account_id_))
         provider_ = providers::provider_info(a->kind);
     if (provider_) minutes_ = provider_->item_option.default_minutes;
     start_listing();
@@ -124,7 +124,7 @@ void PickRemote::add_picked() {
 
 void PickRemote::render() {
     const config::Config c = model().config_snapshot();
-    const config::Account* account = find_account(c, account_id_);
+    const config::Account* account = config::find_account(c, account_id_);
     const QString noun = provider_ ? QString::fromUtf8(provider_->noun.data(), provider_->noun.size())
                                    : QStringLiteral("items");
 
@@ -162,7 +162,7 @@ void PickRemote::render() {
         if (provider_ && provider_->picker_look_back && is_picked(std::string(provider_->look_back_remote)))
             content.push_back(look_back_block(provider_->item_option, minutes_, this,
                                               [this](const std::string& value) { set_minutes(value); }));
-        const config::Project* project = find_project(c, project_id_);
+        const config::Project* project = config::find_project(c, project_id_);
         content.push_back(ui::caption(QStringLiteral("Choose the %1 to watch in %2.")
                                           .arg(noun, project ? qs(project->name) : QString())));
     }
