@@ -1,5 +1,5 @@
 // Compiled, not run, by tests/providers/required_compile.cmake: once as it stands, which must build,
-// and once with each REFUSE_* defined, which must not.
+// and once with each REFUSE_* defined, which must fail on the line marked for it.
 #include "providers/catalog.hpp"
 
 namespace tarvelo::providers {
@@ -22,10 +22,12 @@ using Subtitle = std::string (*)(const Extras&);
 [[maybe_unused]] constexpr CheckKind PLAIN{.id = "i", .name = KIND, .item_subtitle = plain};
 
 #if defined(REFUSE_NULL_LITERAL)
-[[maybe_unused]] constexpr CheckKind REFUSED{.id = "i", .name = "n", .item_subtitle = nullptr};
+[[maybe_unused]] constexpr CheckKind REFUSED{
+    .id = "i", .name = "n", .item_subtitle = nullptr};  // refused by NULL_LITERAL
 #elif defined(REFUSE_NULL_CONSTANT)
 constexpr Subtitle NO_SUBTITLE = nullptr;
-[[maybe_unused]] constexpr CheckKind REFUSED{.id = "i", .name = "n", .item_subtitle = NO_SUBTITLE};
+[[maybe_unused]] constexpr CheckKind REFUSED{
+    .id = "i", .name = "n", .item_subtitle = NO_SUBTITLE};  // refused by NULL_CONSTANT
 #endif
 
 }  // namespace
