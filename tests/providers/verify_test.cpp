@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/config.hpp"
 #include "providers/expiry.hpp"
@@ -20,7 +23,6 @@
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/netns.hpp"
-#include "support/process_locale.hpp"
 #include "support/tls_files.hpp"
 
 using namespace tarvelo;
@@ -232,34 +234,58 @@ std::string latin1_locale_folder(std::string* why) {
     return folder;
 }
 
+// A file's lines; none when it is missing.
+std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 }  // namespace
 
 TEST(Names, EveryLocaleReachesTheSameHost) {
     std::string why;
     if (!can_make_namespaces(&why)) GTEST_SKIP() << why;
-    DnsNamespace setup;
-    setup.etc_hosts = "127.0.0.1 localhost\n";
-    for (const char* label : {"gitlab", "jenkins", "posthog", "www"})
-        setup.etc_hosts += fmt::format("127.0.0.1 {}.{}\n", label, kAscii);
-    EXPECT_EQ(run_in_dns_namespace("NamesInside.*", setup), 0);
-}
-
-// Under a UTF-8 locale, a Latin-1 one and C alike, every request of the self-hosted services carries
-// its token to the host by the name's ASCII form, which is also the name TLS verifies; the own checks
-// reach it, and ask the registry for it, by that form too.
-TEST(NamesInside, TheAsciiFormUnderEveryLocale) {
-    if (!in_dns_namespace()) GTEST_SKIP() << "runs inside Names.EveryLocaleReachesTheSameHost";
-    std::string why;
     const std::string folder = latin1_locale_folder(&why);
     if (folder.empty()) GTEST_SKIP() << why;
     // The built locale goes with the test.
     const std::unique_ptr<const std::string, void (*)(const std::string*)> built(
         &folder, [](const std::string* f) {
-            unsetenv("LOCPATH");
             std::error_code ignored;
             fs::remove_all(*f, ignored);
         });
-    setenv("LOCPATH", folder.c_str(), 1);
+    DnsNamespace setup;
+    setup.etc_hosts = "127.0.0.1 localhost\n";
+    for (const char* label : {"gitlab", "jenkins", "posthog", "www"})
+        setup.etc_hosts += fmt::format("127.0.0.1 {}.{}\n", label, kAscii);
+    // Each locale in a program of its own, which takes it from its environment before any thread starts,
+    // as the program's start does: setlocale can't be switched safely once gio's thread runs.
+    std::vector<std::string> first;  // what the UTF-8 locale's requests gave
+    for (const std::string lang : {"C.UTF-8", "de_DE.ISO-8859-1", "C"}) {
+        const std::string outcomes = folder + "/outcomes." + lang;
+        setup.environment = {"LANG=" + lang, "LC_ALL=", "LC_CTYPE=", "LOCPATH=" + folder,
+                             "TARVELO_TEST_OUTCOMES=" + outcomes};
+        EXPECT_EQ(run_in_dns_namespace("NamesInside.*", setup), 0) << lang;
+        if (first.empty())
+            first = read_lines(outcomes);
+        else
+            EXPECT_EQ(read_lines(outcomes), first) << lang;
+    }
+    EXPECT_FALSE(first.empty());
+}
+
+// Under a UTF-8 locale, a Latin-1 one and C alike, every request of the self-hosted services carries
+// its token to the host by the name's ASCII form, which is also the name TLS verifies; the own checks
+// reach it, and ask the registry for it, by that form too. What the requests gave is written to the file
+// that TARVELO_TEST_OUTCOMES names, to be compared with the other locales'.
+TEST(NamesInside, TheAsciiFormUnderEveryLocale) {
+    if (!in_dns_namespace()) GTEST_SKIP() << "runs inside Names.EveryLocaleReachesTheSameHost";
+    const char* const outcomes_file = std::getenv("TARVELO_TEST_OUTCOMES");
+    ASSERT_NE(outcomes_file, nullptr);
+    // Set once for the whole program, which ends with this test.
+    const char* const lang = std::getenv("LANG");
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr) << "the locale " << lang << " is missing";
     ProxyEnvironment no_proxy("");
     const CertPair leaf = make_leaf("international", {"gitlab." + kAscii, "jenkins." + kAscii,
                                                       "posthog." + kAscii, "www." + kAscii, "127.0.0.1"});
@@ -281,79 +307,71 @@ TEST(NamesInside, TheAsciiFormUnderEveryLocale) {
     };
     for (const auto& k : kinds) store_token(fmt::format("{}-i", k.kind), "tok-secret");
 
-    std::vector<std::string> first;  // what the UTF-8 locale's requests gave
-    for (const char* lang : {"C.UTF-8", "de_DE.ISO-8859-1", "C"}) {
-        SCOPED_TRACE(lang);
-        const ProcessLocale locale(lang);
-        ASSERT_TRUE(locale.active());
-        HttpServer server({.tls = &leaf});
-        server.fallback(Reply::with_status(403));
-        const auto address = [&](const char* label) {
-            return fmt::format("https://{}.{}:{}", label, kName, server.port());
-        };
-        const auto reached = [&](const char* label) {
-            return fmt::format("{}.{}:{}", label, kAscii, server.port());
-        };
-        std::string toml;
-        for (const auto& k : kinds)
-            toml += account_toml(fmt::format("{}-i", k.kind), k.kind,
-                                 fmt::format("host = {}\n{}", Value(address(k.kind)).dump(), k.extras));
-        write_config(toml);
-        const auto config = config::load();
-        ASSERT_TRUE(config) << config.error();
-        const providers::HttpClient client = providers::http_client(options).value();
+    HttpServer server({.tls = &leaf});
+    server.fallback(Reply::with_status(403));
+    const auto address = [&](const char* label) {
+        return fmt::format("https://{}.{}:{}", label, kName, server.port());
+    };
+    const auto reached = [&](const char* label) {
+        return fmt::format("{}.{}:{}", label, kAscii, server.port());
+    };
+    std::string toml;
+    for (const auto& k : kinds)
+        toml += account_toml(fmt::format("{}-i", k.kind), k.kind,
+                             fmt::format("host = {}\n{}", Value(address(k.kind)).dump(), k.extras));
+    write_config(toml);
+    const auto config = config::load();
+    ASSERT_TRUE(config) << config.error();
+    const providers::HttpClient client = providers::http_client(options).value();
 
-        std::vector<std::string> outcomes;
-        for (size_t i = 0; i < std::size(kinds); ++i) {
-            const auto& k = kinds[i];
-            const std::string id = fmt::format("{}-i", k.kind);
-            Extras fields = k.fields;
-            fields["host"] = address(k.kind);
-            const config::Service item{"item", "p", k.kind, id, k.item};
-            const std::pair<const char*, std::function<std::string()>> requests[] = {
-                {"status",
-                 [&] {
-                     const auto s = providers::fetch_status(client, item, &config->accounts.at(i));
-                     return s ? s->text : s.error();
-                 }},
-                {"verification",
-                 [&] { return error_of(providers::verify_account(k.kind, "tok-secret", fields)); }},
-                {"listing", [&] { return error_of(providers::list_remote(id)); }},
-            };
-            for (const auto& [what, send] : requests) {
-                server.clear_requests();
-                outcomes.push_back(send());
-                ASSERT_EQ(server.request_count(), 1u) << k.kind << " " << what << ": " << outcomes.back();
-                EXPECT_EQ(server.last().header("host"), reached(k.kind)) << k.kind << " " << what;
-                EXPECT_TRUE(server.last().has_header("authorization")) << k.kind << " " << what;
-            }
-        }
-
-        // The website check, straight and through a redirect to the name.
-        server.on("GET", "/moved", Reply::redirect(302, address("www") + "/"));
-        for (const std::string& url : {address("www") + "/", server.url("/moved")}) {
+    std::vector<std::string> outcomes;
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const auto& k = kinds[i];
+        const std::string id = fmt::format("{}-i", k.kind);
+        Extras fields = k.fields;
+        fields["host"] = address(k.kind);
+        const config::Service item{"item", "p", k.kind, id, k.item};
+        const std::pair<const char*, std::function<std::string()>> requests[] = {
+            {"status",
+             [&] {
+                 const auto s = providers::fetch_status(client, item, &config->accounts.at(i));
+                 return s ? s->text : s.error();
+             }},
+            {"verification",
+             [&] { return error_of(providers::verify_account(k.kind, "tok-secret", fields)); }},
+            {"listing", [&] { return error_of(providers::list_remote(id)); }},
+        };
+        for (const auto& [what, send] : requests) {
             server.clear_requests();
-            const auto site = http::check_website(client, url, 403);
-            EXPECT_EQ(site.health, Health::Ok) << url << ": " << site.text;
-            EXPECT_EQ(server.last().header("host"), reached("www")) << url;
+            outcomes.push_back(send());
+            ASSERT_EQ(server.request_count(), 1u) << k.kind << " " << what << ": " << outcomes.back();
+            EXPECT_EQ(server.last().header("host"), reached(k.kind)) << k.kind << " " << what;
+            EXPECT_TRUE(server.last().has_header("authorization")) << k.kind << " " << what;
         }
-        const Listener port = listen_on("127.0.0.1");
-        const auto tcp = network::check_tcp("www." + kName, std::to_string(port.port));
-        EXPECT_EQ(tcp.health, Health::Ok) << tcp.text;
-        EXPECT_EQ(network::check_dns("www." + kName).text, "127.0.0.1");
-        const auto certificate = expiry::check_certificate(fmt::format("www.{}:{}", kName, server.port()),
-                                                           {.roots_pem = test_ca_pem()});
-        EXPECT_EQ(certificate.health, Health::Ok) << certificate.text;
-        providers::ClientOptions registry = options;
-        registry.endpoints.set("rdap", server.origin());
-        (void)expiry::check_domain(providers::http_client(registry).value(), kName);
-        EXPECT_EQ(server.last().path, "/domain/" + kAscii);
-
-        if (first.empty())
-            first = outcomes;
-        else
-            EXPECT_EQ(outcomes, first);
     }
+
+    // The website check, straight and through a redirect to the name.
+    server.on("GET", "/moved", Reply::redirect(302, address("www") + "/"));
+    for (const std::string& url : {address("www") + "/", server.url("/moved")}) {
+        server.clear_requests();
+        const auto site = http::check_website(client, url, 403);
+        EXPECT_EQ(site.health, Health::Ok) << url << ": " << site.text;
+        EXPECT_EQ(server.last().header("host"), reached("www")) << url;
+    }
+    const Listener port = listen_on("127.0.0.1");
+    const auto tcp = network::check_tcp("www." + kName, std::to_string(port.port));
+    EXPECT_EQ(tcp.health, Health::Ok) << tcp.text;
+    EXPECT_EQ(network::check_dns("www." + kName).text, "127.0.0.1");
+    const auto certificate = expiry::check_certificate(fmt::format("www.{}:{}", kName, server.port()),
+                                                       {.roots_pem = test_ca_pem()});
+    EXPECT_EQ(certificate.health, Health::Ok) << certificate.text;
+    providers::ClientOptions registry = options;
+    registry.endpoints.set("rdap", server.origin());
+    (void)expiry::check_domain(providers::http_client(registry).value(), kName);
+    EXPECT_EQ(server.last().path, "/domain/" + kAscii);
+
+    std::ofstream out(outcomes_file);
+    for (const std::string& outcome : outcomes) out << outcome << "\n";
     providers::set_default_client_options(saved);
 }
 

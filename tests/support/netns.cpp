@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -76,8 +78,13 @@ int run_in_dns_namespace(const std::string& gtest_filter, const DnsNamespace& se
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (std::none_of(setup.environment.begin(), setup.environment.end(),
+                         [&](const std::string& set) { return name_of(set) == name_of(*e); }))
+            env_store.emplace_back(*e);
+    env_store.insert(env_store.end(), setup.environment.begin(), setup.environment.end());
     env_store.push_back(std::string(marker) + "=1");
     env_store.push_back("SLOW_DOMAIN=" + setup.slow_domain);
     std::vector<char*> envp;

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarvelo::testing {
 
@@ -20,6 +21,8 @@ struct DnsNamespace {
     std::string etc_hosts = "127.0.0.1 localhost\n";
     // An "options" line for resolv.conf, such as "timeout:30" to keep look-ups of silent names going.
     std::string resolver_options = "";
+    // "NAME=value" entries the program runs with, in place of those of ours with the same names.
+    std::vector<std::string> environment = {};
 };
 
 // True in the copy of the program that run_in_dns_namespace started.
