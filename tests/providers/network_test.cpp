@@ -1,7 +1,6 @@
 #include "providers/network.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -512,92 +511,109 @@ TEST(DnsCrowd, NamesGivenUpOnLeaveSlotsForOthers) {
 
 namespace {
 
-// Every address of a look-up as a text, in the order given; "" alone when it failed.
-std::vector<std::string> address_texts(const network::Lookup& lookup) {
-    if (lookup.outcome != network::Lookup::Outcome::Resolved) return {""};
-    std::vector<std::string> out;
-    for (const auto& a : lookup.addresses) out.push_back(network::address_text(a.get()));
-    return out;
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The C library's own answer, asked the way the checks ask.
-std::vector<std::string> c_library_answer(const std::string& name) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(name.c_str(), "80", &hints, &list) != 0) return {""};
-    std::vector<std::string> out;
-    for (const addrinfo* ai = list; ai; ai = ai->ai_next) out.push_back(network::address_text(ai->ai_addr));
-    freeaddrinfo(list);
-    return out;
-}
-
-// Replaces a file's bytes in place, keeping its inode.
-void rewrite(const char* path, const std::string& bytes) {
+// Replaces a file's bytes in place, keeping its inode, and its modification time too when `keep_mtime`.
+// Returns once the file's change time differs from before: two writes within one tick of the file
+// system's clock look alike to any reader of the file's times.
+void rewrite(const char* path, const std::string& bytes, bool keep_mtime = false) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path, &before), 0) << path;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const timespec kept[] = {before.st_atim, before.st_mtim};
+    for (;;) {
+        struct stat now {};
+        ASSERT_EQ(::stat(path, &now), 0) << path;
+        if (!same_time(now.st_ctim, before.st_ctim) &&
+            (!keep_mtime || same_time(now.st_mtim, before.st_mtim)))
+            return;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path, keep_mtime ? kept : nullptr, 0), 0) << path;
+    }
+}
+
+// What a look-up of a name came to while dead look-ups hold every slot: "waits" when it found none (the
+// hosts file doesn't list it), else the addresses it gave.
+std::string while_slots_are_held(const std::string& name, bool listed) {
+    const network::Lookup lookup = network::resolve(name, 80, network::Clock::now() + (listed ? 10s : 150ms));
+    switch (lookup.outcome) {
+        case network::Lookup::Outcome::Busy:
+            return "waits";
+        case network::Lookup::Outcome::TimedOut:
+            return "timed out";
+        case network::Lookup::Outcome::Failed:
+            return "failed";
+        case network::Lookup::Outcome::Resolved:
+            break;
+    }
+    std::vector<std::string> texts;
+    for (const auto& a : lookup.addresses) texts.push_back(network::address_text(a.get()));
+    return network::describe_addresses(std::move(texts));
 }
 
 }  // namespace
 
-TEST(DnsCheck, TheHostsFileAnswersAsTheCLibrary) {
+TEST(DnsCheck, TheHostsFileDecidesWhichNamesSkipTheWait) {
     std::string why;
     if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
-    EXPECT_EQ(tt::run_in_dns_namespace("DnsHosts.*", {dns_hosts}), 0);
+    tt::DnsNamespace setup{dns_hosts};
+    setup.resolver_options = "timeout:30";
+    EXPECT_EQ(tt::run_in_dns_namespace("DnsListed.*", setup), 0);
 }
 
-// Files the C library reads otherwise than a simple reader would: whatever the hosts file says, a
-// name's answer is getaddrinfo's.
-TEST(DnsHosts, EveryAnswerIsTheCLibrarys) {
-    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside DnsCheck.TheHostsFileAnswersAsTheCLibrary";
+// A name the file lists, where the C library reads the file first and stops at a name found there, is
+// looked up at once; any other name waits for a slot. The file is read as the C library reads it (lines
+// end at a NUL, white space is C's), and read again whenever it changed, even back to its old size and
+// modification time.
+TEST(DnsListed, FileLinesAsTheCLibraryReadsThem) {
+    if (!tt::in_dns_namespace())
+        GTEST_SKIP() << "runs inside DnsCheck.TheHostsFileDecidesWhichNamesSkipTheWait";
     using namespace std::string_literals;
+    DeadNames dead;
     const std::string files_first = "hosts: files dns\n";
     const struct {
         const char* what;
         std::string nsswitch;
         std::string hosts;
-        std::string name;
-        std::string hosts_before = "";  // read first, then replaced by `hosts` with its mtime put back
-        const char* locale = nullptr;
+        const char* name;
+        const char* outcome;
+        std::string hosts_before = "";  // read first, then replaced by `hosts` of the same size and mtime
     } cases[] = {
-        {"a name after a NUL", files_first, "10.0.0.40 before\0 nul.hosts.tarvelo.test\n"s,
-         "nul.hosts.tarvelo.test"},
-        {"an address with a NUL inside", files_first, "10.0.0.41\0x nul.hosts.tarvelo.test\n"s,
-         "nul.hosts.tarvelo.test"},
+        {"a name after a NUL", files_first, "10.0.0.40 before.hosts.tarvelo.test\0 nul.hosts.tarvelo.test\n"s,
+         "nul.hosts.tarvelo.test", "waits"},
         {"a line led by a form feed", files_first, "\f10.0.0.42 ff.hosts.tarvelo.test\n",
-         "ff.hosts.tarvelo.test"},
+         "ff.hosts.tarvelo.test", "10.0.0.42"},
         {"a line split by a vertical tab", files_first, "10.0.0.43\vvt.hosts.tarvelo.test\n",
-         "vt.hosts.tarvelo.test"},
-        {"an unterminated last line led by a blank", files_first,
-         "10.0.0.1 first.hosts.tarvelo.test\n 10.0.0.44 last.hosts.tarvelo.test", "last.hosts.tarvelo.test"},
-        {"two addresses", files_first, "10.0.0.30 two.hosts.tarvelo.test\nfd00::30 two.hosts.tarvelo.test\n",
-         "two.hosts.tarvelo.test"},
-        {"Turkish case rules", files_first, "10.0.0.45 twice.hosts.tarvelo.test\n",
-         "TWICE.hosts.tarvelo.test", "", "tr_TR.ISO-8859-9"},
-        {"a switch line led by a form feed", files_first + "\fhosts: dns\n",
-         "10.0.0.46 sw.hosts.tarvelo.test\n", "sw.hosts.tarvelo.test"},
-        {"an unknown action", "hosts: files [SOMETIMES=return] dns\n", "10.0.0.47 act.hosts.tarvelo.test\n",
-         "act.hosts.tarvelo.test"},
-        {"a file rewritten with its mtime put back", files_first, "10.0.0.49 stale.hosts.tarvelo.test\n",
-         "stale.hosts.tarvelo.test", "10.0.0.48 stale.hosts.tarvelo.test\n"},
+         "vt.hosts.tarvelo.test", "10.0.0.43"},
+        {"a line ended by a carriage return", files_first, "10.0.0.44 cr.hosts.tarvelo.test\r\n",
+         "cr.hosts.tarvelo.test", "10.0.0.44"},
+        {"a comment after a name", files_first,
+         "10.0.0.45 www.hosts.tarvelo.test # note.hosts.tarvelo.test\n", "note.hosts.tarvelo.test", "waits"},
+        {"a name in mixed case", files_first, "10.0.0.46 Mixed.Hosts.tarvelo.test\n",
+         "mixed.HOSTS.tarvelo.test", "10.0.0.46"},
+        {"a file rewritten to its old size and mtime", files_first, "10.0.0.49 new.hosts.tarvelo.test\n",
+         "new.hosts.tarvelo.test", "10.0.0.49", "10.0.0.48 old.hosts.tarvelo.test\n"},
+        {"the name server asked first", "hosts: dns files\n", "10.0.0.50 dns.hosts.tarvelo.test\n",
+         "dns.hosts.tarvelo.test", "waits"},
+        {"an action after the file", "hosts: files [SUCCESS=continue] dns\n",
+         "10.0.0.51 act.hosts.tarvelo.test\n", "act.hosts.tarvelo.test", "waits"},
+        {"a later hosts line led by a form feed", files_first + "\fhosts: dns\n",
+         "10.0.0.52 sw.hosts.tarvelo.test\n", "sw.hosts.tarvelo.test", "waits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         rewrite("/etc/nsswitch.conf", c.nsswitch);
         if (!c.hosts_before.empty()) {
             rewrite("/etc/hosts", c.hosts_before);
-            (void)network::resolve(c.name, 80, network::Clock::now() + 10s);
-            struct stat before {};
-            ASSERT_EQ(::stat("/etc/hosts", &before), 0);
-            rewrite("/etc/hosts", c.hosts);
-            const timespec times[] = {before.st_atim, before.st_mtim};
-            ASSERT_EQ(::utimensat(AT_FDCWD, "/etc/hosts", times, 0), 0);
+            EXPECT_EQ(while_slots_are_held("old.hosts.tarvelo.test", true), "10.0.0.48");
+            ASSERT_EQ(c.hosts.size(), c.hosts_before.size());
+            rewrite("/etc/hosts", c.hosts, true);
         } else {
             rewrite("/etc/hosts", c.hosts);
         }
-        std::optional<tt::ProcessLocale> locale;
-        if (c.locale) locale.emplace(c.locale);
-        EXPECT_EQ(address_texts(network::resolve(c.name, 80, network::Clock::now() + 10s)),
-                  c_library_answer(c.name));
+        EXPECT_EQ(while_slots_are_held(c.name, std::string_view(c.outcome) != "waits"), c.outcome);
     }
+    // The dead look-ups held their slots all along.
+    EXPECT_EQ(network::abandoned_lookups(), network::max_abandoned_lookups);
 }
