@@ -106,27 +106,20 @@ TEST_F(Postmark, SendsTheServerTokenInItsOwnHeader) {
 }
 
 TEST_F(Postmark, DropsTheServerTokenOnARedirectElsewhere) {
-    HttpServer other;
-    other.fallback(Reply::json(fixture("postmark", "stats_outbound").dump()));
-    server.on("GET", kStats, Reply::redirect(302, other.url(kStats)));
-    EXPECT_EQ(fetch().health, Health::Ok);
-    ASSERT_EQ(other.request_count(), 1u);
-    EXPECT_FALSE(other.last().has_header("x-postmark-server-token"));
-    EXPECT_EQ(other.last().head.find("pm-server-token"), std::string::npos);
+    expect_credentials_dropped(server, "GET", kStats, {"x-postmark-server-token"},
+                               [&] { EXPECT_EQ(fetch().health, Health::Ok); });
 }
 
 TEST_F(Postmark, FailuresKeepTheLink) {
     // Every count has a default, so only a reply of another shape is undecodable as a whole.
-    auto cases = tarvelo::testing::failure_cases("Postmark", R"([0, 0, 0, 0])");
+    auto cases = failure_cases("Postmark", R"([0, 0, 0, 0])");
     for (const char* bad :
          {R"("Bounced": null)", R"("Sent": -1)", R"("Sent": "340")", R"("SpamComplaints": 1.5)"})
         cases.push_back({Reply::json(with_members(fixture("postmark", "stats_outbound"), bad).dump()),
                          "unexpected Postmark response"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        server.on("GET", kStats, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    expect_failures(server, "GET", kStats, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(mail::postmark_status(client, "pm-without-token", kNow),
               (providers::Status{secrets::token("pm-without-token").error(), Health::Unknown, kLink}));
 }
@@ -140,14 +133,12 @@ TEST_F(Postmark, VerifiesWithTheServersName) {
     Value lower_case = fixture("postmark", "server");
     lower_case.erase("Name");
     lower_case["name"] = "Shop transactional";
-    auto cases = tarvelo::testing::failure_cases("Postmark", lower_case.dump());
+    auto cases = failure_cases("Postmark", lower_case.dump());
     cases.push_back({Reply::json(patched(fixture("postmark", "server"), "/Name", nullptr).dump()),
                      "unexpected Postmark response"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        server.on("GET", kServer, c.reply);
-        EXPECT_EQ(error_of(mail::verify_postmark(client, "pm-server-token", empty_extras())), c.text);
-    }
+    expect_failures(server, "GET", kServer, cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(mail::verify_postmark(client, "pm-server-token", empty_extras())), text);
+    });
 }
 
 TEST_F(Postmark, TheOperationsReachThisService) {
@@ -156,11 +147,10 @@ TEST_F(Postmark, TheOperationsReachThisService) {
     const config::Account account{"pm-1", "Postmark \u00b7 Shop transactional", "postmark", empty_extras()};
     const config::Service item{"delivery", "p", "postmark", "pm-1", {{"metric", "delivery"}}};
     const std::string earliest = mail::postmark_from_date(system_clock::now());
-    auto s = providers::fetch_status(client, item, &account);
+    expect_dispatch(
+        server, client, item, account,
+        providers::Status{"10.0% bounced or reported of 400 emails this week", Health::Failing, kLink});
     const std::string latest = mail::postmark_from_date(system_clock::now());
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(
-        *s, (providers::Status{"10.0% bounced or reported of 400 emails this week", Health::Failing, kLink}));
     // The from-date is a week before today, whatever today is (the day may turn during the fetch).
     const std::string from = server.last().target.substr(std::string("/stats/outbound?fromdate=").size());
     EXPECT_TRUE(from == earliest || from == latest) << from;

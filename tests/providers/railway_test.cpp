@@ -96,11 +96,18 @@ TEST_F(Railway, AsksForTheServicesNewestDeploymentWithTheProjectToken) {
     EXPECT_FALSE(r.has_header("accept"));
 }
 
+// Railway words every status alike.
+std::map<int, std::string> numbered_statuses() {
+    std::map<int, std::string> numbered;
+    for (int status : {401, 403, 404, 429, 500, 502})
+        numbered[status] = fmt::format("Railway API {}", status);
+    return numbered;
+}
+
 TEST_F(Railway, EveryFailureKeepsTheLink) {
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
+    auto cases = tarvelo::testing::failure_cases(
+        "Railway", patched("deployments", "/data/deployments", "null"), numbered_statuses());
+    const std::vector<tarvelo::testing::FailureCase> own = {
         {Reply::json(fixture("errors").dump()), "Railway: Not Authorized"},
         {Reply::json(patched("deployments", "/errors", R"([{"message":"Not Authorized"}])")),
          "Railway: Not Authorized"},
@@ -109,14 +116,11 @@ TEST_F(Railway, EveryFailureKeepsTheLink) {
          "Railway: Deployment lookup failed"},
         {Reply::json(patched("deployments", "/data/deployments/edges", "[]")), "no deployments yet"},
         {Reply::json(R"({"data":null})"), "Railway returned no data"},
-        {Reply::json(patched("deployments", "/data/deployments", "null")), "unexpected Railway response"},
-        {Reply::with_status(401), "Railway API 401"},
-        {Reply::with_status(200).close_before_reply(), "Railway unreachable"},
     };
-    for (const auto& c : cases) {
-        server.on("POST", kPath, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    cases.insert(cases.end(), own.begin(), own.end());
+    tarvelo::testing::expect_failures(server, "POST", kPath, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
 }
 
 TEST_F(Railway, AMissingTokenIsReportedWithTheLinkAndNoRequest) {
@@ -193,10 +197,7 @@ TEST_F(Railway, AFailedFirstQueryAsksForAProjectToken) {
 
 // The hint is added to the text; the cause stays the one the shared sender gave.
 TEST_F(Railway, AFailedFirstQueryKeepsItsCause) {
-    std::map<int, std::string> numbered;
-    for (int status : {401, 403, 404, 429, 500, 502})
-        numbered[status] = fmt::format("Railway API {}", status);
-    auto cases = tarvelo::testing::failure_cases("Railway", R"({"data":{}})", numbered);
+    auto cases = tarvelo::testing::failure_cases("Railway", R"({"data":{}})", numbered_statuses());
     cases.push_back({Reply::json(fixture("errors").dump()), "Railway: Not Authorized", Cause::Other});
     for (const auto& c : cases) {
         server.on("POST", kPath, [&](const tarvelo::testing::Request& r) {
@@ -283,14 +284,10 @@ TEST_F(Railway, TheStatusFetchAndTheAccountOperationsReachThisBranch) {
         return Reply::json(fixture("project").dump());
     });
     const config::Account account{"railway-1", "Storefront", "railway", {{"project_id", "p-1"}}};
-    config::Service item{
+    const config::Service item{
         "web", "p", "railway", "railway-1", {{"environment_id", "e-1"}, {"service_id", "s-1"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"success", Health::Ok, kLink}));
-    item.extras.erase("service_id");
-    EXPECT_EQ(tarvelo::testing::error_of(providers::fetch_status(client, item, &account)),
-              "service_id is missing");
+    tarvelo::testing::expect_dispatch(server, client, item, account,
+                                      providers::Status{"success", Health::Ok, kLink});
 
     tarvelo::testing::DefaultClientAt at{server};
     server.clear_requests();
@@ -312,4 +309,9 @@ TEST_F(Railway, TheStatusFetchAndTheAccountOperationsReachThisBranch) {
     ASSERT_EQ(items->size(), 2u);
     EXPECT_EQ((*items)[0].secondary_id, "b7a9c2e4-1d3f-4a5b-9c8e-7f6d5e4c3b2a");
     EXPECT_EQ(Value::parse(server.last().body)["variables"]["id"], "p-1");
+}
+
+TEST_F(Railway, ARedirectElsewhereCarriesNoToken) {
+    tarvelo::testing::expect_credentials_dropped(server, "POST", kPath, {"project-access-token"},
+                                                 [&] { (void)fetch(); });
 }

@@ -82,17 +82,14 @@ TEST_F(Resend, AsksForTheLastHundredEmails) {
 }
 
 TEST_F(Resend, FailuresKeepTheLink) {
-    auto cases = tarvelo::testing::failure_cases(
-        "Resend", R"({"statusCode": 200, "name": "ok", "message": "no data here"})");
+    auto cases = failure_cases("Resend", R"({"statusCode": 200, "name": "ok", "message": "no data here"})");
     cases.push_back({Reply::json(patched(fixture("resend", "emails"), "/data", nullptr).dump()),
                      "unexpected Resend response"});
     cases.push_back({Reply::json(patched(fixture("resend", "emails"), "/data/0/last_event", 3).dump()),
                      "unexpected Resend response"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        server.on("GET", kEmails, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    expect_failures(server, "GET", kEmails, cases, [&](const std::string& text) {
+        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+    });
     EXPECT_EQ(mail::resend_status(client, "rs-without-token"),
               (providers::Status{secrets::token("rs-without-token").error(), Health::Unknown, kLink}));
 }
@@ -105,21 +102,18 @@ TEST_F(Resend, VerifiesWithOneEmailAsked) {
     EXPECT_EQ(server.last().target, "/emails?limit=1");
     EXPECT_EQ(server.last().header("authorization"), "Bearer re_tok");
 
-    auto cases = tarvelo::testing::failure_cases("Resend", R"({"object":"list"})");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        server.on("GET", kEmails, c.reply);
-        EXPECT_EQ(error_of(mail::verify_resend(client, "re_tok", empty_extras())), c.text);
-    }
+    expect_failures(server, "GET", kEmails, failure_cases("Resend", R"({"object":"list"})"),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(mail::verify_resend(client, "re_tok", empty_extras())), text);
+                    });
 }
 
 TEST_F(Resend, TheOperationsReachThisService) {
     server.on("GET", kEmails, Reply::json(emails(30)));
     const config::Account account{"rs-1", "Resend", "resend", empty_extras()};
     const config::Service item{"delivery", "p", "resend", "rs-1", {{"metric", "delivery"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"0.0% bounced or failed of 30 emails recently", Health::Ok, kLink}));
+    expect_dispatch(server, client, item, account,
+                    providers::Status{"0.0% bounced or failed of 30 emails recently", Health::Ok, kLink});
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("resend", "  re_typed ", std::nullopt);
@@ -134,4 +128,8 @@ TEST_F(Resend, TheOperationsReachThisService) {
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{
                           {"delivery", "Delivery", std::nullopt, "Bounces and spam complaints"}}));
     EXPECT_EQ(server.request_count(), before);
+}
+
+TEST_F(Resend, ARedirectElsewhereCarriesNoKey) {
+    expect_credentials_dropped(server, "GET", kEmails, {"authorization"}, [&] { (void)fetch(); });
 }

@@ -322,8 +322,8 @@ inline void expect_dispatch(HttpServer& server, const providers::HttpClient& cli
 // ---- credentials and redirects ----
 
 // `method path` answers with a redirect to another origin (127.0.0.2); what arrives there carries
-// none of `credentials` (header names), and no body when `body_is_credential` (the first request's
-// body carried the credential).
+// none of `credentials` (header names) nor their values under any name, and no body when
+// `body_is_credential` (the first request's body carried the credential).
 inline void expect_credentials_dropped(HttpServer& server, const std::string& method, const std::string& path,
                                        const std::vector<std::string>& credentials,
                                        const std::function<void()>& send, bool body_is_credential = false) {
@@ -338,7 +338,10 @@ inline void expect_credentials_dropped(HttpServer& server, const std::string& me
     ASSERT_TRUE(other.wait_for_requests(1));
     const Request there = other.last();
     EXPECT_EQ(there.method, here.method);
-    for (const auto& name : credentials) EXPECT_FALSE(there.has_header(name)) << name;
+    for (const auto& name : credentials) {
+        EXPECT_FALSE(there.has_header(name)) << name;
+        EXPECT_EQ(there.head.find(here.header(name).value_or(name)), std::string::npos) << name;
+    }
     if (body_is_credential) {
         EXPECT_NE(here.body, "");
         EXPECT_EQ(there.body, "");
