@@ -257,17 +257,19 @@ TEST_F(AppStore, SendsAFreshlySignedToken) {
         openssl_verifies(signing_keys().path("ec256.pub"), parts.signing_input, der_of(parts.signature)));
 
     // The app id stays one segment of the path and the link.
-    const auto s = fetch("../x?y");
-    EXPECT_EQ(server.last().target, "/v1/apps/..%2Fx%3Fy/appStoreVersions?limit=10");
-    EXPECT_EQ(s.link, "https://appstoreconnect.apple.com/apps/..%2Fx%3Fy/distribution");
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode), [&](const std::string& app) { (void)fetch(app); },
+        [](const std::string& app) { return "/v1/apps/" + app + "/appStoreVersions"; });
+    EXPECT_EQ(fetch("../x?y").link, "https://appstoreconnect.apple.com/apps/..%2Fx%3Fy/distribution");
 }
 
 TEST_F(AppStore, FailuresKeepTheLink) {
-    for (const auto& c : tarvelo::testing::failure_cases(
-             "App Store Connect", without(fixture("appstore", "versions"), "/data/0/attributes").dump())) {
-        server.on("GET", kVersions, c.reply);
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-    }
+    expect_failures(server, "GET", kVersions,
+                    failure_cases("App Store Connect",
+                                  without(fixture("appstore", "versions"), "/data/0/attributes").dump()),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+                    });
     const size_t sent = server.request_count();
     EXPECT_EQ(appstore::fetch_status(client, "k", "i", "1480123456", "appstore-without-key"),
               (providers::Status{secrets::token("appstore-without-key").error(), Health::Unknown, kLink}));
@@ -290,9 +292,11 @@ TEST_F(AppStore, VerifiesWithOneSmallRequest) {
     EXPECT_EQ(split_token(server.last().header("authorization").value_or("").substr(7)).header,
               R"({"typ":"JWT","alg":"ES256","kid":"2X9R4HXF34"})");
 
-    server.on("GET", "/v1/apps", Reply::with_status(401));
-    EXPECT_EQ(error_of(appstore::verify_account(client, p8(), key_fields())),
-              "App Store Connect rejected the credentials");
+    expect_failures(server, "GET", "/v1/apps",
+                    failure_cases("App Store Connect", without(fixture("appstore", "apps"), "/data").dump()),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(error_of(appstore::verify_account(client, p8(), key_fields())), text);
+                    });
     const size_t sent = server.request_count();
     EXPECT_EQ(error_of(appstore::verify_account(client, "not a key", key_fields())), kNotAKey);
     EXPECT_EQ(server.request_count(), sent);
@@ -319,11 +323,7 @@ TEST_F(AppStore, TheOperationsReachThisService) {
     server.on("GET", "/v1/apps", Reply::json(fixture("appstore", "apps").dump()));
     const config::Account account{"appstore-1", "App Store Connect", "appstore", key_fields()};
     const config::Service item{"Tides", "p", "appstore", "appstore-1", {{"app_id", "1480123456"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->text, "2.1 ready for distribution");
-    const config::Account no_issuer{"appstore-1", "x", "appstore", {{"key_id", "2X9R4HXF34"}}};
-    EXPECT_EQ(error_of(providers::fetch_status(client, item, &no_issuer)), "issuer_id is missing");
+    expect_dispatch(server, client, item, account, "2.1 ready for distribution");
 
     tarvelo::testing::DefaultClientAt at{server};
     EXPECT_EQ(error_of(providers::verify_account("appstore", p8(), Extras{{"issuer_id", "i"}})),
@@ -341,4 +341,8 @@ TEST_F(AppStore, TheOperationsReachThisService) {
     auto items = providers::list_remote("appstore-1");
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(items->size(), 2u);
+}
+
+TEST_F(AppStore, ARedirectElsewhereCarriesNoToken) {
+    expect_credentials_dropped(server, "GET", kVersions, {"authorization"}, [&] { (void)fetch(); });
 }

@@ -465,9 +465,6 @@ TEST_F(GooglePlay, TypedNamesStayInTheirSegments) {
         std::string package, track, edit_id;
         std::string opened, read, done;
     } cases[] = {
-        {"com.example.tides", "beta one", "1", edits, edits + "/1/tracks/beta%20one", edits + "/1"},
-        {"com.example.tides", "../x?y#z", "1", edits, edits + "/1/tracks/..%2Fx%3Fy%23z", edits + "/1"},
-        {"com.example.tides", "..", "1", edits, edits + "/1/tracks/%2E%2E", edits + "/1"},
         {"com.example.tides", "internal", "a/b?c d", edits, edits + "/a%2Fb%3Fc%20d/tracks/internal",
          edits + "/a%2Fb%3Fc%20d"},
         {"../../x", "internal", "1", other, other + "/1/tracks/internal", other + "/1"},
@@ -486,27 +483,45 @@ TEST_F(GooglePlay, TypedNamesStayInTheirSegments) {
         EXPECT_EQ(all[2].method, "DELETE");
         EXPECT_EQ(all[2].target, c.done);
     }
+
+    // The package and the track each stay one segment of the track read.
+    server.fallback([](const tarvelo::testing::Request& r) {
+        return Reply::json(r.method == "POST" ? R"({"id":"1"})" : fixture("googleplay", "track").dump());
+    });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& package) {
+            (void)googleplay::fetch_status(client, package, "production", "googleplay-1");
+        },
+        [](const std::string& package) {
+            return "/androidpublisher/v3/applications/" + package + "/edits/1/tracks/production";
+        },
+        "GET");
+    server.on("POST", kEdits, Reply::json(R"({"id":"1"})"));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode), [&](const std::string& track) { (void)fetch(track); },
+        [](const std::string& track) { return std::string(kEdits) + "/1/tracks/" + track; }, "GET");
 }
 
 TEST_F(GooglePlay, FailuresKeepTheLink) {
     const std::string no_id = without(fixture("googleplay", "edit"), "/id").dump();
-    for (const auto& c : tarvelo::testing::failure_cases("Google Play", no_id)) {
-        server.on("POST", kEdits, c.reply);
-        server.clear_requests();
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-        // Nothing follows an edit that didn't open.
-        EXPECT_EQ(server.last().target, kEdits);
-    }
+    expect_failures(server, "POST", kEdits, failure_cases("Google Play", no_id),
+                    [&](const std::string& text) {
+                        server.clear_requests();
+                        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+                        // Nothing follows an edit that didn't open.
+                        EXPECT_EQ(server.last().target, kEdits);
+                    });
     server.on("POST", kEdits, Reply::json(fixture("googleplay", "edit").dump()));
 
     // A failing track read still gives the edit back.
-    for (const auto& c : tarvelo::testing::failure_cases("Google Play", R"({"releases":null})")) {
-        server.on("GET", kProduction, c.reply);
-        server.clear_requests();
-        EXPECT_EQ(fetch(), (providers::Status{c.text, Health::Unknown, kLink}));
-        EXPECT_EQ(server.last().method, "DELETE");
-        EXPECT_EQ(server.last().target, kEdit);
-    }
+    expect_failures(server, "GET", kProduction, failure_cases("Google Play", R"({"releases":null})"),
+                    [&](const std::string& text) {
+                        server.clear_requests();
+                        EXPECT_EQ(fetch(), (providers::Status{text, Health::Unknown, kLink}));
+                        EXPECT_EQ(server.last().method, "DELETE");
+                        EXPECT_EQ(server.last().target, kEdit);
+                    });
     server.on("GET", kProduction, Reply::json(fixture("googleplay", "track").dump()));
 
     // How the delete goes is not reported.
@@ -574,9 +589,8 @@ TEST_F(GooglePlay, TheOperationsReachThisService) {
     const config::Account account{"googleplay-1", "Play", "googleplay", empty_extras()};
     const config::Service item{
         "Tides", "p", "googleplay", "googleplay-1", {{"package", "com.example.tides"}}};
-    auto s = providers::fetch_status(client, item, &account);
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (providers::Status{"1.2.0 (12) live", Health::Ok, kLink}));
+    expect_dispatch(server, client, item, account, providers::Status{"1.2.0 (12) live", Health::Ok, kLink});
+    ASSERT_TRUE(providers::fetch_status(client, item, &account));
     EXPECT_EQ(server.requests()[server.request_count() - 2].target, kProduction);
     // A blank track is the production track; any other is sent as typed.
     const config::Service blank{
@@ -588,12 +602,17 @@ TEST_F(GooglePlay, TheOperationsReachThisService) {
     ASSERT_TRUE(providers::fetch_status(client, beta, &account));
     EXPECT_EQ(server.requests()[server.request_count() - 2].target,
               std::string(kApp) + "/edits/07381524418452817463/tracks/%20beta");
-    const config::Service no_package{"Tides", "p", "googleplay", "googleplay-1", empty_extras()};
-    EXPECT_EQ(error_of(providers::fetch_status(client, no_package, &account)), "package is missing");
 
     tarvelo::testing::DefaultClientAt at{server};
     const std::string email = fresh("connect");
     auto scopes = providers::verify_account("googleplay", "\n" + key_file(email) + "\n", std::nullopt);
     ASSERT_TRUE(scopes) << scopes.error();
     EXPECT_EQ(*scopes, (std::vector<providers::Scope>{{email, "Google Play \u00b7 " + email}}));
+}
+
+TEST_F(GooglePlay, ARedirectElsewhereCarriesNoTokenNorAssertion) {
+    expect_credentials_dropped(server, "POST", kEdits, {"authorization"}, [&] { (void)fetch(); });
+    expect_credentials_dropped(
+        server, "POST", "/token", {},
+        [&] { (void)googleplay::access_token(client, key_file(fresh("redirected")), {}); }, true);
 }

@@ -157,34 +157,29 @@ TEST_F(PostHog, TheWindowComesFromMinutes) {
     for (const auto& c : cases) EXPECT_EQ(posthog::window(c.minutes), c.window);
 }
 
+// PostHog's own wording of the statuses, naming the scope a request needs.
+std::map<int, std::string> own_words(const std::string& scope) {
+    return {{401, "PostHog rejected the API key"},
+            {403, "the API key needs the " + scope + " scope"},
+            {404, "PostHog doesn't know that project"},
+            {429, "PostHog API 429"}};
+}
+
 // Both sorts word their failures PostHog's way, naming the scope each needs, and keep their link.
 TEST_F(PostHog, FailuresKeepTheLink) {
-    const struct {
-        Reply reply;
-        std::string alert;
-        std::string events;
-    } cases[] = {
-        {Reply::with_status(401), "PostHog rejected the API key", "PostHog rejected the API key"},
-        {Reply::with_status(403), "the API key needs the alert:read scope",
-         "the API key needs the query:read scope"},
-        {Reply::with_status(404), "PostHog doesn't know that project", "PostHog doesn't know that project"},
-        {Reply::with_status(429), "PostHog API 429", "PostHog API 429"},
-        {Reply::with_status(500), "PostHog API 500", "PostHog API 500"},
-        {Reply::json("not json"), "unexpected PostHog response", "unexpected PostHog response"},
-        {Reply::json("{}"), "no state yet", "unexpected PostHog response"},
-        {Reply::with_status(200).close_before_reply(), "PostHog unreachable", "PostHog unreachable"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kAlert, c.reply);
-        server.on("POST", kQuery, c.reply);
-        EXPECT_EQ(alert(), (providers::Status{c.alert, Health::Unknown, alerts_link()}));
-        EXPECT_EQ(events(), (providers::Status{c.events, Health::Unknown, events_link()}));
-    }
     // A null `enabled` is no answer: the alert's reply can't be read.
-    server.on("GET", kAlert, Reply::json(patched(fixture("posthog", "alert"), "/enabled", nullptr).dump()));
-    EXPECT_EQ(alert(), (providers::Status{"unexpected PostHog response", Health::Unknown, alerts_link()}));
-    server.on("GET", kAlert, Reply::json(patched(fixture("posthog", "alert"), "/state", 3).dump()));
-    EXPECT_EQ(alert().text, "unexpected PostHog response");
+    auto alert_cases = failure_cases(
+        "PostHog", patched(fixture("posthog", "alert"), "/enabled", nullptr).dump(), own_words("alert:read"));
+    alert_cases.push_back({Reply::json(patched(fixture("posthog", "alert"), "/state", 3).dump()),
+                           "unexpected PostHog response"});
+    alert_cases.push_back({Reply::json("{}"), "no state yet"});
+    expect_failures(server, "GET", kAlert, alert_cases, [&](const std::string& text) {
+        EXPECT_EQ(alert(), (providers::Status{text, Health::Unknown, alerts_link()}));
+    });
+    expect_failures(server, "POST", kQuery, failure_cases("PostHog", "{}", own_words("query:read")),
+                    [&](const std::string& text) {
+                        EXPECT_EQ(events(), (providers::Status{text, Health::Unknown, events_link()}));
+                    });
 
     const std::string missing = secrets::token("posthog-without-key").error();
     EXPECT_EQ(posthog::alert_status(client, host, "12345", kAlertId, "posthog-without-key"),
@@ -204,23 +199,14 @@ TEST_F(PostHog, VerifiesWithEveryProjectTheKeySees) {
     EXPECT_FALSE(server.last().has_header("accept"));
 
     const Value projects = fixture("posthog", "projects");
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::with_status(401), "PostHog rejected the API key"},
-        {Reply::with_status(403), "the API key needs the project:read scope"},
-        {Reply::with_status(404), "PostHog doesn't know that project"},
-        {Reply::with_status(429), "PostHog API 429"},
-        {Reply::json(patched(projects, "/results/1/id", "0").dump()), "unexpected PostHog response"},
-        {Reply::json(patched(projects, "/results/1/id", -1).dump()), "unexpected PostHog response"},
-        {Reply::json(without(projects, "/results/0/name").dump()), "unexpected PostHog response"},
-        {Reply::json(without(projects, "/results").dump()), "unexpected PostHog response"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kProjects, c.reply);
-        EXPECT_EQ(error_of(posthog::verify_account(client, "phx_key", {{"host", host}})), c.text);
-    }
+    auto cases =
+        failure_cases("PostHog", patched(projects, "/results/1/id", "0").dump(), own_words("project:read"));
+    for (const Value& broken : {patched(projects, "/results/1/id", -1), without(projects, "/results/0/name"),
+                                without(projects, "/results")})
+        cases.push_back({Reply::json(broken.dump()), "unexpected PostHog response"});
+    expect_failures(server, "GET", kProjects, cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(posthog::verify_account(client, "phx_key", {{"host", host}})), text);
+    });
     // A key that sees no project verifies with no scope to choose.
     server.on("GET", kProjects, Reply::json(patched(projects, "/results", Value::array()).dump()));
     scopes = posthog::verify_account(client, "phx_key", {{"host", host}});
@@ -255,25 +241,43 @@ TEST_F(PostHog, ListsTheEventsRowAndTheAlerts) {
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(*items, (std::vector<providers::RemoteItem>{events_row}));
 
-    const struct {
-        Reply reply;
-        std::string text;
-    } cases[] = {
-        {Reply::json(patched(alerts, "/results/1/id", -4).dump()), "unexpected PostHog response"},
-        {Reply::json(patched(alerts, "/results/1/id", 4.5).dump()), "unexpected PostHog response"},
-        {Reply::json(patched(alerts, "/results/1/id", nullptr).dump()), "unexpected PostHog response"},
-        {Reply::json(patched(alerts, "/results/1/id", Value::object()).dump()),
-         "unexpected PostHog response"},
-        {Reply::json(without(alerts, "/results/0/name").dump()), "unexpected PostHog response"},
-        {Reply::with_status(403), "the API key needs the alert:read scope"},
-        {Reply::with_status(404), "PostHog doesn't know that project"},
-    };
-    for (const auto& c : cases) {
-        server.on("GET", kAlerts, c.reply);
-        EXPECT_EQ(error_of(posthog::list_remote(client, "phx_key", params)), c.text);
-    }
-    (void)posthog::list_remote(client, "phx_key", {{"host", host}, {"project_id", "1?x"}});
-    EXPECT_EQ(server.last().target, "/api/projects/1%3Fx/alerts/?limit=100");
+    auto cases =
+        failure_cases("PostHog", patched(alerts, "/results/1/id", -4).dump(), own_words("alert:read"));
+    for (const Value& broken :
+         {patched(alerts, "/results/1/id", 4.5), patched(alerts, "/results/1/id", nullptr),
+          patched(alerts, "/results/1/id", Value::object()), without(alerts, "/results/0/name")})
+        cases.push_back({Reply::json(broken.dump()), "unexpected PostHog response"});
+    expect_failures(server, "GET", kAlerts, cases, [&](const std::string& text) {
+        EXPECT_EQ(error_of(posthog::list_remote(client, "phx_key", params)), text);
+    });
+}
+
+TEST_F(PostHog, TheProjectAndAlertStayOneSegment) {
+    server.fallback(Reply::json(fixture("posthog", "alerts").dump()));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& project) {
+            (void)posthog::list_remote(client, "phx_key", {{"host", host}, {"project_id", project}});
+        },
+        [](const std::string& project) { return "/api/projects/" + project + "/alerts/"; });
+    server.fallback(Reply::json(fixture("posthog", "alert").dump()));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& project) {
+            (void)posthog::alert_status(client, host, project, kAlertId, "posthog-1");
+        },
+        [](const std::string& project) { return "/api/projects/" + project + "/alerts/" + kAlertId + "/"; });
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& id) { (void)posthog::alert_status(client, host, "12345", id, "posthog-1"); },
+        [](const std::string& id) { return "/api/projects/12345/alerts/" + id + "/"; });
+    server.fallback(Reply::json(fixture("posthog", "query").dump()));
+    expect_path_rule(
+        server, path_cases(providers::Slashes::Encode),
+        [&](const std::string& project) {
+            (void)posthog::events_status(client, host, project, 60, "posthog-1");
+        },
+        [](const std::string& project) { return "/api/projects/" + project + "/query/"; });
 }
 
 TEST_F(PostHog, TheOperationsReachThisService) {
@@ -309,10 +313,8 @@ TEST_F(PostHog, TheOperationsReachThisService) {
         EXPECT_EQ(s->text, c.text) << c.params.dump();
         EXPECT_EQ(server.last().body, c.body) << c.params.dump();
     }
-    const config::Account no_project{"posthog-1", "me", "posthog", {{"host", host}}};
-    EXPECT_EQ(error_of(providers::fetch_status(
-                  client, config::Service{"i", "p", "posthog", "posthog-1", picked}, &no_project)),
-              "project_id is missing");
+    expect_dispatch(server, client, config::Service{"i", "p", "posthog", "posthog-1", picked}, account,
+                    providers::Status{"not firing", Health::Ok, alerts_link()});
 
     tarvelo::testing::DefaultClientAt at{server};
     auto scopes = providers::verify_account("posthog", " phx_typed ", Extras{{"host", host}});
@@ -352,4 +354,9 @@ TEST_F(PostHog, PlainHttpHostsElsewhereGetNoKey) {
                                                &account)),
               "the host must start with https://");
     EXPECT_EQ(other.request_count(), 0u);
+}
+
+TEST_F(PostHog, ARedirectElsewhereCarriesNoKey) {
+    expect_credentials_dropped(server, "GET", kAlert, {"authorization"}, [&] { (void)alert(); });
+    expect_credentials_dropped(server, "POST", kQuery, {"authorization"}, [&] { (void)events(); });
 }

@@ -15,24 +15,28 @@
 //                                           members(i)
 //   json_reply(value)                 a 200 reply with that JSON
 //   query_value(request, key)         a query parameter as sent (still encoded), "" when absent
+//   form_value(form, key)             the same in a form body
 //   failure_cases(name, undecodable, own)   every failure a reply can bring, the text it reads as and
 //                                           its cause
 //   expect_failures(server, method, path, cases, check)   serves each case, check(text) judges the result
-//   form_value(form, key)             the same in a form body
 //   expect_paging(server, paging, list)     100 then 0 is two pages, a short page ends, ten full pages stop,
 //                                           a failing page gives only its text; GET or POST, the page
 //                                           asked for read from the query or the body
-//   path_cases(Slashes), expect_path_rule(server, cases, send, path_of)   the path-parameter rule
+//   path_cases(Slashes), expect_path_rule(server, cases, send, path_of[, method])   the path-parameter
+//                                           rule; `method` picks the request judged when a send makes
+//                                           several
 //   expect_dispatch(server, client, item, account, text or status)   the status dispatch reaches the
 //                                           branch, and each required parameter missing, blank or not a
 //                                           text is "{key} is missing"
-//   expect_credentials_dropped(server, method, path, headers, send)   a redirect to another origin
-//                                           carries none of the credentials
+//   expect_credentials_dropped(server, method, path, headers, send[, body_is_credential])   a redirect
+//                                           to another origin carries none of the credentials, header
+//                                           or body
 // clang-format on
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -271,15 +275,19 @@ inline std::vector<PathCase> path_cases(providers::Slashes slashes) {
     };
 }
 
-// For each case, send(value) makes the request and path_of(encoded) is the path it must reach.
+// For each case, send(value) makes the request and path_of(encoded) is the path it must reach. A send
+// that makes several requests names the `method` of the one judged; it makes one request of that method.
 inline void expect_path_rule(HttpServer& server, const std::vector<PathCase>& cases,
                              const std::function<void(const std::string& value)>& send,
-                             const std::function<std::string(const std::string& encoded)>& path_of) {
+                             const std::function<std::string(const std::string& encoded)>& path_of,
+                             const std::string& method = "") {
     for (const auto& c : cases) {
         server.clear_requests();
         send(c.value);
-        ASSERT_EQ(server.request_count(), 1u) << c.value;
-        EXPECT_EQ(server.last().path, path_of(c.encoded)) << c.value;
+        auto sent = server.requests();
+        if (!method.empty()) std::erase_if(sent, [&](const Request& r) { return r.method != method; });
+        ASSERT_EQ(sent.size(), 1u) << c.value;
+        EXPECT_EQ(sent[0].path, path_of(c.encoded)) << c.value;
     }
 }
 
@@ -332,8 +340,10 @@ inline void expect_credentials_dropped(HttpServer& server, const std::string& me
     server.on(method, path, Reply::redirect(307, other.url(path)));
     server.clear_requests();
     send();
-    ASSERT_GE(server.request_count(), 1u);
-    const Request here = server.last();
+    auto sent = server.requests();
+    std::erase_if(sent, [&](const Request& r) { return r.method != method || r.path != path; });
+    ASSERT_GE(sent.size(), 1u);
+    const Request here = sent.back();
     for (const auto& name : credentials) EXPECT_TRUE(here.has_header(name)) << name;
     ASSERT_TRUE(other.wait_for_requests(1));
     const Request there = other.last();
