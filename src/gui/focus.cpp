@@ -32,8 +32,9 @@ protected:
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
         auto* button = static_cast<QAbstractButton*>(watched);
-        // Held down, the key clicks once, as Space does.
-        if (!key->isAutoRepeat() && button->isEnabled()) button->click();
+        // Held down, the key clicks once, as Space does; a button at work takes no click.
+        if (!key->isAutoRepeat() && button->isEnabled() && !button->property("loading").toBool())
+            button->click();
         return true;
     }
 };
@@ -156,15 +157,12 @@ QWidget* FocusKeeper::restore() {
         QHash<QString, QWidget*> by_id;
         for (QWidget* stop : tab_stops(scope_)) {
             const QString id = focus_id(stop, scope_);
-            if (id == id_ && !can_take_focus(stop, scope_) && stop->property("loading").toBool())
-                waiting_ = true;
             if (can_take_focus(stop, scope_) && !by_id.contains(id)) by_id.insert(id, stop);
         }
         auto find = [&](const QString& id) { return by_id.value(id, nullptr); };
         target = find(id_);
-        if (target) waiting_ = false;
-        for (auto it = after_.begin(); !target && !waiting_ && it != after_.end(); ++it) target = find(*it);
-        for (auto it = before_.begin(); !target && !waiting_ && it != before_.end(); ++it) target = find(*it);
+        for (auto it = after_.begin(); !target && it != after_.end(); ++it) target = find(*it);
+        for (auto it = before_.begin(); !target && it != before_.end(); ++it) target = find(*it);
     }
     QWidget* window = scope_->window();
     if (target) {

@@ -41,9 +41,7 @@ QWidget* focusable_stop(QWidget* scope, const QString& id = QString());
 // notes the focused control inside `scope` and its neighbours among the stops, and takes the focus off a
 // control the rebuild may delete (so that Qt does not hand it along the chain, scrolling the page on the
 // way). restore() gives it back: to the same control when it is still there, else to the one built in
-// its place, else to the nearest stop after it, else before it; with none, no control has focus. A
-// button at work (disabled, its `loading` property set) takes it back later: until then no control has
-// focus, so that the next key acts nowhere.
+// its place, else to the nearest stop after it, else before it; with none, no control has focus.
 // A control that takes typed text keeps its focus throughout: it is kept across rebuilds, and taking its
 // focus away would end its selection and any input being composed.
 class FocusKeeper {
@@ -55,15 +53,12 @@ public:
     // True when focus was inside the scope.
     bool held() const { return held_; }
     const QString& id() const { return id_; }
-    // After restore(): the control is there, at work, and takes the focus back once it is done.
-    bool waiting() const { return waiting_; }
     // The control that has focus afterwards, or null.
     QWidget* restore();
 
 private:
     QWidget* scope_;
     bool held_ = false;
-    bool waiting_ = false;
     QPointer<QWidget> original_;
     QString id_;
     std::vector<QString> after_;   // nearest first

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -23,6 +24,8 @@ namespace {
 // never deletes them along with the elements of an old render.
 constexpr char kKeep[] = "tarvelo-keep";
 constexpr char kShelved[] = "tarvelo-shelved";
+
+void hear_own_widgets();
 
 QString css(const QColor& c) {
     return c.name(QColor::HexArgb);
@@ -207,44 +210,6 @@ private:
     bool line_;
 };
 
-class Banner : public QWidget {
-public:
-    explicit Banner(const std::string& message) {
-        setObjectName(QStringLiteral("page-error"));
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(rem(0.75), rem(0.625), rem(0.75), rem(0.625));
-        row->setSpacing(rem(0.5));
-        icon_ = new QLabel(this);
-        paint_icon();
-        QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { paint_icon(); });
-        row->addWidget(icon_, 0, Qt::AlignTop);
-        text_ = plain_label(QString::fromStdString(message), 0.875, 400, Ink::Danger, true);
-        text_->setObjectName(QStringLiteral("page-error-text"));
-        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        row->addWidget(text_, 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const Theme& t = current_theme();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = t.danger;
-        fill.setAlpha(28);
-        p.setBrush(fill);
-        p.setPen(QPen(t.danger, 1));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    }
-
-private:
-    void paint_icon() {
-        icon_->setPixmap(icon(Icon::CircleX, current_theme().danger, 16, devicePixelRatioF()));
-    }
-
-    QLabel* icon_;
-    QLabel* text_;
-};
-
 }  // namespace
 
 QString button_text(const QString& label) {
@@ -258,6 +223,7 @@ QString button_text(const QString& label) {
 Button::Button(const QString& id, const QString& label, ButtonStyle style, std::optional<Icon> icon,
                QWidget* parent)
     : QPushButton(parent), style_(style), icon_(icon) {
+    hear_own_widgets();
     setObjectName(id);
     setCursor(Qt::PointingHandCursor);
     click_on_enter(this);
@@ -275,10 +241,36 @@ void Button::set_label(const QString& label) {
 void Button::set_loading(bool loading) {
     if (loading == loading_) return;
     loading_ = loading;
-    // A button at work takes no second click. Marked for the focus too, which waits for it.
-    setEnabled(!loading);
+    // Left enabled, so that the focus stays with it; it refuses the second click itself. Enter reads the
+    // mark too.
+    if (loading) setDown(false);
     setProperty("loading", loading);
     restyle();
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+bool Button::hitButton(const QPoint& pos) const {
+    return !loading_ && QPushButton::hitButton(pos);
+}
+
+void Button::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (loading_) {
+                event->accept();
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void Button::restyle() {
@@ -294,7 +286,7 @@ void Button::restyle() {
         QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
                        " padding: 5px 12px; font-size: %4px; }"
                        "QPushButton:hover { background: %5; }"
-                       "QPushButton:disabled { background: %6; color: %7; }")
+                       "QPushButton:disabled, QPushButton[loading=\"true\"] { background: %6; color: %7; }")
             .arg(css(back), css(text), css(border), QString::number(rem(0.875)), css(hover),
                  css(disabled_back), css(style_ == ButtonStyle::Plain ? t.muted_foreground : text)));
     const std::optional<Icon> shown = loading_ ? std::optional<Icon>(Icon::Loader) : icon_;
@@ -353,6 +345,61 @@ private:
     Row* row() const { return static_cast<Row*>(widget()); }
 };
 
+// A button is heard by its label, busy while it is at work, when it offers no press.
+class ButtonAccessible : public QAccessibleWidget {
+public:
+    explicit ButtonAccessible(Button* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty()) return button()->label();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = button()->isDown();
+        state.busy = button()->loading();
+        if (button()->isCheckable()) {
+            state.checkable = true;
+            state.checked = button()->isChecked();
+        }
+        state.defaultButton = button()->isDefault();
+        return state;
+    }
+    QStringList actionNames() const override {
+        if (button()->loading()) return QAccessibleWidget::actionNames();
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            if (!button()->loading() && button()->isEnabled()) button()->click();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    Button* button() const { return static_cast<Button*>(widget()); }
+};
+
+// An alert is heard by its message alone: the banner's icon and text label are its own parts.
+class AlertAccessible : public QAccessibleWidget {
+public:
+    explicit AlertAccessible(QWidget* alert) : QAccessibleWidget(alert, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (auto* banner = qobject_cast<const ErrorBanner*>(widget())) return banner->message();
+            if (auto* label = qobject_cast<const QLabel*>(widget())) return label->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
 // A choice is heard as a group, named by the label pointed at it.
 class ChoiceAccessible : public QAccessibleWidget {
 public:
@@ -397,6 +444,15 @@ QAccessibleInterface* own_accessible(const QString& class_name, QObject* object)
         auto* row = qobject_cast<Row*>(object);
         return row ? new RowAccessible(row) : nullptr;
     }
+    if (class_name == QLatin1String(Button::staticMetaObject.className())) {
+        auto* button = qobject_cast<Button*>(object);
+        return button ? new ButtonAccessible(button) : nullptr;
+    }
+    if (class_name == QLatin1String(ErrorBanner::staticMetaObject.className()) ||
+        class_name == QLatin1String(AlertLabel::staticMetaObject.className())) {
+        auto* alert = qobject_cast<QWidget*>(object);
+        return alert ? new AlertAccessible(alert) : nullptr;
+    }
     if (class_name == QLatin1String(Choice::staticMetaObject.className())) {
         auto* choice = qobject_cast<Choice*>(object);
         return choice ? new ChoiceAccessible(choice) : nullptr;
@@ -409,7 +465,8 @@ QAccessibleInterface* own_accessible(const QString& class_name, QObject* object)
     return nullptr;
 }
 
-// Rows and choices are heard through the interfaces above; the factory goes in before the first of them.
+// Buttons, rows, choices and alerts are heard through the interfaces above; the factory goes in before
+// the first of them.
 void hear_own_widgets() {
     static const bool installed = (QAccessible::installFactory(own_accessible), true);
     (void)installed;
@@ -702,14 +759,24 @@ void Page::set_right(QWidget* element) {
 }
 
 void Page::set_error(const std::optional<std::string>& error) {
-    if (error == banner_text_ && (banner_ || !error)) return;
-    discard(banner_, this);
-    banner_ = nullptr;
-    banner_text_ = error;
-    if (!error) return;
-    banner_ = error_banner(*error);
+    if (!error) {
+        if (banner_) column_layout_->removeWidget(banner_);
+        discard(banner_, this);
+        banner_ = nullptr;
+        return;
+    }
+    const QString message = QString::fromStdString(*error);
+    if (banner_) {
+        if (banner_->message() == message) return;
+        banner_->set_message(message);
+        error_news_ = true;
+        return;
+    }
+    banner_ = new ErrorBanner(message);
     adopt(banner_, column_);
     column_layout_->insertWidget(0, banner_);
+    announce_alert(banner_);
+    error_news_ = true;
 }
 
 void Page::set_content(const std::vector<QWidget*>& content) {
@@ -741,8 +808,73 @@ void Page::show_page(const QString& title, QWidget* left, QWidget* right,
 
 // --- Text pieces ---
 
+ErrorBanner::ErrorBanner(const QString& message, QWidget* parent) : QWidget(parent) {
+    hear_own_widgets();
+    setObjectName(QStringLiteral("page-error"));
+    // Reached by Tab, and given the focus when it tells how an action ended.
+    setFocusPolicy(Qt::TabFocus);
+    show_focus_ring(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(rem(0.75), rem(0.625), rem(0.75), rem(0.625));
+    row->setSpacing(rem(0.5));
+    icon_ = new QLabel(this);
+    paint_icon();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { paint_icon(); });
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    text_ = plain_label(message, 0.875, 400, Ink::Danger, true);
+    text_->setObjectName(QStringLiteral("page-error-text"));
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(text_, 1);
+}
+
+QString ErrorBanner::message() const {
+    return text_->text();
+}
+
+void ErrorBanner::set_message(const QString& message) {
+    if (message == text_->text()) return;
+    text_->setText(message);
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+    announce_alert(this);
+}
+
+void ErrorBanner::paintEvent(QPaintEvent*) {
+    const Theme& t = current_theme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = t.danger;
+    fill.setAlpha(28);
+    p.setBrush(fill);
+    p.setPen(QPen(t.danger, 1));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
+void ErrorBanner::paint_icon() {
+    icon_->setPixmap(icon(Icon::CircleX, current_theme().danger, 16, devicePixelRatioF()));
+}
+
+AlertLabel::AlertLabel(const QString& id, const QString& text, QWidget* parent) : QLabel(parent) {
+    hear_own_widgets();
+    setObjectName(id);
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setWordWrap(true);
+    setFocusPolicy(Qt::TabFocus);
+    // Room for the focus ring around the text.
+    setContentsMargins(focus_ring_width + 2, focus_ring_width + 2, focus_ring_width + 2,
+                       focus_ring_width + 2);
+    show_focus_ring(this, 4);
+}
+
 QWidget* error_banner(const std::string& message) {
-    return new Banner(message);
+    return new ErrorBanner(QString::fromStdString(message));
+}
+
+void announce_alert(QWidget* alert) {
+    if (!alert) return;
+    QAccessibleEvent event(alert, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
 }
 
 QWidget* caption(const QString& text) {
@@ -873,7 +1005,7 @@ QWidget* field(FormField& f) {
     auto* label = f.element->findChild<QLabel*>(QStringLiteral("field-label"), Qt::FindDirectChildrenOnly);
     auto* help = f.element->findChild<QLabel*>(QStringLiteral("field-help"), Qt::FindDirectChildrenOnly);
     if (f.input)
-        label_control(label, f.label, f.input, f.help);
+        label_control(label, f.label, f.input, f.error.isEmpty() ? f.help : f.error);
     else
         label->setText(f.label);
     help->setText(f.help);

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
@@ -16,7 +17,7 @@
 
 #include "gui/ui.hpp"
 
-class QLabel;
+class QKeyEvent;
 class QLineEdit;
 class QPlainTextEdit;
 class QScrollArea;
@@ -31,7 +32,8 @@ QString button_text(const QString& label);
 enum class ButtonStyle : uint8_t { Plain, Primary, Destructive };
 
 // A push button with an element id, a plain-text label, an optional icon and a style. While loading it
-// shows a busy mark and takes no clicks.
+// shows a busy mark and takes no clicks, keys or screen-reader presses, but stays enabled: it keeps the
+// keyboard focus through its work. A screen reader hears it busy then, under the same name.
 class Button : public QPushButton {
     Q_OBJECT
 
@@ -43,6 +45,10 @@ public:
     void set_label(const QString& label);
     void set_loading(bool loading);
     bool loading() const { return loading_; }
+
+protected:
+    bool hitButton(const QPoint& pos) const override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void restyle();
@@ -144,6 +150,38 @@ private:
 // A row that looks like a `Row` without its icon but takes no clicks: for something that can't be opened.
 QWidget* text_row(const QString& id, const QString& title, const QString& detail);
 
+// The page's error banner (id `page-error`): the message (`page-error-text`) in the error style with the
+// circle-x icon. A screen reader hears it as an alert named by its message, and the keyboard reaches it:
+// it is a Tab stop of its own.
+class ErrorBanner : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ErrorBanner(const QString& message, QWidget* parent = nullptr);
+
+    QString message() const;
+    // Shows another message and announces it; the same one again changes nothing.
+    void set_message(const QString& message);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paint_icon();
+
+    QLabel* icon_;
+    QLabel* text_;
+};
+
+// A failure told inside a page's content rather than in its banner (a listing that failed): plain text,
+// heard as an alert named by it, and a Tab stop. Its owner announces it when the failure comes.
+class AlertLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    AlertLabel(const QString& id, const QString& text, QWidget* parent = nullptr);
+};
+
 // The page frame of a screen, built once per screen view and filled on every render:
 //   header: 44 px, [left element] title (elided) [right element], a bottom line;
 //   body (`page-body`): scrolls vertically, a column at most 640 px wide holding the error banner
@@ -160,8 +198,13 @@ public:
     QString title() const;
     void set_left(QWidget* element);   // nullptr: none
     void set_right(QWidget* element);  // nullptr: none
-    // An error text, even an empty one, shows the banner above the content; none hides it.
+    // An error text, even an empty one, shows the banner above the content; none hides it. The banner stays
+    // the same widget while it is shown; it tells a screen reader when it comes up or its text changes.
     void set_error(const std::optional<std::string>& error);
+    // The banner while there is one.
+    ErrorBanner* banner() const { return banner_; }
+    // Whether the banner came up or changed its text since the last call.
+    bool take_error_news() { return std::exchange(error_news_, false); }
     void set_content(const std::vector<QWidget*>& content);
 
     // All of the above in one call.
@@ -185,13 +228,16 @@ private:
     QScrollArea* body_;
     QWidget* column_;
     QVBoxLayout* column_layout_;
-    QPointer<QWidget> banner_;
-    std::optional<std::string> banner_text_;
+    QPointer<ErrorBanner> banner_;
+    bool error_news_ = false;
     std::vector<QPointer<QWidget>> content_;
 };
 
-// The page's error banner: an alert in the error style with the circle-x icon and the message.
+// The page's error banner.
 QWidget* error_banner(const std::string& message);
+
+// Tells a screen reader to read out an alert now.
+void announce_alert(QWidget* alert);
 
 // Small muted text (0.75 rem).
 QWidget* caption(const QString& text);
@@ -218,6 +264,9 @@ struct FormField {
     QPointer<QWidget> input;  // a QLineEdit for Line, a QPlainTextEdit for Multi
     QString label;
     QString help;
+    // What was wrong with the text last sent, when it was refused: a screen reader hears it as the
+    // control's description in place of the help.
+    QString error;
     QPointer<QWidget> element;
 };
 
@@ -228,8 +277,8 @@ void keep_across_renders(QWidget* widget);
 // A multi-line field around a text area the screen made itself (key files).
 FormField multi_line_field(const QString& label, QPlainTextEdit* input);
 
-// The field element: label, control and, when there is help, the help text as its description. The
-// control is named by the label.
+// The field element: label, control and, when there is help, the help text as its description (the error
+// instead while there is one). The control is named by the label.
 QWidget* field(FormField& field);
 // The text as typed.
 std::string raw_input_text(const FormField& field);

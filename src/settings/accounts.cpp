@@ -164,6 +164,7 @@ void Connect::connect_clicked() {
     if (busy_) return;
     busy_ = true;
     clear_error();
+    token_.error.clear();
     sent_ = Sent{ui::input_text(token_), account_params()};
     model().verify_account(this, word_, sent_->token, sent_->fields,
                            [this](Result<providers::Scopes> outcome) { on_verified(std::move(outcome)); });
@@ -174,11 +175,14 @@ void Connect::on_verified(Result<providers::Scopes> outcome) {
     busy_ = false;
     if (!outcome) {
         set_error(outcome.error());
+        token_.error = qs(outcome.error());
     } else if (outcome->size() == 1) {
         create_account(outcome->front());
         return;
     } else {
         scopes_ = std::move(outcome.value());
+        // The list is a page of its own: the focus goes along from the button that asked for it.
+        if (focus_on(QStringLiteral("action"))) take_focus(false);
     }
     schedule_render();
 }

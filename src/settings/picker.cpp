@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "core/config.hpp"
 #include "gui/page.hpp"
@@ -56,6 +57,7 @@ void PickRemote::on_listed(Result<providers::RemoteItems> outcome) {
         listing_ = listing::Loaded{std::move(outcome.value())};
     else
         listing_ = listing::Failed{outcome.error()};
+    announce_failure_ = !outcome;
     schedule_render();
 }
 
@@ -139,11 +141,13 @@ void PickRemote::render() {
     if (std::holds_alternative<listing::Loading>(listing_)) {
         content.push_back(ui::caption(QStringLiteral("Loading %1…").arg(noun)));
     } else if (const auto* failed = std::get_if<listing::Failed>(&listing_)) {
-        auto* text = new QLabel(qs(failed->error));
-        text->setObjectName(QStringLiteral("listing-error"));
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        content.push_back(text);
+        // Kept across renders: what a screen reader was told of stays the widget on the page.
+        if (!failure_) {
+            failure_ = new ui::AlertLabel(QStringLiteral("listing-error"), QString(), this);
+            ui::keep_across_renders(failure_);
+        }
+        failure_->setText(qs(failed->error));
+        content.push_back(failure_);
         auto* retry = new ui::Button(QStringLiteral("retry"), QStringLiteral("Try Again"));
         QObject::connect(retry, &QPushButton::clicked, this, [this] { start_listing(); });
         content.push_back(button_row({retry}));
@@ -168,6 +172,10 @@ void PickRemote::render() {
     }
     page()->show_page(account ? qs(account->name) : QString(), back_button(settings()), action, error(),
                       content);
+    // Read out once, when the listing has just failed.
+    if (failure_ && std::holds_alternative<listing::Failed>(listing_) &&
+        std::exchange(announce_failure_, false))
+        ui::announce_alert(failure_);
 }
 
 }  // namespace tarvelo::settings::items

@@ -2,6 +2,7 @@
 // the entries already watched marked; the picked ones are added to a project as items.
 #pragma once
 
+#include <QPointer>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -13,6 +14,10 @@
 
 namespace tarvelo::providers {
 struct ProviderInfo;
+}
+
+namespace tarvelo::ui {
+class AlertLabel;
 }
 
 namespace tarvelo::settings::items {
@@ -64,6 +69,9 @@ private:
     std::string account_id_;
     const providers::ProviderInfo* provider_;
     Listing listing_ = listing::Loading{};
+    // What a failed listing shows; the listing has just failed: the next render reads it out.
+    QPointer<ui::AlertLabel> failure_;
+    bool announce_failure_ = false;
     std::vector<std::string> picked_;
     uint64_t minutes_;
 };

@@ -26,6 +26,13 @@ bool usable(const Handle& settings) {
     return settings && !settings->closed();
 }
 
+// The first control of `scope` with that element id that can take the focus now.
+QWidget* stop_named(QWidget* scope, const QString& id) {
+    for (QWidget* stop : ui::tab_stops(scope))
+        if (stop->objectName() == id && stop->isEnabled() && stop->focusPolicy() != Qt::NoFocus) return stop;
+    return nullptr;
+}
+
 }  // namespace
 
 // --- Settings ---
@@ -301,7 +308,7 @@ void View::run_render() {
     // A view below the shown one renders when it is shown again; a released one never.
     if (released() || (settings_ && settings_->current() != this)) return;
     ++renders_;
-    const bool awaiting = awaited_ && !window()->focusWidget();
+    const bool new_error = std::exchange(error_set_, false);
     // The focused control is rebuilt with the page: the focus goes to the new one in its place.
     ui::FocusKeeper keeper(this);
     try {
@@ -310,25 +317,37 @@ void View::run_render() {
         // A screen's render must not take the event loop down.
     }
     if (settings_) settings_->order_tabs();
+    QWidget* target = nullptr;
     if (take_focus_) {
         const QString id = *std::exchange(take_focus_, std::nullopt);
-        awaited_.reset();
-        QWidget* target = id.isEmpty() ? nullptr : ui::focusable_stop(this, id);
+        target = id.isEmpty() ? nullptr : ui::focusable_stop(this, id);
         if (!target) target = ui::focusable_stop(this);
-        if (target) target->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    keeper.restore();
-    if (keeper.waiting()) {
-        awaited_ = keeper.id();
-    } else if (awaiting) {
-        if (QWidget* awaited = ui::focusable_stop(this, *awaited_)) {
-            awaited->setFocus(Qt::OtherFocusReason);
-            awaited_.reset();
-        }
+    } else if (focus_to_) {
+        target = stop_named(this, *std::exchange(focus_to_, std::nullopt));
+        if (!target) target = ui::focusable_stop(this);
     } else {
-        awaited_.reset();
+        keeper.restore();
     }
+    // An error that comes up tells how an action ended: it is read out, also when the same text comes
+    // again, and the focus goes to it from the control that acted. Text being typed keeps its focus.
+    ui::ErrorBanner* banner = page_->banner();
+    const bool news = page_->take_error_news();
+    if (banner && new_error && !news) ui::announce_alert(banner);
+    if (banner && (news || new_error)) {
+        QWidget* focus = target ? target : window()->focusWidget();
+        if (!focus || (isAncestorOf(focus) && !focus->testAttribute(Qt::WA_InputMethodEnabled)))
+            target = banner;
+    }
+    if (target && window()->focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
+}
+
+bool View::focus_on(const QString& id) const {
+    const QWidget* focus = window()->focusWidget();
+    return focus && isAncestorOf(focus) && focus->objectName() == id;
+}
+
+void View::focus_after_render(const QString& id) {
+    focus_to_ = id;
 }
 
 void View::note_focus() {
@@ -342,6 +361,7 @@ void View::take_focus(bool to_noted) {
 
 void View::set_error(std::string message) {
     error_ = std::move(message);
+    error_set_ = true;
 }
 
 void View::showEvent(QShowEvent* event) {

@@ -123,7 +123,8 @@ public:
     int render_count() const { return renders_; }
 
     const std::optional<std::string>& error() const { return error_; }
-    // Sets the banner text (shown from the next render on).
+    // Sets the banner text (shown from the next render on). The next render reads it out and gives it
+    // the focus, unless the focus is in text being typed or outside this view.
     void set_error(std::string message);
     void clear_error() { error_.reset(); }
 
@@ -131,6 +132,11 @@ public:
     void note_focus();
     // On its next render the view takes the keyboard focus: to the control last noted, else to its first.
     void take_focus(bool to_noted);
+    // Whether the keyboard focus is on this view's control of that element id.
+    bool focus_on(const QString& id) const;
+    // After the next render the focus goes to the control of that element id, else to the first control:
+    // for the end of a control's work, where its result leads.
+    void focus_after_render(const QString& id);
 
     const Handle& settings() const { return settings_; }
     model::Model& model() const { return model_; }
@@ -168,9 +174,10 @@ private:
     QString noted_focus_;
     // Set: the next render gives focus to the control of this id, or to the first when it is empty.
     std::optional<QString> take_focus_;
-    // The id of a control that could not keep the focus while at work (a disabled button): the focus
-    // goes back to it once it can take it, unless the user put the focus somewhere meanwhile.
-    std::optional<QString> awaited_;
+    // Set: the next render gives focus to the control of this element id.
+    std::optional<QString> focus_to_;
+    // An error was set since the last render.
+    bool error_set_ = false;
 };
 
 }  // namespace tarvelo::settings

@@ -40,10 +40,14 @@ void UpdatesScreen::check_now() {
     // A check that ends after the screen left is dropped: the model keeps what it had.
     spawn<updater::UpdateCheck>(jobs_.check, [this](Result<updater::UpdateCheck> outcome) {
         checking_ = false;
-        if (outcome)
+        if (outcome) {
+            // A release found takes the place of the button that looked for it, and its focus.
+            if (outcome->update && focus_on(QStringLiteral("check")))
+                focus_after_render(QStringLiteral("install"));
             model().store_update(std::move(outcome.value()));
-        else
+        } else {
             message_ = outcome.error();
+        }
         schedule_render();
     });
     schedule_render();

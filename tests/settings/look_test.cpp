@@ -20,16 +20,19 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
+#include "gui/focus.hpp"
 #include "gui/page.hpp"
 #include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
@@ -38,6 +41,8 @@
 #include "providers/catalog.hpp"
 #include "settings/accounts.hpp"
 #include "settings/settings.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
 
 using namespace tarvelo;
 using view_support::settle;
@@ -743,6 +748,138 @@ TEST_F(LookTest, ACutTextTellsItsWholeTextInItsTooltip) {
         }
     }
     QToolTip::hideText();
+}
+
+namespace {
+
+// The alerts a screen reader is sent, in the order they come.
+std::vector<QObject*>& alerts() {
+    static std::vector<QObject*> seen;
+    return seen;
+}
+
+// Catches the alerts the widgets send a screen reader, for as long as it lives.
+class HeardAlerts {
+public:
+    HeardAlerts() {
+        alerts().clear();
+        QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (event->type() == QAccessible::Alert) alerts().push_back(event->object());
+        });
+    }
+    ~HeardAlerts() { QAccessible::installUpdateHandler(nullptr); }
+    HeardAlerts(const HeardAlerts&) = delete;
+    HeardAlerts& operator=(const HeardAlerts&) = delete;
+};
+
+}  // namespace
+
+// A refused token, a failed listing and a failed save, as a screen reader is given them: each is an alert
+// named by its text, announced once as it comes up, and a Tab stop. From the button that acted (by Enter)
+// the focus goes to the error; a button at work keeps the focus until then. The refused token also
+// describes the token field.
+TEST_F(LookTest, TheErrorsAreHeard) {
+    ASSERT_TRUE(screen_reader_present());
+    tarvelo::testing::HttpServer server;
+    std::promise<void> verify_gate;
+    std::shared_future<void> verify_opened = verify_gate.get_future().share();
+    server.on("GET", "/api/v4/user", [verify_opened](const tarvelo::testing::Request&) {
+        // Bounded, so that a test that fails early still ends.
+        verify_opened.wait_for(std::chrono::seconds(20));
+        return tarvelo::testing::Reply::with_status(401);
+    });
+    auto focus = [this] { return window->focusWidget(); };
+    // Enter on the screen's main button.
+    auto enter_on_action = [&] {
+        auto* action = one<ui::Button>(QStringLiteral("action"));
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        action->setFocus();
+        QTest::keyClick(action, Qt::Key_Return);
+        settle();
+    };
+    auto inputs = [this](QLineEdit::EchoMode mode) {
+        std::vector<QLineEdit*> out;
+        for (QLineEdit* e : shown<QLineEdit>(QString()))
+            if (e->echoMode() == mode) out.push_back(e);
+        return out;
+    };
+
+    struct Case {
+        std::string name;
+        std::function<void()> provoke;
+        QString element;
+        std::string text;
+        bool focused;  // the focus goes to it
+    };
+    const Case cases[] = {
+        {"refused token",
+         [&] {
+             show(screen::Connect{"gitlab"});
+             const std::vector<QLineEdit*> hosts = inputs(QLineEdit::Normal);
+             const std::vector<QLineEdit*> tokens = inputs(QLineEdit::Password);
+             ASSERT_EQ(hosts.size(), 1u);
+             ASSERT_EQ(tokens.size(), 1u);
+             // GitLab is asked at the host the form names: the loopback service.
+             hosts[0]->setText(QString::fromStdString(server.origin()));
+             tokens[0]->setText(QStringLiteral("glpat-wrong"));
+             settle();
+             enter_on_action();
+             ASSERT_TRUE(server.wait_for_requests(1));
+             settle();
+             auto* busy = qobject_cast<ui::Button*>(focus());
+             ASSERT_NE(busy, nullptr);
+             EXPECT_EQ(busy->objectName().toStdString(), "action");
+             QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(busy);
+             EXPECT_TRUE(heard->state().busy);
+             EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), "Connect");
+             verify_gate.set_value();
+             ASSERT_TRUE(wait_for([&] { return root->current()->error().has_value(); }));
+             settle();
+             QAccessibleInterface* field = QAccessible::queryAccessibleInterface(tokens[0]);
+             EXPECT_EQ(field->text(QAccessible::Description).toStdString(),
+                       "GitLab rejected the credentials");
+         },
+         QStringLiteral("page-error"), "GitLab rejected the credentials", true},
+        {"failed listing",
+         [&] {
+             show(screen::PickRemote{"p1", "gone-1"});
+             ASSERT_TRUE(wait_for([&] { return one<QLabel>(QStringLiteral("listing-error")) != nullptr; }));
+             settle();
+         },
+         QStringLiteral("listing-error"), "that account no longer exists", false},
+        {"failed save",
+         [&] {
+             show(screen::NewProject{});
+             const std::vector<QLineEdit*> names = inputs(QLineEdit::Normal);
+             ASSERT_EQ(names.size(), 1u);
+             names[0]->setText(QStringLiteral("Docs"));
+             settle();
+             // Changed on disk since it was read: the save is refused.
+             tarvelo::testing::write_config_file(tarvelo::testing::config_file_text() + "\n");
+             enter_on_action();
+         },
+         QStringLiteral("page-error"),
+         "services.toml changed since tarvelo read it, so it won't overwrite it. Reopen Settings to load it.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeardAlerts heard;
+        c.provoke();
+        QWidget* error = one<QWidget>(c.element);
+        ASSERT_NE(error, nullptr);
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(error);
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+        EXPECT_EQ(alert->text(QAccessible::Name).toStdString(), c.text);
+        EXPECT_EQ(alerts(), std::vector<QObject*>{error});
+        const std::vector<QWidget*> stops = ui::tab_stops(root->current());
+        EXPECT_NE(std::find(stops.begin(), stops.end(), error), stops.end());
+        if (c.focused) {
+            EXPECT_EQ(focus(), error);
+        }
+    }
 }
 
 #include "look_test.moc"

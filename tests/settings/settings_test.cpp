@@ -281,35 +281,85 @@ TEST_F(KeyboardTest, EnterWorksButtonsRowsAndEntriesAndFocusFollowsTheScreens) {
     EXPECT_EQ(name_of(focus()), "add-item");
 }
 
-// A button at work takes no keys: the focus waits on no control (the next key acts nowhere, on the sidebar
-// least of all) and comes back to the button once its work is done.
-TEST_F(KeyboardTest, ABusyButtonGetsTheFocusBackWhenItIsDone) {
-    std::atomic<bool> go{true};
+// A button at work keeps the focus and takes no key, click or screen-reader press; a screen reader hears it
+// busy, under its own name. When its work ends the focus goes where the result leads: the same button when
+// nothing new was found, the install button that takes its place when a release was.
+TEST_F(KeyboardTest, ABusyButtonKeepsTheFocus) {
+    std::atomic<bool> go{true}, found{false};
+    std::atomic<int> checks{0};
     struct Release {
         std::atomic<bool>& go;
         ~Release() { go = true; }
     } release{go};
     settings::updates::Jobs jobs;
-    jobs.check = [&go] {
+    jobs.check = [&go, &found, &checks] {
+        ++checks;
         while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return Result<updater::UpdateCheck>(updater::UpdateCheck{std::nullopt, "0.2.0"});
+        updater::UpdateCheck check{std::nullopt, "0.2.0"};
+        if (found) {
+            check.update.emplace();
+            check.update->version = "0.3.0";
+        }
+        return Result<updater::UpdateCheck>(check);
     };
     jobs.install = [](const updater::UpdateCheck&) { return Result<void>(); };
     settings::updates::set_jobs(jobs);
     root->select(selection::Updates{});
     ready();
+    ASSERT_EQ(checks.load(), 1);
     QPushButton* check = root->current()->findChild<QPushButton*>("check");
     ASSERT_NE(check, nullptr);
     check->setFocus();
     go = false;
     press(Qt::Key_Space);
-    check = root->current()->findChild<QPushButton*>("check");
-    ASSERT_NE(check, nullptr);
-    EXPECT_FALSE(check->isEnabled());
-    EXPECT_EQ(focus(), nullptr) << name_of(focus());
+
+    // Watched: a press it took would render the screen again, putting a new button in its place.
+    QPointer<ui::Button> busy = qobject_cast<ui::Button*>(focus());
+    ASSERT_NE(busy, nullptr) << name_of(focus());
+    EXPECT_EQ(name_of(busy), "check");
+    EXPECT_TRUE(busy->loading());
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(busy);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_TRUE(heard->state().busy);
+    EXPECT_FALSE(heard->state().disabled);
+    EXPECT_TRUE(heard->state().focused);
+    EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), "Check for updates");
+    ASSERT_NE(heard->actionInterface(), nullptr);
+    EXPECT_FALSE(heard->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    int clicks = 0;
+    QObject::connect(busy, &QPushButton::clicked, [&clicks] { ++clicks; });
+    for (const int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        press(key);
+        ASSERT_EQ(focus(), busy) << key;
+    }
+    QTest::mouseClick(busy, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(focus(), busy);
+    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    ASSERT_EQ(focus(), busy);
+    EXPECT_EQ(clicks, 0);
+    // Tab still moves on from it, and Shift+Tab back.
+    press(Qt::Key_Tab);
+    EXPECT_NE(focus(), busy);
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focus(), busy);
+
     go = true;
     ready();
-    EXPECT_EQ(focus(), root->current()->findChild<QPushButton*>("check"));
+    EXPECT_EQ(checks.load(), 2);
+    auto* done = qobject_cast<ui::Button*>(focus());
+    ASSERT_NE(done, nullptr) << name_of(focus());
+    EXPECT_EQ(name_of(done), "check");
+    EXPECT_FALSE(done->loading());
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(done)->state().busy);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(done)->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+
+    found = true;
+    press(Qt::Key_Return);
+    ready();
+    EXPECT_EQ(name_of(focus()), "install");
 }
 
 TEST_F(SettingsTest, OpenScreenAndSelectAfter) {
@@ -612,8 +662,15 @@ TEST(SettingsPieces, ParamTextNewIdAndFields) {
     ui::Button button("action", "R&D");
     EXPECT_EQ(button.text().toStdString(), "R&&D");
     EXPECT_EQ(button.label().toStdString(), "R&D");
+    // At work it stays enabled, so that it keeps the focus, and takes no click.
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    button.resize(button.sizeHint());
     button.set_loading(true);
-    EXPECT_FALSE(button.isEnabled());
-    button.set_loading(false);
     EXPECT_TRUE(button.isEnabled());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+    button.set_loading(false);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
 }
