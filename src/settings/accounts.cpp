@@ -181,8 +181,6 @@ void Connect::on_verified(Result<providers::Scopes> outcome) {
         return;
     } else {
         scopes_ = std::move(outcome.value());
-        // The list is a page of its own: the focus goes along from the button that asked for it.
-        if (focus_on(QStringLiteral("action"))) take_focus(false);
     }
     schedule_render();
 }

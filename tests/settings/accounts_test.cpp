@@ -285,6 +285,42 @@ TEST_F(AccountsTest, SeveralScopesShowTheChoiceListAndTheChosenOneIsCreated) {
     EXPECT_EQ(stored_token(c.accounts[0].id), "bk-token");
 }
 
+// After Enter on Connect the focus goes where the result leads: one scope opens the new account's screen
+// at its first control, several the choice list at its first (Back).
+TEST_F(AccountsTest, AfterConnectTheFocusGoesWhereTheResultLeads) {
+    server.on("GET", "/user", Reply::json(R"({"login":"octo","name":"Octo Cat"})"));
+    server.on("GET", "/v2/organizations",
+              Reply::json(R"([{"slug":"acme","name":"Acme"},{"slug":"beta","name":"Beta"}])"));
+    const struct {
+        std::string provider;
+        std::string first;
+    } cases[] = {{"github", "QLineEdit"}, {"buildkite", "back"}};
+    QWidget* window = root->window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        root->select(selection::General{});
+        settings::Settings::navigate(settings::Handle(root), screen::Connect{c.provider});
+        settle();
+        masked_input()->setText("tok");
+        settle();
+        auto* action = child<ui::Button>("action");
+        ASSERT_NE(action, nullptr);
+        action->setFocus();
+        QTest::keyClick(action, Qt::Key_Return);
+        ASSERT_TRUE(wait_for([&] {
+            return std::holds_alternative<selection::Account>(root->selection()) ||
+                   child<QPushButton>("choice-1") != nullptr;
+        }));
+        settle();
+        QWidget* focus = window->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(root->current()->isAncestorOf(focus));
+        EXPECT_EQ(focus->objectName().isEmpty() ? std::string(focus->metaObject()->className())
+                                                : focus->objectName().toStdString(),
+                  c.first);
+    }
+}
+
 // The region buttons start on US; a cloud fills in its host, Custom asks for one, and the button follows.
 TEST_F(AccountsTest, TheRegionChoiceFillsInTheHostOrAsksForIt) {
     settings::Settings::navigate(settings::Handle(root), screen::Connect{"posthog"});
