@@ -127,6 +127,17 @@ TEST_F(Jenkins, FailureTexts) {
                     });
 }
 
+// The shared rule but for '%', which a job name always encodes: "100%25" is a name of its own.
+TEST_F(Jenkins, TheJobStaysOneSegment) {
+    server.fallback(json_reply(build("")));
+    auto cases = path_cases(providers::Slashes::Encode);
+    for (auto& c : cases)
+        if (c.value == "100%25") c.encoded = "100%2525";
+    expect_path_rule(
+        server, cases, [&](const std::string& job) { (void)fetch(job); },
+        [](const std::string& job) { return "/ci/job/" + job + "/lastBuild/api/json"; });
+}
+
 TEST_F(Jenkins, AMissingTokenIsReportedWithoutARequest) {
     EXPECT_EQ(jenkins::fetch_status(client, server.url("/ci/"), "ada", "deploy web", "jenkins-none"),
               (providers::Status{"no token \"jenkins-none\" in keyring", Health::Unknown, std::nullopt}));

@@ -309,7 +309,7 @@ inline void expect_dispatch(HttpServer& server, const providers::HttpClient& cli
     ASSERT_NE(d, nullptr) << item.kind;
     for (const providers::Param& p : d->params) {
         if (!p.required) continue;
-        for (const Value& value : {Value(), Value(" \t"), Value(7)}) {
+        for (const Value& value : {Value(), Value(""), Value(" \t"), Value(7)}) {
             config::Service without_item = item;
             config::Account without_account = account;
             Extras& extras =
