@@ -10,27 +10,23 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+
+#include "support/session_log.hpp"
 
 using nlohmann::json;
 
 namespace {
 
+// Read through the session's log reader, which leaves a line the watcher is still writing for the next
+// look: a long record read half-written would not parse.
 bool registered(const std::string& service) {
-    const char* path = std::getenv("TARVELO_TEST_WATCHER_LOG");
-    if (!path) return false;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty()) continue;
-        const json record = json::parse(line);
+    for (const json& record : tarvelo::testing::session_log("TARVELO_TEST_WATCHER_LOG"))
         if (record.value("event", "") == "registered" && record.value("service", "") == service &&
             record.contains("properties"))
             return true;
-    }
     return false;
 }
 
