@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStringList>
@@ -71,6 +73,51 @@ void collect(QWidget* w, bool is_scope, std::vector<QWidget*>& out) {
     for (QWidget* c : ordered) collect(c, false, out);
 }
 
+// What a text field holds, as typed.
+QString field_text(const QObject* input) {
+    if (auto* line = qobject_cast<const QLineEdit*>(input)) return line->text();
+    if (auto* area = qobject_cast<const QPlainTextEdit*>(input)) return area->toPlainText();
+    return {};
+}
+
+class FormFieldKeys : public QObject {
+public:
+    FormFieldKeys(QWidget* input, std::function<QAbstractButton*()> main_button)
+        : QObject(input), opened_with_(field_text(input)), main_button_(std::move(main_button)) {
+        input->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != parent()) return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+            const bool back = (key->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||
+                              (key->key() == Qt::Key_Left && mods == Qt::AltModifier);
+            if (back && field_text(watched) != opened_with_) {
+                // Taken by the field: the window's Back keys don't see it.
+                event->accept();
+                return true;
+            }
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress || !qobject_cast<QLineEdit*>(watched)) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        QAbstractButton* button = main_button_ ? main_button_() : nullptr;
+        if (!button || !button->isEnabled() || !button->isVisible()) return false;
+        // Held down, the key works the button once.
+        if (!key->isAutoRepeat()) button->click();
+        return true;
+    }
+
+private:
+    QString opened_with_;
+    std::function<QAbstractButton*()> main_button_;
+};
+
 QString name_of(const QWidget* w) {
     return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
 }
@@ -93,6 +140,10 @@ void back_keys(QAbstractButton* back) {
         shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(shortcut, &QShortcut::activated, back, [back] { back->click(); });
     }
+}
+
+void form_field_keys(QWidget* input, std::function<QAbstractButton*()> main_button) {
+    if (input) new FormFieldKeys(input, std::move(main_button));
 }
 
 std::vector<QWidget*> tab_stops(QWidget* scope) {

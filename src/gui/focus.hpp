@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QAbstractButton;
@@ -19,6 +20,12 @@ void click_on_enter(QAbstractButton* button);
 
 // Escape and Alt+Left click this Back button while its window is active and the button is shown.
 void back_keys(QAbstractButton* back);
+
+// The keys of a text field of a form, a line edit or a text area. Enter in a line edit works the form's
+// main button (what `main_button` gives, when it is there and enabled), as a form's default button does.
+// Escape and Alt+Left, which go back and so drop what the form holds, are left to the field while its
+// text differs from what it held now.
+void form_field_keys(QWidget* input, std::function<QAbstractButton*()> main_button);
 
 // The controls of `scope` that Tab stops at, shown ones only, disabled ones too, in the order they stand:
 // along each layout in its order, a scroll area's content in its place. What is inside a control (a

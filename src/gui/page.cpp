@@ -604,6 +604,7 @@ Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> o
         b->setCursor(Qt::PointingHandCursor);
         click_on_enter(b);
         show_focus_ring(b);
+        b->installEventFilter(this);
         row->addWidget(b);
         QObject::connect(b, &QPushButton::clicked, this, [this, value = value] { emit picked(value); });
         buttons_.emplace_back(value, b);
@@ -627,6 +628,35 @@ void Choice::set_selected(const std::string& value) {
     }
 }
 
+bool Choice::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    int step = 0;
+    switch (key->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            step = -1;
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            step = 1;
+            break;
+        default:
+            return false;
+    }
+    const auto at = std::find_if(buttons_.begin(), buttons_.end(),
+                                 [watched](const auto& entry) { return entry.second == watched; });
+    if (at == buttons_.end() || buttons_.empty()) return false;
+    // Round the ends, as radio buttons do.
+    const auto n = static_cast<long>(buttons_.size());
+    const long place = ((at - buttons_.begin()) + step + n) % n;
+    const auto& [value, target] = buttons_[static_cast<size_t>(place)];
+    target->setFocus(Qt::TabFocusReason);
+    emit picked(value);
+    return true;
+}
+
 QAbstractButton* Choice::button(const std::string& value) const {
     for (const auto& [v, b] : buttons_)
         if (v == value) return b;
@@ -636,9 +666,13 @@ QAbstractButton* Choice::button(const std::string& value) const {
 void Choice::restyle() {
     const Theme& t = current_theme();
     const size_t n = buttons_.size();
+    QAbstractButton* stop = button(selected_);
+    if (!stop && !buttons_.empty()) stop = buttons_.front().second;
     for (size_t i = 0; i < n; ++i) {
         auto* b = buttons_[i].second;
         const bool on = buttons_[i].first == selected_;
+        // Tab stops at the group once; a click still puts the focus on the button clicked.
+        b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
         b->setProperty("selected", on);
         const ButtonColours& c = on ? t.selected : t.plain;
         const QString radius = QStringLiteral(
@@ -994,6 +1028,17 @@ QWidget* field(FormField& f) {
         column->addWidget(label);
         if (f.input) {
             show_focus_ring(f.input);
+            form_field_keys(f.input, [input = f.input]() -> QAbstractButton* {
+                for (QWidget* up = input ? input->parentWidget() : nullptr; up; up = up->parentWidget()) {
+                    auto* page = qobject_cast<Page*>(up);
+                    if (!page) continue;
+                    auto* button = qobject_cast<QAbstractButton*>(page->right());
+                    // A button at work takes nothing.
+                    if (auto* own = qobject_cast<Button*>(button); own && own->loading()) return nullptr;
+                    return button;
+                }
+                return nullptr;
+            });
             adopt(f.input, element);
             column->addWidget(f.input);
         }

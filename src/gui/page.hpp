@@ -74,7 +74,8 @@ protected:
 // A row of buttons of which one is shown selected, as the appearance control. A click on a button reports
 // its value through `picked`, also when it is the selected one: the handler decides what that means.
 // Each button's element id is "{id}-{value}". A screen reader hears a group of radio buttons, the selected
-// one checked.
+// one checked. As a group of radio buttons, it is one Tab stop (the selected button, or the first while
+// none is) and the arrow keys move to the button before or after and pick it.
 class Choice : public QWidget {
     Q_OBJECT
 
@@ -89,6 +90,9 @@ public:
 
 signals:
     void picked(const std::string& value);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void restyle();
@@ -198,6 +202,8 @@ public:
     QString title() const;
     void set_left(QWidget* element);   // nullptr: none
     void set_right(QWidget* element);  // nullptr: none
+    // The right element, the page's main button when it has one.
+    QWidget* right() const { return right_; }
     // An error text, even an empty one, shows the banner above the content; none hides it. The banner stays
     // the same widget while it is shown; it tells a screen reader when it comes up or its text changes.
     void set_error(const std::optional<std::string>& error);

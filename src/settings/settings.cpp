@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMetaObject>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -49,6 +50,12 @@ Settings::Settings(QWidget* window, model::Model& model, QWidget* parent)
     stack_->setObjectName(QStringLiteral("settings-screen"));
     row->addWidget(stack_, 1);
     if (window) window->installEventFilter(this);
+    // Ctrl+W closes the window, as in every desktop program.
+    auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    close->setContext(Qt::WindowShortcut);
+    QObject::connect(close, &QShortcut::activated, this, [this] {
+        if (window_) ui::close_window(window_);
+    });
     QObject::connect(&model_, &model::Model::changed, this, [this] { schedule_render(); });
     QObject::connect(&ui::ThemeNotifier::instance(), &ui::ThemeNotifier::changed, this,
                      [this] { schedule_render(); });

@@ -362,6 +362,174 @@ TEST_F(KeyboardTest, ABusyButtonKeepsTheFocus) {
     EXPECT_EQ(name_of(focus()), "install");
 }
 
+// Enter in a single-line field works the screen's main button when it is enabled, as a form's default
+// button does, and nothing while it is not; a screen that stays keeps the focus on the field.
+TEST_F(KeyboardTest, EnterInAFieldWorksTheMainButton) {
+    const auto project_named = [this](const std::string& name) {
+        const config::Config c = model->config_snapshot();
+        return std::any_of(c.projects.begin(), c.projects.end(),
+                           [&](const config::Project& p) { return p.name == name; });
+    };
+    struct Case {
+        Screen screen;
+        std::string typed;  // in place of the first field's text
+        std::function<bool()> done;
+        bool stays;                                  // the screen stays after its action
+        std::optional<Screen> under = std::nullopt;  // the screen it is opened from
+    };
+    const Case cases[] = {
+        {screen::NewProject{}, "Docs", [&] { return project_named("Docs"); }, false},
+        {screen::Project{"p2"}, "Research", [&] { return project_named("Research"); }, true},
+        {screen::Item{0}, "API v2", [&] { return model->config_snapshot().services[0].name == "API v2"; },
+         false, screen::Project{"p2"}},
+        // Disabled: nothing to create.
+        {screen::NewProject{}, "   ", [&] { return model->config_snapshot().projects.size() != 3; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen.index());
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(config::save(two_projects_one_id()).ok());
+        model->reload();
+        config::Config with_item = model->config_snapshot();
+        with_item.services.push_back(
+            {"API", "p2", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}});
+        ASSERT_TRUE(model->save_config(with_item).ok());
+        root->open_screen(c.under.value_or(c.screen));
+        if (c.under) settings::Settings::navigate(settings::Handle(root), c.screen);
+        ready();
+        QPointer<settings::View> view = root->current();
+        auto* field = view->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromStdString(c.typed));
+        settle();
+        press(Qt::Key_Return);
+        const bool blank = c.typed.find_first_not_of(' ') == std::string::npos;
+        EXPECT_EQ(c.done(), !blank);
+        if (c.stays) {
+            EXPECT_EQ(root->current(), view.data());
+            EXPECT_EQ(focus(), field);
+        } else {
+            EXPECT_NE(root->current(), view.data());
+        }
+    }
+}
+
+// Escape and Alt+Left in a field whose text differs from what the screen opened with are the field's:
+// the screen stays with what was typed (a rename, a token). With the text as it opened, from any other
+// control and through the Back button, they go back as ever, and what was typed goes with the screen.
+TEST_F(KeyboardTest, TheBackKeysLeaveAChangedFieldAlone) {
+    const settings::Handle handle(root);
+    for (const Screen& opened : {Screen{screen::Project{"p2"}}, Screen{screen::ReplaceToken{"github-1"}}}) {
+        for (const std::pair<int, Qt::KeyboardModifiers> keys :
+             {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_Left, Qt::AltModifier}}) {
+            SCOPED_TRACE(opened.index());
+            SCOPED_TRACE(keys.first);
+            auto open = [&] {
+                root->select(selection::General{});
+                settings::Settings::navigate(handle, opened);
+                ready();
+                QPointer<QLineEdit> field = root->current()->findChild<QLineEdit*>();
+                field->setFocus();
+                field->end(false);
+                return field;
+            };
+            QPointer<QLineEdit> field = open();
+            ASSERT_NE(field, nullptr);
+            const QString as_opened = field->text();
+            QTest::keyClicks(field, QStringLiteral("draft"));
+            settle();
+            press(keys.first, keys.second);
+            ASSERT_EQ(root->history().size(), 2u);
+            EXPECT_EQ(focus(), field);
+            EXPECT_EQ(field->text(), as_opened + QStringLiteral("draft"));
+
+            // Typed back to what it opened with, the field lets the keys go back.
+            field->setText(as_opened);
+            settle();
+            press(keys.first, keys.second);
+            EXPECT_EQ(root->history(), std::vector<Screen>{screen::General{}});
+
+            // From another control, and by the Back button.
+            for (const bool by_button : {false, true}) {
+                field = open();
+                QTest::keyClicks(field, QStringLiteral("draft"));
+                settle();
+                QPushButton* back = back_of(root->current());
+                ASSERT_NE(back, nullptr);
+                if (by_button) {
+                    QTest::mouseClick(back, Qt::LeftButton);
+                    settle();
+                } else {
+                    back->setFocus();
+                    press(keys.first, keys.second);
+                }
+                EXPECT_EQ(root->history(), std::vector<Screen>{screen::General{}}) << by_button;
+            }
+        }
+    }
+}
+
+// Ctrl+W closes the settings window, wherever the focus is.
+TEST_F(KeyboardTest, CtrlWClosesTheWindow) {
+    root->open_screen(screen::NewProject{});
+    ready();
+    root->current()->findChild<QLineEdit*>()->setFocus();
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(wait_for([&] { return window.isNull() || !window->isVisible(); }));
+    EXPECT_EQ(windows::settings_window(), nullptr);
+}
+
+// A group of choices is one Tab stop, its chosen button; the arrow keys move the choice and choose, round
+// the ends, and the focus goes with the choice.
+TEST_F(KeyboardTest, AGroupOfChoicesIsOneStopAndTheArrowsChoose) {
+    struct Case {
+        Screen screen;
+        QString group;
+        std::vector<std::string> values;  // in order, the first chosen as the screen opens
+    };
+    const Case cases[] = {
+        {screen::General{}, QStringLiteral("appearance"), {"system", "light", "dark"}},
+        {screen::Connect{"posthog"}, QStringLiteral("region"), {"us", "eu", "custom"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group.toStdString());
+        root->open_screen(c.screen);
+        ready();
+        auto chosen = [&] {
+            auto* group = root->current()->findChild<ui::Choice*>(c.group);
+            return group ? group->selected() : std::string("(none)");
+        };
+        auto button_id = [&](size_t i) {
+            return c.group.toStdString() + "-" + c.values[i % c.values.size()];
+        };
+        ASSERT_EQ(chosen(), c.values[0]);
+        // Of the group's buttons, Tab meets the chosen one alone.
+        std::vector<std::string> met;
+        if (QWidget* f = focus()) f->clearFocus();
+        for (int i = 0; i < 12; ++i) {
+            press(Qt::Key_Tab);
+            const std::string name = name_of(focus());
+            if (name.rfind(c.group.toStdString() + "-", 0) == 0) met.push_back(name);
+        }
+        EXPECT_EQ(met, std::vector<std::string>(met.empty() ? 0 : met.size(), button_id(0)));
+        EXPECT_FALSE(met.empty());
+
+        root->current()->findChild<QWidget*>(QString::fromStdString(button_id(0)))->setFocus();
+        const std::pair<Qt::Key, size_t> moves[] = {
+            {Qt::Key_Right, 1}, {Qt::Key_Down, 2}, {Qt::Key_Right, 0}, {Qt::Key_Left, 2}, {Qt::Key_Up, 1}};
+        for (const auto& [key, then] : moves) {
+            press(key);
+            EXPECT_EQ(chosen(), c.values[then]) << key;
+            EXPECT_EQ(name_of(focus()), button_id(then)) << key;
+        }
+        if (c.group == QLatin1String("appearance")) {
+            EXPECT_EQ(model->config_snapshot().appearance, config::Appearance::Light);
+        }
+    }
+}
+
 TEST_F(SettingsTest, OpenScreenAndSelectAfter) {
     const settings::Handle handle(root);
     struct Case {
