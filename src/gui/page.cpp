@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "gui/access.hpp"
 #include "gui/focus.hpp"
 
 namespace tarvelo::ui {
@@ -524,6 +525,15 @@ void Row::nextCheckState() {
     // The owner decides what a click picks and shows it on the next render.
 }
 
+void Row::focusInEvent(QFocusEvent* event) {
+    QPushButton::focusInEvent(event);
+    // The texts cut with "…", whole, as a pointer resting on them is told.
+    QStringList cut;
+    for (QLabel* label : {title_, detail_})
+        if (auto* text = dynamic_cast<ElidedLabel*>(label); text && text->cut()) cut.push_back(text->text());
+    show_tooltip_on_focus(event, this, cut);
+}
+
 void Row::enterEvent(QEnterEvent* event) {
     hovered_ = true;
     update();
@@ -692,6 +702,7 @@ void Choice::restyle() {
 // --- Select ---
 
 Select::Select(const QString& id, const QStringList& labels, QWidget* parent) : QComboBox(parent) {
+    hear_controls();
     setObjectName(id);
     addItems(labels);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -1016,6 +1027,7 @@ FormField multi_line_field(const QString& label, QPlainTextEdit* input) {
 }
 
 QWidget* field(FormField& f) {
+    hear_controls();
     if (!f.element) {
         auto* element = new QWidget();
         element->setObjectName(QStringLiteral("field"));

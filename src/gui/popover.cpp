@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "core/clock.hpp"
+#include "gui/access.hpp"
 #include "gui/focus.hpp"
 #include "gui/model.hpp"
 #include "gui/ui.hpp"
@@ -219,9 +220,10 @@ public:
     QString tag_text() const { return tag_; }
     bool has_link() const { return link_.has_value(); }
     const std::string& key() const { return key_; }
-    // What a screen reader tells beside the name: the health, the account and the detail.
+    // What a screen reader tells beside the name: the health, the project, the account and the detail.
     QString spoken_description() const {
         QStringList parts{health_word(shown_ ? shown_->health : Health::Unknown)};
+        if (!project_.isEmpty()) parts.push_back(project_);
         if (!account_.isEmpty()) parts.push_back(account_);
         if (!detail_.isEmpty()) parts.push_back(detail_);
         return parts.join(QStringLiteral(", "));
@@ -256,6 +258,11 @@ public:
             name_ = QString::fromStdString(row.name);
             tell(QAccessible::NameChanged);
             changed = true;
+        }
+        if (!shown_ || row.project != shown_->project) {
+            // Heard only: the group heading shows it.
+            project_ = row.project ? QString::fromStdString(*row.project) : QString();
+            tell(QAccessible::DescriptionChanged);
         }
         if (!shown_ || row.account != shown_->account) {
             account_ = row.account ? QString::fromStdString(*row.account) : QString();
@@ -295,6 +302,7 @@ public:
         }
         if (!shown_) shown_.emplace();
         shown_->name = row.name;
+        shown_->project = row.project;
         shown_->account = row.account;
         shown_->detail = row.detail;
         shown_->health = row.health;
@@ -388,6 +396,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override {
         update();
         QWidget::focusInEvent(event);
+        // A row that cuts a text tells the keyboard what it tells the pointer.
+        if (cuts()) ui::show_tooltip_on_focus(event, this, tooltip_texts());
     }
     void focusOutEvent(QFocusEvent* event) override {
         update();
@@ -437,12 +447,16 @@ private:
 
     // A row that cuts any of its texts tells them all whole, the link below them; a row that shows
     // everything tells its link alone, or nothing.
+    bool cuts() const {
+        if (!style_) return false;
+        const Drawn d = drawn_texts();
+        return d.name != ui::one_line(name_) || d.account != ui::one_line(account_) ||
+               d.detail != ui::one_line(detail_);
+    }
     QStringList tooltip_texts() const {
         QStringList texts;
         if (style_) {
-            const Drawn d = drawn_texts();
-            if (d.name != ui::one_line(name_) || d.account != ui::one_line(account_) ||
-                d.detail != ui::one_line(detail_)) {
+            if (cuts()) {
                 texts.push_back(name_);
                 if (!account_.isEmpty()) texts.push_back(account_);
                 if (!detail_.isEmpty()) texts.push_back(detail_);
@@ -461,6 +475,7 @@ private:
     // What set() last saw, to tell what changed.
     struct Shown {
         std::string name;
+        std::optional<std::string> project;
         std::optional<std::string> account;
         std::string detail;
         Health health = Health::Unknown;
@@ -475,6 +490,7 @@ private:
     std::optional<std::string> link_;
     std::string key_;
     QString name_;
+    QString project_;
     QString account_;
     QString detail_;
     QColor dot_;
@@ -483,15 +499,16 @@ private:
     QColor tag_background_;
 };
 
-// What a screen reader hears of a row: a link when it opens one (pressing it opens it), else an item of
-// the list; named by the item and told its health, account and detail. Read from the row when asked, so
-// a round costs nothing while no screen reader listens.
+// What a screen reader hears of a row: a link when it opens one (pressing it opens it), else a text to
+// read; named by the item and told its health, project, account and detail. Read from the row when asked,
+// so a round costs nothing while no screen reader listens. Not an item of a list: the accessibility bus
+// marks those transient, a snapshot that tells no changes, and a row is kept and tells its changes.
 class RowAccessible : public QAccessibleWidget {
 public:
-    explicit RowAccessible(RowWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+    explicit RowAccessible(RowWidget* row) : QAccessibleWidget(row, QAccessible::StaticText) {}
 
     QAccessible::Role role() const override {
-        return row()->has_link() ? QAccessible::Link : QAccessible::ListItem;
+        return row()->has_link() ? QAccessible::Link : QAccessible::StaticText;
     }
     QString text(QAccessible::Text which) const override {
         if (which == QAccessible::Name) return row()->name_text();
@@ -609,8 +626,7 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     auto icon_button = [this, header](const char* id, const QString& label) {
         auto* button = new QPushButton(header_);
         button->setObjectName(QString::fromLatin1(id));
-        button->setToolTip(label);
-        button->setAccessibleName(label);
+        ui::label_icon_button(button, label);
         button->setFixedSize(header_button, header_button);
         ui::click_on_enter(button);
         ui::show_focus_ring(button);
@@ -714,6 +730,8 @@ void Popover::render() {
     const popover::Summary s = popover::summary(rows);
     summary_dot_->set_colour(ui::health_colour(s.tone));
     summary_text_->setText(s.text);
+    // The window is announced by what the popover sums up.
+    if (window_ && window_->accessibleName() != s.text) window_->setAccessibleName(s.text);
     footer_count_->setText(QStringLiteral("%1 checked").arg(rows.size()));
     footer_age_->setText(popover::age_text(rows, actions_.clock ? actions_.clock() : popover::unix_now()));
 
@@ -792,7 +810,8 @@ void Popover::focus_row_by_key(QWidget* from, int key) {
         default:
             return;
     }
-    shown[i]->setFocus(Qt::OtherFocusReason);
+    // By the keyboard, as Tab.
+    shown[i]->setFocus(Qt::TabFocusReason);
     body_->ensureWidgetVisible(shown[i], 0, rem(0.5));
 }
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "gui/access.hpp"
 #include "gui/focus.hpp"
 
 namespace tarvelo::ui {
@@ -19,6 +20,7 @@ constexpr int kIconSize = 15;
 
 SidebarButton::SidebarButton(const SidebarEntry& entry, QWidget* parent)
     : QAbstractButton(parent), label_(entry.label), icon_(entry.icon), highlighted_(entry.highlighted) {
+    hear_controls();
     setObjectName(entry.id);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -42,6 +44,19 @@ bool SidebarButton::event(QEvent* event) {
     if (event->type() != QEvent::ToolTip) return QAbstractButton::event(event);
     show_tooltip(static_cast<QHelpEvent*>(event), this, {label_});
     return true;
+}
+
+bool SidebarButton::cut() const {
+    // The label's room as paintEvent lays it out.
+    const int pad = rem(0.5);
+    const int room = width() - (pad + kIconSize + rem(0.5)) - pad;
+    const QFontMetrics metrics(font_px(0.875, highlighted_ ? 600 : 400));
+    return metrics.elidedText(one_line(label_), Qt::ElideRight, room) != one_line(label_);
+}
+
+void SidebarButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    if (cut()) show_tooltip_on_focus(event, this, {label_});
 }
 
 QSize SidebarButton::sizeHint() const {

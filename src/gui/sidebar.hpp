@@ -35,11 +35,14 @@ public:
     SidebarButton(const SidebarEntry& entry, QWidget* parent);
     QString label() const { return label_; }
     bool highlighted() const { return highlighted_; }
+    // Whether the label is cut with "…" in the entry's width.
+    bool cut() const;
     QSize sizeHint() const override;
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     QString label_;

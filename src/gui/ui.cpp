@@ -516,6 +516,25 @@ void show_tooltip(QHelpEvent* event, QWidget* widget, const QStringList& texts) 
     QToolTip::showText(event->globalPos(), html, widget, widget->rect());
 }
 
+void show_tooltip_on_focus(QFocusEvent* event, QWidget* widget, const QStringList& texts) {
+    const Qt::FocusReason reason = event->reason();
+    if (texts.isEmpty() || (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason &&
+                            reason != Qt::ShortcutFocusReason))
+        return;
+    // Once the focus has moved: a tooltip goes at every change of focus, this one too.
+    QPointer<QWidget> guard(widget);
+    QMetaObject::invokeMethod(
+        widget,
+        [guard, texts] {
+            if (!guard || !guard->hasFocus()) return;
+            // The tooltip stands a little below the point it is shown at.
+            const QPoint at(rem(0.5), guard->height() - rem(0.75));
+            QHelpEvent help(QEvent::ToolTip, at, guard->mapToGlobal(at));
+            show_tooltip(&help, guard, texts);
+        },
+        Qt::QueuedConnection);
+}
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     // Outside data is shown as it stands, never read as markup.
     setTextFormat(Qt::PlainText);

@@ -16,6 +16,7 @@
 #include "core/config.hpp"
 #include "core/status.hpp"
 
+class QFocusEvent;
 class QHelpEvent;
 
 namespace tarvelo::portal {
@@ -122,6 +123,9 @@ void show_focus_ring(QWidget* control, qreal radius = 6, QColor Theme::*behind =
 // broken at a width people read with ease; the texts are never read as markup. No texts: no tooltip, and
 // the event goes on to the widget's parent.
 void show_tooltip(QHelpEvent* event, QWidget* widget, const QStringList& texts);
+// The same tooltip, below the widget, when the keyboard brought the focus to it: a cut text is told whole
+// to the keyboard as to the pointer. No texts: nothing.
+void show_tooltip_on_focus(QFocusEvent* event, QWidget* widget, const QStringList& texts);
 
 // Pixel sizes of the text styles the views use.
 QFont font_px(double rem_size, int weight = 400);

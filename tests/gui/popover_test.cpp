@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -725,11 +726,13 @@ TEST_F(PopoverTest, TheKeyboardReachesEveryRowAndOpensItsLink) {
 }
 
 // What a screen reader hears of a row: a link when it has one the popover opens (pressing it opens it),
-// else an item of the list; named by the item, its health word, account and detail in the description.
-TEST_F(PopoverTest, RowsAreHeardWithTheirHealthAccountAndLink) {
-    Popover& p = open({row("deploy", Health::Failing, "Web", 0, "https://ci.example.org/7", "octo & co"),
-                       row("db", Health::Warning, "Web", 0, "javascript:alert(1)", "ops"),
-                       row("api", Health::Ok, "Web"), row("build", Health::Running, "Web")});
+// else a text to read; named by the item, its health word, project, account and detail in the
+// description.
+TEST_F(PopoverTest, RowsAreHeardWithTheirHealthProjectAccountAndLink) {
+    Popover& p =
+        open({row("deploy", Health::Failing, "Web", 0, "https://ci.example.org/7", "octo & co"),
+              row("db", Health::Warning, "Web", 0, "javascript:alert(1)", "ops"),
+              row("api", Health::Ok, "Web"), row("build", Health::Running, "Web"), row("lone", Health::Ok)});
     struct Case {
         const char* id;
         const char* name;
@@ -738,11 +741,12 @@ TEST_F(PopoverTest, RowsAreHeardWithTheirHealthAccountAndLink) {
         const char* opens;
     };
     const Case cases[] = {
-        {"row-0-0", "deploy", QAccessible::Link, "Failing, octo & co, detail of deploy",
+        {"row-0-0", "deploy", QAccessible::Link, "Failing, Web, octo & co, detail of deploy",
          "https://ci.example.org/7"},
-        {"row-0-1", "db", QAccessible::ListItem, "Warning, ops, detail of db", nullptr},
-        {"row-0-2", "build", QAccessible::ListItem, "Building, detail of build", nullptr},
-        {"row-0-3", "api", QAccessible::ListItem, "OK, detail of api", nullptr},
+        {"row-0-1", "db", QAccessible::StaticText, "Warning, Web, ops, detail of db", nullptr},
+        {"row-0-2", "build", QAccessible::StaticText, "Building, Web, detail of build", nullptr},
+        {"row-0-3", "api", QAccessible::StaticText, "OK, Web, detail of api", nullptr},
+        {"row-1-0", "lone", QAccessible::StaticText, "OK, detail of lone", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -763,6 +767,41 @@ TEST_F(PopoverTest, RowsAreHeardWithTheirHealthAccountAndLink) {
         if (presses) heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         EXPECT_EQ(opened, c.opens ? std::vector<QString>{c.opens} : std::vector<QString>{});
     }
+}
+
+// A screen reader hears the popover's window by its summary, and the header's buttons by their labels
+// with no description that says them again.
+TEST_F(PopoverTest, TheWindowIsHeardByItsSummary) {
+    Popover& p = open();
+    const std::pair<std::vector<StatusRow>, std::string> cases[] = {
+        {{}, "No services"},
+        {{row("a", Health::Failing), row("b", Health::Warning), row("c", Health::Ok)},
+         "1 failing \u00b7 1 warning"},
+        {{row("a", Health::Ok)}, "All systems operational"},
+    };
+    for (const auto& [rows, summary] : cases) {
+        model->store_statuses(rows);
+        settle();
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(heard, nullptr);
+        EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), summary);
+    }
+    for (const auto& [id, label] :
+         {std::pair{"refresh", "Check everything now"}, std::pair{"settings", "Settings"}}) {
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(p.findChild<QPushButton*>(id));
+        ASSERT_NE(heard, nullptr);
+        EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), label);
+        EXPECT_EQ(heard->text(QAccessible::Description).toStdString(), "");
+        EXPECT_EQ(heard->role(), QAccessible::Button);
+        ASSERT_NE(heard->actionInterface(), nullptr);
+        EXPECT_TRUE(
+            heard->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    const int wakes = settings_opened;
+    QAccessible::queryAccessibleInterface(p.findChild<QPushButton*>("settings"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(settings_opened, wakes + 1);
 }
 
 // The header's buttons are icons that tell their labels by tooltip and to assistive tools, and leave
@@ -875,6 +914,22 @@ TEST_F(PopoverTest, ACutTextTellsItsWholeTextInItsTooltip) {
             EXPECT_GE(tip->widest, 48);
         }
     }
+    // The keyboard is told what the pointer is: a row that cuts a text shows the tooltip as Tab brings the
+    // focus, a row that cuts nothing shows none (its link alone is for the pointer).
+    for (const auto& [id, tip] : {std::pair{"row-0-1", true}, std::pair{"row-0-2", false}}) {
+        QToolTip::hideText();
+        QWidget* w = find(id);
+        w->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_EQ(QToolTip::isVisible(), tip) << id;
+        if (tip) {
+            EXPECT_TRUE(
+                QToolTip::text().contains(QString::fromStdString(parse_error).left(40).toHtmlEscaped()))
+                << id;
+        }
+    }
+    QToolTip::hideText();
+
     // The tooltip follows the row's width: wide enough, the detail is whole again and the tooltip goes.
     auto* first = find("row-0-1");
     window->resize(1280, 554);

@@ -508,8 +508,9 @@ std::vector<Heard> heard_controls(QWidget* view) {
 }  // namespace
 
 // Every control of the General screen, an item's screen and the connect forms is named by its visible
-// label and labelled by it (a select keeps its value as its name, which is how its value is heard), with
-// its help as the description; the appearance and region buttons are radio buttons, the chosen one checked.
+// label and labelled by it, with its help as the description and nothing else (a filled field without
+// help is not described by its hidden placeholder); the appearance and region buttons are radio buttons,
+// the chosen one checked.
 TEST_F(LookTest, ControlsAreHeardByTheirLabels) {
     using A = QAccessible;
     const auto help = [](std::string_view text) {
@@ -527,10 +528,10 @@ TEST_F(LookTest, ControlsAreHeardByTheirLabels) {
          nullptr,
          {{QStringLiteral("Appearance"), A::Grouping, false, QStringLiteral("Appearance"),
            QStringLiteral("Light, dark, or whatever your desktop is set to.")},
-          {QStringLiteral("Dark"), A::RadioButton},
-          {QStringLiteral("Every minute"), A::ComboBox, false, QStringLiteral("Check"),
+          {QStringLiteral("Check"), A::ComboBox, false, QStringLiteral("Check"),
            QStringLiteral("How often tarvelo looks at everything. Slow-changing items are checked less often "
                           "than this.")},
+          {QStringLiteral("Dark"), A::RadioButton},
           {QStringLiteral("Light"), A::RadioButton},
           {QStringLiteral("Notify when something fails"), A::CheckBox, true,
            QStringLiteral("Notify when something fails"),
@@ -543,6 +544,12 @@ TEST_F(LookTest, ControlsAreHeardByTheirLabels) {
           {QStringLiteral("Delete Item"), A::Button},
           {QStringLiteral("Name"), A::EditableText, false, QStringLiteral("Name"),
            QStringLiteral("Shown in the popover. Renaming doesn't change what is checked.")}}},
+        {screen::Item{0},
+         nullptr,
+         {{QStringLiteral("Delete Item"), A::Button},
+          {QStringLiteral("Name"), A::EditableText, false, QStringLiteral("Name"),
+           QStringLiteral("Shown in the popover. Renaming doesn't change what is checked.")},
+          {QStringLiteral("URL"), A::EditableText, false, QStringLiteral("URL")}}},
         {screen::Connect{"posthog"},
          "custom",
          {{QStringLiteral("API token"), A::EditableText, false, QStringLiteral("API token"),
@@ -558,9 +565,8 @@ TEST_F(LookTest, ControlsAreHeardByTheirLabels) {
          nullptr,
          {{QStringLiteral("API token"), A::EditableText, false, QStringLiteral("API token"),
            QStringLiteral("It is used with your user name. ") + keyring},
-          // Without help, Qt offers the placeholder as the description.
-          {QStringLiteral("Address"), A::EditableText, false, QStringLiteral("Address"),
-           QStringLiteral("https://jenkins.example.com")},
+          // Without help, no description: the placeholder is an example, and hidden once there is text.
+          {QStringLiteral("Address"), A::EditableText, false, QStringLiteral("Address")},
           connect,
           {QStringLiteral("User name"), A::EditableText, false, QStringLiteral("User name")}}},
     };
@@ -576,6 +582,46 @@ TEST_F(LookTest, ControlsAreHeardByTheirLabels) {
         }
         SCOPED_TRACE(root->current()->page()->title().toStdString());
         EXPECT_EQ(heard_controls(root->current()), c.heard);
+    }
+}
+
+// The interval select is named by its label whatever is chosen, and tells the chosen interval as its
+// value; so is it after a pick.
+TEST_F(LookTest, TheIntervalSelectIsNamedByItsLabelWithItsChoiceAsItsValue) {
+    show(screen::General{});
+    auto* select = one<QComboBox>(QStringLiteral("select"));
+    ASSERT_NE(select, nullptr);
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(select);
+    ASSERT_NE(heard, nullptr);
+    for (const char* then : {"Every minute", "Every 5 minutes", "Every hour"}) {
+        SCOPED_TRACE(then);
+        EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), "Check");
+        EXPECT_EQ(heard->text(QAccessible::Value).toStdString(), then);
+        select->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(select, Qt::Key_Down);
+        settle();
+    }
+    EXPECT_EQ(model->config_snapshot().interval_secs, 3600u);
+}
+
+// Of the sidebar's entries, a screen reader hears the current one selected, and that one alone.
+TEST_F(LookTest, OnlyTheCurrentSidebarEntryIsHeardSelected) {
+    const std::pair<settings::Screen, const char*> cases[] = {
+        {screen::General{}, "nav-general"},
+        {screen::Project{"p1"}, "nav-project-0"},
+        {screen::Account{std::string(providers::PROVIDERS.front().kind) + "-1"}, "nav-account-0"},
+        {screen::AddAccount{}, nullptr},
+    };
+    for (const auto& [s, current] : cases) {
+        show(s);
+        SCOPED_TRACE(current ? current : "none");
+        std::vector<std::string> selected;
+        for (ui::SidebarButton* entry : root->sidebar()->entries()) {
+            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(entry);
+            ASSERT_NE(heard, nullptr);
+            if (heard->state().selected) selected.push_back(entry->objectName().toStdString());
+        }
+        EXPECT_EQ(selected, current ? std::vector<std::string>{current} : std::vector<std::string>{});
     }
 }
 
@@ -745,6 +791,27 @@ TEST_F(LookTest, ACutTextTellsItsWholeTextInItsTooltip) {
         EXPECT_EQ(tip.has_value(), k.tip.has_value());
         if (tip && k.tip) {
             EXPECT_EQ(tip->toStdString(), k.tip->toStdString());
+        }
+    }
+    // The keyboard is told the same: a control that cuts a text shows it whole as Tab brings the focus.
+    const Case focused[] = {
+        {"item row", long_row, QString::fromStdString(name) + long_row->detail_label()->text()},
+        {"sidebar", entry, QString::fromStdString(project)},
+        {"short row", short_row, std::nullopt},
+    };
+    for (const Case& k : focused) {
+        SCOPED_TRACE(k.what);
+        QToolTip::hideText();
+        k.target->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_TRUE(k.target->hasFocus());
+        EXPECT_EQ(QToolTip::isVisible(), k.tip.has_value());
+        if (k.tip && QToolTip::isVisible()) {
+            QTextDocument doc;
+            doc.setHtml(QToolTip::text());
+            QString shown = doc.toPlainText();
+            shown.remove(QChar::LineSeparator).remove(QLatin1Char('\n'));
+            EXPECT_EQ(shown.toStdString(), k.tip->toStdString());
         }
     }
     QToolTip::hideText();

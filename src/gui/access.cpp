@@ -1,0 +1,270 @@
+#include "gui/access.hpp"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QVariant>
+#include <algorithm>
+
+#include "gui/page.hpp"
+#include "gui/sidebar.hpp"
+
+namespace tarvelo::ui {
+
+namespace {
+
+constexpr char kIconButton[] = "tarvelo-icon-button";
+
+// A single-line text field: its label's name, its text (masked as shown) as its value, its help as its
+// description. Qt's own interface describes a field without help by its placeholder, which is an example
+// and hidden once there is text.
+class LineAccessible : public QAccessibleWidget,
+                       public QAccessibleTextInterface,
+                       public QAccessibleEditableTextInterface {
+public:
+    explicit LineAccessible(QLineEdit* line) : QAccessibleWidget(line, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text which) const override {
+        switch (which) {
+            case QAccessible::Value:
+                return shown();
+            case QAccessible::Description:
+                return line()->accessibleDescription();
+            default:
+                return QAccessibleWidget::text(which);
+        }
+    }
+    void setText(QAccessible::Text which, const QString& text) override {
+        if (which != QAccessible::Value) return QAccessibleWidget::setText(which, text);
+        if (!line()->isReadOnly()) line()->setText(text);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = !line()->isReadOnly();
+        state.readOnly = line()->isReadOnly();
+        state.selectableText = true;
+        state.passwordEdit = line()->echoMode() != QLineEdit::Normal;
+        return state;
+    }
+
+    // Text
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !line()->hasSelectedText()) return;
+        *start = line()->selectionStart();
+        *end = line()->selectionEnd();
+    }
+    int selectionCount() const override { return line()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override {
+        if (index == 0) line()->deselect();
+    }
+    void setSelection(int index, int start, int end) override {
+        if (index == 0) line()->setSelection(start, end - start);
+    }
+    int cursorPosition() const override { return line()->cursorPosition(); }
+    void setCursorPosition(int position) override { line()->setCursorPosition(position); }
+    QString text(int start, int end) const override {
+        if (start < 0 || end < start) return {};
+        return shown().mid(start, end - start);
+    }
+    int characterCount() const override { return int(shown().size()); }
+    QRect characterRect(int offset) const override {
+        // Where the field puts a character is its own; it tells the offset at a point, so the left edge
+        // of a character is found by halving the field's width.
+        const QRect area = line()->contentsRect();
+        int low = area.left(), high = area.right() + 1;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (line()->cursorPositionAt(QPoint(mid, area.center().y())) < offset + 1)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        const QFontMetrics metrics(line()->font());
+        const QString shown_text = shown();
+        const int width = offset < shown_text.size() ? metrics.horizontalAdvance(shown_text.at(offset)) : 1;
+        const int left = std::max(area.left(), low - width / 2);
+        const QRect local(left, area.top(), width, area.height());
+        return QRect(line()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return line()->cursorPositionAt(line()->mapFromGlobal(point));
+    }
+    void scrollToSubstring(int start, int end) override {
+        line()->setCursorPosition(end);
+        line()->setCursorPosition(start);
+    }
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+    // Editable text
+    void deleteText(int start, int end) override {
+        if (line()->isReadOnly()) return;
+        line()->setSelection(start, end - start);
+        line()->del();
+    }
+    void insertText(int offset, const QString& text) override {
+        if (line()->isReadOnly()) return;
+        line()->setCursorPosition(offset);
+        line()->insert(text);
+    }
+    void replaceText(int start, int end, const QString& text) override {
+        if (line()->isReadOnly()) return;
+        line()->setSelection(start, end - start);
+        line()->insert(text);
+    }
+
+private:
+    QLineEdit* line() const { return static_cast<QLineEdit*>(widget()); }
+    // What the field shows: a masked one tells its marks, never the text behind them.
+    QString shown() const { return line()->displayText(); }
+};
+
+// A select, named by the label pointed at it and holding the chosen option as its value. Qt's own
+// interface names a select by its value on Linux, so its name would change with every choice.
+class SelectAccessible : public QAccessibleWidget {
+public:
+    explicit SelectAccessible(Select* select) : QAccessibleWidget(select, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text which) const override {
+        if (which == QAccessible::Value) return select()->currentText();
+        if (which == QAccessible::Description) return select()->accessibleDescription();
+        return QAccessibleWidget::text(which);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = select()->view()->isVisible();
+        return state;
+    }
+    // The list it opens, as Qt's own interface offers it.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(select()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() == select()->view() ? 0 : -1;
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == showMenuAction() || action == pressAction()) {
+            if (select()->view()->isVisible())
+                select()->hidePopup();
+            else
+                select()->showPopup();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    Select* select() const { return static_cast<Select*>(widget()); }
+};
+
+// A sidebar entry: a button whose entry is the current one is selected.
+class SidebarEntryAccessible : public QAccessibleWidget {
+public:
+    explicit SidebarEntryAccessible(SidebarButton* entry) : QAccessibleWidget(entry, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = entry()->isDown();
+        state.selectable = true;
+        state.selected = entry()->highlighted();
+        return state;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            entry()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    SidebarButton* entry() const { return static_cast<SidebarButton*>(widget()); }
+};
+
+// A button shown as an icon: its tooltip is its label, which is its name already.
+class IconButtonAccessible : public QAccessibleWidget {
+public:
+    explicit IconButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text which) const override {
+        if (which == QAccessible::Description) return button()->accessibleDescription();
+        return QAccessibleWidget::text(which);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = button()->isDown();
+        return state;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* control_accessible(const QString& class_name, QObject* object) {
+    if (class_name == QLatin1String(QLineEdit::staticMetaObject.className())) {
+        auto* line = qobject_cast<QLineEdit*>(object);
+        return line ? new LineAccessible(line) : nullptr;
+    }
+    if (class_name == QLatin1String(Select::staticMetaObject.className())) {
+        auto* select = qobject_cast<Select*>(object);
+        return select ? new SelectAccessible(select) : nullptr;
+    }
+    if (class_name == QLatin1String(SidebarButton::staticMetaObject.className())) {
+        auto* entry = qobject_cast<SidebarButton*>(object);
+        return entry ? new SidebarEntryAccessible(entry) : nullptr;
+    }
+    // Asked first by the button's own class, whichever it is.
+    if (object && object->property(kIconButton).toBool()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(object)) return new IconButtonAccessible(button);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void hear_controls() {
+    static const bool installed = (QAccessible::installFactory(control_accessible), true);
+    (void)installed;
+}
+
+void label_icon_button(QAbstractButton* button, const QString& label) {
+    hear_controls();
+    button->setProperty(kIconButton, true);
+    button->setToolTip(label);
+    button->setAccessibleName(label);
+}
+
+}  // namespace tarvelo::ui
