@@ -76,6 +76,12 @@ public:
     ~Operation() {
         g_source_destroy(timer_);
         g_source_unref(timer_);
+        // gio hands what a D-Bus proxy subscribed back to the context it subscribed on, to be freed there:
+        // run all that is queued before the context goes, or it is never freed. The last result goes
+        // first, as it may hold a proxy's last reference.
+        finished_.reset();
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
         g_object_unref(cancellable_);
