@@ -217,7 +217,10 @@ std::string path_segment(std::string_view s) {
 
 }  // namespace
 
-HostPort host_and_port(std::string_view input) {
+namespace {
+
+// host_and_port without its lowering: the host as it was typed.
+HostPort split_host_port(std::string_view input) {
     std::string_view s = text::trim(input);
     if (const auto scheme = s.rfind("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
     if (const auto slash = s.find('/'); slash != std::string_view::npos) s = s.substr(0, slash);
@@ -229,21 +232,38 @@ HostPort host_and_port(std::string_view input) {
             const std::string inside(s.substr(1, close - 1));
             const std::string_view rest = s.substr(close + 1);
             if (is_ipv6(inside)) {
-                if (rest.empty()) return {text::lower(inside), 443};
+                if (rest.empty()) return {inside, 443};
                 if (rest.front() == ':') {
-                    if (auto port = network::port_number(rest.substr(1))) return {text::lower(inside), *port};
+                    if (auto port = network::port_number(rest.substr(1))) return {inside, *port};
                 }
             }
         }
     } else if (std::count(s.begin(), s.end(), ':') >= 2 && is_ipv6(std::string(s))) {
-        return {text::lower(s), 443};
+        return {std::string(s), 443};
     }
 
     if (const auto colon = s.rfind(':'); colon != std::string_view::npos) {
         if (auto port = network::port_number(s.substr(colon + 1)))
-            return {text::lower(s.substr(0, colon)), *port};
+            return {std::string(s.substr(0, colon)), *port};
     }
-    return {text::lower(s), 443};
+    return {std::string(s), 443};
+}
+
+// The name a typed host is reached by, as every other check and request reaches it: its checked ASCII
+// form, the letters of an ASCII name lowered. The conversion lowers the rest by its own mapping (ẞ to
+// "ss"); lowering it first would turn ẞ into ß, which the conversion keeps, and so reach another name.
+std::optional<std::string> reached_name(std::string_view typed) {
+    auto name = network::checked_host(typed);
+    if (name) *name = text::ascii_lower(*name);
+    return name;
+}
+
+}  // namespace
+
+HostPort host_and_port(std::string_view input) {
+    HostPort out = split_host_port(input);
+    out.host = text::lower(out.host);
+    return out;
 }
 
 std::string tls_error_text(std::string_view raw) {
@@ -258,13 +278,16 @@ std::string tls_error_text(std::string_view raw) {
     return fmt::format("the certificate was rejected ({})", raw);
 }
 
-CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool verify,
-                                  const TlsOptions& options) {
+namespace {
+
+// One attempt of certificate_not_after, to the name `reached` (none when the host has none); `host` is
+// the host as the texts show it.
+CertOutcome attempt(const std::string& host, const std::optional<std::string>& reached, uint16_t port,
+                    bool verify, const TlsOptions& options) {
     ignore_sigpipe();
     // The name connected to, sent as the server name and verified is one and the same ASCII form.
-    const auto ascii = network::checked_host(host);
-    if (!ascii) return CertOutcome::failed(network::invalid_host_text);
-    const std::string& name = *ascii;
+    if (!reached) return CertOutcome::failed(network::invalid_host_text);
+    const std::string& name = *reached;
     const bool ip = network::is_ip_address(name);
     if (!ip && !is_dns_name(name)) return CertOutcome::failed(network::invalid_host_text);
 
@@ -350,14 +373,24 @@ CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool v
     return {CertOutcome::Kind::NotAfter, {}, *not_after};
 }
 
+}  // namespace
+
+CertOutcome certificate_not_after(const std::string& host, uint16_t port, bool verify,
+                                  const TlsOptions& options) {
+    return attempt(host, reached_name(host), port, verify, options);
+}
+
 providers::Status check_certificate(std::string_view host_text, const TlsOptions& options) {
     // A NUL would end the name early in the C calls below; no link is made of such a text.
     if (!network::valid_host_text(text::trim(host_text)))
         return {network::invalid_host_text, Health::Failing, std::nullopt};
-    const HostPort hp = host_and_port(host_text);
-    const std::string link = is_ipv6(hp.host) ? fmt::format("https://[{}]", hp.host) : "https://" + hp.host;
+    const HostPort typed = split_host_port(host_text);
+    // Shown lower-cased, reached by the typed host's own ASCII form.
+    const std::string host = text::lower(typed.host);
+    const auto name = reached_name(typed.host);
+    const std::string link = is_ipv6(host) ? fmt::format("https://[{}]", host) : "https://" + host;
 
-    const CertOutcome first = certificate_not_after(hp.host, hp.port, true, options);
+    const CertOutcome first = attempt(host, name, typed.port, true, options);
     switch (first.kind) {
         case CertOutcome::Kind::NotAfter:
             return expiry_status(first.not_after, 14, 3, link);
@@ -367,7 +400,7 @@ providers::Status check_certificate(std::string_view host_text, const TlsOptions
             break;
     }
     // Look again without verification, so an expired certificate is reported with its date.
-    const CertOutcome second = certificate_not_after(hp.host, hp.port, false, options);
+    const CertOutcome second = attempt(host, name, typed.port, false, options);
     if (second.kind == CertOutcome::Kind::NotAfter) {
         providers::Status s = expiry_status(second.not_after, 14, 3, link);
         if (s.health == Health::Failing) return s;
@@ -452,12 +485,9 @@ std::optional<int64_t> parse_rfc3339(std::string_view s) {
 }
 
 providers::Status check_domain(const providers::HttpClient& client, std::string_view domain) {
-    // Such a name is asked of no registry; like every failed look-up it leaves the health unknown.
-    if (!network::valid_host_text(text::trim(domain)))
-        return {network::invalid_host_text, Health::Unknown, std::nullopt};
-    const HostPort hp = host_and_port(domain);
-    // The registry is asked for the name's ASCII form, the one the name is reached by.
-    const auto name = network::ascii_host(hp.host);
+    // The registry is asked for the name the host is reached by. A host without one is asked of no
+    // registry; like every failed look-up it leaves the health unknown.
+    const auto name = reached_name(split_host_port(domain).host);
     if (!name) return {network::invalid_host_text, Health::Unknown, std::nullopt};
     const std::string url = client.address(RDAP) + "/domain/" + path_segment(*name);
     // No credentials: redirects to the registry's own server are followed as usual.

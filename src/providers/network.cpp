@@ -35,14 +35,15 @@ struct Flight {
     bool done = false;
     size_t waiters = 0;      // checks still waiting for it
     bool abandoned = false;  // every check gave up on it; counted in Slots::abandoned
+    bool listed = false;     // of a name of the hosts file; counted in Slots::listed
     Clock::time_point started;
     Lookup result;  // with port 0
 };
 
 // Look-up threads still running, and how many of them were given up on. Every running thread holds a
 // slot, so the given-up ones can never outnumber the bound, however many checks start at once; only a
-// name of the hosts file may start beyond it, and those the C library answers from the file (should it
-// read the file otherwise and ask a dead nameserver, the excess is still bounded by the file's names).
+// name of the hosts file may start beyond it, and only while fewer than `max_listed_lookups_beyond` of
+// those run, as the C library may read the file otherwise and ask a dead nameserver after all.
 // A name has at most one thread: a check of a name already being looked up waits for that look-up.
 // Never destroyed: an abandoned thread may finish after the program's statics are gone.
 struct Slots {
@@ -51,6 +52,7 @@ struct Slots {
     size_t running = 0;
     size_t abandoned = 0;
     size_t waiting = 0;                                      // look-ups waiting for a slot
+    size_t listed = 0;                                       // running look-ups of hosts-file names
     std::map<std::string, std::shared_ptr<Flight>> flights;  // by folded name, while their thread runs
     // Names whose last look-up was given up on: most likely dead ones, so they may not take the last
     // few slots, which stay free for names that answer. A name leaves when a look-up of it answers in
@@ -111,9 +113,10 @@ void set_port(Address& a, uint16_t port) {
 }
 
 // Which names the hosts file holds, when the system resolver reads it before anything else. It only
-// tells which look-ups can't stall on a nameserver, so that they never wait for a slot behind look-ups
-// that a dead one holds; the answer is always getaddrinfo's, whose reading of the files (case rules of
-// the locale, address order, a file changed a moment ago) this one need not match.
+// tells which look-ups should not stall on a nameserver, so that a few of them at a time need not wait
+// for a slot behind look-ups that a dead one holds; the answer is always getaddrinfo's, whose reading of
+// the files (case rules of the locale, address order, a file changed a moment ago) this one need not
+// match.
 class HostsFile {
 public:
     // `name` as `text::ascii_lower` gives it.
@@ -295,7 +298,7 @@ size_t lookups_waiting() {
 
 namespace {
 
-bool is_refused_in_hosts(char32_t c) {
+bool is_refused_in_host_name(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||       // C0, DEL, C1 (NEL among them)
            c == 0x061C || c == 0x200E || c == 0x200F ||  // the Arabic letter mark and the two others
            (c >= 0x2028 && c <= 0x202E) ||               // line breaks, embeddings and overrides
@@ -308,7 +311,7 @@ bool valid_host_text(std::string_view host) {
     while (!host.empty()) {
         char32_t cp;
         if (const size_t length = text::decode_utf8(host, 0, cp)) {
-            if (is_refused_in_hosts(cp)) return false;
+            if (is_refused_in_host_name(cp)) return false;
             host.remove_prefix(length);
             continue;
         }
@@ -353,7 +356,7 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
     if (is_ip_address(host)) return run_getaddrinfo(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
     // One look-up, one slot and one place in the dead list for every spelling the resolver reads alike.
     const std::string key = text::ascii_lower(host);
-    // The C library answers such a name from the file: it can't stall behind a dead nameserver.
+    // The C library should answer such a name from the file, without a nameserver.
     const bool listed = hosts_file().lists(key);
 
     // getaddrinfo can't be cancelled: it runs on its own thread, and a check that runs out of time
@@ -371,7 +374,7 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
             break;
         }
         const size_t bound = max_abandoned_lookups - (s.dead.count(key) ? kReservedSlots : 0);
-        if (listed || s.running < bound) break;
+        if (s.running < bound || (listed && s.listed < max_listed_lookups_beyond)) break;
         if ((stopped && stopped()) || Clock::now() >= deadline) {
             --s.waiting;
             return Lookup{Lookup::Outcome::Busy, {}, Clock::now() - called};
@@ -383,6 +386,8 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
         ++s.running;
         flight = std::make_shared<Flight>();
         flight->started = Clock::now();
+        flight->listed = listed;
+        if (listed) ++s.listed;
         s.flights.emplace(key, flight);
         // Checks of the same name that wait for a slot join this look-up instead.
         if (s.waiting > 0) s.freed.notify_all();
@@ -400,6 +405,7 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
                 flight->result = std::move(result);
                 flight->done = true;
                 --s.running;
+                if (flight->listed) --s.listed;
                 if (flight->abandoned) --s.abandoned;
                 if (flight->waiters > 0) s.dead.erase(key);
                 if (auto it = s.flights.find(key); it != s.flights.end() && it->second == flight)
@@ -410,6 +416,7 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
         } catch (const std::system_error&) {
             lock.lock();
             --s.running;
+            if (flight->listed) --s.listed;
             s.flights.erase(key);
             flight->done = true;  // checks that joined meanwhile see the failed look-up
             flight->done_signal.notify_all();

@@ -23,11 +23,17 @@ using std::chrono::milliseconds;
 // The limit of one check: name look-up and connection together.
 inline constexpr milliseconds default_limit{10000};
 
-// At most this many look-ups run at once (names of the hosts file aside, see `resolve`), so at most this
-// many that ran out of time may still be running in the background. Further look-ups wait for a slot
-// within their own limit; a name whose last look-up ran out of time may not take the last few, so that
-// names which answer still find one.
+// At most this many look-ups run at once (a few of names of the hosts file aside, see below), so at
+// most this many that ran out of time may still be running in the background. Further look-ups wait for
+// a slot within their own limit; a name whose last look-up ran out of time may not take the last few,
+// so that names which answer still find one.
 inline constexpr size_t max_abandoned_lookups = 16;
+
+// Names of the hosts file, which the C library answers from the file at once, start their look-up
+// without waiting for a slot while fewer than this many of them run: look-ups that a dead nameserver
+// holds don't hold them up. Only so many, since the C library may still ask the nameserver for one (it
+// compares names by the locale's case rules, this program by ASCII's).
+inline constexpr size_t max_listed_lookups_beyond = 4;
 
 // A host text without a control character (U+0000 to U+001F, U+007F to U+009F, or a byte 0x80 to 0x9F
 // that is no part of a UTF-8 sequence, which a single-byte reading takes for one), a Unicode line break
@@ -86,7 +92,8 @@ struct Lookup {
 // as soon as `stopped` says so; callers that want the same name at once, in any mix of ASCII upper and
 // lower case, share one helper and its answer. IP address texts are converted directly. A name of the
 // hosts file, where the system resolver reads that first, starts its look-up without waiting for a
-// free slot; the answer is still the C library's. Busy when no look-up could start before the deadline.
+// free slot while fewer than `max_listed_lookups_beyond` such look-ups run; the answer is still the C
+// library's. Busy when no look-up could start before the deadline.
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
                bool (*stopped)() = nullptr);
 

@@ -617,3 +617,136 @@ TEST(DnsListed, FileLinesAsTheCLibraryReadsThem) {
     // The dead look-ups held their slots all along.
     EXPECT_EQ(network::abandoned_lookups(), network::max_abandoned_lookups);
 }
+
+namespace {
+
+// Names the namespace's hosts file lists in lower case, under the domain whose nameserver never
+// answers. Turkish case rules don't take an upper-case I for an i: the C library doesn't find such a
+// name's upper-case spelling in the file and asks the nameserver.
+constexpr size_t kListedNames = 128;
+
+std::string listed_name(size_t i) {
+    return fmt::format("ci-{}.slow.tarvelo.test", i);
+}
+
+size_t thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+    return 0;
+}
+
+}  // namespace
+
+TEST(DnsCheck, NamesOfTheHostsFileStayBoundedUnderAnyCaseRules) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    tt::DnsNamespace setup{dns_hosts};
+    for (size_t i = 0; i < kListedNames; ++i) setup.etc_hosts += fmt::format("10.0.0.1 {}\n", listed_name(i));
+    setup.resolver_options = "timeout:30";
+    EXPECT_EQ(tt::run_in_dns_namespace("DnsFlood.*", setup), 0);
+}
+
+TEST(DnsFlood, ListedNamesUnderTurkishCaseRules) {
+    if (!tt::in_dns_namespace())
+        GTEST_SKIP() << "runs inside DnsCheck.NamesOfTheHostsFileStayBoundedUnderAnyCaseRules";
+    // Switched before any thread of this program starts.
+    const tt::ProcessLocale locale("tr_TR.ISO-8859-9");
+    ASSERT_TRUE(locale.active());
+    tt::SilentDnsServer silent;
+    const size_t threads_before = thread_count();
+
+    constexpr size_t callers = 32;
+    std::atomic<size_t> timed_out = 0;
+    std::vector<std::thread> checks;
+    for (size_t c = 0; c < callers; ++c) {
+        checks.emplace_back([&, c] {
+            for (size_t i = c; i < kListedNames; i += callers) {
+                std::string name = listed_name(i);
+                for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+                if (network::check_dns(name, 100ms).text == "the lookup timed out") ++timed_out;
+            }
+        });
+    }
+    for (auto& t : checks) t.join();
+    // Each was asked of the silent nameserver, not answered from the file.
+    EXPECT_EQ(timed_out, kListedNames);
+    const size_t bound = network::max_abandoned_lookups + network::max_listed_lookups_beyond;
+    EXPECT_LE(network::abandoned_lookups(), bound);
+    EXPECT_LE(thread_count() - threads_before, bound);
+
+    silent.answer_from_now_on();
+    while (network::abandoned_lookups() > 0) std::this_thread::yield();
+}
+
+namespace {
+
+// Typed hosts and the one ASCII form each is reached by, and the host the certificate check shows
+// (lower-cased). The conversion's own mapping makes ẞ "ss" and every Σ a σ; lowering first would
+// give ß and a final ς, which the conversion keeps.
+const struct {
+    const char* typed;
+    const char* ascii;
+    const char* shown;
+} one_name_rows[] = {
+    {"STRA\u1e9eE.tarvelo.test", "strasse.tarvelo.test", "stra\u00dfe.tarvelo.test"},
+    {"\u0130STANBUL.tarvelo.test", "xn--istanbul-o0e.tarvelo.test", "i\u0307stanbul.tarvelo.test"},
+    {"\u03a3\u0391\u03a3-1.tarvelo.test", "xn---1-b9b5eb.tarvelo.test", "\u03c3\u03b1\u03c2-1.tarvelo.test"},
+    {"\u212aELVIN.tarvelo.test", "kelvin.tarvelo.test", "kelvin.tarvelo.test"},
+    {"B\u00dcCHER.tarvelo.test", "xn--bcher-kva.tarvelo.test", "b\u00fccher.tarvelo.test"},
+};
+
+// The address the namespace's hosts file gives the row's ASCII form, and no other name.
+std::string row_address(size_t row) {
+    return fmt::format("127.0.0.{}", 11 + row);
+}
+
+}  // namespace
+
+TEST(HostChecks, OneTypedHostReachesOneName) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    tt::DnsNamespace setup{dns_hosts};
+    for (size_t i = 0; i < std::size(one_name_rows); ++i)
+        setup.etc_hosts += fmt::format("{} {}\n", row_address(i), one_name_rows[i].ascii);
+    EXPECT_EQ(tt::run_in_dns_namespace("OneName.*", setup), 0);
+}
+
+// The website, TCP, DNS, certificate and domain checks of a typed host, and a service's request to
+// it, all reach the same name.
+TEST(OneName, EveryCheckAndRequestReachesIt) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside HostChecks.OneTypedHostReachesOneName";
+    tt::ProxyEnvironment no_proxy("");
+    std::vector<std::string> names;
+    for (const auto& row : one_name_rows) names.emplace_back(row.ascii);
+    const tt::CertPair leaf = tt::make_leaf("one-name", names);
+    for (size_t i = 0; i < std::size(one_name_rows); ++i) {
+        const auto& row = one_name_rows[i];
+        SCOPED_TRACE(row.typed);
+        tt::HttpServer server({.host = row_address(i), .tls = &leaf});
+        server.fallback(tt::Reply::with_status(404));
+        const tt::Listener listener = tt::listen_on(row_address(i));
+        const std::string port = std::to_string(server.port());
+        providers::ClientOptions options;
+        options.ca_file = tt::tls_files().ca;
+        options.endpoints.set("rdap", fmt::format("https://{}:{}", row.ascii, port));
+        const providers::HttpClient client = providers::http_client(options).value();
+        const std::string origin = fmt::format("https://{}:{}", row.typed, port);
+        const std::string reached = fmt::format("{}:{}", row.ascii, port);
+
+        EXPECT_EQ(http::check_website(client, origin + "/", 404).health, Health::Ok);
+        EXPECT_EQ(server.last().header("host"), reached) << "website";
+        (void)providers::send(client, providers::authorised_get(origin + "/v1/items", "tok", {}));
+        EXPECT_EQ(server.last().header("host"), reached) << "service";
+        (void)expiry::check_domain(client, row.typed);
+        EXPECT_EQ(server.last().path, fmt::format("/domain/{}", row.ascii)) << "domain";
+        EXPECT_EQ(network::check_dns(row.typed).text, row_address(i)) << "dns";
+        expect_open(network::check_tcp(row.typed, std::to_string(listener.port)));
+        const providers::Status certificate = expiry::check_certificate(fmt::format("{}:{}", row.typed, port),
+                                                                        {.roots_pem = tt::test_ca_pem()});
+        EXPECT_EQ(certificate.health, Health::Ok) << "certificate: " << certificate.text;
+        EXPECT_EQ(certificate.link, fmt::format("https://{}", row.shown));
+        EXPECT_EQ(server.request_count(), 3u);
+    }
+}
