@@ -535,7 +535,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
     if (text::trim(list) == "*") return true;
     bool address = false;
     int family = AF_INET;
-    std::string name(host);
+    std::string name = network::ascii_host(host).value_or(std::string(host));
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
         name = name.substr(1, name.size() - 2);
         address = true;
@@ -587,9 +587,12 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
         if (entry.back() == '.') entry.remove_suffix(1);
         if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
         if (entry.empty()) continue;
-        if (iequals(entry, name)) return true;
-        if (entry.size() < name.size() && name[name.size() - entry.size() - 1] == '.' &&
-            iequals(entry, std::string_view(name).substr(name.size() - entry.size())))
+        // A name is compared in the one ASCII form hosts are sent by, whichever form it was written in.
+        const auto ascii = network::ascii_host(entry);
+        if (!ascii) continue;
+        if (iequals(*ascii, name)) return true;
+        if (ascii->size() < name.size() && name[name.size() - ascii->size() - 1] == '.' &&
+            iequals(*ascii, std::string_view(name).substr(name.size() - ascii->size())))
             return true;
     }
     return false;

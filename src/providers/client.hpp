@@ -109,7 +109,8 @@ Destination destination_of(std::string_view address);
 bool is_loopback_host(std::string_view host);
 
 // Whether a `no_proxy` list (names, ".domain" suffixes, addresses, "address/bits" ranges, or "*")
-// exempts the host from the environment's proxy. Names match themselves and every name below them.
+// exempts the host from the environment's proxy. Names match themselves and every name below them,
+// compared in their ASCII form (`network::ascii_host`), whether written in it or in Unicode.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
 // application/x-www-form-urlencoded: a space becomes '+', all but ALPHA DIGIT * - . _ is %XX.

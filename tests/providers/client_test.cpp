@@ -718,6 +718,17 @@ TEST(NoProxy, NamesSuffixesAddressesAndRanges) {
         {"fd00::/8", "[fd12::1]", true},
         {"fd00::/8", "[fe80::1]", false},
         {"127.0.0.1/33", "127.0.0.1", false},
+        // Names written in Unicode or in their ASCII form, for a host in either.
+        {"gitlab.b\u00fccher.test", "gitlab.xn--bcher-kva.test", true},
+        {".b\u00fccher.test", "gitlab.xn--bcher-kva.test", true},
+        {"B\u00dcCHER.test.", "gitlab.xn--bcher-kva.test", true},
+        {"xn--bcher-kva.test", "gitlab.xn--bcher-kva.test", true},
+        {".xn--bcher-kva.test", "gitlab.b\u00fccher.test", true},
+        {"b\u00fccher.test", "xn--bcher-kva.test.", true},
+        {"b\u00fccher.test", "bucher.test", false},
+        {"other.test, b\xfc"
+         "cher.test, .b\u00fccher.test",
+         "gitlab.xn--bcher-kva.test", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(providers::no_proxy_matches(c.list, c.host), c.exempt) << c.list << " / " << c.host;
