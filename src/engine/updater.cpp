@@ -59,23 +59,6 @@ Result<std::string> current_target() {
     return fmt::format("{}-{}", os, arch);
 }
 
-void curl_init_once() {
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
 // https only; plain http only to loopback and only when the settings allow it (tests).
 Result<void> check_scheme(const Settings& settings, const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -98,26 +81,8 @@ Result<void> check_scheme(const Settings& settings, const std::string& url) {
 bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+// As many redirects as the client follows.
 constexpr int kMaxRedirects = 10;
-
-// Redirects are followed here, not by libcurl, so that every hop passes check_scheme.
-void common_options(CURL* c, const Settings& settings, const std::string& url, curl_slist* headers) {
-    const bool plain_ok = settings.allow_loopback_http;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain_ok ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
-    if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
-}
-
-SlistPtr headers_with_accept(const char* accept) {
-    curl_slist* list = curl_slist_append(nullptr, fmt::format("Accept: {}", accept).c_str());
-    list = curl_slist_append(list, "Expect:");
-    return SlistPtr(list);
-}
 
 struct Fetched {
     long status = 0;
@@ -270,39 +235,6 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-struct Download {
-    int fd = -1;
-    minisign::StreamVerifier* verifier = nullptr;
-    uint64_t written = 0;
-    uint64_t cap = 0;
-    CURL* curl = nullptr;
-    long status = 0;
-    std::string failure;
-};
-
-size_t write_download(char* data, size_t size, size_t count, void* user) {
-    auto* d = static_cast<Download*>(user);
-    const size_t n = size * count;
-    if (d->status == 0) curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &d->status);
-    if (d->status < 200 || d->status > 299) return 0;  // the body of an error page is not wanted
-    if (d->written + n > d->cap) {
-        d->failure = "the update is larger than the size limit";
-        return 0;
-    }
-    if (!write_all(d->fd, data, n)) {
-        d->failure = fmt::format("I/O error: {}", std::strerror(errno));
-        return 0;
-    }
-    d->verifier->update(data, n);
-    d->written += n;
-    return n;
-}
-
-// Quitting stops a download at once; its temporary file goes with it.
-int stop_download(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return runtime::stop_requested() ? 1 : 0;
-}
-
 constexpr const char* kDownloadSuffix = "part";
 
 class TempFile {
@@ -365,7 +297,6 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b) 
 }
 
 Result<UpdateCheck> check(const Settings& settings) {
-    curl_init_once();
     if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
     if (settings.target.empty()) {
         auto target = current_target();
@@ -420,7 +351,6 @@ Result<UpdateCheck> check(const Settings& settings) {
 }
 
 Result<void> download_and_install(const Settings& settings, const Update& update) {
-    curl_init_once();
     if (auto r = check_scheme(settings, update.url); !r) return fail(r.error());
     auto key = minisign::parse_public_key(settings.public_key);
     if (!key) return fail(key.error());
@@ -436,43 +366,60 @@ Result<void> download_and_install(const Settings& settings, const Update& update
     TempFile temp;
     if (auto r = temp.create(target.parent_path(), target.filename().string()); !r) return fail(r.error());
 
-    CurlPtr c(curl_easy_init());
-    if (!c) return fail("I/O error: could not start a download");
-    auto headers = headers_with_accept("application/octet-stream");
-    Download d;
-    d.fd = temp.fd();
-    d.verifier = verifier->get();
-    d.cap = settings.max_download_bytes;
-    d.curl = c.get();
-    common_options(c.get(), settings, update.url, headers.get());
-    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
-    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, settings.low_speed_secs);
-    curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(settings.max_download_bytes));
-    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, write_download);
-    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &d);
-    curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, stop_download);
-    curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
-    CURLcode rc = CURLE_OK;
-    std::string url = update.url;
-    for (int hop = 0;; ++hop) {
-        d.status = 0;
-        rc = curl_easy_perform(c.get());
-        if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("the download was stopped");
-        curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &d.status);
-        char* location = nullptr;
-        curl_easy_getinfo(c.get(), CURLINFO_REDIRECT_URL, &location);
-        if (!is_followed_redirect(d.status) || !location || !d.failure.empty()) break;
-        if (hop >= kMaxRedirects) return fail("too many redirects");
-        url = location;
-        if (auto r = check_scheme(settings, url); !r) return fail(r.error());
-        curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+    // The download goes out on the program's one client: the host in its one ASCII form, the client's
+    // proxy rule and its bounded name look-up, as every other request.
+    providers::ClientOptions options;
+    options.ca_file = settings.ca_file;
+    auto client = providers::http_client(options);
+    if (!client) return fail("I/O error: could not start a download");
+    auto request = providers::Request::get(update.url)
+                       .header("Accept", "application/octet-stream")
+                       .header("User-Agent", settings.user_agent);
+    // Every hop is held to the rule of the first address.
+    int redirects = 0;
+    std::string refused;
+    request.redirect_allowed = [&](const std::string& next) {
+        ++redirects;
+        auto allowed = check_scheme(settings, next);
+        if (!allowed) refused = allowed.error();
+        return allowed.ok();
+    };
+    std::string failure;  // of writing the file
+    providers::BodyStream stream;
+    stream.max_bytes = settings.max_download_bytes;
+    stream.connect_limit = std::chrono::milliseconds(settings.connect_timeout_ms);
+    stream.low_speed_bytes = settings.low_speed_bytes;
+    stream.low_speed_secs = settings.low_speed_secs;
+    stream.write = [&](std::string_view piece) {
+        if (!write_all(temp.fd(), piece.data(), piece.size())) {
+            failure = fmt::format("I/O error: {}", std::strerror(errno));
+            return false;
+        }
+        (*verifier)->update(piece.data(), piece.size());
+        return true;
+    };
+    const providers::Response reply = providers::send(*client, request, stream);
+
+    // Quitting stops a download at once; its temporary file goes with it.
+    if (reply.failure != providers::Failure::None && runtime::stop_requested())
+        return fail("the download was stopped");
+    if (!refused.empty()) return fail(refused);
+    if (reply.failure == providers::Failure::Unreachable && is_followed_redirect(reply.status))
+        return fail(redirects >= kMaxRedirects ? "too many redirects" : "the redirect address isn't valid");
+    if (reply.answered() && (reply.status < 200 || reply.status > 299))
+        return fail(fmt::format("Download request failed with status: {}", reply.status));
+    switch (reply.failure) {
+        case providers::Failure::None:
+            break;
+        case providers::Failure::Unreachable:
+            return fail("the download server is unreachable");
+        case providers::Failure::TimedOut:
+            return fail("the download timed out");
+        case providers::Failure::BodyUnreadable:
+            if (!failure.empty()) return fail(failure);
+            if (reply.body_too_large) return fail("the update is larger than the size limit");
+            return fail("the download broke off");
     }
-    if (d.status != 0 && (d.status < 200 || d.status > 299)) {
-        return fail(fmt::format("Download request failed with status: {}", d.status));
-    }
-    if (!d.failure.empty()) return fail(d.failure);
-    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
 
     if (auto r = (*verifier)->finish(); !r) return fail(r.error());
 

@@ -689,11 +689,24 @@ struct Hop {
     Pairs headers;
     std::string body;
     Clock::time_point head_at;
-    std::stop_token stop;  // the sending thread's runtime
+    std::stop_token stop;                // the sending thread's runtime
+    const BodyStream* stream = nullptr;  // where a 2xx body goes instead of `body`
+    uint64_t streamed = 0;               // of it so far
 
     // Spent waiting for a free look-up slot.
     Clock::duration lookup_wait{};
 };
+
+// The length the head declares, when it is one plain number.
+std::optional<uint64_t> declared_length(const Hop& hop) {
+    for (const auto& [name, value] : hop.headers) {
+        if (name != "content-length") continue;
+        if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoull(value);
+    }
+    return std::nullopt;
+}
 
 // Whether the body after a finished head is known to be at most kMaxDrainedBody: none at all, or a
 // Content-Length within it.
@@ -741,6 +754,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
                 hop->stopped_at_head = true;
                 return 0;
             }
+            // A streamed body declared longer than its cap isn't started.
+            if (hop->stream) {
+                const auto declared = declared_length(*hop);
+                if (declared && *declared > hop->stream->max_bytes) {
+                    hop->body_too_large = true;
+                    return 0;
+                }
+            }
         }
         return len;
     }
@@ -758,6 +779,15 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const size_t len = size * n;
     if (hop->draining) return len;
+    if (hop->stream) {
+        if (hop->streamed + len > hop->stream->max_bytes) {
+            hop->body_too_large = true;
+            return 0;
+        }
+        if (!hop->stream->write || !hop->stream->write(std::string_view(data, len))) return 0;
+        hop->streamed += len;
+        return len;
+    }
     if (hop->body.size() + len > hop->max_body) {
         hop->body_too_large = true;
         return 0;
@@ -939,7 +969,10 @@ CURL* new_handle(HttpClient::Shared& shared) {
 // One exchange without following redirects, on a handle from `new_handle` that may have served other
 // requests before.
 Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const UrlParts& target,
-                Clock::time_point deadline, Hop& hop) {
+                Clock::time_point request_deadline, Hop& hop) {
+    // A streamed body has no deadline of the whole: each hop's look-up and connection have their own.
+    const Clock::time_point deadline =
+        hop.stream ? Clock::now() + hop.stream->connect_limit : request_deadline;
     // With a proxy only the proxy's name is looked up here; the target's is the proxy's business.
     std::string proxy = proxy_for(target);
     HeaderList pins;
@@ -982,7 +1015,11 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
     curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_RESOLVE, pins.list);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count())));
+    const long remaining_ms = static_cast<long>(std::max<int64_t>(1, remaining.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, hop.stream ? 0L : remaining_ms);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, hop.stream ? remaining_ms : 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, hop.stream ? hop.stream->low_speed_bytes : 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, hop.stream ? hop.stream->low_speed_secs : 0L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
@@ -1026,11 +1063,14 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
 
 }  // namespace
 
-Response send(const HttpClient& client, const Request& request, BodyMode mode) {
+namespace {
+
+Response send_request(const HttpClient& client, const Request& request, BodyMode mode,
+                      const BodyStream* stream) {
     Response out;
     const auto start = Clock::now();
     auto& shared = client.shared();
-    const auto deadline = start + shared.options.timeout;
+    const auto deadline = stream ? Clock::time_point::max() : start + shared.options.timeout;
 
     auto failed = [&](Failure f) {
         out.failure = f;
@@ -1063,6 +1103,7 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
         hop.mode = mode;
         hop.max_body = shared.options.max_body;
         hop.stop = runtime::current_stop_token();
+        hop.stream = stream;
         const Failure f = perform(h, shared, current, *target, deadline, hop);
         out.lookup_wait += std::chrono::duration_cast<std::chrono::microseconds>(hop.lookup_wait);
         if (f == Failure::Unreachable || f == Failure::TimedOut) return failed(f);
@@ -1071,6 +1112,7 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
         out.url = target->url;
         if (f == Failure::BodyUnreadable) {
             out.headers = std::move(hop.headers);
+            out.body_too_large = hop.body_too_large;
             return failed(f);
         }
 
@@ -1113,6 +1155,16 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode) {
         out.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
         return out;
     }
+}
+
+}  // namespace
+
+Response send(const HttpClient& client, const Request& request, BodyMode mode) {
+    return send_request(client, request, mode, nullptr);
+}
+
+Response send(const HttpClient& client, const Request& request, const BodyStream& stream) {
+    return send_request(client, request, BodyMode::Success, &stream);
 }
 
 std::string unreachable_text(std::string_view name) {

@@ -1,6 +1,7 @@
 // The one HTTP client of the program and the shared JSON request helper.
 //
-// Every request to an outside service goes out through `send`. A service request reads its reply with
+// Every request of the program goes out through `send`: to the services, of the own checks, and the
+// update's manifest and download. A service request reads its reply with
 // `reply_body` (or `send_json` / `get_json`, which also decode it), which maps the outcome to its cause
 // (`Error::cause`, `Error::status`) and one of the seven texts: "{} unreachable", "{} rejected the
 // credentials", "the {} credentials aren't allowed to read that", "{} doesn't know that, it may have
@@ -12,8 +13,9 @@
 // anything is sent; redirects go to http and https only, at most 10 of them; a request that carries
 // credentials drops them all when a redirect leaves the origin and never follows https to http; reply
 // bodies are capped; TLS is always verified; nothing is logged. The time-out covers the whole request,
-// name look-ups included. The environment's proxy is honoured, and its own reply to CONNECT is never
-// taken for the server's; requests to this machine never use one.
+// name look-ups included (a streamed body, see `BodyStream`, has limits of its own). The environment's
+// proxy is honoured, and its own reply to CONNECT is never taken for the server's; requests to this
+// machine never use one.
 //
 //   auto runs = providers::get_json<neon::Operations>(client, "Neon", client.address(API) + "/...",
 //                                                     token, {{"limit", "1"}});
@@ -163,6 +165,7 @@ struct Response {
     long status = 0;                       // 0 when no status arrived
     Pairs headers;                         // of the final response; names in lower case
     std::string body;                      // read only for 2xx with BodyMode::Success
+    bool body_too_large = false;           // BodyUnreadable because the body passed its cap
     std::string url;                       // the address that answered, after redirects
     std::chrono::microseconds elapsed{0};  // until the head (HeadOnly) or the end of the transfer
 
@@ -186,6 +189,23 @@ enum class BodyMode {
 // Sends the request, following redirects by the rules above. A transfer ends early when the calling
 // thread's runtime is stopping, so quitting never waits for a stuck server. Never throws.
 Response send(const HttpClient& client, const Request& request, BodyMode mode = BodyMode::Success);
+
+// A 2xx reply body handed on piece by piece as it arrives instead of kept in `Response::body`: one too
+// large to hold, such as the update's download. Such a request has no time-out of the whole: at each
+// hop its name look-up and connection have `connect_limit`, and a transfer that stays slower than
+// `low_speed_bytes` a second for `low_speed_secs` ends (TimedOut before the head, BodyUnreadable after
+// it). The client's `max_body` doesn't apply; `max_bytes` does, to a declared length at the head and to
+// what arrives (`Response::body_too_large`).
+struct BodyStream {
+    std::function<bool(std::string_view piece)> write;  // false ends the transfer as BodyUnreadable
+    uint64_t max_bytes = 0;
+    std::chrono::milliseconds connect_limit{10'000};
+    long low_speed_bytes = 1024;
+    long low_speed_secs = 30;
+};
+
+// `send` with BodyMode::Success whose 2xx body goes to `stream`.
+Response send(const HttpClient& client, const Request& request, const BodyStream& stream);
 
 // The failure texts of the shared helper.
 std::string unreachable_text(std::string_view name);

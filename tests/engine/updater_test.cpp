@@ -5,11 +5,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/runtime.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
+#include "support/netns.hpp"
+#include "support/process_locale.hpp"
 #include "support/release_files.hpp"
 #include "support/tls_files.hpp"
 
@@ -286,9 +296,12 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
          "update install failed: The signature verification failed"},
         {"bad base64 key", [&] { settings.public_key = "***"; },
          "update install failed: Invalid encoding in minisign data"},
+        {"larger than the limit", [&] { settings.max_download_bytes = 8; },
+         "update install failed: the update is larger than the size limit"},
     };
     for (const auto& c : cases) {
         const auto saved_key = settings.public_key;
+        const auto saved_limit = settings.max_download_bytes;
         const auto saved_image = read_bytes(dir / "new.AppImage");
         download_status = 200;
         c.arrange();
@@ -302,6 +315,7 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
         EXPECT_FALSE(exited);
         expect_old_program_intact();
         settings.public_key = saved_key;
+        settings.max_download_bytes = saved_limit;
         write_bytes(dir / "new.AppImage", saved_image);
     }
     ::testing::internal::CaptureStderr();
@@ -363,4 +377,135 @@ TEST_F(Updates, QuittingDuringADownloadRemovesItsTemporaryFile) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->ok());
     expect_old_program_intact();
+}
+
+namespace {
+
+// An update address with a host beyond ASCII, whose ASCII form alone the namespace's hosts file knows.
+// Read as Latin-1, its UTF-8 bytes make another valid name.
+const std::string kUpdateHost = "update.b\u00fccher.test";
+const std::string kUpdateAscii = "update.xn--bcher-kva.test";
+
+// de_DE in Latin-1, built into a folder of this test's own for LOCPATH; empty, with the reason in
+// `why`, where localedef can't build it.
+std::string latin1_locale_folder(std::string* why) {
+    char folder[] = "/tmp/tarvelo-locales.XXXXXX";
+    if (!mkdtemp(folder)) {
+        *why = "no folder for the locale";
+        return {};
+    }
+    const std::string command =
+        fmt::format("localedef -i de_DE -f ISO-8859-1 {}/de_DE.ISO-8859-1 >/dev/null 2>&1", folder);
+    if (std::system(command.c_str()) != 0 ||
+        !fs::exists(fs::path(folder) / "de_DE.ISO-8859-1" / "LC_CTYPE")) {
+        *why = "localedef can't build de_DE.ISO-8859-1 here";
+        fs::remove_all(folder);
+        return {};
+    }
+    return folder;
+}
+
+// Installs a signed release from https://update.bücher.test directly, through a CONNECT proxy, and with
+// that proxy exempted by the host's name in Unicode and in ASCII form: the host is reached, and the
+// proxy asked for it, by its ASCII form alone.
+void expect_the_meant_host() {
+    namespace tt = tarvelo::testing;
+    const fs::path dir = fs::temp_directory_path() / ("updater-names-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path image = tt::write_release_files(dir);
+    ASSERT_TRUE(tt::minisign_keygen(dir, "release"));
+    ASSERT_TRUE(tt::minisign_sign(dir, "release", dir / "new.AppImage", dir / "new.minisig"));
+    const tt::CertPair leaf = tt::make_leaf("update-host", {kUpdateAscii});
+    tt::HttpServer server({.tls = &leaf});
+    server.on("GET", "/tarvelo.AppImage", [&](const tt::Request&) {
+        tt::Reply reply = tt::Reply::with_status(200);
+        reply.body = read_bytes(dir / "new.AppImage");
+        return reply;
+    });
+    const std::string reached = fmt::format("{}:{}", kUpdateAscii, server.port());
+    tt::ConnectProxy proxy;
+    proxy.route(reached, server.port());
+
+    updater::Settings settings;
+    settings.public_key = base64_file(dir / "release.pub");
+    settings.target = "linux-x86_64";
+    settings.executable = image;
+    settings.user_agent = "tarvelo/0.2.0";
+    settings.ca_file = tt::tls_files().ca;
+    updater::Update update;
+    update.version = "0.2.1";
+    update.url = fmt::format("https://{}:{}/tarvelo.AppImage", kUpdateHost, server.port());
+    update.signature = base64_file(dir / "new.minisig");
+    update.format = "appimage";
+    update.target = settings.target;
+    update.executable = image;
+
+    const struct {
+        const char* what;
+        std::string proxy;
+        std::optional<std::string> exempt;
+        std::vector<std::string> tunnels;
+    } cases[] = {
+        {"directly", "", std::nullopt, {}},
+        {"through a proxy", proxy.url(), std::nullopt, {reached}},
+        {"exempt in Unicode", proxy.url(), ".b\u00fccher.test", {}},
+        {"exempt in ASCII form", proxy.url(), kUpdateAscii, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(image, "#!/bin/sh\necho old\n");
+        const size_t tunnelled = proxy.targets().size();
+        server.clear_requests();
+        const tt::ProxyEnvironment environment(c.proxy, c.exempt);
+        const auto installed = updater::download_and_install(settings, update);
+        EXPECT_TRUE(installed.ok()) << installed.error();
+        EXPECT_EQ(read_bytes(image), "#!/bin/sh\necho new\n");
+        ASSERT_EQ(server.request_count(), 1u);
+        EXPECT_EQ(server.last().header("host"), reached);
+        EXPECT_EQ(server.last().header("user-agent"), "tarvelo/0.2.0");
+        const auto targets = proxy.targets();
+        EXPECT_EQ(std::vector<std::string>(targets.begin() + static_cast<long>(tunnelled), targets.end()),
+                  c.tunnels);
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+TEST(UpdateNames, TheDownloadReachesTheMeantHost) {
+    std::string why;
+    if (!tarvelo::testing::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    tarvelo::testing::DnsNamespace setup;
+    setup.etc_hosts = "127.0.0.1 localhost\n127.0.0.1 " + kUpdateAscii + "\n";
+    // A program of its own for each locale, which it switches to before any thread starts.
+    for (const char* filter : {"UpdateNamesInside.UnderLatin1", "UpdateNamesInside.UnderC"})
+        EXPECT_EQ(tarvelo::testing::run_in_dns_namespace(filter, setup), 0) << filter;
+}
+
+// The two below run only inside the namespace that the one above makes.
+
+TEST(UpdateNamesInside, UnderLatin1) {
+    if (!tarvelo::testing::in_dns_namespace())
+        GTEST_SKIP() << "runs inside UpdateNames.TheDownloadReachesTheMeantHost";
+    std::string why;
+    const std::string folder = latin1_locale_folder(&why);
+    if (folder.empty()) GTEST_SKIP() << why;
+    // The built locale goes with the test.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> built(&folder,
+                                                                                 [](const std::string* f) {
+                                                                                     unsetenv("LOCPATH");
+                                                                                     fs::remove_all(*f);
+                                                                                 });
+    setenv("LOCPATH", folder.c_str(), 1);
+    const tarvelo::testing::ProcessLocale locale("de_DE.ISO-8859-1");
+    ASSERT_TRUE(locale.active());
+    expect_the_meant_host();
+}
+
+TEST(UpdateNamesInside, UnderC) {
+    if (!tarvelo::testing::in_dns_namespace())
+        GTEST_SKIP() << "runs inside UpdateNames.TheDownloadReachesTheMeantHost";
+    const tarvelo::testing::ProcessLocale locale("C");
+    ASSERT_TRUE(locale.active());
+    expect_the_meant_host();
 }

@@ -391,6 +391,52 @@ TEST(Client, UnexpectedWhenTheBodyBreaksOff) {
     EXPECT_EQ(get_body(client, server.url("/fits")), "body:" + std::string(1000, ' ') + "{}");
 }
 
+// A streamed body isn't held to the client's cap on bodies nor to its time-out of the whole request,
+// only to limits of its own; what the stream refuses ends the transfer.
+TEST(Client, StreamedBodiesHaveLimitsOfTheirOwn) {
+    HttpServer server;
+    const std::string large(32u << 10, 'x');
+    server.on("GET", "/large", Reply::json(large));
+    server.on("GET", "/slow", Reply::json("{}").after(600ms));
+    server.on("GET", "/missing", Reply::json("{}", 404));
+    const auto client = make_client(300ms, "", 1024);
+    EXPECT_EQ(get_body(client, server.url("/large")), "unexpected Neon response");
+    EXPECT_EQ(get_body(client, server.url("/slow")), "Neon unreachable");
+
+    const struct {
+        const char* path;
+        uint64_t max_bytes;
+        bool refuse;  // the stream takes nothing
+        long status;
+        Failure failure;
+        bool too_large;
+        std::string received;
+    } cases[] = {
+        {"/large", 64u << 10, false, 200, Failure::None, false, large},
+        {"/slow", 64u << 10, false, 200, Failure::None, false, "{}"},
+        {"/large", 16u << 10, false, 200, Failure::BodyUnreadable, true, ""},  // declared longer
+        {"/large", 64u << 10, true, 200, Failure::BodyUnreadable, false, ""},
+        {"/missing", 64u << 10, false, 404, Failure::None, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string received;
+        providers::BodyStream stream;
+        stream.max_bytes = c.max_bytes;
+        stream.write = [&](std::string_view piece) {
+            if (c.refuse) return false;
+            received += piece;
+            return true;
+        };
+        const auto r = providers::send(client, Request::get(server.url(c.path)), stream);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.failure, c.failure) << c.path;
+        EXPECT_EQ(r.body_too_large, c.too_large) << c.path;
+        EXPECT_EQ(received.size(), c.received.size()) << c.path;
+        EXPECT_TRUE(received == c.received) << c.path;
+        EXPECT_EQ(r.body, "") << c.path;
+    }
+}
+
 TEST(Client, VerifiesTlsAgainstTheGivenCa) {
     const auto& tls = tls_files();
     HttpServer good({.tls = &tls.leaf});
