@@ -2,13 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QHash>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSet>
 #include <QShortcut>
 #include <QStringList>
 #include <algorithm>
@@ -66,9 +66,12 @@ void collect(QWidget* w, bool is_scope, std::vector<QWidget*>& out) {
         return;
     }
     if (QLayout* layout = w->layout()) add_layout(layout, ordered);
+    // Then the children no layout holds, in the order they were made; looked up in a set, so a card of a
+    // thousand rows costs a thousand steps.
+    const QSet<QWidget*> laid_out(ordered.begin(), ordered.end());
     for (QObject* child : w->children()) {
         auto* c = qobject_cast<QWidget*>(child);
-        if (c && std::find(ordered.begin(), ordered.end(), c) == ordered.end()) ordered.push_back(c);
+        if (c && !laid_out.contains(c)) ordered.push_back(c);
     }
     for (QWidget* c : ordered) collect(c, false, out);
 }
@@ -118,9 +121,8 @@ private:
     std::function<QAbstractButton*()> main_button_;
 };
 
-QString name_of(const QWidget* w) {
-    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
-}
+constexpr char kGroup[] = "tarvelo-group";
+constexpr char kHolding[] = "tarvelo-holding-focus";
 
 bool can_take_focus(const QWidget* w, const QWidget* scope) {
     return w && scope->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(scope) &&
@@ -156,71 +158,72 @@ void chain_tab_order(const std::vector<QWidget*>& stops) {
     for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
-QString focus_id(const QWidget* widget, const QWidget* scope) {
-    QStringList parts;
-    for (const QWidget* at = widget; at && at != scope; at = at->parentWidget()) {
-        const QString name = name_of(at);
-        int place = 0;
-        if (const QWidget* parent = at->parentWidget()) {
-            for (const QObject* child : parent->children()) {
-                if (child == at) break;
-                auto* sibling = qobject_cast<const QWidget*>(child);
-                if (sibling && !sibling->isHidden() && name_of(sibling) == name) ++place;
-            }
-        }
-        parts.prepend(name + QLatin1Char('#') + QString::number(place));
-    }
-    return parts.join(QLatin1Char('/'));
+void mark_group(QWidget* group) {
+    if (group) group->setProperty(kGroup, true);
 }
 
-QWidget* focusable_stop(QWidget* scope, const QString& id) {
+QWidget* focusable_stop(QWidget* scope) {
     for (QWidget* stop : tab_stops(scope))
-        if (can_take_focus(stop, scope) && (id.isEmpty() || focus_id(stop, scope) == id)) return stop;
+        if (can_take_focus(stop, scope)) return stop;
     return nullptr;
+}
+
+bool holding_focus(const QWidget* scope) {
+    return scope && scope->property(kHolding).toInt() > 0;
 }
 
 FocusKeeper::FocusKeeper(QWidget* scope) : scope_(scope) {
     if (!scope_) return;
+    scope_->setProperty(kHolding, scope_->property(kHolding).toInt() + 1);
     // The window's own focus child, also while a dialog over it has the keyboard.
     QWidget* focus = scope_->window()->focusWidget();
     if (!focus || !scope_->isAncestorOf(focus)) return;
     held_ = true;
     original_ = focus;
-    id_ = focus_id(focus, scope_);
-    const std::vector<QWidget*> stops = tab_stops(scope_);
-    const auto at = std::find_if(stops.begin(), stops.end(), [focus](QWidget* stop) {
-        return stop == focus || stop->isAncestorOf(focus);
-    });
-    if (at != stops.end()) {
-        for (auto it = at + 1; it != stops.end(); ++it) after_.push_back(focus_id(*it, scope_));
-        for (auto it = std::make_reverse_iterator(at); it != stops.rend(); ++it)
-            before_.push_back(focus_id(*it, scope_));
+    // Only the groups around the control are read, each once: the cost is that of its groups.
+    for (QWidget* up = focus->parentWidget(); up && up != scope_; up = up->parentWidget()) {
+        if (!up->property(kGroup).toBool()) continue;
+        const std::vector<QWidget*> stops = tab_stops(up);
+        const auto at = std::find_if(stops.begin(), stops.end(), [focus](QWidget* stop) {
+            return stop == focus || stop->isAncestorOf(focus);
+        });
+        if (at == stops.end()) continue;
+        Neighbours n;
+        for (auto it = at + 1; it != stops.end(); ++it) n.after.emplace_back(*it);
+        for (auto it = std::make_reverse_iterator(at); it != stops.rend(); ++it) n.before.emplace_back(*it);
+        groups_.push_back(std::move(n));
     }
-    if (!focus->testAttribute(Qt::WA_InputMethodEnabled)) focus->clearFocus();
+}
+
+FocusKeeper::~FocusKeeper() {
+    if (scope_) scope_->setProperty(kHolding, std::max(0, scope_->property(kHolding).toInt() - 1));
 }
 
 QWidget* FocusKeeper::restore() {
     if (!held_) return nullptr;
-    QWidget* target = nullptr;
-    if (can_take_focus(original_, scope_)) {
-        target = original_;
-    } else {
-        QHash<QString, QWidget*> by_id;
-        for (QWidget* stop : tab_stops(scope_)) {
-            const QString id = focus_id(stop, scope_);
-            if (can_take_focus(stop, scope_) && !by_id.contains(id)) by_id.insert(id, stop);
-        }
-        auto find = [&](const QString& id) { return by_id.value(id, nullptr); };
-        target = find(id_);
-        for (auto it = after_.begin(); !target && it != after_.end(); ++it) target = find(*it);
-        for (auto it = before_.begin(); !target && it != before_.end(); ++it) target = find(*it);
-    }
     QWidget* window = scope_->window();
+    QWidget* now = window->focusWidget();
+    // Still there: the focus stays as it is, and nothing is told of it.
+    if (can_take_focus(original_, scope_)) {
+        if (now != original_) original_->setFocus(Qt::OtherFocusReason);
+        return original_;
+    }
+    QWidget* target = nullptr;
+    for (const Neighbours& group : groups_) {
+        const size_t reach = std::max(group.after.size(), group.before.size());
+        for (size_t i = 0; !target && i < reach; ++i) {
+            if (i < group.after.size() && can_take_focus(group.after[i], scope_))
+                target = group.after[i];
+            else if (i < group.before.size() && can_take_focus(group.before[i], scope_))
+                target = group.before[i];
+        }
+        if (target) break;
+    }
     if (target) {
-        if (window->focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
-    } else if (QWidget* elsewhere = window->focusWidget(); elsewhere && !scope_->isAncestorOf(elsewhere)) {
-        // Handed along the chain as its control went: better no focus than a key that acts elsewhere.
-        elsewhere->clearFocus();
+        target->setFocus(Qt::OtherFocusReason);
+    } else if (now && (now == original_ || !scope_->isAncestorOf(now) || !can_take_focus(now, scope_))) {
+        // Better no focus than a key that acts somewhere the user didn't go.
+        now->clearFocus();
     }
     return target;
 }

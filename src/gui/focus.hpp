@@ -35,41 +35,49 @@ std::vector<QWidget*> tab_stops(QWidget* scope);
 // Makes Tab go through `stops` one after the other, in the window they share.
 void chain_tab_order(const std::vector<QWidget*>& stops);
 
-// A control's id within `scope`: the names from `scope` down to it (the object name, the class name for
-// a widget without one), each with its place among the shown siblings of that name. A control built
-// anew in the same place under the same name has the same id.
-QString focus_id(const QWidget* widget, const QWidget* scope);
+// Marks a widget whose controls are neighbours: a row of buttons, a section's rows, a radio group, a
+// page's header. A focused control that goes or turns off hands the focus to a neighbour in its group.
+void mark_group(QWidget* group);
 
-// The first stop of `scope` with that id (the first stop of all for an empty id) that can take focus
-// now, or null.
-QWidget* focusable_stop(QWidget* scope, const QString& id = QString());
+// The first stop of `scope` that can take focus now, or null.
+QWidget* focusable_stop(QWidget* scope);
 
-// Keeps keyboard focus on its control while a view rebuilds its widgets. Made before the rebuild, it
-// notes the focused control inside `scope` and its neighbours among the stops, and takes the focus off a
-// control the rebuild may delete (so that Qt does not hand it along the chain, scrolling the page on the
-// way). restore() gives it back: to the same control when it is still there, else to the one built in
-// its place, else to the nearest stop after it, else before it; with none, no control has focus.
-// A control that takes typed text keeps its focus throughout: it is kept across rebuilds, and taking its
-// focus away would end its selection and any input being composed.
+// Keeps keyboard focus where it is while a view renders in place. Made before the render, it notes the
+// focused control inside `scope` and its neighbours in each group around it, and while it lives the
+// scope lets Qt hand the focus nowhere (a scope's focusNextPrevChild asks `holding_focus`): a control
+// that turns off or goes would otherwise pass it along the chain, onto whatever stands next, a
+// destructive button or another part of the window. restore() then leaves the focus alone on a control
+// that is still there and can take it, so nothing is sent to it or to a screen reader. Else the focus
+// goes to the nearest neighbour in its group that can take it (the one after it first, then the one
+// before, then further out), then in the group around that one; with none, no control has focus, so
+// that the next key acts nowhere.
 class FocusKeeper {
 public:
     explicit FocusKeeper(QWidget* scope);
+    ~FocusKeeper();
     FocusKeeper(const FocusKeeper&) = delete;
     FocusKeeper& operator=(const FocusKeeper&) = delete;
 
     // True when focus was inside the scope.
     bool held() const { return held_; }
-    const QString& id() const { return id_; }
+    // The control that had the focus, while it lives.
+    QWidget* original() const { return original_; }
     // The control that has focus afterwards, or null.
     QWidget* restore();
 
 private:
+    struct Neighbours {
+        std::vector<QPointer<QWidget>> after;   // nearest first
+        std::vector<QPointer<QWidget>> before;  // nearest first
+    };
+
     QWidget* scope_;
     bool held_ = false;
     QPointer<QWidget> original_;
-    QString id_;
-    std::vector<QString> after_;   // nearest first
-    std::vector<QString> before_;  // nearest first
+    std::vector<Neighbours> groups_;  // innermost first
 };
+
+// True while a FocusKeeper of this scope lives.
+bool holding_focus(const QWidget* scope);
 
 }  // namespace tarvelo::ui

@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "gui/access.hpp"
 #include "gui/focus.hpp"
@@ -199,6 +200,13 @@ class RowWrap : public QWidget {
 public:
     RowWrap(bool line, QWidget* parent) : QWidget(parent), line_(line) { setProperty("separated", line); }
     bool has_line() const { return line_; }
+    void set_line(bool line) {
+        if (line == line_) return;
+        line_ = line;
+        setProperty("separated", line);
+        layout()->setContentsMargins(0, 0, 0, line ? 1 : 0);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -209,6 +217,82 @@ protected:
 
 private:
     bool line_;
+};
+
+// A titled group of rows, a line under every row but the last. Rows handed in again keep their wraps,
+// so a row stays where it is (with its focus) while others come and go around it.
+class Section : public QWidget {
+public:
+    explicit Section(const std::optional<QString>& title) {
+        setObjectName(QStringLiteral("section"));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(rem(0.5));
+        if (title) {
+            heading_ = plain_label(*title, 0.75, 600, Ink::Foreground, false);
+            heading_->setObjectName(QStringLiteral("section-title"));
+            column->addWidget(heading_);
+        }
+        card_ = new Card(this);
+        mark_group(card_);
+        card_rows_ = new QVBoxLayout(card_);
+        card_rows_->setContentsMargins(1, 1, 1, 1);
+        card_rows_->setSpacing(0);
+        column->addWidget(card_);
+    }
+
+    void set_title(const std::optional<QString>& title) {
+        if (heading_ && title && heading_->text() != *title) heading_->setText(*title);
+    }
+
+    void set_rows(const std::vector<QWidget*>& rows) {
+        if (rows == rows_) return;
+        while (card_rows_->count() > 0) delete card_rows_->takeAt(card_rows_->count() - 1);
+        QHash<QWidget*, RowWrap*> wraps;
+        wraps.reserve(static_cast<qsizetype>(rows.size()));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            QWidget* row = rows[i];
+            const bool line = i + 1 < rows.size();
+            RowWrap* wrap = wraps_.take(row);
+            if (!wrap || row->parentWidget() != wrap) {
+                if (wrap) discard(wrap, this);
+                wrap = new RowWrap(line, card_);
+                wrap->setObjectName(QStringLiteral("section-row"));
+                auto* inner = new QVBoxLayout(wrap);
+                inner->setContentsMargins(0, 0, 0, line ? 1 : 0);
+                adopt(row, wrap);
+                inner->addWidget(row);
+                wrap->show();
+            }
+            wrap->set_line(line);
+            card_rows_->addWidget(wrap);
+            wraps.insert(row, wrap);
+        }
+        // The wraps of rows not handed in again go, and their rows with them unless they are kept.
+        for (RowWrap* gone : std::as_const(wraps_)) discard(gone, this);
+        wraps_ = std::move(wraps);
+        rows_ = rows;
+    }
+
+private:
+    QLabel* heading_ = nullptr;
+    Card* card_;
+    QVBoxLayout* card_rows_;
+    std::vector<QWidget*> rows_;
+    QHash<QWidget*, RowWrap*> wraps_;
+};
+
+// The one connection a button's handlers run through.
+class ClickHandler : public QObject {
+public:
+    explicit ClickHandler(QAbstractButton* button) : QObject(button) {
+        setObjectName(QStringLiteral("tarvelo-click"));
+        QObject::connect(button, &QAbstractButton::clicked, this, [this] {
+            // A copy: the handler may render, and a render replaces it.
+            if (std::function<void()> run = handler) run();
+        });
+    }
+    std::function<void()> handler;
 };
 
 }  // namespace
@@ -235,8 +319,16 @@ Button::Button(const QString& id, const QString& label, ButtonStyle style, std::
 }
 
 void Button::set_label(const QString& label) {
+    if (label == label_ && !text().isEmpty()) return;
     label_ = label;
     setText(button_text(label));
+}
+
+void Button::set_look(ButtonStyle style, std::optional<Icon> icon) {
+    if (style == style_ && icon == icon_) return;
+    style_ = style;
+    icon_ = icon;
+    restyle();
 }
 
 void Button::set_loading(bool loading) {
@@ -306,9 +398,9 @@ namespace {
 // What a screen reader hears of a row: one button (a check box when it can be picked) with the title as
 // its name and the detail as its description. The labels and the end icon inside are the row's own
 // texts and mark, so they are not offered again as children of their own.
-class RowAccessible : public QAccessibleWidget {
+class PageRowAccessible : public QAccessibleWidget {
 public:
-    explicit RowAccessible(Row* row) : QAccessibleWidget(row, QAccessible::Button) {}
+    explicit PageRowAccessible(Row* row) : QAccessibleWidget(row, QAccessible::Button) {}
 
     QAccessible::Role role() const override {
         return row()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
@@ -440,10 +532,10 @@ private:
     }
 };
 
-QAccessibleInterface* own_accessible(const QString& class_name, QObject* object) {
+QAccessibleInterface* page_accessible(const QString& class_name, QObject* object) {
     if (class_name == QLatin1String(Row::staticMetaObject.className())) {
         auto* row = qobject_cast<Row*>(object);
-        return row ? new RowAccessible(row) : nullptr;
+        return row ? new PageRowAccessible(row) : nullptr;
     }
     if (class_name == QLatin1String(Button::staticMetaObject.className())) {
         auto* button = qobject_cast<Button*>(object);
@@ -469,7 +561,7 @@ QAccessibleInterface* own_accessible(const QString& class_name, QObject* object)
 // Buttons, rows, choices and alerts are heard through the interfaces above; the factory goes in before
 // the first of them.
 void hear_own_widgets() {
-    static const bool installed = (QAccessible::installFactory(own_accessible), true);
+    static const bool installed = (QAccessible::installFactory(page_accessible), true);
     (void)installed;
 }
 
@@ -492,13 +584,52 @@ Row::Row(const QString& id, const QString& title, const QString& detail, std::op
     title_ = parts.title;
     detail_ = parts.detail;
     end_ = parts.end;
+    end_icon_ = end;
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
+}
+
+void Row::set_content(const QString& title, const QString& detail, std::optional<Icon> end) {
+    if (title_->text() != title) {
+        title_->setText(title);
+        setAccessibleName(title);
+    }
+    auto* layout = static_cast<QHBoxLayout*>(this->layout());
+    auto* texts = static_cast<QVBoxLayout*>(layout->itemAt(0)->layout());
+    if (detail.isEmpty() && detail_) {
+        delete detail_;
+        detail_ = nullptr;
+    } else if (!detail.isEmpty() && !detail_) {
+        detail_ = new ElidedLabel(detail);
+        detail_->setObjectName(QStringLiteral("row-subtitle"));
+        detail_->setFont(font_px(0.75));
+        follow_ink(detail_, Ink::Muted);
+        texts->addWidget(detail_);
+    } else if (detail_ && detail_->text() != detail) {
+        detail_->setText(detail);
+    }
+    if (accessibleDescription() != detail) setAccessibleDescription(detail);
+    if (end != end_icon_) {
+        delete end_;
+        end_ = nullptr;
+        end_icon_ = end;
+        if (end) {
+            end_ = end_icon(*end);
+            layout->addWidget(end_, 0, Qt::AlignVCenter);
+        }
+    }
 }
 
 void Row::set_pickable(bool picked, bool taken) {
     setCheckable(true);
     setChecked(picked);
-    taken_ = taken;
+    if (taken != taken_) {
+        taken_ = taken;
+        QAccessible::State changed;
+        changed.disabled = true;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QSize Row::sizeHint() const {
@@ -604,6 +735,7 @@ Choice::Choice(const QString& id, std::vector<std::pair<std::string, QString>> o
     : QWidget(parent) {
     hear_own_widgets();
     setObjectName(id);
+    mark_group(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -726,6 +858,8 @@ Page::Page(QWidget* parent) : QWidget(parent) {
     header_ = new HeaderBar(this);
     header_->setObjectName(QStringLiteral("page-header"));
     header_->setFixedHeight(44);
+    // Back and the header's button are neighbours: a header button that turns off hands the focus to Back.
+    mark_group(header_);
     header_row_ = new QHBoxLayout(header_);
     header_row_->setContentsMargins(rem(1), 0, rem(1), 1);
     header_row_->setSpacing(rem(0.5));
@@ -825,6 +959,10 @@ void Page::set_error(const std::optional<std::string>& error) {
 }
 
 void Page::set_content(const std::vector<QWidget*>& content) {
+    if (content.size() == content_.size() &&
+        std::equal(content.begin(), content.end(), content_.begin(),
+                   [](QWidget* w, const QPointer<QWidget>& old) { return w == old.data(); }))
+        return;
     for (const QPointer<QWidget>& old : content_) {
         if (old && std::find(content.begin(), content.end(), old.data()) == content.end()) {
             column_layout_->removeWidget(old);
@@ -942,30 +1080,8 @@ QLabel* field_label(const QString& text) {
 }
 
 QWidget* section(const std::optional<QString>& title, const std::vector<QWidget*>& rows) {
-    auto* group = new QWidget();
-    group->setObjectName(QStringLiteral("section"));
-    auto* column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(rem(0.5));
-    if (title) {
-        QLabel* heading = plain_label(*title, 0.75, 600, Ink::Foreground, false);
-        heading->setObjectName(QStringLiteral("section-title"));
-        column->addWidget(heading);
-    }
-    auto* card = new Card(group);
-    auto* card_rows = new QVBoxLayout(card);
-    card_rows->setContentsMargins(1, 1, 1, 1);
-    card_rows->setSpacing(0);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        auto* wrap = new RowWrap(i + 1 < rows.size(), card);
-        wrap->setObjectName(QStringLiteral("section-row"));
-        auto* inner = new QVBoxLayout(wrap);
-        inner->setContentsMargins(0, 0, 0, i + 1 < rows.size() ? 1 : 0);
-        adopt(rows[i], wrap);
-        inner->addWidget(rows[i]);
-        card_rows->addWidget(wrap);
-    }
-    column->addWidget(card);
+    auto* group = new Section(title);
+    group->set_rows(rows);
     return group;
 }
 
@@ -1004,6 +1120,72 @@ QWidget* setting_row(const QString& label, const QString& help, QWidget* control
         label_control(title, label, control, help);
     }
     return row;
+}
+
+// --- Elements of a render ---
+
+void on_click(QAbstractButton* button, std::function<void()> handler) {
+    auto* clicks =
+        button->findChild<ClickHandler*>(QStringLiteral("tarvelo-click"), Qt::FindDirectChildrenOnly);
+    if (!clicks) clicks = new ClickHandler(button);
+    clicks->handler = std::move(handler);
+}
+
+void Elements::drop(QWidget* widget) {
+    if (widget) discard(widget, shelter_);
+}
+
+void Elements::end() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->used == round_) {
+            ++it;
+            continue;
+        }
+        drop(it->widget);
+        it = entries_.erase(it);
+    }
+}
+
+Button* button(Elements& elements, const QString& id, const QString& label, ButtonStyle style,
+               std::optional<Icon> icon) {
+    Button* b = elements.get<Button>(id, [&] { return new Button(id, label, style, icon); });
+    b->set_label(label);
+    b->set_look(style, icon);
+    return b;
+}
+
+Row* row(Elements& elements, const QString& id, const QString& title, const QString& detail,
+         std::optional<Icon> end) {
+    Row* r = elements.get<Row>(id, [&] { return new Row(id, title, detail, end); });
+    r->set_content(title, detail, end);
+    return r;
+}
+
+QWidget* text_row(Elements& elements, const QString& id, const QString& title, const QString& detail) {
+    return elements.get_same(id, title + QChar(0) + detail, [&] { return text_row(id, title, detail); });
+}
+
+QWidget* caption(Elements& elements, const QString& key, const QString& text) {
+    return elements.get_same(key, text, [&] { return caption(text); });
+}
+
+QWidget* label_value(Elements& elements, const QString& key, const QString& label, const QString& value) {
+    return elements.get_same(key, label + QChar(0) + value, [&] { return label_value(label, value); });
+}
+
+QWidget* section(Elements& elements, const QString& key, const std::optional<QString>& title,
+                 const std::vector<QWidget*>& rows) {
+    Section* group = elements.get<Section>(key, [&] { return new Section(title); });
+    group->set_title(title);
+    group->set_rows(rows);
+    return group;
+}
+
+QWidget* setting_row(Elements& elements, const QString& key, const QString& label, const QString& help,
+                     QWidget* control) {
+    const QString content =
+        label + QChar(0) + help + QChar(0) + QString::number(reinterpret_cast<quintptr>(control), 16);
+    return elements.get_same(key, content, [&] { return setting_row(label, help, control); });
 }
 
 // --- Form fields ---

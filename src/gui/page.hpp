@@ -5,11 +5,14 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +46,8 @@ public:
 
     QString label() const { return label_; }
     void set_label(const QString& label);
+    // Restyles only when the style or the icon differs.
+    void set_look(ButtonStyle style, std::optional<Icon> icon);
     void set_loading(bool loading);
     bool loading() const { return loading_; }
 
@@ -128,6 +133,9 @@ public:
     QLabel* end_label() const { return end_; }        // null without an icon
     bool hovered() const { return hovered_; }
 
+    // Shows these texts and this icon, changing only what differs.
+    void set_content(const QString& title, const QString& detail, std::optional<Icon> end);
+
     // Makes the row one of a list to pick from, picked or not; a screen reader hears it as checked or
     // not. A click reports itself and leaves the state to the owner. A taken row stands for an entry that
     // is there already: it is heard as checked and unavailable, while it looks and takes clicks as it did.
@@ -148,6 +156,7 @@ private:
     QLabel* title_;
     QLabel* detail_;
     QLabel* end_;
+    std::optional<Icon> end_icon_;
     bool hovered_ = false;
     bool taken_ = false;
 };
@@ -187,6 +196,63 @@ public:
     AlertLabel(const QString& id, const QString& text, QWidget* parent = nullptr);
 };
 
+// Runs a click handler that a later render may replace: the button keeps one connection, and each
+// render hands it the handler of its own values.
+void on_click(QAbstractButton* button, std::function<void()> handler);
+
+// The elements that the renders of one page make, by key. A render asks for each element by its key and
+// gets the one the render before gave for that key (when it is of the same kind), or a new one; when
+// the render ends, whatever it didn't ask for goes. So a control that a render gives the same content is
+// the same widget afterwards, with its focus, selection and scroll position.
+class Elements {
+public:
+    explicit Elements(QWidget* shelter) : shelter_(shelter) {}
+    Elements(const Elements&) = delete;
+    Elements& operator=(const Elements&) = delete;
+
+    // The element of this key, made by `make` when there is none of type W.
+    template <class W, class Make>
+    W* get(const QString& key, Make&& make) {
+        if (auto it = entries_.find(key); it != entries_.end()) {
+            it->used = round_;
+            if (auto* w = dynamic_cast<W*>(it->widget.data())) return w;
+            drop(it->widget);
+        }
+        W* made = make();
+        entries_.insert(key, Entry{made, QString(), round_});
+        return made;
+    }
+    // An element with nothing to keep but its content (a caption, a value row): the one of this key
+    // while its content stays the same, else made anew by `make`.
+    template <class Make>
+    QWidget* get_same(const QString& key, const QString& content, Make&& make) {
+        if (auto it = entries_.find(key); it != entries_.end()) {
+            it->used = round_;
+            if (it->widget && it->content == content) return it->widget;
+            drop(it->widget);
+        }
+        QWidget* made = make();
+        entries_.insert(key, Entry{made, content, round_});
+        return made;
+    }
+
+    // A render begins; when it ends, end() drops what it didn't ask for.
+    void begin() { ++round_; }
+    void end();
+
+private:
+    struct Entry {
+        QPointer<QWidget> widget;
+        QString content;
+        uint64_t used = 0;
+    };
+    void drop(QWidget* widget);
+
+    QWidget* shelter_;
+    QHash<QString, Entry> entries_;
+    uint64_t round_ = 0;
+};
+
 // The page frame of a screen, built once per screen view and filled on every render:
 //   header: 44 px, [left element] title (elided) [right element], a bottom line;
 //   body (`page-body`): scrolls vertically, a column at most 640 px wide holding the error banner
@@ -219,6 +285,7 @@ public:
                    const std::optional<std::string>& error, const std::vector<QWidget*>& content);
 
     QScrollArea* body() const { return body_; }
+    Elements& elements() { return elements_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -238,6 +305,7 @@ private:
     QPointer<ErrorBanner> banner_;
     bool error_news_ = false;
     std::vector<QPointer<QWidget>> content_;
+    Elements elements_{this};
 };
 
 // The page's error banner.
@@ -261,6 +329,20 @@ QWidget* label_value(const QString& label, const QString& value);
 // A settings row: the label, its help in muted text beneath, and the control at the right end, named by
 // the label.
 QWidget* setting_row(const QString& label, const QString& help, QWidget* control);
+
+// The same pieces as the page's elements of a render (see Elements), brought up to date in place. A
+// button's, a row's and a section's key is its element id; the others take a key unique in the page.
+Button* button(Elements& elements, const QString& id, const QString& label,
+               ButtonStyle style = ButtonStyle::Plain, std::optional<Icon> icon = std::nullopt);
+Row* row(Elements& elements, const QString& id, const QString& title, const QString& detail,
+         std::optional<Icon> end);
+QWidget* text_row(Elements& elements, const QString& id, const QString& title, const QString& detail);
+QWidget* caption(Elements& elements, const QString& key, const QString& text);
+QWidget* label_value(Elements& elements, const QString& key, const QString& label, const QString& value);
+QWidget* section(Elements& elements, const QString& key, const std::optional<QString>& title,
+                 const std::vector<QWidget*>& rows);
+QWidget* setting_row(Elements& elements, const QString& key, const QString& label, const QString& help,
+                     QWidget* control);
 
 // The record a screen keeps for each text field of a form. The input is created once, with the screen view
 // as its owner, and keeps its text across renders; `field` builds the element around it once and gives

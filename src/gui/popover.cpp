@@ -503,9 +503,9 @@ private:
 // read; named by the item and told its health, project, account and detail. Read from the row when asked,
 // so a round costs nothing while no screen reader listens. Not an item of a list: the accessibility bus
 // marks those transient, a snapshot that tells no changes, and a row is kept and tells its changes.
-class RowAccessible : public QAccessibleWidget {
+class StatusRowAccessible : public QAccessibleWidget {
 public:
-    explicit RowAccessible(RowWidget* row) : QAccessibleWidget(row, QAccessible::StaticText) {}
+    explicit StatusRowAccessible(RowWidget* row) : QAccessibleWidget(row, QAccessible::StaticText) {}
 
     QAccessible::Role role() const override {
         return row()->has_link() ? QAccessible::Link : QAccessible::StaticText;
@@ -537,10 +537,10 @@ private:
     RowWidget* row() const { return static_cast<RowWidget*>(widget()); }
 };
 
-QAccessibleInterface* row_accessible(const QString& class_name, QObject* object) {
+QAccessibleInterface* status_row_accessible(const QString& class_name, QObject* object) {
     if (class_name != QLatin1String(RowWidget::staticMetaObject.className())) return nullptr;
     auto* row = qobject_cast<RowWidget*>(object);
-    return row ? new RowAccessible(row) : nullptr;
+    return row ? new StatusRowAccessible(row) : nullptr;
 }
 
 // A spinner for the loading state of a button.
@@ -601,7 +601,7 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
       window_(window),
       actions_(std::move(actions)),
       list_(std::make_unique<List>()) {
-    static const bool heard = (QAccessible::installFactory(row_accessible), true);
+    static const bool heard = (QAccessible::installFactory(status_row_accessible), true);
     (void)heard;
     setObjectName(QStringLiteral("popover"));
     setAutoFillBackground(true);
@@ -714,14 +714,11 @@ void Popover::restyle() {
 }
 
 void Popover::schedule_render() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { render(); }, Qt::QueuedConnection);
+    render_once_.ask();
 }
 
 void Popover::render() {
-    pending_ = false;
+    render_once_.started();
     ++renders_;
     // Read in place: the model changes its rows on this thread only, never while a render runs.
     const std::vector<StatusRow>& rows = model_.statuses();

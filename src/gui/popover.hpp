@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "core/status.hpp"
 #include "engine/updater.hpp"
+#include "gui/ui.hpp"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -119,7 +120,7 @@ private:
     model::Model& model_;
     QPointer<QWidget> window_;
     popover::Actions actions_;
-    bool pending_ = false;
+    ui::RenderOnce render_once_{this, [this] { render(); }};
     int renders_ = 0;
     bool install_awaited_ = false;  // the install button had the focus and is at work
 

@@ -1,5 +1,7 @@
 #include "gui/sidebar.hpp"
 
+#include <QAccessible>
+#include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
@@ -7,6 +9,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <exception>
+#include <functional>
+#include <utility>
 
 #include "gui/access.hpp"
 #include "gui/focus.hpp"
@@ -22,6 +26,7 @@ SidebarButton::SidebarButton(const SidebarEntry& entry, QWidget* parent)
     : QAbstractButton(parent), label_(entry.label), icon_(entry.icon), highlighted_(entry.highlighted) {
     hear_controls();
     setObjectName(entry.id);
+    click_ = entry.click;
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
@@ -29,14 +34,35 @@ SidebarButton::SidebarButton(const SidebarEntry& entry, QWidget* parent)
     show_focus_ring(this, 6, &Theme::title_bar);
     setAccessibleName(label_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (entry.click) {
-        QObject::connect(this, &QAbstractButton::clicked, this, [click = entry.click] {
-            try {
-                click();
-            } catch (const std::exception&) {
-            }
-        });
+    QObject::connect(this, &QAbstractButton::clicked, this, [this] {
+        // A copy: the click renders the sidebar, which may hand the entry another one.
+        const std::function<void()> click = click_;
+        if (!click) return;
+        try {
+            click();
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+void SidebarButton::set_entry(const SidebarEntry& entry) {
+    click_ = entry.click;
+    if (entry.label == label_ && entry.icon == icon_ && entry.highlighted == highlighted_) return;
+    if (entry.label != label_) {
+        label_ = entry.label;
+        setAccessibleName(label_);
     }
+    icon_ = entry.icon;
+    if (entry.highlighted != highlighted_) {
+        highlighted_ = entry.highlighted;
+        // The entry stays the same widget: a screen reader is told that it is the current one now, or
+        // no longer.
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+    update();
 }
 
 bool SidebarButton::event(QEvent* event) {
@@ -115,50 +141,86 @@ Sidebar::Sidebar(const QString& id, int width, QWidget* parent) : QWidget(parent
 
 void Sidebar::set_groups(std::vector<SidebarGroup> groups, const QString& footer) {
     const Theme& t = current_theme();
+    if (!content_) {
+        content_ = new QWidget();
+        content_->setAutoFillBackground(false);
+        // An entry that goes hands the focus to another entry, never out of the sidebar.
+        mark_group(content_);
+        column_ = new QVBoxLayout(content_);
+        column_->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.5));
+        column_->setSpacing(0);
+        list_->setWidget(content_);
+    }
     const int position = list_->verticalScrollBar()->value();
-    auto* content = new QWidget();
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(rem(0.5), rem(0.5), rem(0.5), rem(0.5));
-    column->setSpacing(0);
-    bool first = true;
-    for (const SidebarGroup& group : groups) {
-        auto* heading = new QLabel(content);
-        heading->setObjectName(QStringLiteral("nav-group"));
-        heading->setTextFormat(Qt::PlainText);
-        heading->setText(group.label);
-        heading->setFont(font_px(0.75, 600));
-        heading->setContentsMargins(rem(0.5), first ? rem(0.25) : rem(1), rem(0.5), rem(0.375));
+    QHash<QString, SidebarButton*> old;
+    for (SidebarButton* b : entries_) old.insert(b->objectName(), b);
+    std::vector<SidebarButton*> entries;
+    std::vector<QWidget*> shown;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const SidebarGroup& group = groups[g];
+        if (g == headings_.size()) {
+            auto* heading = new QLabel(content_);
+            heading->setObjectName(QStringLiteral("nav-group"));
+            heading->setTextFormat(Qt::PlainText);
+            heading->setFont(font_px(0.75, 600));
+            heading->setContentsMargins(rem(0.5), g == 0 ? rem(0.25) : rem(1), rem(0.5), rem(0.375));
+            headings_.push_back(heading);
+        }
+        QLabel* heading = headings_[g];
+        if (heading->text() != group.label) heading->setText(group.label);
         QPalette pal = heading->palette();
         pal.setColor(QPalette::WindowText, t.muted_foreground);
         heading->setPalette(pal);
-        column->addWidget(heading);
-        for (const SidebarEntry& entry : group.entries) column->addWidget(new SidebarButton(entry, content));
-        first = false;
+        shown.push_back(heading);
+        for (const SidebarEntry& entry : group.entries) {
+            SidebarButton* b = old.take(entry.id);
+            if (b)
+                b->set_entry(entry);
+            else
+                b = new SidebarButton(entry, content_);
+            entries.push_back(b);
+            shown.push_back(b);
+        }
     }
-    column->addStretch(1);
-    // The old entries may be inside their own click handler: they go on the next turn of the loop.
-    if (QWidget* old = list_->takeWidget()) {
-        old->hide();
-        old->deleteLater();
+    while (headings_.size() > groups.size()) {
+        headings_.back()->deleteLater();
+        headings_.back()->hide();
+        headings_.pop_back();
     }
-    list_->setWidget(content);
-    content_ = content;
-    content->layout()->activate();
-    list_->verticalScrollBar()->setValue(position);
+    // The entries gone may be inside their own click handler: they go on the next turn of the loop.
+    for (SidebarButton* gone : std::as_const(old)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    entries_ = std::move(entries);
+    if (shown != shown_) {
+        while (column_->count() > 0) delete column_->takeAt(column_->count() - 1);
+        for (QWidget* w : shown) {
+            column_->addWidget(w);
+            w->show();
+        }
+        column_->addStretch(1);
+        shown_ = std::move(shown);
+        content_->layout()->activate();
+        list_->verticalScrollBar()->setValue(position);
+    }
 
-    footer_->setText(footer);
+    if (footer_->text() != footer) footer_->setText(footer);
     QPalette pal = footer_->palette();
     pal.setColor(QPalette::WindowText, t.muted_foreground);
     footer_->setPalette(pal);
     update();
 }
 
+bool Sidebar::focusNextPrevChild(bool next) {
+    // While the entries are brought up to date, an entry that goes keeps the focus until the keeper
+    // hands it on.
+    if (holding_focus(this)) return true;
+    return QWidget::focusNextPrevChild(next);
+}
+
 std::vector<SidebarButton*> Sidebar::entries() const {
-    std::vector<SidebarButton*> out;
-    if (!content_) return out;
-    for (auto* b : content_->findChildren<SidebarButton*>()) out.push_back(b);
-    return out;
+    return entries_;
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@
 
 class QScrollArea;
 class QLabel;
+class QVBoxLayout;
 
 namespace tarvelo::ui {
 
@@ -37,6 +38,8 @@ public:
     bool highlighted() const { return highlighted_; }
     // Whether the label is cut with "…" in the entry's width.
     bool cut() const;
+    // Shows the entry's label, icon and highlight and runs its click from now on.
+    void set_entry(const SidebarEntry& entry);
     QSize sizeHint() const override;
 
 protected:
@@ -48,6 +51,7 @@ private:
     QString label_;
     Icon icon_;
     bool highlighted_;
+    std::function<void()> click_;
 };
 
 class Sidebar : public QWidget {
@@ -56,17 +60,25 @@ class Sidebar : public QWidget {
 public:
     Sidebar(const QString& id, int width, QWidget* parent = nullptr);
 
-    // Replaces the groups and the footer text; the list keeps its scroll position.
+    // Shows these groups and the footer text. Entries are kept by their element id and headings by
+    // their place, and changed only where they differ: an entry that stays keeps its focus, and the
+    // list keeps its scroll position.
     void set_groups(std::vector<SidebarGroup> groups, const QString& footer);
     std::vector<SidebarButton*> entries() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QScrollArea* list_;
     QWidget* content_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QLabel* footer_;
+    std::vector<QLabel*> headings_;
+    std::vector<SidebarButton*> entries_;  // in the order shown
+    // What the column holds, in order, to tell when it must be laid out again.
+    std::vector<QWidget*> shown_;
 };
 
 }  // namespace tarvelo::ui

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -736,6 +737,13 @@ void show_window_menu(QWidget* window, QPoint global_position) {
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c);
+}
+
+void RenderOnce::ask() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        owner_, [this] { render_(); }, Qt::QueuedConnection);
 }
 
 }  // namespace tarvelo::ui

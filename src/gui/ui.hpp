@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "core/config.hpp"
 #include "core/status.hpp"
@@ -164,6 +166,21 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A view's render on the next turn of the event loop: asks made before it runs give one render, and no
+// widget is replaced inside its own click handler. The render calls started() first, so that an ask
+// made during or after it schedules the next one.
+class RenderOnce {
+public:
+    RenderOnce(QObject* owner, std::function<void()> render) : owner_(owner), render_(std::move(render)) {}
+    void ask();
+    void started() { pending_ = false; }
+
+private:
+    QObject* owner_;
+    std::function<void()> render_;
+    bool pending_ = false;
 };
 
 // A filled circle of a fixed size.

@@ -13,10 +13,10 @@ namespace tarvelo::settings::accounts {
 namespace {
 
 // A row to click: the title, the muted second line when there is one, and the icon at its end if given.
-QWidget* choice_row(const QString& id, const QString& title, const QString& detail,
+QWidget* choice_row(ui::Elements& elements, const QString& id, const QString& title, const QString& detail,
                     std::optional<ui::Icon> end, std::function<void()> click) {
-    auto* row = new ui::Row(id, title, detail, end);
-    QObject::connect(row, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
+    ui::Row* row = ui::row(elements, id, title, detail, end);
+    ui::on_click(row, std::move(click));
     return row;
 }
 
@@ -27,15 +27,16 @@ QWidget* choice_row(const QString& id, const QString& title, const QString& deta
 AddAccount::AddAccount(Handle settings, QWidget* parent) : View(std::move(settings), parent) {}
 
 void AddAccount::render() {
+    ui::Elements& e = elements();
     std::vector<QWidget*> rows;
     for (const providers::ProviderInfo& p : providers::PROVIDERS) {
         const std::string word(p.kind);
-        rows.push_back(choice_row(QStringLiteral("provider-") + qs(word), qs(p.name), qs(p.description),
+        rows.push_back(choice_row(e, QStringLiteral("provider-") + qs(word), qs(p.name), qs(p.description),
                                   ui::Icon::ChevronRight,
                                   [h = settings(), word] { Settings::navigate(h, screen::Connect{word}); }));
     }
-    page()->show_page(QStringLiteral("Add Account"), back_button(settings()), nullptr, std::nullopt,
-                      {ui::section(std::nullopt, rows)});
+    page()->show_page(QStringLiteral("Add Account"), back_button(settings(), &e), nullptr, std::nullopt,
+                      {ui::section(e, QStringLiteral("providers"), std::nullopt, rows)});
 }
 
 // ---- Connect
@@ -99,22 +100,29 @@ Extras Connect::account_params() const {
 
 void Connect::render() {
     const QString name = qs(providers::provider_name(word_));
+    ui::Elements& e = elements();
     if (scopes_) {
-        auto* back = new ui::Button(QStringLiteral("back"), QStringLiteral("Back"), ui::ButtonStyle::Plain,
-                                    ui::Icon::ChevronLeft);
-        QObject::connect(back, &QPushButton::clicked, this, [this] { back_to_form(); });
-        ui::back_keys(back);
+        // The form's Back, going back to the form now, with the token as it was typed; a focus on the
+        // Connect button that went stays in the header with it.
+        ui::Button* back = e.get<ui::Button>(QStringLiteral("back"), [] {
+            auto* made = new ui::Button(QStringLiteral("back"), QStringLiteral("Back"),
+                                        ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
+            ui::back_keys(made);
+            return made;
+        });
+        ui::on_click(back, [this] { back_to_form(); });
         std::vector<QWidget*> rows;
         for (size_t i = 0; i < scopes_->size(); ++i) {
             const providers::Scope scope = (*scopes_)[i];
-            rows.push_back(choice_row(QStringLiteral("choice-%1").arg(i), qs(scope.label), qs(scope.value),
+            rows.push_back(choice_row(e, QStringLiteral("choice-%1").arg(i), qs(scope.label), qs(scope.value),
                                       std::nullopt, [this, scope] { choose(scope); }));
         }
         const QString label = provider_ ? qs(provider_->scope_label) : QStringLiteral("Account");
         page()->show_page(
             QStringLiteral("Choose %1").arg(label), back, nullptr, error(),
-            {ui::section(std::nullopt, rows),
-             ui::caption(QStringLiteral("This token can see several %1s. Choose the one to connect.")
+            {ui::section(e, QStringLiteral("scopes"), std::nullopt, rows),
+             ui::caption(e, QStringLiteral("scopes-note"),
+                         QStringLiteral("This token can see several %1s. Choose the one to connect.")
                              .arg(label.toLower()))});
         return;
     }
@@ -128,29 +136,29 @@ void Connect::render() {
     if (provider_ && provider_->account_form.variant == providers::AccountForm::Region &&
         text::is_blank(param_text(params, provider_->account_form.host.key)))
         ready = false;
-    auto* action =
-        new ui::Button(QStringLiteral("action"), QStringLiteral("Connect"), ui::ButtonStyle::Primary);
+    ui::Button* action =
+        ui::button(e, QStringLiteral("action"), QStringLiteral("Connect"), ui::ButtonStyle::Primary);
     action->setEnabled(ready);
     action->set_loading(busy_);
-    QObject::connect(action, &QPushButton::clicked, this, [this] { connect_clicked(); });
+    ui::on_click(action, [this] { connect_clicked(); });
 
     std::vector<QWidget*> content;
-    content.push_back(ui::caption(provider_ ? qs(provider_->token_help) : QString()));
+    content.push_back(
+        ui::caption(e, QStringLiteral("token-help"), provider_ ? qs(provider_->token_help) : QString()));
     for (auto& [key, field] : fields_) content.push_back(ui::field(field));
     if (provider_ && provider_->account_form.variant == providers::AccountForm::Region) {
         const providers::FieldSpec& region = provider_->account_form.region;
         std::vector<std::pair<std::string, QString>> options;
         for (const providers::ChoiceOption& option : region.options)
             options.emplace_back(std::string(option.value), qs(option.label));
-        content.push_back(choice_block(qs(region.key), qs(region.label), std::move(options), region_,
-                                       qs(region.help), this,
-                                       [this](const std::string& v) { set_region(v); }));
+        content.push_back(choice_block(e, qs(region.key), qs(region.label), std::move(options), region_,
+                                       qs(region.help), [this](const std::string& v) { set_region(v); }));
         // An option that fills in no host of its own asks for one.
         const providers::ChoiceOption* chosen = chosen_region();
         if (chosen && chosen->host.empty()) content.push_back(ui::field(host_));
     }
     content.push_back(ui::field(token_));
-    page()->show_page(QStringLiteral("Connect %1").arg(name), back_button(settings()), action, error(),
+    page()->show_page(QStringLiteral("Connect %1").arg(name), back_button(settings(), &e), action, error(),
                       content);
 }
 
@@ -248,36 +256,42 @@ void AccountScreen::render() {
         if (s.account && *s.account == account_) ++items;
     const bool token = model().has_token(account_);
 
+    ui::Elements& e = elements();
     const std::string typed = ui::input_text(name_);
     ui::Button* action = nullptr;
     if (!typed.empty() && typed != a->name) {
-        action = new ui::Button(QStringLiteral("action"), QStringLiteral("Rename"), ui::ButtonStyle::Primary);
-        QObject::connect(action, &QPushButton::clicked, this, [this] { rename(); });
+        action = ui::button(e, QStringLiteral("action"), QStringLiteral("Rename"), ui::ButtonStyle::Primary);
+        ui::on_click(action, [this] { rename(); });
     }
 
-    std::vector<QWidget*> rows{
-        ui::label_value(QStringLiteral("Provider"), qs(providers::provider_name(a->kind)))};
-    if (const providers::ProviderInfo* p = providers::provider_info(a->kind))
+    std::vector<QWidget*> rows{ui::label_value(e, QStringLiteral("detail-provider"),
+                                               QStringLiteral("Provider"),
+                                               qs(providers::provider_name(a->kind)))};
+    if (const providers::ProviderInfo* p = providers::provider_info(a->kind)) {
+        size_t n = 0;
         for (const auto& [label, value] : p->account_summary(a->extras))
-            rows.push_back(ui::label_value(qs(label), qs(value)));
-    rows.push_back(ui::label_value(QStringLiteral("Token"), token ? QStringLiteral("Saved in your keyring")
-                                                                  : QStringLiteral("Missing")));
+            rows.push_back(ui::label_value(e, QStringLiteral("detail-%1").arg(n++), qs(label), qs(value)));
+    }
+    rows.push_back(
+        ui::label_value(e, QStringLiteral("detail-token"), QStringLiteral("Token"),
+                        token ? QStringLiteral("Saved in your keyring") : QStringLiteral("Missing")));
 
-    auto* replace = new ui::Button(QStringLiteral("replace-token"), QStringLiteral("Replace Token"));
-    QObject::connect(replace, &QPushButton::clicked, this,
-                     [h = settings(), id = account_] { Settings::navigate(h, screen::ReplaceToken{id}); });
-    auto* remove = new ui::Button(QStringLiteral("remove-account"), QStringLiteral("Remove Account"),
-                                  ui::ButtonStyle::Destructive);
+    ui::Button* replace = ui::button(e, QStringLiteral("replace-token"), QStringLiteral("Replace Token"));
+    ui::on_click(replace,
+                 [h = settings(), id = account_] { Settings::navigate(h, screen::ReplaceToken{id}); });
+    ui::Button* remove = ui::button(e, QStringLiteral("remove-account"), QStringLiteral("Remove Account"),
+                                    ui::ButtonStyle::Destructive);
     const QString title = QStringLiteral("Remove %1").arg(qs(a->name));
     const QString message = remove_message(a->name, items);
-    QObject::connect(remove, &QPushButton::clicked, this, [this, title, message] {
+    ui::on_click(remove, [this, title, message] {
         confirm(title, message, QStringLiteral("Remove"),
                 [h = settings(), id = account_] { return remove_account_action(h, id); });
     });
-    QWidget* buttons = button_row({replace, remove});
+    QWidget* buttons = button_row(e, QStringLiteral("account-buttons"), {replace, remove});
 
-    page()->show_page(qs(a->name), back_button(settings()), action, error(),
-                      {ui::field(name_), ui::section(QStringLiteral("Details"), rows), buttons});
+    page()->show_page(qs(a->name), back_button(settings(), &e), action, error(),
+                      {ui::field(name_),
+                       ui::section(e, QStringLiteral("details"), QStringLiteral("Details"), rows), buttons});
 }
 
 void AccountScreen::rename() {
@@ -328,16 +342,17 @@ void ReplaceToken::render() {
     const config::Config c = model().config_snapshot();
     const config::Account* a = config::find_account(c, account_);
     const providers::ProviderInfo* p = a ? providers::provider_info(a->kind) : nullptr;
+    ui::Elements& e = elements();
     ui::Button* action = nullptr;
     // No account: a token stored now would sit under an id that no account has.
     if (a) {
-        action =
-            new ui::Button(QStringLiteral("action"), QStringLiteral("Replace"), ui::ButtonStyle::Primary);
+        action = ui::button(e, QStringLiteral("action"), QStringLiteral("Replace"), ui::ButtonStyle::Primary);
         action->setEnabled(!ui::input_text(token_).empty());
-        QObject::connect(action, &QPushButton::clicked, this, [this] { replace(); });
+        ui::on_click(action, [this] { replace(); });
     }
-    page()->show_page(QStringLiteral("Replace Token"), back_button(settings()), action, error(),
-                      {ui::caption(p ? qs(p->token_help) : QString()), ui::field(token_)});
+    page()->show_page(
+        QStringLiteral("Replace Token"), back_button(settings(), &e), action, error(),
+        {ui::caption(e, QStringLiteral("token-help"), p ? qs(p->token_help) : QString()), ui::field(token_)});
 }
 
 void ReplaceToken::replace() {

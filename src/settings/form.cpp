@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "gui/focus.hpp"
 #include "settings/settings.hpp"
 
 namespace tarvelo::settings {
@@ -61,48 +62,85 @@ std::string param_text(const Extras& params, std::string_view key) {
     return {};
 }
 
-QWidget* button_row(std::initializer_list<QWidget*> buttons) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* button : buttons) layout->addWidget(button);
-    layout->addStretch(1);
-    return row;
+QWidget* button_row(ui::Elements& elements, const QString& key, std::initializer_list<QWidget*> buttons) {
+    QString content;
+    for (QWidget* button : buttons) content += QString::number(reinterpret_cast<quintptr>(button), 16) + u' ';
+    return elements.get_same(key, content, [&] {
+        auto* row = new QWidget;
+        ui::mark_group(row);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        for (QWidget* button : buttons) layout->addWidget(button);
+        layout->addStretch(1);
+        return row;
+    });
 }
 
-QWidget* link_row(const QString& id, const QString& title, const QString& detail,
+QWidget* link_row(ui::Elements& elements, const QString& id, const QString& title, const QString& detail,
                   std::function<void()> click) {
-    if (!click) return ui::text_row(id, title, detail);
-    auto* row = new ui::Row(id, title, detail, ui::Icon::ChevronRight);
-    QObject::connect(row, &QPushButton::clicked, row, [click = std::move(click)] { click(); });
+    if (!click) return ui::text_row(elements, id, title, detail);
+    ui::Row* row = ui::row(elements, id, title, detail, ui::Icon::ChevronRight);
+    ui::on_click(row, std::move(click));
     return row;
 }
 
-QWidget* choice_block(const QString& id, const QString& label,
+namespace {
+
+// The label, the buttons and the help of a choice; its handler is the one of the latest render.
+class ChoiceBlock : public QWidget {
+public:
+    ChoiceBlock(const QString& id, const QString& label, std::vector<std::pair<std::string, QString>> options,
+                const QString& help) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        QLabel* title = ui::field_label(label);
+        column->addWidget(title);
+        group_ = new ui::Choice(id, std::move(options));
+        QObject::connect(group_, &ui::Choice::picked, this, [this](const std::string& value) {
+            if (std::function<void(const std::string&)> run = picked_) run(value);
+        });
+        column->addWidget(group_);
+        if (!help.isEmpty()) column->addWidget(ui::caption(help));
+        ui::label_control(title, label, group_, help);
+    }
+    void set(const std::string& selected, std::function<void(const std::string&)> picked) {
+        group_->set_selected(selected);
+        picked_ = std::move(picked);
+    }
+
+private:
+    ui::Choice* group_;
+    std::function<void(const std::string&)> picked_;
+};
+
+}  // namespace
+
+QWidget* choice_block(ui::Elements& elements, const QString& id, const QString& label,
                       std::vector<std::pair<std::string, QString>> options, const std::string& selected,
-                      const QString& help, QObject* context, std::function<void(const std::string&)> picked) {
-    auto* block = new QWidget;
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    QLabel* title = ui::field_label(label);
-    column->addWidget(title);
-    auto* group = new ui::Choice(id, std::move(options));
-    group->set_selected(selected);
-    QObject::connect(group, &ui::Choice::picked, context,
-                     [picked = std::move(picked)](const std::string& value) { picked(value); });
-    column->addWidget(group);
-    if (!help.isEmpty()) column->addWidget(ui::caption(help));
-    ui::label_control(title, label, group, help);
+                      const QString& help, std::function<void(const std::string&)> picked) {
+    // Made anew only when what it offers changes.
+    QString content = label + QChar(0) + help;
+    for (const auto& [value, text] : options) content += QChar(0) + qs(value) + QChar(1) + text;
+    QWidget* block = elements.get_same(QStringLiteral("choice-block-") + id, content,
+                                       [&] { return new ChoiceBlock(id, label, std::move(options), help); });
+    static_cast<ChoiceBlock*>(block)->set(selected, std::move(picked));
     return block;
 }
 
-QWidget* look_back_block(const providers::ItemOption& option, uint64_t minutes, QObject* context,
+QWidget* look_back_block(ui::Elements& elements, const providers::ItemOption& option, uint64_t minutes,
                          std::function<void(const std::string&)> picked) {
     std::vector<std::pair<std::string, QString>> windows;
     for (const providers::LookBack& w : option.windows)
         windows.emplace_back(std::to_string(w.minutes), qs(w.short_label));
-    return choice_block(QStringLiteral("look-back"), QStringLiteral("Look back"), std::move(windows),
-                        std::to_string(minutes), qs(option.help), context, std::move(picked));
+    return choice_block(elements, QStringLiteral("look-back"), QStringLiteral("Look back"),
+                        std::move(windows), std::to_string(minutes), qs(option.help), std::move(picked));
+}
+
+void pick_minutes(const std::string& value, uint64_t& minutes, View& view) {
+    const std::optional<uint64_t> read = read_unsigned(value);
+    if (!read) return;
+    minutes = *read;
+    view.schedule_render();
 }
 
 std::string new_id(std::string_view prefix) {

@@ -12,7 +12,8 @@ namespace {
 
 // The page of a screen whose id names nothing (any more): only the way back.
 void show_empty(View& view) {
-    view.page()->show_page(QString(), back_button(view.settings()), nullptr, std::nullopt, {});
+    view.page()->show_page(QString(), back_button(view.settings(), &view.elements()), nullptr, std::nullopt,
+                           {});
 }
 
 std::vector<SpecField> spec_fields(std::span<const providers::FieldSpec> specs, View* owner) {
@@ -74,12 +75,14 @@ Value text_or_null(const ui::FormField& field) {
 // The form both add screens show: the name, then the kind's fields, Add enabled once they are filled in.
 template <class Form>
 void show_add_form(Form& form, const QString& title, ui::FormField& name, std::vector<SpecField>& fields) {
-    auto* action = new ui::Button(QStringLiteral("action"), QStringLiteral("Add"), ui::ButtonStyle::Primary);
+    ui::Elements& e = form.elements();
+    ui::Button* action =
+        ui::button(e, QStringLiteral("action"), QStringLiteral("Add"), ui::ButtonStyle::Primary);
     action->setEnabled(form.ready());
-    QObject::connect(action, &QPushButton::clicked, &form, [&form] { form.add(); });
+    ui::on_click(action, [&form] { form.add(); });
     std::vector<QWidget*> content{ui::field(name)};
     for (SpecField& f : fields) content.push_back(ui::field(f.field));
-    form.page()->show_page(title, back_button(form.settings()), action, form.error(), content);
+    form.page()->show_page(title, back_button(form.settings(), &e), action, form.error(), content);
 }
 
 // Saves `c` with `item` added. The form and the Add Item screen leave together, so the project screen is
@@ -107,12 +110,13 @@ void AddItem::render() {
         show_empty(*this);
         return;
     }
+    ui::Elements& e = elements();
     QPointer<AddItem> self(this);
     std::vector<QWidget*> checks;
     for (const providers::CheckKind& kind : providers::CHECK_KINDS) {
         const std::string id(kind.id);
         checks.push_back(
-            link_row(QStringLiteral("check-") + qs(id), qs(kind.name), qs(kind.description), [self, id] {
+            link_row(e, QStringLiteral("check-") + qs(id), qs(kind.name), qs(kind.description), [self, id] {
                 if (self) self->choose_check(self->project_id_, id);
             }));
     }
@@ -122,22 +126,22 @@ void AddItem::render() {
         const providers::ProviderInfo* p = providers::provider_info(a.kind);
         if (!p) {
             accounts.push_back(link_row(
-                id, qs(a.name), QStringLiteral("This version doesn't support that provider"), nullptr));
+                e, id, qs(a.name), QStringLiteral("This version doesn't support that provider"), nullptr));
             continue;
         }
-        accounts.push_back(link_row(id, qs(a.name), qs(p->picker_title),
+        accounts.push_back(link_row(e, id, qs(a.name), qs(p->picker_title),
                                     [self, account = a.id, manual = !p->manual_fields.empty()] {
                                         if (self) self->choose_account(self->project_id_, account, manual);
                                     }));
     }
-    auto* add_account = new ui::Button(QStringLiteral("add-account"), QStringLiteral("Add Account"),
-                                       ui::ButtonStyle::Plain, ui::Icon::Plus);
-    QObject::connect(add_account, &QPushButton::clicked, this,
-                     [this] { Settings::navigate(settings(), screen::AddAccount{}); });
+    ui::Button* add_account = ui::button(e, QStringLiteral("add-account"), QStringLiteral("Add Account"),
+                                         ui::ButtonStyle::Plain, ui::Icon::Plus);
+    ui::on_click(add_account, [this] { Settings::navigate(settings(), screen::AddAccount{}); });
     accounts.push_back(add_account);
-    page()->show_page(QStringLiteral("Add Item"), back_button(settings()), nullptr, std::nullopt,
-                      {ui::section(QStringLiteral("Check"), checks),
-                       ui::section(QStringLiteral("From an account"), accounts)});
+    page()->show_page(
+        QStringLiteral("Add Item"), back_button(settings(), &e), nullptr, std::nullopt,
+        {ui::section(e, QStringLiteral("checks"), QStringLiteral("Check"), checks),
+         ui::section(e, QStringLiteral("accounts"), QStringLiteral("From an account"), accounts)});
 }
 
 void AddItem::choose_check(const std::string& project_id, const std::string& kind) {
@@ -312,12 +316,13 @@ void ItemScreen::render() {
         page()->show_page(QString(), nullptr, nullptr, std::nullopt, {});
         return;
     }
+    ui::Elements& e = elements();
     ui::Button* action = nullptr;
     if (changed()) {
-        action = new ui::Button(QStringLiteral("action"), QStringLiteral("Update"), ui::ButtonStyle::Primary);
+        action = ui::button(e, QStringLiteral("action"), QStringLiteral("Update"), ui::ButtonStyle::Primary);
         // Also a cleared host, port or domain: a check is never saved without it.
         action->setEnabled(ready());
-        QObject::connect(action, &QPushButton::clicked, this, [this] { update(); });
+        ui::on_click(action, [this] { update(); });
     }
 
     std::vector<QWidget*> content{ui::field(name_)};
@@ -325,22 +330,23 @@ void ItemScreen::render() {
     if (branch_) content.push_back(ui::field(*branch_));
     if (look_back_)
         content.push_back(
-            look_back_block(*look_back_, minutes_, this, [this](const std::string& v) { set_minutes(v); }));
+            look_back_block(e, *look_back_, minutes_, [this](const std::string& v) { set_minutes(v); }));
     if (saved->account) {
         if (const config::Account* a = config::find_account(c, *saved->account)) {
             const std::string provider = providers::provider_name(a->kind);
             const QString shown = a->name == provider
                                       ? qs(a->name)
                                       : QStringLiteral("%1 \u00b7 %2").arg(qs(a->name), qs(provider));
-            content.push_back(
-                ui::section(QStringLiteral("Details"), {ui::label_value(QStringLiteral("Account"), shown)}));
+            content.push_back(ui::section(
+                e, QStringLiteral("details"), QStringLiteral("Details"),
+                {ui::label_value(e, QStringLiteral("account"), QStringLiteral("Account"), shown)}));
         }
     }
-    auto* remove = new ui::Button(QStringLiteral("delete-item"), QStringLiteral("Delete Item"),
-                                  ui::ButtonStyle::Destructive);
-    QObject::connect(remove, &QPushButton::clicked, this, [this] { confirm_delete(); });
+    ui::Button* remove = ui::button(e, QStringLiteral("delete-item"), QStringLiteral("Delete Item"),
+                                    ui::ButtonStyle::Destructive);
+    ui::on_click(remove, [this] { confirm_delete(); });
     content.push_back(remove);
-    page()->show_page(qs(saved->name), back_button(settings()), action, error(), content);
+    page()->show_page(qs(saved->name), back_button(settings(), &e), action, error(), content);
 }
 
 void ItemScreen::update() {
@@ -356,10 +362,7 @@ void ItemScreen::update() {
 }
 
 void ItemScreen::set_minutes(const std::string& value) {
-    const std::optional<uint64_t> minutes = read_unsigned(value);
-    if (!minutes) return;
-    minutes_ = *minutes;
-    schedule_render();
+    pick_minutes(value, minutes_, *this);
 }
 
 void ItemScreen::confirm_delete() {

@@ -18,10 +18,10 @@ namespace {
 
 // One entry: its name, the muted second line when there is one, the check mark while picked; a screen
 // reader hears it as checked then, and an entry already added as checked and unavailable.
-QPushButton* remote_row(const providers::RemoteItem& entry, const QString& second, bool checked,
-                        bool already) {
-    auto* row = new ui::Row(QStringLiteral("remote-") + qs(entry.id), qs(entry.name), second,
-                            checked ? std::optional<ui::Icon>(ui::Icon::Check) : std::nullopt);
+ui::Row* remote_row(ui::Elements& elements, const providers::RemoteItem& entry, const QString& second,
+                    bool checked, bool already) {
+    ui::Row* row = ui::row(elements, QStringLiteral("remote-") + qs(entry.id), qs(entry.name), second,
+                           checked ? std::optional<ui::Icon>(ui::Icon::Check) : std::nullopt);
     row->set_pickable(checked, already);
     row->title_label()->setObjectName(QStringLiteral("remote-name"));
     if (QLabel* detail = row->detail_label()) detail->setObjectName(QStringLiteral("remote-detail"));
@@ -45,6 +45,9 @@ PickRemote::PickRemote(Handle settings, std::string project_id, std::string acco
 }
 
 void PickRemote::start_listing() {
+    // From Try Again, the focus goes on to what the listing brings: its first row, or the error again.
+    QWidget* focus = window()->focusWidget();
+    refocus_ = focus && focus->objectName() == QLatin1String("retry") && isAncestorOf(focus);
     listing_ = listing::Loading{};
     // Outcomes for a view that left the history are dropped by the model, also before its deletion.
     model().list_remote(this, account_id_,
@@ -93,10 +96,7 @@ void PickRemote::toggle(const std::string& id, bool watched) {
 }
 
 void PickRemote::set_minutes(const std::string& value) {
-    const std::optional<uint64_t> minutes = read_unsigned(value);
-    if (!minutes) return;
-    minutes_ = *minutes;
-    schedule_render();
+    pick_minutes(value, minutes_, *this);
 }
 
 void PickRemote::add_picked() {
@@ -130,16 +130,18 @@ void PickRemote::render() {
     const QString noun = provider_ ? QString::fromUtf8(provider_->noun.data(), provider_->noun.size())
                                    : QStringLiteral("items");
 
+    ui::Elements& e = elements();
     const size_t count = to_add(c).size();
-    auto* action = new ui::Button(QStringLiteral("action"),
-                                  count ? QStringLiteral("Add %1").arg(count) : QStringLiteral("Add"),
-                                  ui::ButtonStyle::Primary);
+    ui::Button* action = ui::button(e, QStringLiteral("action"),
+                                    count ? QStringLiteral("Add %1").arg(count) : QStringLiteral("Add"),
+                                    ui::ButtonStyle::Primary);
     action->setEnabled(count > 0);
-    QObject::connect(action, &QPushButton::clicked, this, [this] { add_picked(); });
+    ui::on_click(action, [this] { add_picked(); });
 
     std::vector<QWidget*> content;
+    QWidget* focus_to = nullptr;  // where the focus goes from Try Again
     if (std::holds_alternative<listing::Loading>(listing_)) {
-        content.push_back(ui::caption(QStringLiteral("Loading %1…").arg(noun)));
+        content.push_back(ui::caption(e, QStringLiteral("loading"), QStringLiteral("Loading %1…").arg(noun)));
     } else if (const auto* failed = std::get_if<listing::Failed>(&listing_)) {
         // Kept across renders: what a screen reader was told of stays the widget on the page.
         if (!failure_) {
@@ -148,29 +150,35 @@ void PickRemote::render() {
         }
         failure_->setText(qs(failed->error));
         content.push_back(failure_);
-        auto* retry = new ui::Button(QStringLiteral("retry"), QStringLiteral("Try Again"));
-        QObject::connect(retry, &QPushButton::clicked, this, [this] { start_listing(); });
-        content.push_back(button_row({retry}));
+        ui::Button* retry = ui::button(e, QStringLiteral("retry"), QStringLiteral("Try Again"));
+        ui::on_click(retry, [this] { start_listing(); });
+        content.push_back(button_row(e, QStringLiteral("retry-row"), {retry}));
+        focus_to = failure_;
     } else {
         const auto& loaded = std::get<listing::Loaded>(listing_);
         std::vector<QWidget*> rows;
         for (const auto& entry : loaded.items) {
             const bool already = watched(c, entry);
             const QString second = already ? QStringLiteral("Already added") : qs(entry.detail.value_or(""));
-            QPushButton* row = remote_row(entry, second, !already && is_picked(entry.id), already);
-            QObject::connect(row, &QPushButton::clicked, this,
-                             [this, id = entry.id, already] { toggle(id, already); });
+            ui::Row* row = remote_row(e, entry, second, !already && is_picked(entry.id), already);
+            ui::on_click(row, [this, id = entry.id, already] { toggle(id, already); });
             rows.push_back(row);
         }
-        content.push_back(ui::section(std::nullopt, rows));
+        if (!rows.empty()) focus_to = rows.front();
+        content.push_back(ui::section(e, QStringLiteral("remote"), std::nullopt, rows));
         if (provider_ && provider_->picker_look_back && is_picked(std::string(provider_->look_back_remote)))
-            content.push_back(look_back_block(provider_->item_option, minutes_, this,
+            content.push_back(look_back_block(e, provider_->item_option, minutes_,
                                               [this](const std::string& value) { set_minutes(value); }));
         const config::Project* project = config::find_project(c, project_id_);
-        content.push_back(ui::caption(QStringLiteral("Choose the %1 to watch in %2.")
+        content.push_back(ui::caption(e, QStringLiteral("choose"),
+                                      QStringLiteral("Choose the %1 to watch in %2.")
                                           .arg(noun, project ? qs(project->name) : QString())));
     }
-    page()->show_page(account ? qs(account->name) : QString(), back_button(settings()), action, error(),
+    if (refocus_ && !std::holds_alternative<listing::Loading>(listing_)) {
+        refocus_ = false;
+        if (focus_to) focus_after_render(focus_to->objectName());
+    }
+    page()->show_page(account ? qs(account->name) : QString(), back_button(settings(), &e), action, error(),
                       content);
     // Read out once, when the listing has just failed.
     if (failure_ && std::holds_alternative<listing::Failed>(listing_) &&

@@ -74,6 +74,8 @@ private:
     bool announce_failure_ = false;
     std::vector<std::string> picked_;
     uint64_t minutes_;
+    // Try Again had the focus: once the listing is back, it goes to the first row (or Try Again).
+    bool refocus_ = false;
 };
 
 }  // namespace tarvelo::settings::items

@@ -28,8 +28,8 @@ void rerender_on_edit(const ui::FormField& field, View* view) {
 }
 
 // The item's row: its name and subtitle; a click opens its screen.
-QWidget* item_row(size_t index, const config::Service& item, const Handle& settings) {
-    return link_row(QStringLiteral("item-%1").arg(index), qs(item.name),
+QWidget* item_row(ui::Elements& elements, size_t index, const config::Service& item, const Handle& settings) {
+    return link_row(elements, QStringLiteral("item-%1").arg(index), qs(item.name),
                     qs(providers::kind_subtitle(item.kind, item.extras)),
                     [settings, index] { Settings::navigate(settings, screen::Item{index}); });
 }
@@ -49,11 +49,12 @@ NewProject::NewProject(Handle settings, QWidget* parent) : View(std::move(settin
 }
 
 void NewProject::render() {
-    auto* create_button =
-        new ui::Button(QStringLiteral("action"), QStringLiteral("Create"), ui::ButtonStyle::Primary);
+    ui::Elements& e = elements();
+    ui::Button* create_button =
+        ui::button(e, QStringLiteral("action"), QStringLiteral("Create"), ui::ButtonStyle::Primary);
     create_button->setEnabled(!ui::input_text(name_).empty());
-    QObject::connect(create_button, &QPushButton::clicked, this, [this] { create(); });
-    page()->show_page(QStringLiteral("New Project"), back_button(settings()), create_button, error(),
+    ui::on_click(create_button, [this] { create(); });
+    page()->show_page(QStringLiteral("New Project"), back_button(settings(), &e), create_button, error(),
                       {ui::field(name_)});
 }
 
@@ -90,51 +91,47 @@ void ProjectScreen::render() {
         return;
     }
     const config::Project& project = c.projects[*at];
+    ui::Elements& e = elements();
 
     ui::Button* rename_button = nullptr;
     const std::string typed = ui::input_text(name_);
     if (!typed.empty() && typed != project.name) {
         rename_button =
-            new ui::Button(QStringLiteral("action"), QStringLiteral("Rename"), ui::ButtonStyle::Primary);
-        QObject::connect(rename_button, &QPushButton::clicked, this, [this] { rename(); });
+            ui::button(e, QStringLiteral("action"), QStringLiteral("Rename"), ui::ButtonStyle::Primary);
+        ui::on_click(rename_button, [this] { rename(); });
     }
 
     std::vector<QWidget*> rows;
     for (size_t i = 0; i < c.services.size(); ++i)
-        if (c.services[i].project == project_id_) rows.push_back(item_row(i, c.services[i], settings()));
-    auto* add = new ui::Button(QStringLiteral("add-item"), QStringLiteral("Add Item"), ui::ButtonStyle::Plain,
-                               ui::Icon::Plus);
-    QObject::connect(add, &QPushButton::clicked, this,
-                     [this] { Settings::navigate(settings(), screen::AddItem{project_id_}); });
+        if (c.services[i].project == project_id_) rows.push_back(item_row(e, i, c.services[i], settings()));
+    ui::Button* add = ui::button(e, QStringLiteral("add-item"), QStringLiteral("Add Item"),
+                                 ui::ButtonStyle::Plain, ui::Icon::Plus);
+    ui::on_click(add, [this] { Settings::navigate(settings(), screen::AddItem{project_id_}); });
     rows.push_back(add);
 
-    auto* arrows = new QWidget;
-    auto* arrow_row = new QHBoxLayout(arrows);
-    arrow_row->setContentsMargins(0, 0, 0, 0);
-    auto* up = new ui::Button(QStringLiteral("move-up"), QStringLiteral("↑"));
-    auto* down = new ui::Button(QStringLiteral("move-down"), QStringLiteral("↓"));
+    ui::Button* up = ui::button(e, QStringLiteral("move-up"), QStringLiteral("↑"));
+    ui::Button* down = ui::button(e, QStringLiteral("move-down"), QStringLiteral("↓"));
     up->setAccessibleName(QStringLiteral("Move up"));
     down->setAccessibleName(QStringLiteral("Move down"));
     up->setEnabled(*at > 0);
     down->setEnabled(*at + 1 < c.projects.size());
-    QObject::connect(up, &QPushButton::clicked, this, [this] { move_project(*this, -1); });
-    QObject::connect(down, &QPushButton::clicked, this, [this] { move_project(*this, +1); });
-    arrow_row->addWidget(up);
-    arrow_row->addWidget(down);
+    ui::on_click(up, [this] { move_project(*this, -1); });
+    ui::on_click(down, [this] { move_project(*this, +1); });
+    QWidget* arrows = button_row(e, QStringLiteral("arrows"), {up, down});
 
-    auto* remove = new ui::Button(QStringLiteral("delete-project"), QStringLiteral("Delete Project"),
-                                  ui::ButtonStyle::Destructive);
-    QObject::connect(remove, &QPushButton::clicked, this, [this] { confirm_delete(); });
+    ui::Button* remove = ui::button(e, QStringLiteral("delete-project"), QStringLiteral("Delete Project"),
+                                    ui::ButtonStyle::Destructive);
+    ui::on_click(remove, [this] { confirm_delete(); });
 
     page()->show_page(
-        qs(project.name), back_button(settings()), rename_button, error(),
-        {ui::field(name_), ui::section(QStringLiteral("Items"), rows),
+        qs(project.name), back_button(settings(), &e), rename_button, error(),
+        {ui::field(name_), ui::section(e, QStringLiteral("items"), QStringLiteral("Items"), rows),
          ui::section(
-             QStringLiteral("Position"),
-             {ui::setting_row(QStringLiteral("Order"),
+             e, QStringLiteral("position"), QStringLiteral("Position"),
+             {ui::setting_row(e, QStringLiteral("order"), QStringLiteral("Order"),
                               QStringLiteral("The sidebar and the popover list projects in this order."),
                               arrows)}),
-         ui::caption(qs(providers::ITEM_NOTE)), remove});
+         ui::caption(e, QStringLiteral("item-note"), qs(providers::ITEM_NOTE)), remove});
 }
 
 void ProjectScreen::rename() {

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -185,6 +187,33 @@ void Settings::close_down() {
 
 bool Settings::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && event->type() == QEvent::Close) close_down();
+    // Controls that stay from render to render keep the place in the window's focus chain where they
+    // were made, so the chain's start says nothing: with no control focused, Tab starts at the screen's
+    // first stop and Shift+Tab at the sidebar's last, and a window that becomes active focuses the
+    // screen's first stop.
+    if (watched == window_ && window_ && !window_->focusWidget()) {
+        std::vector<QWidget*> stops;
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::WindowActivate) {
+            if (View* top = current()) stops = ui::tab_stops(top);
+            const std::vector<QWidget*> entries = ui::tab_stops(sidebar_);
+            stops.insert(stops.end(), entries.begin(), entries.end());
+            std::erase_if(stops, [](QWidget* w) { return !w->isEnabled() || !w->isVisible(); });
+        }
+        if (event->type() == QEvent::KeyPress && !stops.empty()) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+            if (key->key() == Qt::Key_Tab && mods == Qt::NoModifier) {
+                stops.front()->setFocus(Qt::TabFocusReason);
+                return true;
+            }
+            if (key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && mods == Qt::ShiftModifier)) {
+                stops.back()->setFocus(Qt::BacktabFocusReason);
+                return true;
+            }
+        }
+        if (event->type() == QEvent::WindowActivate && !stops.empty())
+            stops.front()->setFocus(Qt::ActiveWindowFocusReason);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -207,14 +236,11 @@ View* Settings::current() const {
 }
 
 void Settings::schedule_render() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { render(); }, Qt::QueuedConnection);
+    render_once_.ask();
 }
 
 void Settings::render() {
-    pending_ = false;
+    render_once_.started();
     ++renders_;
     const config::Config c = model_.config_snapshot();
     const Handle self(this);
@@ -274,12 +300,24 @@ void select_after(const Handle& settings, Selection selection) {
     settings->select(std::move(selection));
 }
 
-QWidget* back_button(const Handle& settings) {
+QWidget* back_button(const Handle& settings, ui::Elements* elements) {
     if (!usable(settings) || settings->history().size() < 2) return nullptr;
-    auto* button = new ui::Button(QStringLiteral("back"), QStringLiteral("Back"), ui::ButtonStyle::Plain,
-                                  ui::Icon::ChevronLeft);
-    QObject::connect(button, &QPushButton::clicked, button, [settings] { Settings::back(settings, 1); });
-    ui::back_keys(button);
+    const QString id = QStringLiteral("back");
+    const QString label = QStringLiteral("Back");
+    ui::Button* button = nullptr;
+    if (elements) {
+        button = elements->get<ui::Button>(id, [&] {
+            auto* made = new ui::Button(id, label, ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
+            ui::back_keys(made);
+            return made;
+        });
+        button->set_label(label);
+        button->set_look(ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
+    } else {
+        button = new ui::Button(id, label, ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
+        ui::back_keys(button);
+    }
+    ui::on_click(button, [settings] { Settings::back(settings, 1); });
     return button;
 }
 
@@ -300,41 +338,51 @@ View::View(Handle settings, QWidget* parent)
 }
 
 void View::schedule_render() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { run_render(); }, Qt::QueuedConnection);
+    render_once_.ask();
 }
 
 void View::render_now() {
     run_render();
 }
 
+ui::Elements& View::elements() const {
+    return page_->elements();
+}
+
 void View::run_render() {
-    pending_ = false;
+    render_once_.started();
     // A view below the shown one renders when it is shown again; a released one never.
     if (released() || (settings_ && settings_->current() != this)) return;
     ++renders_;
     const bool new_error = std::exchange(error_set_, false);
-    // The focused control is rebuilt with the page: the focus goes to the new one in its place.
-    ui::FocusKeeper keeper(this);
+    // The page's widgets are brought up to date in place, so the focus stays where it is; the keeper
+    // hands it on only from a control that went or turned off.
+    std::optional<ui::FocusKeeper> keeper(std::in_place, this);
+    ui::Elements& parts = page_->elements();
+    parts.begin();
     try {
         render();
-    } catch (const std::exception&) {
-        // A screen's render must not take the event loop down.
+        parts.end();
+    } catch (const std::exception& e) {
+        // A screen's render must not take the event loop down; what it left stays as it was.
+        std::fprintf(stderr, "tarvelo: the %s screen could not be shown: %s\n", metaObject()->className(),
+                     e.what());
     }
     if (settings_) settings_->order_tabs();
     QWidget* target = nullptr;
     if (take_focus_) {
-        const QString id = *std::exchange(take_focus_, std::nullopt);
-        target = id.isEmpty() ? nullptr : ui::focusable_stop(this, id);
+        const bool to_noted = *std::exchange(take_focus_, std::nullopt);
+        if (to_noted && noted_focus_ && noted_focus_->isEnabled() && noted_focus_->isVisibleTo(this) &&
+            isAncestorOf(noted_focus_))
+            target = noted_focus_;
         if (!target) target = ui::focusable_stop(this);
     } else if (focus_to_) {
         target = stop_named(this, *std::exchange(focus_to_, std::nullopt));
         if (!target) target = ui::focusable_stop(this);
     } else {
-        keeper.restore();
+        keeper->restore();
     }
+    keeper.reset();
     // An error that comes up tells how an action ended: it is read out, also when the same text comes
     // again, and the focus goes to it from the control that acted. Text being typed keeps its focus.
     ui::ErrorBanner* banner = page_->banner();
@@ -357,13 +405,19 @@ void View::focus_after_render(const QString& id) {
     focus_to_ = id;
 }
 
+bool View::focusNextPrevChild(bool next) {
+    // While a render runs, a control that turns off or goes keeps the focus until the keeper hands it on.
+    if (ui::holding_focus(this)) return true;
+    return QWidget::focusNextPrevChild(next);
+}
+
 void View::note_focus() {
-    const QWidget* focus = window()->focusWidget();
-    noted_focus_ = focus && isAncestorOf(focus) ? ui::focus_id(focus, this) : QString();
+    QWidget* focus = window()->focusWidget();
+    noted_focus_ = focus && isAncestorOf(focus) ? focus : nullptr;
 }
 
 void View::take_focus(bool to_noted) {
-    take_focus_ = to_noted ? noted_focus_ : QString();
+    take_focus_ = to_noted;
 }
 
 void View::set_error(std::string message) {

@@ -13,11 +13,13 @@
 
 #include "core/result.hpp"
 #include "gui/model.hpp"
+#include "gui/ui.hpp"
 #include "settings/screen.hpp"
 
 class QStackedWidget;
 
 namespace tarvelo::ui {
+class Elements;
 class Page;
 class Sidebar;
 }  // namespace tarvelo::ui
@@ -92,7 +94,7 @@ private:
     std::vector<Entry> history_;
     ui::Sidebar* sidebar_;
     QStackedWidget* stack_;
-    bool pending_ = false;
+    ui::RenderOnce render_once_{this, [this] { render(); }};
     bool closed_ = false;
     int renders_ = 0;
 };
@@ -101,8 +103,8 @@ private:
 void select_after(const Handle& settings, Selection selection);
 
 // The Back button of a page (id `back`), or null when the root view is gone or fewer than two screens are
-// open. A click goes back by one.
-QWidget* back_button(const Handle& settings);
+// open. A click goes back by one. Given the page's elements, it is the same button on every render.
+QWidget* back_button(const Handle& settings, ui::Elements* elements = nullptr);
 
 // A new view of a screen, not yet shown.
 View* build_screen(const Screen& screen, const Handle& settings);
@@ -141,6 +143,8 @@ public:
     const Handle& settings() const { return settings_; }
     model::Model& model() const { return model_; }
     ui::Page* page() const { return page_; }
+    // The page's elements, which a render asks for by key (ui::Elements).
+    ui::Elements& elements() const;
     // True once the root view let go of this view (its deletion may still be pending).
     bool released() const { return model::released(this); }
 
@@ -161,6 +165,7 @@ protected:
     // once, when the view is, and handed to the page again on every render.
     virtual void render() = 0;
     void showEvent(QShowEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void run_render();
@@ -169,11 +174,11 @@ private:
     model::Model& model_;
     ui::Page* page_;
     std::optional<std::string> error_;
-    bool pending_ = false;
+    ui::RenderOnce render_once_{this, [this] { run_render(); }};
     int renders_ = 0;
-    QString noted_focus_;
-    // Set: the next render gives focus to the control of this id, or to the first when it is empty.
-    std::optional<QString> take_focus_;
+    QPointer<QWidget> noted_focus_;
+    // Set: the next render gives focus to the noted control (true) or to the first (false).
+    std::optional<bool> take_focus_;
     // Set: the next render gives focus to the control of this element id.
     std::optional<QString> focus_to_;
     // An error was set since the last render.

@@ -82,35 +82,37 @@ void UpdatesScreen::render() {
     else
         status = QStringLiteral("You're up to date");
 
-    QWidget* version = ui::label_value(QStringLiteral("Version"),
+    ui::Elements& e = elements();
+    QWidget* version = ui::label_value(e, QStringLiteral("version"), QStringLiteral("Version"),
                                        check ? qs(check->current_version) : QStringLiteral(TARVELO_VERSION));
     version->setObjectName(QStringLiteral("version"));
-    QWidget* state = ui::label_value(QStringLiteral("Status"), status);
+    QWidget* state = ui::label_value(e, QStringLiteral("status"), QStringLiteral("Status"), status);
     state->setObjectName(QStringLiteral("status"));
-    std::vector<QWidget*> content{ui::section(std::nullopt, {version, state})};
+    std::vector<QWidget*> content{ui::section(e, QStringLiteral("about"), std::nullopt, {version, state})};
 
     ui::Button* button = nullptr;
     if (update) {
-        button = new ui::Button(QStringLiteral("install"),
-                                QStringLiteral("Install %1 and restart").arg(qs(update->version)));
+        button = ui::button(e, QStringLiteral("install"),
+                            QStringLiteral("Install %1 and restart").arg(qs(update->version)));
         button->set_loading(installing_);
-        QObject::connect(button, &QPushButton::clicked, this, [this] { install(); });
+        ui::on_click(button, [this] { install(); });
     } else {
-        button = new ui::Button(QStringLiteral("check"), QStringLiteral("Check for updates"));
+        button = ui::button(e, QStringLiteral("check"), QStringLiteral("Check for updates"));
         button->set_loading(checking_);
-        QObject::connect(button, &QPushButton::clicked, this, [this] { check_now(); });
+        ui::on_click(button, [this] { check_now(); });
     }
-    content.push_back(button_row({button}));
+    content.push_back(button_row(e, QStringLiteral("update-buttons"), {button}));
 
     if (update && update->notes) {
-        QWidget* notes = ui::caption(qs(*update->notes));
+        QWidget* notes = ui::caption(e, QStringLiteral("release-notes"), qs(*update->notes));
         notes->setObjectName(QStringLiteral("release-notes"));
         content.push_back(notes);
     }
-    content.push_back(ui::caption(QStringLiteral(
-        "tarvelo checks for updates by itself. Every update is free, and signed so it can't be "
-        "swapped.")));
-    page()->show_page(QStringLiteral("Updates"), back_button(settings()), nullptr, error(), content);
+    content.push_back(
+        ui::caption(e, QStringLiteral("updates-note"),
+                    QStringLiteral("tarvelo checks for updates by itself. Every update is free, and "
+                                   "signed so it can't be swapped.")));
+    page()->show_page(QStringLiteral("Updates"), back_button(settings(), &e), nullptr, error(), content);
 }
 
 }  // namespace tarvelo::settings::updates

@@ -7,14 +7,17 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
@@ -79,6 +82,27 @@ inline double contrast(const QColor& a, const QColor& b) {
     const double x = luminance(a), y = luminance(b);
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
+
+// Hands every event the widget receives to `seen` while it lives.
+class EventTap : public QObject {
+public:
+    EventTap(QObject* target, std::function<void(QEvent*)> seen) : target_(target), seen_(std::move(seen)) {
+        if (target_) target_->installEventFilter(this);
+    }
+    ~EventTap() override {
+        if (target_) target_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        seen_(event);
+        return false;
+    }
+
+private:
+    QPointer<QObject> target_;
+    std::function<void(QEvent*)> seen_;
+};
 
 inline void close_all_windows() {
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();

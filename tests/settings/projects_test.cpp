@@ -166,33 +166,62 @@ TEST_F(ProjectsTest, MoveUpAndDownSwapsWithTheNeighbourOnly) {
     EXPECT_EQ(banner(), std::nullopt);
 }
 
-// Space twice on Move down moves the project twice: the focus stays on the button while the screen is
-// rebuilt, and once the project is last (the button is off) it goes on to the next control of the screen,
-// never to the sidebar.
-TEST_F(ProjectsTest, SpaceTwiceOnMoveDownMovesTwice) {
+// Space twice on Move down moves the project twice: the button stays the same widget with the focus while
+// the screen renders, and once the project is last (the button is off) the focus goes to its neighbour in
+// the row, Move up, never on to Delete Project or out of the screen; a third key moves the project back
+// instead of opening the delete dialog. The same from the other end with Move up.
+TEST_F(ProjectsTest, AnArrowThatTurnsOffHandsTheFocusToTheOther) {
     const auto file = [&](std::initializer_list<const char*> order) {
         std::string text = kTop + "account = []\nservice = []\n";
         for (const char* id : order) text += project(id, std::string("Project ") + id);
         return text;
     };
-    open_with(file({"pa", "pb", "pc"}), settings::screen::Project{"pa"});
-    QWidget* window = windows::settings_window();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    button("move-down")->setFocus();
-    auto space = [] {
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        settle();
+    struct Case {
+        const char* project;
+        const char* pressed;
+        const char* neighbour;
+        std::string once, twice, back;
     };
-    space();
-    EXPECT_EQ(config_file_text(), file({"pb", "pa", "pc"}));
-    EXPECT_EQ(QApplication::focusWidget(), button("move-down"));
-    space();
-    EXPECT_EQ(config_file_text(), file({"pb", "pc", "pa"}));
-    EXPECT_FALSE(button("move-down")->isEnabled());
-    EXPECT_EQ(QApplication::focusWidget(), button("delete-project"));
-    EXPECT_EQ(root->history(), std::vector<settings::Screen>{settings::screen::Project{"pa"}});
+    const Case cases[] = {
+        {"pa", "move-down", "move-up", file({"pb", "pa", "pc"}), file({"pb", "pc", "pa"}),
+         file({"pb", "pa", "pc"})},
+        {"pc", "move-up", "move-down", file({"pa", "pc", "pb"}), file({"pc", "pa", "pb"}),
+         file({"pa", "pc", "pb"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        open_with(file({"pa", "pb", "pc"}), settings::screen::Project{c.project});
+        QWidget* window = windows::settings_window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QPointer<QPushButton> pressed = button(c.pressed);
+        pressed->setFocus();
+        // Not even on the way: a screen reader would read it out.
+        int delete_focused = 0;
+        view_support::EventTap tap(button("delete-project"), [&](QEvent* e) {
+            if (e->type() == QEvent::FocusIn) ++delete_focused;
+        });
+        auto key = [](Qt::Key k) {
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            QTest::keyClick(QApplication::focusWidget(), k);
+            settle();
+        };
+        key(Qt::Key_Space);
+        EXPECT_EQ(config_file_text(), c.once);
+        EXPECT_EQ(QApplication::focusWidget(), pressed.data());
+        key(Qt::Key_Space);
+        EXPECT_EQ(config_file_text(), c.twice);
+        EXPECT_EQ(button(c.pressed), pressed.data());
+        EXPECT_FALSE(pressed->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), button(c.neighbour));
+        EXPECT_EQ(delete_focused, 0);
+        key(Qt::Key_Return);
+        EXPECT_EQ(dialog(), nullptr);
+        EXPECT_EQ(config_file_text(), c.back);
+        EXPECT_EQ(root->history(), std::vector<settings::Screen>{settings::screen::Project{c.project}});
+        windows::settings_window()->close();
+        settle();
+    }
 }
 
 TEST_F(ProjectsTest, ALoneProjectCannotMove) {
