@@ -1,0 +1,195 @@
+// test-session: --x --keyring --no-watcher --no-notify
+// A render that changes nothing changes nothing: with the focus on any kind of control of the settings
+// window, poll rounds and an update-check result re-render the window, and the focused control stays the
+// same widget with the focus, no focus event reaching it and none told to a screen reader.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../providers/service_support.hpp"
+#include "app/opener.hpp"
+#include "core/config.hpp"
+#include "gui/sidebar.hpp"
+#include "gui/view_support.hpp"
+#include "gui/windows.hpp"
+#include "settings/picker.hpp"
+#include "settings/settings.hpp"
+#include "support/http_server.hpp"
+
+using namespace tarvelo;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+using view_support::settle;
+using view_support::wait_for;
+namespace screen = settings::screen;
+namespace selection = settings::selection;
+
+namespace {
+
+// The accessibility bus a desktop offers, on the session's own bus with a screen reader switched on: Qt's
+// bridge finds it and counts a screen reader as present, so the widgets' events are sent.
+class AccessibilityBus : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
+
+public slots:
+    QString GetAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
+};
+
+class AccessibilityStatus : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
+    Q_PROPERTY(bool IsEnabled READ on)
+    Q_PROPERTY(bool ScreenReaderEnabled READ on)
+
+public:
+    explicit AccessibilityStatus(QObject* bus) : QDBusAbstractAdaptor(bus) {}
+    bool on() const { return true; }
+};
+
+bool screen_reader_present() {
+    static const bool present = [] {
+        QDBusConnection session = QDBusConnection::sessionBus();
+        auto* bus = new AccessibilityBus;
+        new AccessibilityStatus(bus);
+        if (!session.registerObject(QStringLiteral("/org/a11y/bus"), bus,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors) ||
+            !session.registerService(QStringLiteral("org.a11y.Bus")))
+            return false;
+        return wait_for([] { return QAccessible::isActive(); });
+    }();
+    return present;
+}
+
+// The accessibility Focus events sent while it lives.
+std::vector<QObject*> told_focus;
+
+struct HearFocus {
+    HearFocus() {
+        told_focus.clear();
+        QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (event->type() == QAccessible::Focus) told_focus.push_back(event->object());
+        });
+    }
+    ~HearFocus() { QAccessible::installUpdateHandler(nullptr); }
+};
+
+class RenderTest : public view_support::ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        ASSERT_TRUE(screen_reader_present());
+        server.on("GET", "/user/repos",
+                  Reply::json(R"([{"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
+                                  {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}}])"));
+        tarvelo::testing::store_token("github-1", "ghp");
+        config::Config c = config::default_config();
+        c.projects = {{"p1", "Web"}, {"p2", "Other"}};
+        c.accounts = {{"github-1", "Acme", "github", empty_extras()}};
+        c.services = {{"API", "p1", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}}};
+        ASSERT_TRUE(config::save(c).ok());
+        model->reload();
+        windows::open_settings_window();
+        root = windows::settings_view();
+        ASSERT_NE(root, nullptr);
+        window = windows::settings_window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        settle();
+    }
+
+    // A poll round: every row's detail is new.
+    void status_round(int round) {
+        model->store_statuses({view_support::row("API", Health::Ok, "Web", 1'700'000'000 + round),
+                               view_support::row("Docs " + std::to_string(round), Health::Failing, "Other")});
+        settle();
+    }
+
+    HttpServer server;
+    tarvelo::testing::DefaultClientAt at{server};
+    QPointer<settings::Settings> root;
+    QPointer<QWidget> window;
+};
+
+}  // namespace
+
+TEST_F(RenderTest, RoundsAndAnUpdateCheckLeaveTheFocusedControlAlone) {
+    const settings::Handle handle(root);
+    struct Case {
+        const char* kind;
+        std::function<void()> open;
+        std::function<QWidget*()> control;
+    };
+    auto in_screen = [this](const char* id) {
+        return [this, id]() -> QWidget* {
+            return root->current()->findChild<QWidget*>(QString::fromLatin1(id));
+        };
+    };
+    auto project = [this] { root->select(selection::Project{"p1"}); };
+    auto general = [this] { root->select(selection::General{}); };
+    const Case cases[] = {
+        {"button", project, in_screen("add-item")},
+        {"row", project, in_screen("item-0")},
+        {"sidebar entry", project,
+         [this]() -> QWidget* {
+             return root->sidebar()->findChild<QWidget*>(QStringLiteral("nav-project-1"));
+         }},
+        {"switch", general, in_screen("notifications")},
+        {"select", general, in_screen("select")},
+        {"field", project, [this]() -> QWidget* { return root->current()->findChild<QLineEdit*>(); }},
+        {"picker row",
+         [&] {
+             project();
+             settings::Settings::navigate(handle, screen::AddItem{"p1"});
+             settings::Settings::navigate(handle, screen::PickRemote{"p1", "github-1"});
+             settle();
+             ASSERT_TRUE(wait_for([this] {
+                 auto* picker = dynamic_cast<settings::items::PickRemote*>(root->current());
+                 return picker && std::holds_alternative<settings::items::listing::Loaded>(picker->listing());
+             }));
+             settle();
+         },
+         in_screen("remote-acme/api")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        c.open();
+        settle();
+        QPointer<QWidget> control = c.control();
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), control.data());
+
+        int focus_events = 0;
+        view_support::EventTap tap(control, [&](QEvent* e) {
+            if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) ++focus_events;
+        });
+        const HearFocus hear;
+        const int screen_renders = root->current()->render_count();
+        const int sidebar_renders = root->render_count();
+        for (int round = 0; round < 3; ++round) status_round(round);
+        updater::Update update;
+        update.version = "9.9.9";
+        model->store_update(updater::UpdateCheck{update, "0.2.0"});
+        settle();
+        // The window did render, four times over.
+        EXPECT_GE(root->current()->render_count(), screen_renders + 4);
+        EXPECT_GE(root->render_count(), sidebar_renders + 4);
+        EXPECT_EQ(focus_events, 0);
+        EXPECT_TRUE(told_focus.empty()) << told_focus.size() << " Focus events";
+        EXPECT_EQ(QApplication::focusWidget(), control.data());
+        EXPECT_EQ(c.control(), control.data());
+    }
+}
+
+#include "render_test.moc"
