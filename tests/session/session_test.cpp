@@ -365,15 +365,18 @@ struct Background {
         const std::string script_path = session();  // read before the fork: the child only execs
         pid = fork();
         if (pid == 0) {
-            const std::string script = "cp \"$TARVELO_TEST_SESSION_DIR/pids\" " + record.string() +
-                                       ".tmp; echo " + "\"$TARVELO_TEST_SESSION_DIR\" >" + record.string() +
-                                       ".dir; mv " + record.string() + ".tmp " + record.string() +
-                                       "; exec sleep 600";
+            // The session lists the command's pid once the command has started: wait for that line, so
+            // that the copy holds every pid.
+            const std::string script =
+                "until grep -qx $$ \"$TARVELO_TEST_SESSION_DIR/pids\"; do sleep 0.01; "
+                "done; cp \"$TARVELO_TEST_SESSION_DIR/pids\" " +
+                record.string() + ".tmp; echo " + "\"$TARVELO_TEST_SESSION_DIR\" >" + record.string() +
+                ".dir; mv " + record.string() + ".tmp " + record.string() + "; exec sleep 600";
             execl(script_path.c_str(), script_path.c_str(), "--", "sh", "-c", script.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::ifstream in(record);
@@ -382,6 +385,17 @@ struct Background {
         std::string line;
         std::getline(d, line);
         dir = line;
+    }
+
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // A test that stopped before its signal leaves no session behind to hold ctest open.
+    ~Background() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     }
 
     bool all_ended(std::chrono::seconds limit) const {
