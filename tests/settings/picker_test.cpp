@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "../providers/fixture_support.hpp"
 #include "../providers/key_support.hpp"
@@ -481,35 +482,71 @@ TEST_F(PickerTest, ARefusedSaveKeepsTheListAndThePicks) {
     EXPECT_EQ(root->history().size(), 3u);
 }
 
-// A failed listing shows its text and "Try Again"; the retry shows the loading text while it runs.
+// A failed listing shows its text and "Try Again"; the retry shows the loading text while it runs. Worked
+// from the keyboard, Try Again hands the focus to what the listing brings: the error after another
+// failure, the first row once it lists; meanwhile no control has it.
 TEST_F(PickerTest, AFailedListingOffersTryAgain) {
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
+    std::promise<void> second, third;
+    std::shared_future<void> second_open = second.get_future().share();
+    std::shared_future<void> third_open = third.get_future().share();
+    // The server's replies never wait past the test, whatever it stops at.
+    struct Release {
+        std::promise<void>& p;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) p.set_value();
+        }
+        ~Release() { now(); }
+    } release_second{second}, release_third{third};
     std::atomic<int> calls{0};
-    server.on("GET", "/2.0/repositories/acme", [&, opened](const tarvelo::testing::Request&) {
-        if (calls++ == 0) return Reply::with_status(500);
-        opened.wait();
-        return Reply::json(R"({"values":[{"slug":"web","name":"Web"}]})");
-    });
+    server.on(
+        "GET", "/2.0/repositories/acme", [&, second_open, third_open](const tarvelo::testing::Request&) {
+            const int call = calls++;
+            if (call == 0) return Reply::with_status(500);
+            if (call == 1) {
+                second_open.wait();
+                return Reply::with_status(500);
+            }
+            third_open.wait();
+            return Reply::json(R"({"values":[{"slug":"web","name":"Web"},{"slug":"api","name":"API"}]})");
+        });
     tarvelo::testing::store_token("bitbucket-1", "bb");
     seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
     open_picker("bitbucket-1");
+    QWidget* window = windows::settings_window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_TRUE(wait_for([&] { return loaded(); }));
     settle();
     ASSERT_TRUE(std::holds_alternative<listing::Failed>(picker()->listing()));
     EXPECT_TRUE(shows("Bitbucket API 500"));
     EXPECT_FALSE(action()->isEnabled());
-    auto* retry = root->current()->findChild<ui::Button*>(QStringLiteral("retry"));
-    ASSERT_NE(retry, nullptr);
-    EXPECT_EQ(retry->label().toStdString(), "Try Again");
-    click(retry);
-    EXPECT_TRUE(shows("Loading repositories…"));
-    EXPECT_EQ(root->current()->findChild<ui::Button*>(QStringLiteral("retry")), nullptr);
-    gate.set_value();
+    auto retry = [&] { return root->current()->findChild<ui::Button*>(QStringLiteral("retry")); };
+    ASSERT_NE(retry(), nullptr);
+    EXPECT_EQ(retry()->label().toStdString(), "Try Again");
+    auto space_on_retry = [&] {
+        retry()->setFocus();
+        QTest::keyClick(retry(), Qt::Key_Space);
+        settle();
+        EXPECT_TRUE(shows("Loading repositories…"));
+        EXPECT_EQ(retry(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    };
+    space_on_retry();
+    release_second.now();
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    ASSERT_NE(retry(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(),
+              root->current()->findChild<QWidget*>(QStringLiteral("listing-error")));
+
+    space_on_retry();
+    release_third.now();
     ASSERT_TRUE(wait_for([&] { return loaded(); }));
     settle();
     EXPECT_NE(row("web"), nullptr);
-    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), row("web"));
+    EXPECT_EQ(calls.load(), 3);
 }
 
 // Back while the listing runs: the outcome is dropped, nothing is added, the project screen stays.
