@@ -76,7 +76,11 @@ TEST(Catalog, FlagsAndFormsBelongToTheirProviders) {
     using Set = std::set<std::string_view>;
     EXPECT_EQ(multiline, (Set{"appstore", "googleplay"}));
     EXPECT_EQ(look_back, (Set{"posthog"}));
-    EXPECT_EQ(manual, (Set{"googleplay"}));
+    // Items are typed by hand exactly where the service can't list them.
+    Set unlisted;
+    for (const Descriptor* d : services())
+        if (!d->list) unlisted.insert(d->info.kind);
+    EXPECT_EQ(manual, unlisted);
     EXPECT_EQ(region, (Set{"posthog"}));
     EXPECT_EQ(fields, (Set{"appstore", "bitbucket", "checkly", "fly", "gitlab", "jenkins"}));
     EXPECT_EQ(provider("posthog").item_option.variant, ItemOption::LookBack);
@@ -274,11 +278,13 @@ TEST(Catalog, RemoteItemParams) {
     EXPECT_EQ(provider("googleplay").remote_item_params(repo, options), Extras::object());
 }
 
-// Whatever a provider stores for a picked item, the picker then sees that item as added.
+// Whatever a provider stores for a picked item, the picker then sees that item as added. A service that
+// can't list its items has no picker.
 TEST(Catalog, StoredItemsMatchTheirRemoteRow) {
     const Extras options = json(R"({"minutes":360})");
-    for (const auto& p : PROVIDERS) {
-        if (p.kind == "googleplay") continue;
+    for (const Descriptor* d : services()) {
+        if (!d->list) continue;
+        const ProviderInfo& p = d->info;
         const RemoteItem item{"id-1", "name", "env-1", std::nullopt};
         const Extras stored = p.remote_item_params(item, options);
         EXPECT_TRUE(p.matches_remote(stored, "id-1")) << p.kind;

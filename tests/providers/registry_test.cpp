@@ -22,12 +22,10 @@ TEST(Registry, KindsAreUniqueAndInOrder) {
     EXPECT_EQ(words.size(), services().size() + checks().size());
     for (const Descriptor* d : services()) {
         EXPECT_EQ(service(d->info.kind), d);
-        // A verification without its listing, or the other way round, is half a service; Google Play
-        // alone can't list its apps, which are typed by hand.
-        if (d->info.kind == "googleplay")
-            EXPECT_TRUE(d->verify && !d->list);
-        else
-            EXPECT_EQ(d->verify == nullptr, d->list == nullptr) << d->info.kind;
+        // Every service verifies its token. A service that can't list its items has them typed by hand
+        // on its own form; every other lists them in the picker.
+        EXPECT_NE(d->verify, nullptr) << d->info.kind;
+        EXPECT_EQ(d->list == nullptr, !d->info.manual_fields.empty()) << d->info.kind;
     }
     for (const CheckDescriptor* c : checks()) EXPECT_EQ(check(c->info.id), c);
 }
