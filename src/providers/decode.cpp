@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <unordered_set>
+#include <utility>
 
 #include "core/value.hpp"
 
@@ -100,134 +101,94 @@ public:
     std::optional<size_t> error_at() const { return error_at_; }
 
     bool null() {
-        if (skip_) return true;
-        auto s = next();
-        if (!s) return false;
-        switch (s->kind->shape) {
-            case Shape::Ignored:
-                return true;
-            case Shape::Any:
-                if (s->presence != Presence::Optional) *any(*s) = nullptr;
-                return true;
-            default:
-                if (s->presence == Presence::Optional) return true;
-                return fail("null for a member that needs a value");
-        }
+        return scalar([&](const Slot& s) __attribute__((always_inline)) {
+            // Null leaves an optional member without a value, kept JSON included.
+            if (s.presence == Presence::Optional) return true;
+            if (s.kind->shape == Shape::Any) return put<Json>(s, nullptr);
+            return fail("null for a member that needs a value");
+        });
     }
 
     bool boolean(bool v) {
-        if (skip_) return true;
-        auto s = next();
-        if (!s) return false;
-        switch (s->kind->shape) {
-            case Shape::Ignored:
-                return true;
-            case Shape::Bool:
-                *static_cast<bool*>(place(*s)) = v;
-                return true;
-            case Shape::Any:
-                *any(*s) = v;
-                return true;
-            default:
-                return fail("boolean of the wrong type");
-        }
+        return scalar([&](const Slot& s) __attribute__((always_inline)) {
+            switch (s.kind->shape) {
+                case Shape::Bool:
+                    return put<bool>(s, v);
+                case Shape::Any:
+                    return put<Json>(s, v);
+                default:
+                    return fail("boolean of the wrong type");
+            }
+        });
     }
 
     bool number_integer(int64_t v) {
-        if (skip_) return true;
-        auto s = next();
-        if (!s) return false;
-        switch (s->kind->shape) {
-            case Shape::Ignored:
-                return true;
-            case Shape::I64:
-                *static_cast<int64_t*>(place(*s)) = v;
-                return true;
-            case Shape::F64:
-                *static_cast<double*>(place(*s)) = static_cast<double>(v);
-                return true;
-            case Shape::Any:
-                *any(*s) = v;
-                return true;
-            // The reader reports only negative numbers this way, and "-0" as zero.
-            case Shape::U64:
-                if (v != 0) return fail("negative number for an unsigned member");
-                *static_cast<uint64_t*>(place(*s)) = 0;
-                return true;
-            case Shape::U8:
-                if (v != 0) return fail("negative number for an unsigned member");
-                *static_cast<uint8_t*>(place(*s)) = 0;
-                return true;
-            default:
-                return fail("number of the wrong type");
-        }
+        return scalar([&](const Slot& s) __attribute__((always_inline)) {
+            switch (s.kind->shape) {
+                case Shape::I64:
+                    return put<int64_t>(s, v);
+                case Shape::F64:
+                    return put<double>(s, static_cast<double>(v));
+                case Shape::Any:
+                    return put<Json>(s, v);
+                // The reader reports only negative numbers this way, and "-0" as zero.
+                case Shape::U64:
+                    return v == 0 ? put<uint64_t>(s, 0) : fail("negative number for an unsigned member");
+                case Shape::U8:
+                    return v == 0 ? put<uint8_t>(s, 0) : fail("negative number for an unsigned member");
+                default:
+                    return fail("number of the wrong type");
+            }
+        });
     }
 
     bool number_unsigned(uint64_t v) {
-        if (skip_) return true;
-        auto s = next();
-        if (!s) return false;
-        switch (s->kind->shape) {
-            case Shape::Ignored:
-                return true;
-            case Shape::U64:
-                *static_cast<uint64_t*>(place(*s)) = v;
-                return true;
-            case Shape::U8:
-                if (v > std::numeric_limits<uint8_t>::max()) return fail("number too large");
-                *static_cast<uint8_t*>(place(*s)) = static_cast<uint8_t>(v);
-                return true;
-            case Shape::I64:
-                if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-                    return fail("number too large");
-                *static_cast<int64_t*>(place(*s)) = static_cast<int64_t>(v);
-                return true;
-            case Shape::F64:
-                *static_cast<double*>(place(*s)) = static_cast<double>(v);
-                return true;
-            case Shape::Any:
-                *any(*s) = v;
-                return true;
-            default:
-                return fail("number of the wrong type");
-        }
+        return scalar([&](const Slot& s) __attribute__((always_inline)) {
+            switch (s.kind->shape) {
+                case Shape::U64:
+                    return put<uint64_t>(s, v);
+                case Shape::U8:
+                    if (v > std::numeric_limits<uint8_t>::max()) return fail("number too large");
+                    return put<uint8_t>(s, static_cast<uint8_t>(v));
+                case Shape::I64:
+                    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                        return fail("number too large");
+                    return put<int64_t>(s, static_cast<int64_t>(v));
+                case Shape::F64:
+                    return put<double>(s, static_cast<double>(v));
+                case Shape::Any:
+                    return put<Json>(s, v);
+                default:
+                    return fail("number of the wrong type");
+            }
+        });
     }
 
     // Integers too large for 64 bits arrive here too, so unsigned members refuse them.
     bool number_float(double v, const std::string&) {
-        if (skip_) return true;
-        auto s = next();
-        if (!s) return false;
-        switch (s->kind->shape) {
-            case Shape::Ignored:
-                return true;
-            case Shape::F64:
-                *static_cast<double*>(place(*s)) = v;
-                return true;
-            case Shape::Any:
-                *any(*s) = v;
-                return true;
-            default:
-                return fail("number of the wrong type");
-        }
+        return scalar([&](const Slot& s) __attribute__((always_inline)) {
+            switch (s.kind->shape) {
+                case Shape::F64:
+                    return put<double>(s, v);
+                case Shape::Any:
+                    return put<Json>(s, v);
+                default:
+                    return fail("number of the wrong type");
+            }
+        });
     }
 
     bool string(std::string& v) {
-        if (skip_) return true;
-        auto s = next();
-        if (!s) return false;
-        switch (s->kind->shape) {
-            case Shape::Ignored:
-                return true;
-            case Shape::Text:
-                *static_cast<std::string*>(place(*s)) = std::move(v);
-                return true;
-            case Shape::Any:
-                *any(*s) = std::move(v);
-                return true;
-            default:
-                return fail("text of the wrong type");
-        }
+        return scalar([&](const Slot& s) __attribute__((always_inline)) {
+            switch (s.kind->shape) {
+                case Shape::Text:
+                    return put<std::string>(s, std::move(v));
+                case Shape::Any:
+                    return put<Json>(s, std::move(v));
+                default:
+                    return fail("text of the wrong type");
+            }
+        });
     }
 
     bool binary(Json::binary_t&) { return fail("binary value"); }
@@ -332,8 +293,26 @@ private:
         return &members.back().second;
     }
 
+    // A scalar value: nothing is stored inside a skipped value or for a key no member takes; otherwise
+    // `store` puts it in the slot that comes next, as that slot's shape says. It runs for every value of
+    // a reply, so it, the handlers' stores and put are always inlined: left to itself the compiler made
+    // them calls, and decoding a sixth slower.
+    template <class Store>
+    [[gnu::always_inline]] bool scalar(const Store& store) {
+        if (skip_) return true;
+        const std::optional<Slot> s = next();
+        if (!s) return false;
+        if (s->kind->shape == Shape::Ignored) return true;
+        return store(*s);
+    }
+
     static void* place(const Slot& s) { return s.locate ? s.locate(s.owner) : s.owner; }
     Json* any(const Slot& s) { return static_cast<Json*>(place(s)); }
+    template <class T, class V>
+    [[gnu::always_inline]] static bool put(const Slot& s, V&& v) {
+        *static_cast<T*>(place(s)) = std::forward<V>(v);
+        return true;
+    }
 
     bool open(bool array) {
         if (++depth_ > MAX_DEPTH) return fail("nested too deeply");

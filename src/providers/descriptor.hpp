@@ -128,6 +128,22 @@ SummaryRows summary_of(const Extras& params) {
     return {{std::string(Label.view()), text_of(params, Key.view())}};
 }
 
+// scope_params of a service on a host of the account's choosing: the connect form's host, then the
+// scope value stored under Key.
+template <Word Key>
+Extras host_scope_as(const std::string& scope, const Extras& fields) {
+    Extras e = empty_extras();
+    e["host"] = text_of(fields, "host");
+    e[std::string(Key.view())] = scope;
+    return e;
+}
+
+// account_summary of such a service: the host, then Label and the parameter Key.
+template <Word Label, Word Key>
+SummaryRows host_summary_of(const Extras& params) {
+    return {{"Host", text_of(params, "host")}, {std::string(Label.view()), text_of(params, Key.view())}};
+}
+
 // remote_item_params: the remote item's id stored under Key.
 template <Word Key>
 Extras store_id(const RemoteItem& item, const Extras&) {

@@ -89,17 +89,6 @@ constexpr FieldSpec FIELDS[] = {
     {"host", "Host", "Change it for a self-hosted GitLab.", "", "https://gitlab.com", false},
 };
 
-Extras scope(const std::string& scope, const Extras& fields) {
-    Extras e = empty_extras();
-    e["host"] = text_of(fields, "host");
-    e["username"] = scope;
-    return e;
-}
-
-SummaryRows summary(const Extras& p) {
-    return {{"Host", text_of(p, "host")}, {"User", text_of(p, "username")}};
-}
-
 std::string subtitle(const Extras& p) {
     return joined("Pipelines", text_of(p, "branch"));
 }
@@ -128,8 +117,8 @@ extern constexpr providers::Descriptor DESCRIPTOR{
                 "with the read_api scope.",
             .token_note = "Read-only access is enough.",
             .account_form = {AccountForm::Fields, FIELDS},
-            .scope_params = scope,
-            .account_summary = summary,
+            .scope_params = host_scope_as<"username">,
+            .account_summary = host_summary_of<"User", "username">,
             .noun = "projects",
             .picker_title = "GitLab \u00b7 choose projects",
             .item_option = BRANCH_RUN,

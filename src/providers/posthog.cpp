@@ -182,17 +182,6 @@ namespace {
 
 using namespace providers;
 
-Extras scope(const std::string& scope, const Extras& fields) {
-    Extras e = empty_extras();
-    e["host"] = text_of(fields, "host");
-    e["project_id"] = scope;
-    return e;
-}
-
-SummaryRows summary(const Extras& p) {
-    return {{"Host", text_of(p, "host")}, {"Project", text_of(p, "project_id")}};
-}
-
 // The "events" row watches incoming events over the picked look-back; every other row is an alert.
 Extras item_params(const RemoteItem& item, const Extras& options) {
     Extras e = empty_extras();
@@ -267,8 +256,8 @@ extern constexpr providers::Descriptor DESCRIPTOR{
                              .placeholder = "https://posthog.example.com"},
                 },
             .scope_label = "Project",
-            .scope_params = scope,
-            .account_summary = summary,
+            .scope_params = host_scope_as<"project_id">,
+            .account_summary = host_summary_of<"Project", "project_id">,
             .noun = "alerts and checks",
             .picker_title = "PostHog \u00b7 choose alerts and checks",
             .item_option = {.variant = ItemOption::LookBack,
