@@ -64,6 +64,10 @@ foreach(src IN LISTS TARVELO_TEST_SOURCES)
   set_tests_properties(${test_name} PROPERTIES TIMEOUT 600)
 endforeach()
 
+# Tests that need more of the build than their own program name it in REQUIRED_FILES, so that
+# scripts/test -R builds it too: the install test installs the program.
+set_tests_properties(data.install PROPERTIES REQUIRED_FILES $<TARGET_FILE:tarvelo>)
+
 file(GLOB TARVELO_TEST_HOOKS CONFIGURE_DEPENDS tests/*/*.cmake)
 foreach(hook IN LISTS TARVELO_TEST_HOOKS)
   include(${hook})
