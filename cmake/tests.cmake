@@ -19,6 +19,12 @@ if(TARVELO_SUPPORT_SOURCES)
   target_include_directories(tarvelo_testsupport PUBLIC tests)
   target_link_libraries(tarvelo_testsupport PUBLIC tarvelo_engine GTest::gtest GTest::gmock)
 endif()
+# What the tests of the Qt layers share that needs Qt's meta-objects (tests/support/qt).
+file(GLOB TARVELO_QT_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/qt/*.cpp)
+add_library(tarvelo_testsupport_qt STATIC ${TARVELO_QT_SUPPORT_SOURCES})
+target_link_libraries(tarvelo_testsupport_qt PUBLIC tarvelo_testsupport Qt6::DBus Qt6::Gui)
+set_target_properties(tarvelo_testsupport_qt PROPERTIES AUTOMOC ON)
+
 # Where the checkout and the build are, for the tests to read at run time (tests/support/source_paths.hpp)
 # rather than compiled in: objects that hold no path of the checkout are the same in every clone, so a
 # clone elsewhere builds them from the compiler cache.
@@ -49,7 +55,7 @@ foreach(src IN LISTS TARVELO_TEST_SOURCES)
   target_compile_options(${target} PRIVATE ${TARVELO_TEST_FLAGS})
   string(REGEX REPLACE "\\..*" "" top "${dir}")
   if(top IN_LIST TARVELO_QT_LAYERS)
-    target_link_libraries(${target} PRIVATE tarvelo_app Qt6::Test)
+    target_link_libraries(${target} PRIVATE tarvelo_app tarvelo_testsupport_qt Qt6::Test)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
   file(STRINGS ${src} session_line REGEX "^// test-session:" LIMIT_COUNT 1)

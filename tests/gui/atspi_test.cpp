@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -14,6 +13,7 @@
 #include <optional>
 
 #include "gui/popover.hpp"
+#include "support/qt/screen_reader.hpp"
 #include "view_support.hpp"
 
 using namespace tarvelo;
@@ -22,41 +22,6 @@ using view_support::settle;
 using view_support::wait_for;
 
 namespace {
-
-// The accessibility bus a desktop offers, on the session's own bus with a screen reader switched on: Qt's
-// bridge finds it and puts the program's objects on it.
-class AccessibilityBus : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
-
-public slots:
-    QString GetAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
-};
-
-class AccessibilityStatus : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
-    Q_PROPERTY(bool IsEnabled READ on)
-    Q_PROPERTY(bool ScreenReaderEnabled READ on)
-
-public:
-    explicit AccessibilityStatus(QObject* bus) : QDBusAbstractAdaptor(bus) {}
-    bool on() const { return true; }
-};
-
-bool screen_reader_present() {
-    static const bool present = [] {
-        QDBusConnection session = QDBusConnection::sessionBus();
-        auto* bus = new AccessibilityBus;
-        new AccessibilityStatus(bus);
-        if (!session.registerObject(QStringLiteral("/org/a11y/bus"), bus,
-                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors) ||
-            !session.registerService(QStringLiteral("org.a11y.Bus")))
-            return false;
-        return wait_for([] { return QAccessible::isActive(); });
-    }();
-    return present;
-}
 
 constexpr int kTransient = 28;  // ATSPI_STATE_TRANSIENT
 
@@ -91,7 +56,7 @@ class AccessibilityBusTest : public view_support::ModelTest {};
 // A popover row is kept across rounds and tells its changes: the bus never marks it transient (a
 // snapshot a screen reader must not keep), with a link or without.
 TEST_F(AccessibilityBusTest, PopoverRowsAreNotTransient) {
-    ASSERT_TRUE(screen_reader_present());
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
     model->store_statuses({row("deploy", Health::Failing, "Web", 0, "https://ci.example.org/7"),
                            row("db", Health::Warning, "Web")});
     QWidget window;
@@ -112,5 +77,3 @@ TEST_F(AccessibilityBusTest, PopoverRowsAreNotTransient) {
         EXPECT_FALSE(*state & (uint64_t(1) << kTransient));
     }
 }
-
-#include "atspi_test.moc"

@@ -7,8 +7,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
-#include <QDBusAbstractAdaptor>
-#include <QDBusConnection>
 #include <QEnterEvent>
 #include <QHelpEvent>
 #include <QImage>
@@ -43,6 +41,7 @@
 #include "settings/settings.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/qt/screen_reader.hpp"
 
 using namespace tarvelo;
 using view_support::settle;
@@ -424,41 +423,6 @@ TEST_F(LookTest, RowsAreHeardByTheirTitleAndDetail) {
 
 namespace {
 
-// The accessibility bus a desktop offers, on the session's own bus with a screen reader switched on: Qt's
-// bridge finds it and counts a screen reader as present, so events of the widgets are sent.
-class AccessibilityBus : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
-
-public slots:
-    QString GetAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
-};
-
-class AccessibilityStatus : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
-    Q_PROPERTY(bool IsEnabled READ on)
-    Q_PROPERTY(bool ScreenReaderEnabled READ on)
-
-public:
-    explicit AccessibilityStatus(QObject* bus) : QDBusAbstractAdaptor(bus) {}
-    bool on() const { return true; }
-};
-
-bool screen_reader_present() {
-    static const bool present = [] {
-        QDBusConnection session = QDBusConnection::sessionBus();
-        auto* bus = new AccessibilityBus;
-        new AccessibilityStatus(bus);
-        if (!session.registerObject(QStringLiteral("/org/a11y/bus"), bus,
-                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors) ||
-            !session.registerService(QStringLiteral("org.a11y.Bus")))
-            return false;
-        return wait_for([] { return QAccessible::isActive(); });
-    }();
-    return present;
-}
-
 // What a screen reader is given of a control: name, role, checked or not, the label it is labelled by, and
 // its description.
 struct Heard {
@@ -627,7 +591,7 @@ TEST_F(LookTest, OnlyTheCurrentSidebarEntryIsHeardSelected) {
 
 // Picking another appearance tells a screen reader that both buttons changed, as radio buttons do.
 TEST_F(LookTest, APickedAppearanceIsAnnounced) {
-    ASSERT_TRUE(screen_reader_present());
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
     show(screen::General{});
     static std::vector<QObject*> changed;
     changed.clear();
@@ -846,7 +810,7 @@ public:
 // the focus goes to the error; a button at work keeps the focus until then. The refused token also
 // describes the token field.
 TEST_F(LookTest, TheErrorsAreHeard) {
-    ASSERT_TRUE(screen_reader_present());
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
     tarvelo::testing::HttpServer server;
     std::promise<void> verify_gate;
     std::shared_future<void> verify_opened = verify_gate.get_future().share();
@@ -948,8 +912,6 @@ TEST_F(LookTest, TheErrorsAreHeard) {
         }
     }
 }
-
-#include "look_test.moc"
 
 namespace {
 

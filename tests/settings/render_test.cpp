@@ -6,8 +6,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDBusAbstractAdaptor>
-#include <QDBusConnection>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +22,7 @@
 #include "settings/picker.hpp"
 #include "settings/settings.hpp"
 #include "support/http_server.hpp"
+#include "support/qt/screen_reader.hpp"
 
 using namespace tarvelo;
 using tarvelo::testing::HttpServer;
@@ -34,41 +33,6 @@ namespace screen = settings::screen;
 namespace selection = settings::selection;
 
 namespace {
-
-// The accessibility bus a desktop offers, on the session's own bus with a screen reader switched on: Qt's
-// bridge finds it and counts a screen reader as present, so the widgets' events are sent.
-class AccessibilityBus : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
-
-public slots:
-    QString GetAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
-};
-
-class AccessibilityStatus : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
-    Q_PROPERTY(bool IsEnabled READ on)
-    Q_PROPERTY(bool ScreenReaderEnabled READ on)
-
-public:
-    explicit AccessibilityStatus(QObject* bus) : QDBusAbstractAdaptor(bus) {}
-    bool on() const { return true; }
-};
-
-bool screen_reader_present() {
-    static const bool present = [] {
-        QDBusConnection session = QDBusConnection::sessionBus();
-        auto* bus = new AccessibilityBus;
-        new AccessibilityStatus(bus);
-        if (!session.registerObject(QStringLiteral("/org/a11y/bus"), bus,
-                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors) ||
-            !session.registerService(QStringLiteral("org.a11y.Bus")))
-            return false;
-        return wait_for([] { return QAccessible::isActive(); });
-    }();
-    return present;
-}
 
 // The accessibility Focus events sent while it lives.
 std::vector<QObject*> told_focus;
@@ -87,7 +51,7 @@ class RenderTest : public view_support::ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
-        ASSERT_TRUE(screen_reader_present());
+        ASSERT_TRUE(tarvelo::testing::screen_reader_present());
         server.on("GET", "/user/repos",
                   Reply::json(R"([{"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
                                   {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}}])"));
@@ -191,5 +155,3 @@ TEST_F(RenderTest, RoundsAndAnUpdateCheckLeaveTheFocusedControlAlone) {
         EXPECT_EQ(c.control(), control.data());
     }
 }
-
-#include "render_test.moc"
