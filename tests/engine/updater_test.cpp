@@ -386,25 +386,6 @@ namespace {
 const std::string kUpdateHost = "update.b\u00fccher.test";
 const std::string kUpdateAscii = "update.xn--bcher-kva.test";
 
-// de_DE in Latin-1, built into a folder of this test's own for LOCPATH; empty, with the reason in
-// `why`, where localedef can't build it.
-std::string latin1_locale_folder(std::string* why) {
-    char folder[] = "/tmp/tarvelo-locales.XXXXXX";
-    if (!mkdtemp(folder)) {
-        *why = "no folder for the locale";
-        return {};
-    }
-    const std::string command =
-        fmt::format("localedef -i de_DE -f ISO-8859-1 {}/de_DE.ISO-8859-1 >/dev/null 2>&1", folder);
-    if (std::system(command.c_str()) != 0 ||
-        !fs::exists(fs::path(folder) / "de_DE.ISO-8859-1" / "LC_CTYPE")) {
-        *why = "localedef can't build de_DE.ISO-8859-1 here";
-        fs::remove_all(folder);
-        return {};
-    }
-    return folder;
-}
-
 // Installs a signed release from https://update.bücher.test directly, through a CONNECT proxy, and with
 // that proxy exempted by the host's name in Unicode and in ASCII form: the host is reached, and the
 // proxy asked for it, by its ASCII form alone.
@@ -488,7 +469,7 @@ TEST(UpdateNamesInside, UnderLatin1) {
     if (!tarvelo::testing::in_dns_namespace())
         GTEST_SKIP() << "runs inside UpdateNames.TheDownloadReachesTheMeantHost";
     std::string why;
-    const std::string folder = latin1_locale_folder(&why);
+    const std::string folder = tarvelo::testing::latin1_locale_folder(&why);
     if (folder.empty()) GTEST_SKIP() << why;
     // The built locale goes with the test.
     const std::unique_ptr<const std::string, void (*)(const std::string*)> built(&folder,

@@ -23,6 +23,7 @@
 #include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/netns.hpp"
+#include "support/process_locale.hpp"
 #include "support/tls_files.hpp"
 
 using namespace tarvelo;
@@ -214,26 +215,6 @@ namespace {
 const std::string kName = "b\u00fccher.test";
 const std::string kAscii = "xn--bcher-kva.test";
 
-// de_DE in Latin-1, built into a folder of this test's own for LOCPATH; empty, with the reason in
-// `why`, where localedef can't build it.
-std::string latin1_locale_folder(std::string* why) {
-    char folder[] = "/tmp/tarvelo-locales.XXXXXX";
-    if (!mkdtemp(folder)) {
-        *why = "no folder for the locale";
-        return {};
-    }
-    const std::string command =
-        fmt::format("localedef -i de_DE -f ISO-8859-1 {}/de_DE.ISO-8859-1 >/dev/null 2>&1", folder);
-    if (std::system(command.c_str()) != 0 ||
-        !fs::exists(fs::path(folder) / "de_DE.ISO-8859-1" / "LC_CTYPE")) {
-        *why = "localedef can't build de_DE.ISO-8859-1 here";
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        return {};
-    }
-    return folder;
-}
-
 // A file's lines; none when it is missing.
 std::vector<std::string> read_lines(const std::string& path) {
     std::vector<std::string> lines;
@@ -247,7 +228,7 @@ std::vector<std::string> read_lines(const std::string& path) {
 TEST(Names, EveryLocaleReachesTheSameHost) {
     std::string why;
     if (!can_make_namespaces(&why)) GTEST_SKIP() << why;
-    const std::string folder = latin1_locale_folder(&why);
+    const std::string folder = tarvelo::testing::latin1_locale_folder(&why);
     if (folder.empty()) GTEST_SKIP() << why;
     // The built locale goes with the test.
     const std::unique_ptr<const std::string, void (*)(const std::string*)> built(

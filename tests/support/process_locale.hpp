@@ -9,6 +9,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -47,5 +48,27 @@ private:
     std::vector<std::optional<std::string>> saved_;
     bool active_ = false;
 };
+
+// de_DE in Latin-1, built into a folder of the caller's own for LOCPATH (a locale it need not find
+// installed); empty, with the reason in `why`, where localedef can't build it. The caller removes the
+// folder.
+inline std::string latin1_locale_folder(std::string* why) {
+    namespace fs = std::filesystem;
+    char folder[] = "/tmp/tarvelo-locales.XXXXXX";
+    if (!mkdtemp(folder)) {
+        *why = "no folder for the locale";
+        return {};
+    }
+    const std::string command =
+        "localedef -i de_DE -f ISO-8859-1 " + std::string(folder) + "/de_DE.ISO-8859-1 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 ||
+        !fs::exists(fs::path(folder) / "de_DE.ISO-8859-1" / "LC_CTYPE")) {
+        *why = "localedef can't build de_DE.ISO-8859-1 here";
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return {};
+    }
+    return folder;
+}
 
 }  // namespace tarvelo::testing
