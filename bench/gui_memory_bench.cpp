@@ -43,6 +43,8 @@
 #include "gui/windows.hpp"
 #include "settings/settings.hpp"
 
+#include "gui_support.hpp"
+
 using namespace tarvelo;
 
 namespace {
@@ -191,22 +193,16 @@ void print(const char* window, size_t count, const Phases& p, bool& missed) {
 }
 
 int run(size_t count) {
-    char folder[] = "/tmp/tarvelo-memory-bench-XXXXXX";
-    if (!mkdtemp(folder)) return 3;
-    setenv("XDG_CONFIG_HOME", folder, 1);
-    setenv("XDG_DATA_HOME", folder, 1);
-    setenv("XDG_CACHE_HOME", folder, 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const bench::BenchHome home("tarvelo-memory-bench");
+    if (!home.ok()) return 3;
 
     int argc = 1;
     char name[] = "gui_memory_bench";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    runtime::Runtime runtime;
-    auto poller = std::make_shared<PollerControl>();
-    model::Model model(runtime.handle(), nullptr, poller);
-    model::AppModel::set(&model);
+    bench::BenchModel bench_model;
+    model::Model& model = bench_model.model;
     windows::install_opener();
     if (!config::save(configuration(count)).ok()) return 3;
     model.reload();
@@ -248,7 +244,6 @@ int run(size_t count) {
     print("settings window", count, settings, missed);
     missed = print_added("settings window", settings_before, settings_mapped) || missed;
 
-    std::filesystem::remove_all(folder);
     return missed ? 1 : 0;
 }
 

@@ -3,7 +3,6 @@
 // screen is open, which renders the sidebar and the screen again. Goal: a render at 1,000 items costs at
 // most about ten times one at 100 (linear in the screen's controls); the program exits 1 past 12x.
 // The configuration lives in a temporary folder of its own.
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +26,8 @@
 #include "gui/model.hpp"
 #include "gui/windows.hpp"
 #include "settings/settings.hpp"
+
+#include "gui_support.hpp"
 
 using namespace tarvelo;
 
@@ -123,20 +123,14 @@ Figures measure(model::Model& model, size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/tarvelo-settings-bench-XXXXXX";
-    if (!mkdtemp(folder)) return 3;
-    setenv("XDG_CONFIG_HOME", folder, 1);
-    setenv("XDG_DATA_HOME", folder, 1);
-    setenv("XDG_CACHE_HOME", folder, 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const bench::BenchHome home("tarvelo-settings-bench");
+    if (!home.ok()) return 3;
     int status = 0;
     {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        runtime::Runtime runtime;
-        auto poller = std::make_shared<PollerControl>();
-        model::Model model(runtime.handle(), nullptr, poller);
-        model::AppModel::set(&model);
+        bench::BenchModel bench_model;
+        model::Model& model = bench_model.model;
 
         std::vector<double> renders;
         for (size_t count : {size_t{100}, size_t{1000}}) {
@@ -154,6 +148,5 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    std::filesystem::remove_all(folder);
     return status;
 }
