@@ -135,17 +135,17 @@ private:
 
 // A select, named by the label pointed at it and holding the chosen option as its value. Qt's own
 // interface names a select by its value on Linux, so its name would change with every choice.
-class SelectAccessible : public QAccessibleWidget {
+class SelectAccessible : public PressableAccessible {
 public:
-    explicit SelectAccessible(Select* select) : QAccessibleWidget(select, QAccessible::ComboBox) {}
+    explicit SelectAccessible(Select* select) : PressableAccessible(select, QAccessible::ComboBox) {}
 
     QString text(QAccessible::Text which) const override {
         if (which == QAccessible::Value) return select()->currentText();
         if (which == QAccessible::Description) return select()->accessibleDescription();
-        return QAccessibleWidget::text(which);
+        return PressableAccessible::text(which);
     }
     QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
+        QAccessible::State state = PressableAccessible::state();
         state.expandable = true;
         state.expanded = select()->view()->isVisible();
         return state;
@@ -158,79 +158,49 @@ public:
     int indexOfChild(const QAccessibleInterface* child) const override {
         return child && child->object() == select()->view() ? 0 : -1;
     }
-    QStringList actionNames() const override {
-        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+
+protected:
+    QStringList press_actions() const override { return {showMenuAction(), pressAction()}; }
+    bool presses(const QString& action) const override {
+        return action == showMenuAction() || action == pressAction();
     }
-    void doAction(const QString& action) override {
-        if (action == showMenuAction() || action == pressAction()) {
-            if (select()->view()->isVisible())
-                select()->hidePopup();
-            else
-                select()->showPopup();
-        } else {
-            QAccessibleWidget::doAction(action);
-        }
+    void press() override {
+        if (select()->view()->isVisible())
+            select()->hidePopup();
+        else
+            select()->showPopup();
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
     Select* select() const { return static_cast<Select*>(widget()); }
 };
 
 // A sidebar entry: a button whose entry is the current one is selected.
-class SidebarEntryAccessible : public QAccessibleWidget {
+class SidebarEntryAccessible : public PressableAccessible {
 public:
-    explicit SidebarEntryAccessible(SidebarButton* entry) : QAccessibleWidget(entry, QAccessible::Button) {}
+    explicit SidebarEntryAccessible(SidebarButton* entry) : PressableAccessible(entry, QAccessible::Button) {}
 
     QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.pressed = entry()->isDown();
+        QAccessible::State state = PressableAccessible::state();
         state.selectable = true;
         state.selected = entry()->highlighted();
         return state;
     }
-    QStringList actionNames() const override {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action == pressAction())
-            entry()->click();
-        else
-            QAccessibleWidget::doAction(action);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
     SidebarButton* entry() const { return static_cast<SidebarButton*>(widget()); }
 };
 
 // A button shown as an icon: its tooltip is its label, which is its name already.
-class IconButtonAccessible : public QAccessibleWidget {
+class IconButtonAccessible : public PressableAccessible {
 public:
-    explicit IconButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    explicit IconButtonAccessible(QAbstractButton* button)
+        : PressableAccessible(button, QAccessible::Button) {}
 
     QString text(QAccessible::Text which) const override {
-        if (which == QAccessible::Description) return button()->accessibleDescription();
-        return QAccessibleWidget::text(which);
+        if (which == QAccessible::Description) return widget()->accessibleDescription();
+        return PressableAccessible::text(which);
     }
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.pressed = button()->isDown();
-        return state;
-    }
-    QStringList actionNames() const override {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action == pressAction())
-            button()->click();
-        else
-            QAccessibleWidget::doAction(action);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 QAccessibleInterface* control_accessible(const QString& class_name, QObject* object) {
@@ -254,6 +224,27 @@ QAccessibleInterface* control_accessible(const QString& class_name, QObject* obj
 }
 
 }  // namespace
+
+QAccessible::State PressableAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget())) state.pressed = button->isDown();
+    return state;
+}
+
+QStringList PressableAccessible::actionNames() const {
+    return press_actions() + QAccessibleWidget::actionNames();
+}
+
+void PressableAccessible::doAction(const QString& action) {
+    if (presses(action))
+        press();
+    else
+        QAccessibleWidget::doAction(action);
+}
+
+void PressableAccessible::press() {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget())) button->click();
+}
 
 void hear_controls() {
     static const bool installed = (QAccessible::installFactory(control_accessible), true);

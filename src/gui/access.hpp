@@ -4,7 +4,9 @@
 // only repeats its name described by nothing.
 #pragma once
 
+#include <QAccessibleWidget>
 #include <QString>
+#include <QStringList>
 
 class QAbstractButton;
 
@@ -16,5 +18,25 @@ void hear_controls();
 // An icon button's label, told by its tooltip and as its accessible name, and not a second time as its
 // description.
 void label_icon_button(QAbstractButton* button, const QString& label);
+
+// A control a screen reader can press: pressed while a button is held down, its press offered before the
+// widget's own actions, and no keys bound to any of them.
+class PressableAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QAccessible::State state() const override;
+    QStringList actionNames() const override;
+    void doAction(const QString& action) override;
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+protected:
+    // What it offers to do now, ahead of the widget's own actions: a press, or none while it can't be.
+    virtual QStringList press_actions() const { return {pressAction()}; }
+    // Whether an action asked for, offered now or not, is its press.
+    virtual bool presses(const QString& action) const { return action == pressAction(); }
+    // What a press does: a button is clicked.
+    virtual void press();
+};
 
 }  // namespace tarvelo::ui

@@ -398,16 +398,15 @@ namespace {
 // What a screen reader hears of a row: one button (a check box when it can be picked) with the title as
 // its name and the detail as its description. The labels and the end icon inside are the row's own
 // texts and mark, so they are not offered again as children of their own.
-class PageRowAccessible : public QAccessibleWidget {
+class PageRowAccessible : public PressableAccessible {
 public:
-    explicit PageRowAccessible(Row* row) : QAccessibleWidget(row, QAccessible::Button) {}
+    explicit PageRowAccessible(Row* row) : PressableAccessible(row, QAccessible::Button) {}
 
     QAccessible::Role role() const override {
         return row()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
     }
     QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.pressed = row()->isDown();
+        QAccessible::State state = PressableAccessible::state();
         if (row()->isCheckable()) {
             state.checkable = true;
             state.checked = row()->isChecked() || row()->taken();
@@ -419,37 +418,35 @@ public:
     QAccessibleInterface* child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QStringList actionNames() const override {
+
+protected:
+    QStringList press_actions() const override {
         // A taken row offers nothing to do.
-        if (row()->taken()) return QAccessibleWidget::actionNames();
-        return QStringList{row()->isCheckable() ? toggleAction() : pressAction()} +
-               QAccessibleWidget::actionNames();
+        if (row()->taken()) return {};
+        return {row()->isCheckable() ? toggleAction() : pressAction()};
     }
-    void doAction(const QString& action) override {
-        if (action == pressAction() || action == toggleAction()) {
-            if (!row()->taken()) row()->click();
-        } else {
-            QAccessibleWidget::doAction(action);
-        }
+    bool presses(const QString& action) const override {
+        return action == pressAction() || action == toggleAction();
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void press() override {
+        if (!row()->taken()) row()->click();
+    }
 
 private:
     Row* row() const { return static_cast<Row*>(widget()); }
 };
 
 // A button is heard by its label, busy while it is at work, when it offers no press.
-class ButtonAccessible : public QAccessibleWidget {
+class ButtonAccessible : public PressableAccessible {
 public:
-    explicit ButtonAccessible(Button* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    explicit ButtonAccessible(Button* button) : PressableAccessible(button, QAccessible::Button) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && button()->accessibleName().isEmpty()) return button()->label();
-        return QAccessibleWidget::text(t);
+        return PressableAccessible::text(t);
     }
     QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.pressed = button()->isDown();
+        QAccessible::State state = PressableAccessible::state();
         state.busy = button()->loading();
         if (button()->isCheckable()) {
             state.checkable = true;
@@ -458,18 +455,15 @@ public:
         state.defaultButton = button()->isDefault();
         return state;
     }
-    QStringList actionNames() const override {
-        if (button()->loading()) return QAccessibleWidget::actionNames();
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+
+protected:
+    QStringList press_actions() const override {
+        if (button()->loading()) return {};
+        return PressableAccessible::press_actions();
     }
-    void doAction(const QString& action) override {
-        if (action == pressAction()) {
-            if (!button()->loading() && button()->isEnabled()) button()->click();
-        } else {
-            QAccessibleWidget::doAction(action);
-        }
+    void press() override {
+        if (!button()->loading() && button()->isEnabled()) button()->click();
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
     Button* button() const { return static_cast<Button*>(widget()); }
@@ -501,34 +495,29 @@ public:
 
 // A button of a choice is heard as one of a group of radio buttons, checked while it is the one chosen.
 // The button itself stays a plain push button: a click reports the pick and the owner decides.
-class ChoiceButtonAccessible : public QAccessibleWidget {
+class ChoiceButtonAccessible : public PressableAccessible {
 public:
     explicit ChoiceButtonAccessible(QAbstractButton* button)
-        : QAccessibleWidget(button, QAccessible::RadioButton) {}
+        : PressableAccessible(button, QAccessible::RadioButton) {}
 
     QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
+        QAccessible::State state = PressableAccessible::state();
         state.checkable = true;
         state.checked = chosen();
-        state.pressed = button()->isDown();
         return state;
     }
-    QStringList actionNames() const override {
-        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+
+protected:
+    QStringList press_actions() const override { return {toggleAction()}; }
+    bool presses(const QString& action) const override {
+        return action == pressAction() || action == toggleAction();
     }
-    void doAction(const QString& action) override {
-        if (action == pressAction() || action == toggleAction())
-            button()->click();
-        else
-            QAccessibleWidget::doAction(action);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
     bool chosen() const {
-        const auto* choice = static_cast<const Choice*>(button()->parentWidget());
-        return choice->button(choice->selected()) == button();
+        const auto* button = static_cast<const QAbstractButton*>(widget());
+        const auto* choice = static_cast<const Choice*>(button->parentWidget());
+        return choice->button(choice->selected()) == button;
     }
 };
 

@@ -503,9 +503,9 @@ private:
 // read; named by the item and told its health, project, account and detail. Read from the row when asked,
 // so a round costs nothing while no screen reader listens. Not an item of a list: the accessibility bus
 // marks those transient, a snapshot that tells no changes, and a row is kept and tells its changes.
-class StatusRowAccessible : public QAccessibleWidget {
+class StatusRowAccessible : public ui::PressableAccessible {
 public:
-    explicit StatusRowAccessible(RowWidget* row) : QAccessibleWidget(row, QAccessible::StaticText) {}
+    explicit StatusRowAccessible(RowWidget* row) : PressableAccessible(row, QAccessible::StaticText) {}
 
     QAccessible::Role role() const override {
         return row()->has_link() ? QAccessible::Link : QAccessible::StaticText;
@@ -513,25 +513,20 @@ public:
     QString text(QAccessible::Text which) const override {
         if (which == QAccessible::Name) return row()->name_text();
         if (which == QAccessible::Description) return row()->spoken_description();
-        return QAccessibleWidget::text(which);
+        return PressableAccessible::text(which);
     }
     QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
+        QAccessible::State state = PressableAccessible::state();
         state.linked = row()->has_link();
         return state;
     }
-    QStringList actionNames() const override {
-        QStringList names = QAccessibleWidget::actionNames();
-        if (row()->has_link()) names.prepend(pressAction());
-        return names;
+
+protected:
+    QStringList press_actions() const override {
+        if (!row()->has_link()) return {};
+        return PressableAccessible::press_actions();
     }
-    void doAction(const QString& action) override {
-        if (action == pressAction())
-            row()->activate();
-        else
-            QAccessibleWidget::doAction(action);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void press() override { row()->activate(); }
 
 private:
     RowWidget* row() const { return static_cast<RowWidget*>(widget()); }
