@@ -697,14 +697,17 @@ struct Hop {
     Clock::duration lookup_wait{};
 };
 
+// A Content-Length value when it is one plain number (of at most 19 digits, which a uint64_t holds).
+std::optional<uint64_t> length_value(const std::string& value) {
+    if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(value);
+}
+
 // The length the head declares, when it is one plain number.
 std::optional<uint64_t> declared_length(const Hop& hop) {
-    for (const auto& [name, value] : hop.headers) {
-        if (name != "content-length") continue;
-        if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return std::stoull(value);
-    }
+    for (const auto& [name, value] : hop.headers)
+        if (name == "content-length") return length_value(value);
     return std::nullopt;
 }
 
@@ -716,9 +719,8 @@ bool short_known_body(const Hop& hop) {
     for (const auto& [name, value] : hop.headers) {
         if (name == "transfer-encoding") return false;
         if (name != "content-length") continue;
-        if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        if (std::stoul(value) > kMaxDrainedBody) return false;
+        const auto length = length_value(value);
+        if (!length || *length > kMaxDrainedBody) return false;
         known = true;
     }
     return known;
