@@ -531,6 +531,8 @@ TEST_F(AccountsTest, AMegabyteVerificationErrorReachesTheBannerCut) {
     settle();
     QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return child<QLabel>("page-error-text") != nullptr; }));
+    // The render that made the banner has posted its layout's request; let it run before measuring.
+    settle();
     const std::string shown = child<QLabel>("page-error-text")->text().toStdString();
     EXPECT_TRUE(shown == cut) << shown.size() << " bytes, expected " << cut.size();
     // Painted now, with every line of the text inside the window.
