@@ -1,6 +1,7 @@
-// Keyboard use shared by both windows: the focus ring of drawn controls, Enter on buttons, the keys that
-// go back, the Tab order of a view in the order its controls stand, and focus that stays on its control
-// when a view is rebuilt.
+// Keyboard use shared by both windows: Enter on buttons, the keys that go back, and the Tab stops of a
+// view in the order its controls stand. The settings window's focus that stays on its control when a
+// view is rebuilt is here too; the popover keeps its own, which follows a row's item rather than the
+// widget.
 #pragma once
 
 #include <QPointer>

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -1039,10 +1038,6 @@ AlertLabel::AlertLabel(const QString& id, const QString& text, QWidget* parent) 
     show_focus_ring(this, 4);
 }
 
-QWidget* error_banner(const std::string& message) {
-    return new ErrorBanner(QString::fromStdString(message));
-}
-
 void announce_alert(QWidget* alert) {
     if (!alert) return;
     QAccessibleEvent event(alert, QAccessible::Alert);
@@ -1188,15 +1183,6 @@ void keep_across_renders(QWidget* widget) {
     widget->setProperty(kShelved, true);
 }
 
-FormField multi_line_field(const QString& label, QPlainTextEdit* input) {
-    FormField f;
-    f.kind = FormField::Kind::Multi;
-    f.input = input;
-    f.label = label;
-    keep_across_renders(input);
-    return f;
-}
-
 QWidget* field(FormField& f) {
     hear_controls();
     if (!f.element) {
@@ -1243,14 +1229,11 @@ QWidget* field(FormField& f) {
 
 std::string raw_input_text(const FormField& f) {
     if (auto* line = qobject_cast<QLineEdit*>(f.input.data())) return line->text().toStdString();
-    if (auto* area = qobject_cast<QPlainTextEdit*>(f.input.data())) return area->toPlainText().toStdString();
     return {};
 }
 
 std::string input_text(const FormField& f) {
     if (auto* line = qobject_cast<QLineEdit*>(f.input.data())) return line->text().trimmed().toStdString();
-    if (auto* area = qobject_cast<QPlainTextEdit*>(f.input.data()))
-        return area->toPlainText().trimmed().toStdString();
     return {};
 }
 

@@ -22,7 +22,6 @@
 
 class QKeyEvent;
 class QLineEdit;
-class QPlainTextEdit;
 class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -308,9 +307,6 @@ private:
     Elements elements_{this};
 };
 
-// The page's error banner.
-QWidget* error_banner(const std::string& message);
-
 // Tells a screen reader to read out an alert now.
 void announce_alert(QWidget* alert);
 
@@ -348,9 +344,7 @@ QWidget* setting_row(Elements& elements, const QString& key, const QString& labe
 // as its owner, and keeps its text across renders; `field` builds the element around it once and gives
 // that same element on every later call.
 struct FormField {
-    enum class Kind : uint8_t { Line, Multi };
-    Kind kind = Kind::Line;
-    QPointer<QWidget> input;  // a QLineEdit for Line, a QPlainTextEdit for Multi
+    QPointer<QWidget> input;  // a QLineEdit
     QString label;
     QString help;
     // What was wrong with the text last sent, when it was refused: a screen reader hears it as the
@@ -362,9 +356,6 @@ struct FormField {
 // Marks a widget a screen keeps across renders (an input, a persistent control): the page never deletes
 // it along with the element of an old render that held it.
 void keep_across_renders(QWidget* widget);
-
-// A multi-line field around a text area the screen made itself (key files).
-FormField multi_line_field(const QString& label, QPlainTextEdit* input);
 
 // The field element: label, control and, when there is help, the help text as its description (the error
 // instead while there is one). The control is named by the label.

@@ -4,7 +4,6 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
-#include "gui/focus.hpp"
 #include "providers/catalog.hpp"
 #include "settings/form.hpp"
 
@@ -35,7 +34,7 @@ void AddAccount::render() {
                                   ui::Icon::ChevronRight,
                                   [h = settings(), word] { Settings::navigate(h, screen::Connect{word}); }));
     }
-    page()->show_page(QStringLiteral("Add Account"), back_button(settings(), &e), nullptr, std::nullopt,
+    page()->show_page(QStringLiteral("Add Account"), back_button(settings(), e), nullptr, std::nullopt,
                       {ui::section(e, QStringLiteral("providers"), std::nullopt, rows)});
 }
 
@@ -104,13 +103,7 @@ void Connect::render() {
     if (scopes_) {
         // The form's Back, going back to the form now, with the token as it was typed; a focus on the
         // Connect button that went stays in the header with it.
-        ui::Button* back = e.get<ui::Button>(QStringLiteral("back"), [] {
-            auto* made = new ui::Button(QStringLiteral("back"), QStringLiteral("Back"),
-                                        ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
-            ui::back_keys(made);
-            return made;
-        });
-        ui::on_click(back, [this] { back_to_form(); });
+        ui::Button* back = back_button(e, [this] { back_to_form(); });
         std::vector<QWidget*> rows;
         for (size_t i = 0; i < scopes_->size(); ++i) {
             const providers::Scope scope = (*scopes_)[i];
@@ -158,7 +151,7 @@ void Connect::render() {
         if (chosen && chosen->host.empty()) content.push_back(ui::field(host_));
     }
     content.push_back(ui::field(token_));
-    page()->show_page(QStringLiteral("Connect %1").arg(name), back_button(settings(), &e), action, error(),
+    page()->show_page(QStringLiteral("Connect %1").arg(name), back_button(settings(), e), action, error(),
                       content);
 }
 
@@ -289,7 +282,7 @@ void AccountScreen::render() {
     });
     QWidget* buttons = button_row(e, QStringLiteral("account-buttons"), {replace, remove});
 
-    page()->show_page(qs(a->name), back_button(settings(), &e), action, error(),
+    page()->show_page(qs(a->name), back_button(settings(), e), action, error(),
                       {ui::field(name_),
                        ui::section(e, QStringLiteral("details"), QStringLiteral("Details"), rows), buttons});
 }
@@ -351,7 +344,7 @@ void ReplaceToken::render() {
         ui::on_click(action, [this] { replace(); });
     }
     page()->show_page(
-        QStringLiteral("Replace Token"), back_button(settings(), &e), action, error(),
+        QStringLiteral("Replace Token"), back_button(settings(), e), action, error(),
         {ui::caption(e, QStringLiteral("token-help"), p ? qs(p->token_help) : QString()), ui::field(token_)});
 }
 

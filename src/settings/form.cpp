@@ -42,7 +42,6 @@ ui::FormField input_field(const QString& label, const QString& placeholder, cons
     if (masked) input->setEchoMode(QLineEdit::Password);
     ui::keep_across_renders(input);
     ui::FormField field;
-    field.kind = ui::FormField::Kind::Line;
     field.input = input;
     field.label = label;
     return field;

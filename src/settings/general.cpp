@@ -90,7 +90,7 @@ void General::render() {
         notifications_->setChecked(c.notifications);
     }
     appearance_->set_selected(appearance_word(c.appearance));
-    page()->show_page(QStringLiteral("General"), back_button(settings(), &elements()), nullptr, error(),
+    page()->show_page(QStringLiteral("General"), back_button(settings(), elements()), nullptr, error(),
                       {monitoring_, look_});
 }
 

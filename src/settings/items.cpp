@@ -12,7 +12,7 @@ namespace {
 
 // The page of a screen whose id names nothing (any more): only the way back.
 void show_empty(View& view) {
-    view.page()->show_page(QString(), back_button(view.settings(), &view.elements()), nullptr, std::nullopt,
+    view.page()->show_page(QString(), back_button(view.settings(), view.elements()), nullptr, std::nullopt,
                            {});
 }
 
@@ -82,7 +82,7 @@ void show_add_form(Form& form, const QString& title, ui::FormField& name, std::v
     ui::on_click(action, [&form] { form.add(); });
     std::vector<QWidget*> content{ui::field(name)};
     for (SpecField& f : fields) content.push_back(ui::field(f.field));
-    form.page()->show_page(title, back_button(form.settings(), &e), action, form.error(), content);
+    form.page()->show_page(title, back_button(form.settings(), e), action, form.error(), content);
 }
 
 // Saves `c` with `item` added. The form and the Add Item screen leave together, so the project screen is
@@ -139,7 +139,7 @@ void AddItem::render() {
     ui::on_click(add_account, [this] { Settings::navigate(settings(), screen::AddAccount{}); });
     accounts.push_back(add_account);
     page()->show_page(
-        QStringLiteral("Add Item"), back_button(settings(), &e), nullptr, std::nullopt,
+        QStringLiteral("Add Item"), back_button(settings(), e), nullptr, std::nullopt,
         {ui::section(e, QStringLiteral("checks"), QStringLiteral("Check"), checks),
          ui::section(e, QStringLiteral("accounts"), QStringLiteral("From an account"), accounts)});
 }
@@ -346,7 +346,7 @@ void ItemScreen::render() {
                                     ui::ButtonStyle::Destructive);
     ui::on_click(remove, [this] { confirm_delete(); });
     content.push_back(remove);
-    page()->show_page(qs(saved->name), back_button(settings(), &e), action, error(), content);
+    page()->show_page(qs(saved->name), back_button(settings(), e), action, error(), content);
 }
 
 void ItemScreen::update() {

@@ -178,7 +178,7 @@ void PickRemote::render() {
         refocus_ = false;
         if (focus_to) focus_after_render(focus_to->objectName());
     }
-    page()->show_page(account ? qs(account->name) : QString(), back_button(settings(), &e), action, error(),
+    page()->show_page(account ? qs(account->name) : QString(), back_button(settings(), e), action, error(),
                       content);
     // Read out once, when the listing has just failed.
     if (failure_ && std::holds_alternative<listing::Failed>(listing_) &&

@@ -54,7 +54,7 @@ void NewProject::render() {
         ui::button(e, QStringLiteral("action"), QStringLiteral("Create"), ui::ButtonStyle::Primary);
     create_button->setEnabled(!ui::input_text(name_).empty());
     ui::on_click(create_button, [this] { create(); });
-    page()->show_page(QStringLiteral("New Project"), back_button(settings(), &e), create_button, error(),
+    page()->show_page(QStringLiteral("New Project"), back_button(settings(), e), create_button, error(),
                       {ui::field(name_)});
 }
 
@@ -124,7 +124,7 @@ void ProjectScreen::render() {
     ui::on_click(remove, [this] { confirm_delete(); });
 
     page()->show_page(
-        qs(project.name), back_button(settings(), &e), rename_button, error(),
+        qs(project.name), back_button(settings(), e), rename_button, error(),
         {ui::field(name_), ui::section(e, QStringLiteral("items"), QStringLiteral("Items"), rows),
          ui::section(
              e, QStringLiteral("position"), QStringLiteral("Position"),

@@ -300,25 +300,23 @@ void select_after(const Handle& settings, Selection selection) {
     settings->select(std::move(selection));
 }
 
-QWidget* back_button(const Handle& settings, ui::Elements* elements) {
-    if (!usable(settings) || settings->history().size() < 2) return nullptr;
+ui::Button* back_button(ui::Elements& elements, std::function<void()> click) {
     const QString id = QStringLiteral("back");
     const QString label = QStringLiteral("Back");
-    ui::Button* button = nullptr;
-    if (elements) {
-        button = elements->get<ui::Button>(id, [&] {
-            auto* made = new ui::Button(id, label, ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
-            ui::back_keys(made);
-            return made;
-        });
-        button->set_label(label);
-        button->set_look(ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
-    } else {
-        button = new ui::Button(id, label, ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
-        ui::back_keys(button);
-    }
-    ui::on_click(button, [settings] { Settings::back(settings, 1); });
+    ui::Button* button = elements.get<ui::Button>(id, [&] {
+        auto* made = new ui::Button(id, label, ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
+        ui::back_keys(made);
+        return made;
+    });
+    button->set_label(label);
+    button->set_look(ui::ButtonStyle::Plain, ui::Icon::ChevronLeft);
+    ui::on_click(button, std::move(click));
     return button;
+}
+
+QWidget* back_button(const Handle& settings, ui::Elements& elements) {
+    if (!usable(settings) || settings->history().size() < 2) return nullptr;
+    return back_button(elements, [settings] { Settings::back(settings, 1); });
 }
 
 // --- View ---

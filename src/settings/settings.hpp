@@ -19,6 +19,7 @@
 class QStackedWidget;
 
 namespace tarvelo::ui {
+class Button;
 class Elements;
 class Page;
 class Sidebar;
@@ -102,9 +103,11 @@ private:
 // `Settings::select` through the weak handle, for handlers that run after an action.
 void select_after(const Handle& settings, Selection selection);
 
-// The Back button of a page (id `back`), or null when the root view is gone or fewer than two screens are
-// open. A click goes back by one. Given the page's elements, it is the same button on every render.
-QWidget* back_button(const Handle& settings, ui::Elements* elements = nullptr);
+// The Back button of a page (id `back`), the same button on every render; a click runs `click`.
+ui::Button* back_button(ui::Elements& elements, std::function<void()> click);
+// The Back that goes back by one screen, or null when the root view is gone or fewer than two screens are
+// open.
+QWidget* back_button(const Handle& settings, ui::Elements& elements);
 
 // A new view of a screen, not yet shown.
 View* build_screen(const Screen& screen, const Handle& settings);

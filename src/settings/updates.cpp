@@ -112,7 +112,7 @@ void UpdatesScreen::render() {
         ui::caption(e, QStringLiteral("updates-note"),
                     QStringLiteral("tarvelo checks for updates by itself. Every update is free, and "
                                    "signed so it can't be swapped.")));
-    page()->show_page(QStringLiteral("Updates"), back_button(settings(), &e), nullptr, error(), content);
+    page()->show_page(QStringLiteral("Updates"), back_button(settings(), e), nullptr, error(), content);
 }
 
 }  // namespace tarvelo::settings::updates

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QTest>
@@ -299,22 +298,16 @@ TEST(Looks, EveryControlShowsTheSameFocusRing) {
             return s;
         };
     };
-    auto text_field = [](bool multi) {
-        return [multi](QWidget* w) -> QWidget* {
-            auto* f = new ui::FormField;
-            if (multi) {
-                *f = ui::multi_line_field(QStringLiteral("Key"), new QPlainTextEdit());
-            } else {
-                f->input = new QLineEdit();
-                ui::keep_across_renders(f->input);
-                f->label = QStringLiteral("Name");
-            }
-            QWidget* element = ui::field(*f);
-            element->setParent(w);
-            f->input->show();
-            QObject::connect(element, &QObject::destroyed, [f] { delete f; });
-            return f->input.data();
-        };
+    auto text_field = [](QWidget* w) -> QWidget* {
+        auto* f = new ui::FormField;
+        f->input = new QLineEdit();
+        ui::keep_across_renders(f->input);
+        f->label = QStringLiteral("Name");
+        QWidget* element = ui::field(*f);
+        element->setParent(w);
+        f->input->show();
+        QObject::connect(element, &QObject::destroyed, [f] { delete f; });
+        return f->input.data();
     };
     const Kind kinds[] = {
         {"plain button", button(ui::ButtonStyle::Plain)},
@@ -332,8 +325,7 @@ TEST(Looks, EveryControlShowsTheSameFocusRing) {
              select->show_index(0);
              return select;
          }},
-        {"text field", text_field(false)},
-        {"multi-line field", text_field(true)},
+        {"text field", text_field},
         {"sidebar entry",
          [](QWidget* w) -> QWidget* {
              auto* bar = new ui::Sidebar(QStringLiteral("sidebar"), 200, w);

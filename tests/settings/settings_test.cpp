@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTest>
 #include <atomic>
@@ -626,14 +625,16 @@ TEST_F(SettingsTest, HandlersAfterTheWindowClosedChangeNothing) {
     settings::Settings::navigate(handle, screen::Updates{});
     settings::Settings::back(handle, 1);
     settings::select_after(handle, selection::General{});
-    EXPECT_EQ(settings::back_button(handle), nullptr);
+    QWidget shelter;
+    ui::Elements elements(&shelter);
+    EXPECT_EQ(settings::back_button(handle, elements), nullptr);
     EXPECT_EQ(root->history().size(), 2u);
     settle();
     EXPECT_TRUE(handle.isNull());
     settings::Settings::navigate(handle, screen::Updates{});
     settings::Settings::back(handle, 1);
     settings::select_after(handle, selection::General{});
-    EXPECT_EQ(settings::back_button(handle), nullptr);
+    EXPECT_EQ(settings::back_button(handle, elements), nullptr);
 }
 
 TEST_F(SettingsTest, JobOutcomesForAScreenThatWentBackAreDropped) {
@@ -805,14 +806,8 @@ TEST(SettingsPieces, ParamTextNewIdAndFields) {
     ui::FormField bare = settings::input_field("Name", "", "x", false, &owner);
     EXPECT_FALSE(ui::field(bare)->findChild<QLabel*>("field-help")->isVisibleTo(ui::field(bare)));
 
-    auto* area = new QPlainTextEdit(&owner);
-    area->setPlainText("\n key \t");
-    ui::FormField multi = ui::multi_line_field("Key", area);
-    EXPECT_EQ(ui::input_text(multi), "key");
-    EXPECT_EQ(ui::raw_input_text(multi), "\n key \t");
-
     // A field's input is named by its label, "&" included, which the label shows as it is, not taken for
-    // a shortcut; a text area too.
+    // a shortcut.
     ui::FormField shared = settings::input_field("R&D", "", "", false, &owner);
     auto* shared_label = ui::field(shared)->findChild<QLabel*>("field-label");
     ASSERT_NE(shared_label, nullptr);
@@ -823,8 +818,6 @@ TEST(SettingsPieces, ParamTextNewIdAndFields) {
     unlabelled.setTextFormat(Qt::PlainText);
     unlabelled.setText("R&D");
     EXPECT_EQ(shared_label->sizeHint(), unlabelled.sizeHint());
-    ui::field(multi);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(area)->text(QAccessible::Name).toStdString(), "Key");
 
     // "&" in a button label is shown, not taken for a shortcut.
     ui::Button button("action", "R&D");
