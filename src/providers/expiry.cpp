@@ -486,7 +486,11 @@ std::optional<int64_t> parse_rfc3339(std::string_view s) {
 
 providers::Status check_domain(const providers::HttpClient& client, std::string_view domain) {
     // The registry is asked for the name the host is reached by. A host without one is asked of no
-    // registry; like every failed look-up it leaves the health unknown.
+    // registry; like every failed look-up it leaves the health unknown. As for a certificate, a control
+    // character anywhere in the text refuses it, in a path or before "://" too: the row shows the whole
+    // text, which must not read as another domain above a healthy expiry.
+    if (!network::valid_host_text(text::trim(domain)))
+        return {network::invalid_host_text, Health::Unknown, std::nullopt};
     const auto name = reached_name(split_host_port(domain).host);
     if (!name) return {network::invalid_host_text, Health::Unknown, std::nullopt};
     const std::string url = client.address(RDAP) + "/domain/" + path_segment(*name);

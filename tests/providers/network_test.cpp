@@ -170,6 +170,25 @@ TEST(HostChecks, ControlCharactersAndNamesWithoutAsciiFormAreRefused) {
         expect_status(expiry::check_domain(rdap, host), "that isn't a valid host name", Health::Unknown);
         if (::testing::Test::HasFailure()) ADD_FAILURE() << "host " << shown;
     }
+    // The certificate and domain checks take a whole URL; a control character in its path or before its
+    // "://" refuses it as one in the host does, since the row shows the text as it was typed.
+    const std::pair<std::string, std::string> around_host[] = {
+        {"", "/\x1b]0;title\a"},         // a terminal's title
+        {"https://", "/\a"},             // a bell
+        {"", "/\nwww.example.com"},      // a second line
+        {"", "/\u202emoc.elgoog"},       // drawn right to left, ending in "/google.com"
+        {"https://", "/\u2066x\u2069"},  // an isolate
+        {"", "/\u200fx"},                // a right-to-left mark
+        {"\x1bhttps://", ""},
+        {"ht\u202etps://", "/"},
+        {"https\r\n://", ""},
+    };
+    for (const auto& [before, after] : around_host) {
+        const std::string typed = before + "127.0.0.1:" + port + after;
+        expect_status(expiry::check_certificate(typed), "that isn't a valid host name", Health::Failing);
+        expect_status(expiry::check_domain(rdap, typed), "that isn't a valid host name", Health::Unknown);
+        if (::testing::Test::HasFailure()) ADD_FAILURE() << "typed " << ::testing::PrintToString(typed);
+    }
     for (const std::string& host : unconvertible) {
         expect_status(network::check_tcp(host, port), "that isn't a valid host name", Health::Failing);
         expect_status(network::check_dns(host), "that isn't a valid host name", Health::Failing);
