@@ -78,12 +78,6 @@ Result<void> check_scheme(const Settings& settings, const std::string& url) {
     return fail("the update address must use https");
 }
 
-bool is_followed_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-// As many redirects as the client follows.
-constexpr int kMaxRedirects = 10;
-
 struct Fetched {
     long status = 0;
     std::string body;
@@ -404,8 +398,9 @@ Result<void> download_and_install(const Settings& settings, const Update& update
     if (reply.failure != providers::Failure::None && runtime::stop_requested())
         return fail("the download was stopped");
     if (!refused.empty()) return fail(refused);
-    if (reply.failure == providers::Failure::Unreachable && is_followed_redirect(reply.status))
-        return fail(redirects >= kMaxRedirects ? "too many redirects" : "the redirect address isn't valid");
+    if (reply.redirect_refused)
+        return fail(redirects >= providers::max_redirects ? "too many redirects"
+                                                          : "the redirect address isn't valid");
     if (reply.answered() && (reply.status < 200 || reply.status > 299))
         return fail(fmt::format("Download request failed with status: {}", reply.status));
     switch (reply.failure) {
@@ -418,6 +413,7 @@ Result<void> download_and_install(const Settings& settings, const Update& update
         case providers::Failure::BodyUnreadable:
             if (!failure.empty()) return fail(failure);
             if (reply.body_too_large) return fail("the update is larger than the size limit");
+            if (reply.body_timed_out) return fail("the download timed out");
             return fail("the download broke off");
     }
 

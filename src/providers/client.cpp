@@ -33,7 +33,6 @@ namespace {
 
 using network::Clock;
 
-constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxIdleHandles = 16;
 constexpr long kMaxConnections = 64;
 
@@ -686,6 +685,7 @@ struct Hop {
     bool draining = false;  // the head is all that counts; the short body after it is being dropped
     Clock::time_point drain_until = Clock::time_point::max();  // while draining
     bool body_too_large = false;
+    bool body_timed_out = false;
     Pairs headers;
     std::string body;
     Clock::time_point head_at;
@@ -1055,7 +1055,11 @@ Failure perform(CURL* h, HttpClient::Shared& shared, const Request& req, const U
         if (!hop.head_done) return Failure::Unreachable;
         return Failure::None;
     }
-    if (hop.head_done) return Failure::BodyUnreadable;
+    if (hop.head_done) {
+        // The request's time-out, or a streamed body's low speed limit.
+        hop.body_timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        return Failure::BodyUnreadable;
+    }
     if (rc == CURLE_OPERATION_TIMEDOUT) return Failure::TimedOut;
     // A connect that the system itself gave up on counts as a time-out too.
     long os_errno = 0;
@@ -1115,6 +1119,7 @@ Response send_request(const HttpClient& client, const Request& request, BodyMode
         if (f == Failure::BodyUnreadable) {
             out.headers = std::move(hop.headers);
             out.body_too_large = hop.body_too_large;
+            out.body_timed_out = hop.body_timed_out;
             return failed(f);
         }
 
@@ -1124,13 +1129,15 @@ Response send_request(const HttpClient& client, const Request& request, BodyMode
             return std::nullopt;
         }();
         if (is_followed_redirect(hop.status) && location) {
-            if (hop_no >= kMaxRedirects) return failed(Failure::Unreachable);
+            const auto refused = [&] {
+                out.redirect_refused = true;
+                return failed(Failure::Unreachable);
+            };
+            if (hop_no >= max_redirects) return refused();
             auto next = resolve(target->url, *location);
-            if (!next) return failed(Failure::Unreachable);
-            if (credentialed && target->scheme == "https" && next->scheme == "http")
-                return failed(Failure::Unreachable);
-            if (request.redirect_allowed && !request.redirect_allowed(next->url))
-                return failed(Failure::Unreachable);
+            if (!next) return refused();
+            if (credentialed && target->scheme == "https" && next->scheme == "http") return refused();
+            if (request.redirect_allowed && !request.redirect_allowed(next->url)) return refused();
             if (!same_origin(first, *next)) {
                 std::erase_if(current.headers, [](const Header& hd) { return hd.credential; });
                 if (current.body_carries_credential) {

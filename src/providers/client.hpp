@@ -9,13 +9,12 @@
 // with words of its own for some statuses passes a `StatusWording`; none repeats the mapping, and code
 // that must tell failures apart reads the cause, never the text.
 //
-// Safety rules kept here, in one place: header values with control characters are refused before
-// anything is sent; redirects go to http and https only, at most 10 of them; a request that carries
-// credentials drops them all when a redirect leaves the origin and never follows https to http; reply
-// bodies are capped; TLS is always verified; nothing is logged. The time-out covers the whole request,
-// name look-ups included (a streamed body, see `BodyStream`, has limits of its own). The environment's
-// proxy is honoured, and its own reply to CONNECT is never taken for the server's; requests to this
-// machine never use one.
+// Safety rules kept here, in one place: header values with control characters are refused before anything is
+// sent; redirects go to http and https only, at most `max_redirects` (10) of them; a request that carries
+// credentials drops them all when a redirect leaves the origin and never follows https to http; reply bodies
+// are capped; TLS is always verified; nothing is logged. The time-out covers the whole request, name look-ups
+// included (a streamed body, see `BodyStream`, has limits of its own). The environment's proxy is honoured,
+// and its own reply to CONNECT is never taken for the server's; requests to this machine never use one.
 //
 //   auto runs = providers::get_json<neon::Operations>(client, "Neon", client.address(API) + "/...",
 //                                                     token, {{"limit", "1"}});
@@ -43,6 +42,9 @@
 #include "providers/decode.hpp"
 
 namespace tarvelo::providers {
+
+// The redirects one request follows at most; the next one ends it as unreachable.
+inline constexpr int max_redirects = 10;
 
 // The base addresses a client uses in place of the descriptors' own, by address name; every other
 // address is the descriptor's. Tests move every requested address onto a loopback server in one step.
@@ -162,10 +164,14 @@ enum class Failure {
 
 struct Response {
     Failure failure = Failure::None;
-    long status = 0;                       // 0 when no status arrived
-    Pairs headers;                         // of the final response; names in lower case
-    std::string body;                      // read only for 2xx with BodyMode::Success
-    bool body_too_large = false;           // BodyUnreadable because the body passed its cap
+    long status = 0;              // 0 when no status arrived
+    Pairs headers;                // of the final response; names in lower case
+    std::string body;             // read only for 2xx with BodyMode::Success
+    bool body_too_large = false;  // BodyUnreadable because the body passed its cap
+    bool body_timed_out = false;  // BodyUnreadable because the body ran out of time
+    // Unreachable at a redirect that wasn't followed: its target is no http(s) address, it is one past
+    // `max_redirects`, or a rule refused it. A later address that doesn't answer leaves it false.
+    bool redirect_refused = false;
     std::string url;                       // the address that answered, after redirects
     std::chrono::microseconds elapsed{0};  // until the head (HeadOnly) or the end of the transfer
 
@@ -193,9 +199,9 @@ Response send(const HttpClient& client, const Request& request, BodyMode mode = 
 // A 2xx reply body handed on piece by piece as it arrives instead of kept in `Response::body`: one too
 // large to hold, such as the update's download. Such a request has no time-out of the whole: at each
 // hop its name look-up and connection have `connect_limit`, and a transfer that stays slower than
-// `low_speed_bytes` a second for `low_speed_secs` ends (TimedOut before the head, BodyUnreadable after
-// it). The client's `max_body` doesn't apply; `max_bytes` does, to a declared length at the head and to
-// what arrives (`Response::body_too_large`).
+// `low_speed_bytes` a second for `low_speed_secs` ends (TimedOut before the head, BodyUnreadable with
+// `Response::body_timed_out` after it). The client's `max_body` doesn't apply; `max_bytes` does, to a
+// declared length at the head and to what arrives, with or without one (`Response::body_too_large`).
 struct BodyStream {
     std::function<bool(std::string_view piece)> write;  // false ends the transfer as BodyUnreadable
     uint64_t max_bytes = 0;

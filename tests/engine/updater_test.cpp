@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime.hpp"
+#include "support/cert_fixtures.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
@@ -52,8 +53,10 @@ protected:
                 download_started = true;
                 while (hold_download) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            if (!download_redirect.empty()) return tarvelo::testing::Reply::redirect(302, download_redirect);
             tarvelo::testing::Reply reply = tarvelo::testing::Reply::with_status(download_status);
             reply.body = read_bytes(dir / "new.AppImage");
+            reply.mode = download_mode;
             return reply.header("Content-Type", "application/octet-stream");
         });
 
@@ -105,6 +108,8 @@ protected:
     std::string manifest;
     int manifest_status = 200;
     int download_status = 200;
+    std::string download_redirect;  // where /download sends the client instead, when set
+    tarvelo::testing::Reply::Mode download_mode = tarvelo::testing::Reply::Mode::Normal;
     std::string accept_seen, download_accept;
     std::atomic<bool> hold_download{false}, download_started{false};
     updater::Settings settings;
@@ -298,12 +303,30 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
          "update install failed: Invalid encoding in minisign data"},
         {"larger than the limit", [&] { settings.max_download_bytes = 8; },
          "update install failed: the update is larger than the size limit"},
+        {"redirected to a server that is down",
+         [&] {
+             download_redirect = fmt::format("http://127.0.0.1:{}/download", tarvelo::testing::closed_port());
+         },
+         "update install failed: the download server is unreachable"},
+        {"redirected to no http address", [&] { download_redirect = "ftp://127.0.0.1/download"; },
+         "update install failed: the redirect address isn't valid"},
+        {"redirected in a loop", [&] { download_redirect = url("/download"); },
+         "update install failed: too many redirects"},
+        {"a body that stalls after the head",
+         [&] {
+             download_mode = tarvelo::testing::Reply::Mode::StallAfterHead;
+             settings.low_speed_secs = 1;
+         },
+         "update install failed: the download timed out"},
+        {"a body that breaks off", [&] { download_mode = tarvelo::testing::Reply::Mode::CutBody; },
+         "update install failed: the download broke off"},
     };
     for (const auto& c : cases) {
-        const auto saved_key = settings.public_key;
-        const auto saved_limit = settings.max_download_bytes;
+        const auto saved_settings = settings;
         const auto saved_image = read_bytes(dir / "new.AppImage");
         download_status = 200;
+        download_redirect.clear();
+        download_mode = tarvelo::testing::Reply::Mode::Normal;
         c.arrange();
         bool exited = false;
         ::testing::internal::CaptureStderr();
@@ -314,8 +337,7 @@ TEST_F(Updates, FailedInstallsLeaveTheOldProgram) {
         EXPECT_EQ(err, c.logged + "\n") << c.what;
         EXPECT_FALSE(exited);
         expect_old_program_intact();
-        settings.public_key = saved_key;
-        settings.max_download_bytes = saved_limit;
+        settings = saved_settings;
         write_bytes(dir / "new.AppImage", saved_image);
     }
     ::testing::internal::CaptureStderr();

@@ -399,6 +399,11 @@ TEST(Client, StreamedBodiesHaveLimitsOfTheirOwn) {
     server.on("GET", "/large", Reply::json(large));
     server.on("GET", "/slow", Reply::json("{}").after(600ms));
     server.on("GET", "/missing", Reply::json("{}", 404));
+    // No length declared: the cap holds what arrives.
+    std::string chunks;
+    for (size_t at = 0; at < large.size(); at += 4096)
+        chunks += fmt::format("1000\r\n{}\r\n", large.substr(at, 4096));
+    server.on("GET", "/chunked", Reply{200, {{"Transfer-Encoding", "chunked"}}, chunks + "0\r\n\r\n"});
     const auto client = make_client(300ms, "", 1024);
     EXPECT_EQ(get_body(client, server.url("/large")), "unexpected Neon response");
     EXPECT_EQ(get_body(client, server.url("/slow")), "Neon unreachable");
@@ -411,12 +416,15 @@ TEST(Client, StreamedBodiesHaveLimitsOfTheirOwn) {
         Failure failure;
         bool too_large;
         std::string received;
+        bool partly = false;  // any start of `received` within the cap may have arrived
     } cases[] = {
         {"/large", 64u << 10, false, 200, Failure::None, false, large},
         {"/slow", 64u << 10, false, 200, Failure::None, false, "{}"},
         {"/large", 16u << 10, false, 200, Failure::BodyUnreadable, true, ""},  // declared longer
         {"/large", 64u << 10, true, 200, Failure::BodyUnreadable, false, ""},
         {"/missing", 64u << 10, false, 404, Failure::None, false, ""},
+        {"/chunked", 64u << 10, false, 200, Failure::None, false, large},
+        {"/chunked", 16u << 10, false, 200, Failure::BodyUnreadable, true, large, true},
     };
     for (const auto& c : cases) {
         std::string received;
@@ -431,8 +439,13 @@ TEST(Client, StreamedBodiesHaveLimitsOfTheirOwn) {
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_EQ(r.failure, c.failure) << c.path;
         EXPECT_EQ(r.body_too_large, c.too_large) << c.path;
-        EXPECT_EQ(received.size(), c.received.size()) << c.path;
-        EXPECT_TRUE(received == c.received) << c.path;
+        if (c.partly) {
+            EXPECT_LE(received.size(), c.max_bytes) << c.path;
+            EXPECT_TRUE(c.received.starts_with(received)) << c.path;
+        } else {
+            EXPECT_EQ(received.size(), c.received.size()) << c.path;
+            EXPECT_TRUE(received == c.received) << c.path;
+        }
         EXPECT_EQ(r.body, "") << c.path;
     }
 }
@@ -502,6 +515,13 @@ TEST(Client, RedirectRules) {
     EXPECT_EQ(plain.last().path, "/hop11");
     EXPECT_EQ(get_body(client, plain.url("/hop0")), "Neon unreachable");  // eleven
     EXPECT_EQ(get_body(client, plain.url("/ftp")), "Neon unreachable");
+    // A redirect not followed is told from an address followed to that doesn't answer.
+    plain.on("GET", "/gone", Reply::redirect(302, fmt::format("http://127.0.0.1:{}/", tt::closed_port())));
+    for (const auto& [path, refused] : {std::pair{"/hop0", true}, {"/ftp", true}, {"/gone", false}}) {
+        const auto r = providers::send(client, Request::get(plain.url(path)));
+        EXPECT_EQ(r.failure, Failure::Unreachable) << path;
+        EXPECT_EQ(r.redirect_refused, refused) << path;
+    }
 
     auto post = Request::post(plain.url("/see-other")).json({{"a", 1}});
     EXPECT_EQ(providers::send(client, post).status, 200);
