@@ -49,7 +49,7 @@ QColor ink_colour(Ink ink) {
         case Ink::Muted:
             return t.muted_foreground;
         case Ink::Danger:
-            return t.danger;
+            return t.danger_text;
         case Ink::Foreground:
             break;
     }

@@ -56,6 +56,7 @@ struct Theme {
     QColor danger;
     QColor danger_foreground;
     QColor danger_active;
+    QColor danger_text;  // error text on the error banner's tint of danger: 4.5:1 or more
     QColor title_bar;
     QColor title_bar_border;
     QColor button;

@@ -912,6 +912,41 @@ TEST_F(LookTest, TheErrorsAreHeard) {
         }
     }
 }
+// The error banner's message reads at 4.5:1 or more on the banner's tint, as the page paints them, in both
+// looks.
+TEST_F(LookTest, TheErrorBannersMessageReadsAtFourAndAHalfToOne) {
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        use_look(look.look);
+        show(screen::NewProject{});
+        root->current()->set_error("services.toml changed since tarvelo read it");
+        root->current()->schedule_render();
+        settle();
+        auto* banner = one<ui::ErrorBanner>(QStringLiteral("page-error"));
+        ASSERT_NE(banner, nullptr);
+        auto* text = banner->findChild<QLabel*>(QStringLiteral("page-error-text"));
+        ASSERT_NE(text, nullptr);
+        // The page under the banner, as the window shows it.
+        ui::Page* page = root->current()->page();
+        const QImage image = page->grab(QRect(banner->mapTo(page, QPoint(0, 0)), banner->size()))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), banner->size());
+        // The tint in the banner's right margin, beside the message; the message's ink is the pixel that
+        // stands out from it most.
+        const QColor fill = image.pixelColor(image.width() - ui::rem(0.375), image.height() / 2);
+        EXPECT_NE(fill.name(), ui::theme(look.look).background.name()) << "the banner is tinted";
+        const QRect box(text->mapTo(banner, QPoint(0, 0)), text->size());
+        QColor ink = fill;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (view_support::contrast(c, fill) > view_support::contrast(ink, fill)) ink = c;
+            }
+        EXPECT_GE(view_support::contrast(ink, fill), 4.5)
+            << ink.name().toStdString() << " on " << fill.name().toStdString();
+    }
+}
 
 namespace {
 
