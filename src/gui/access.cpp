@@ -203,6 +203,132 @@ public:
     }
 };
 
+// What a screen reader hears of a row: one button (a check box when it can be picked) with the title as
+// its name and the detail as its description. The labels and the end icon inside are the row's own
+// texts and mark, so they are not offered again as children of their own.
+class PageRowAccessible : public PressableAccessible {
+public:
+    explicit PageRowAccessible(Row* row) : PressableAccessible(row, QAccessible::Button) {}
+
+    QAccessible::Role role() const override {
+        return row()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = PressableAccessible::state();
+        if (row()->isCheckable()) {
+            state.checkable = true;
+            state.checked = row()->isChecked() || row()->taken();
+        }
+        if (row()->taken()) state.disabled = true;
+        return state;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+protected:
+    QStringList press_actions() const override {
+        // A taken row offers nothing to do.
+        if (row()->taken()) return {};
+        return {row()->isCheckable() ? toggleAction() : pressAction()};
+    }
+    bool presses(const QString& action) const override {
+        return action == pressAction() || action == toggleAction();
+    }
+    void press() override {
+        if (!row()->taken()) row()->click();
+    }
+
+private:
+    Row* row() const { return static_cast<Row*>(widget()); }
+};
+
+// A button is heard by its label, busy while it is at work, when it offers no press.
+class ButtonAccessible : public PressableAccessible {
+public:
+    explicit ButtonAccessible(Button* button) : PressableAccessible(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty()) return button()->label();
+        return PressableAccessible::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = PressableAccessible::state();
+        state.busy = button()->loading();
+        if (button()->isCheckable()) {
+            state.checkable = true;
+            state.checked = button()->isChecked();
+        }
+        state.defaultButton = button()->isDefault();
+        return state;
+    }
+
+protected:
+    QStringList press_actions() const override {
+        if (button()->loading()) return {};
+        return PressableAccessible::press_actions();
+    }
+    void press() override {
+        if (!button()->loading() && button()->isEnabled()) button()->click();
+    }
+
+private:
+    Button* button() const { return static_cast<Button*>(widget()); }
+};
+
+// An alert is heard by its message alone: the banner's icon and text label are its own parts.
+class AlertAccessible : public QAccessibleWidget {
+public:
+    explicit AlertAccessible(QWidget* alert) : QAccessibleWidget(alert, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (auto* banner = qobject_cast<const ErrorBanner*>(widget())) return banner->message();
+            if (auto* label = qobject_cast<const QLabel*>(widget())) return label->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+// A choice is heard as a group, named by the label pointed at it.
+class ChoiceAccessible : public QAccessibleWidget {
+public:
+    explicit ChoiceAccessible(Choice* choice) : QAccessibleWidget(choice, QAccessible::Grouping) {}
+};
+
+// A button of a choice is heard as one of a group of radio buttons, checked while it is the one chosen.
+// The button itself stays a plain push button: a click reports the pick and the owner decides.
+class ChoiceButtonAccessible : public PressableAccessible {
+public:
+    explicit ChoiceButtonAccessible(QAbstractButton* button)
+        : PressableAccessible(button, QAccessible::RadioButton) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = PressableAccessible::state();
+        state.checkable = true;
+        state.checked = chosen();
+        return state;
+    }
+
+protected:
+    QStringList press_actions() const override { return {toggleAction()}; }
+    bool presses(const QString& action) const override {
+        return action == pressAction() || action == toggleAction();
+    }
+
+private:
+    bool chosen() const {
+        const auto* button = static_cast<const QAbstractButton*>(widget());
+        const auto* choice = static_cast<const Choice*>(button->parentWidget());
+        return choice->button(choice->selected()) == button;
+    }
+};
+
 QAccessibleInterface* control_accessible(const QString& class_name, QObject* object) {
     if (class_name == QLatin1String(QLineEdit::staticMetaObject.className())) {
         auto* line = qobject_cast<QLineEdit*>(object);
@@ -215,6 +341,28 @@ QAccessibleInterface* control_accessible(const QString& class_name, QObject* obj
     if (class_name == QLatin1String(SidebarButton::staticMetaObject.className())) {
         auto* entry = qobject_cast<SidebarButton*>(object);
         return entry ? new SidebarEntryAccessible(entry) : nullptr;
+    }
+    if (class_name == QLatin1String(Row::staticMetaObject.className())) {
+        auto* row = qobject_cast<Row*>(object);
+        return row ? new PageRowAccessible(row) : nullptr;
+    }
+    if (class_name == QLatin1String(Button::staticMetaObject.className())) {
+        auto* button = qobject_cast<Button*>(object);
+        return button ? new ButtonAccessible(button) : nullptr;
+    }
+    if (class_name == QLatin1String(ErrorBanner::staticMetaObject.className()) ||
+        class_name == QLatin1String(AlertLabel::staticMetaObject.className())) {
+        auto* alert = qobject_cast<QWidget*>(object);
+        return alert ? new AlertAccessible(alert) : nullptr;
+    }
+    if (class_name == QLatin1String(Choice::staticMetaObject.className())) {
+        auto* choice = qobject_cast<Choice*>(object);
+        return choice ? new ChoiceAccessible(choice) : nullptr;
+    }
+    if (class_name == QLatin1String(QPushButton::staticMetaObject.className())) {
+        auto* button = qobject_cast<QPushButton*>(object);
+        if (button && qobject_cast<Choice*>(button->parentWidget()))
+            return new ChoiceButtonAccessible(button);
     }
     // Asked first by the button's own class, whichever it is.
     if (object && object->property(kIconButton).toBool()) {

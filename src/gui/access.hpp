@@ -1,7 +1,8 @@
-// What a screen reader is given of the shared controls where Qt's own interfaces tell it wrongly: a text
-// field described by its help alone (never by a placeholder that may be hidden), a select named by its
-// label with its choice as its value, the sidebar's current entry selected, and a button whose tooltip
-// only repeats its name described by nothing.
+// What a screen reader is given of the shared controls where Qt's own interfaces tell it wrongly or not at
+// all: a text field described by its help alone (never by a placeholder that may be hidden), a select
+// named by its label with its choice as its value, the sidebar's current entry selected, a button whose
+// tooltip only repeats its name described by nothing, and the page's own widgets (buttons busy at work,
+// rows, choices, alerts).
 #pragma once
 
 #include <QAccessibleWidget>
@@ -12,7 +13,8 @@ class QAbstractButton;
 
 namespace tarvelo::ui {
 
-// Puts these interfaces in place; a control calls it before a screen reader first asks about it.
+// Puts these interfaces in place, all through one factory; a control calls it before a screen reader
+// first asks about it.
 void hear_controls();
 
 // An icon button's label, told by its tooltip and as its accessible name, and not a second time as its
