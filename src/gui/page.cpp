@@ -949,6 +949,14 @@ void on_click(QAbstractButton* button, std::function<void()> handler) {
     clicks->handler = std::move(handler);
 }
 
+void on_work(Button* button, std::function<bool()> start) {
+    on_click(button, [button = QPointer<Button>(button), start = std::move(start)] {
+        // A click made in code takes the same refusal as a press.
+        if (!button || button->loading()) return;
+        if (start() && button) button->set_loading(true);
+    });
+}
+
 void Elements::drop(QWidget* widget) {
     if (widget) discard(widget, shelter_);
 }

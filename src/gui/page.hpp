@@ -198,6 +198,10 @@ public:
 // Runs a click handler that a later render may replace: the button keeps one connection, and each
 // render hands it the handler of its own values.
 void on_click(QAbstractButton* button, std::function<void()> handler);
+// The same for a button that starts work: `start` tells whether it did. From then on the button is at
+// work, before the render that shows it, so a second press in the same turn of the event loop (by a key,
+// the pointer or a screen reader) starts nothing; the owner's renders keep the state with set_loading.
+void on_work(Button* button, std::function<bool()> start);
 
 // The elements that the renders of one page make, by key. A render asks for each element by its key and
 // gets the one the render before gave for that key (when it is of the same kind), or a new one; when

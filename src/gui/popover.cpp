@@ -1110,6 +1110,8 @@ QWidget* Popover::build_banner(const updater::Update& update, const std::string&
 }
 
 void Popover::install() {
+    // One install at a time: a second press can come before the render that shows the button at work.
+    if (installing) return;
     const std::optional<updater::UpdateCheck>& check = model_.update_check();
     if (!check) return;
     updater::UpdateCheck copy = *check;

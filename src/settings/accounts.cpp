@@ -133,7 +133,7 @@ void Connect::render() {
         ui::button(e, QStringLiteral("action"), QStringLiteral("Connect"), ui::ButtonStyle::Primary);
     action->setEnabled(ready);
     action->set_loading(busy_);
-    ui::on_click(action, [this] { connect_clicked(); });
+    ui::on_work(action, [this] { return connect_clicked(); });
 
     std::vector<QWidget*> content;
     content.push_back(
@@ -161,8 +161,8 @@ void Connect::set_region(const std::string& region) {
     schedule_render();
 }
 
-void Connect::connect_clicked() {
-    if (busy_) return;
+bool Connect::connect_clicked() {
+    if (busy_) return false;
     busy_ = true;
     clear_error();
     token_.error.clear();
@@ -170,6 +170,7 @@ void Connect::connect_clicked() {
     model().verify_account(this, word_, sent_->token, sent_->fields,
                            [this](Result<providers::Scopes> outcome) { on_verified(std::move(outcome)); });
     schedule_render();
+    return true;
 }
 
 void Connect::on_verified(Result<providers::Scopes> outcome) {

@@ -36,7 +36,8 @@ class Connect : public View {
 public:
     Connect(Handle settings, const std::string& provider, QWidget* parent = nullptr);
 
-    void connect_clicked();
+    // Starts the verification, unless one runs; whether it did.
+    bool connect_clicked();
     void on_verified(Result<providers::Scopes> outcome);
     void set_region(const std::string& region);
     void choose(const providers::Scope& scope);

@@ -151,7 +151,10 @@ void PickRemote::render() {
         failure_->setText(qs(failed->error));
         content.push_back(failure_);
         ui::Button* retry = ui::button(e, QStringLiteral("retry"), QStringLiteral("Try Again"));
-        ui::on_click(retry, [this] { start_listing(); });
+        ui::on_work(retry, [this] {
+            start_listing();
+            return true;
+        });
         content.push_back(button_row(e, QStringLiteral("retry-row"), {retry}));
         focus_to = failure_;
     } else {

@@ -53,9 +53,9 @@ void UpdatesScreen::check_now() {
     schedule_render();
 }
 
-void UpdatesScreen::install() {
+bool UpdatesScreen::install() {
     const std::optional<updater::UpdateCheck>& check = model().update_check();
-    if (!check) return;
+    if (!check) return false;
     updater::UpdateCheck copy = *check;
     installing_ = true;
     clear_error();
@@ -66,6 +66,7 @@ void UpdatesScreen::install() {
                     schedule_render();
                 });
     schedule_render();
+    return true;
 }
 
 void UpdatesScreen::render() {
@@ -95,11 +96,14 @@ void UpdatesScreen::render() {
         button = ui::button(e, QStringLiteral("install"),
                             QStringLiteral("Install %1 and restart").arg(qs(update->version)));
         button->set_loading(installing_);
-        ui::on_click(button, [this] { install(); });
+        ui::on_work(button, [this] { return install(); });
     } else {
         button = ui::button(e, QStringLiteral("check"), QStringLiteral("Check for updates"));
         button->set_loading(checking_);
-        ui::on_click(button, [this] { check_now(); });
+        ui::on_work(button, [this] {
+            check_now();
+            return true;
+        });
     }
     content.push_back(button_row(e, QStringLiteral("update-buttons"), {button}));
 

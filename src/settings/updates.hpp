@@ -33,8 +33,8 @@ public:
 
     // The `check` button; also run when the screen is built.
     void check_now();
-    // The `install` button: nothing happens while the model holds no check result.
-    void install();
+    // The `install` button: nothing happens while the model holds no check result. Whether it started.
+    bool install();
 
     bool checking() const { return checking_; }
     bool installing() const { return installing_; }

@@ -573,6 +573,52 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
     EXPECT_NE(label_text(&again, "install-error").toStdString().find("disk gone"), std::string::npos);
 }
 
+// Two presses of the install button in one turn of the event loop, and one more while it works, start
+// one install, and nothing but that install reports back.
+class OneInstallPerPress : public PopoverTest, public ::testing::WithParamInterface<view_support::Press> {};
+
+TEST_P(OneInstallPerPress, StartsOneInstall) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Open {
+        std::promise<void>& p;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) p.set_value();
+        }
+        ~Open() { now(); }
+    } gate{release};
+    std::atomic<int> calls{0};
+    install_job = [&calls, released](const updater::UpdateCheck&) {
+        ++calls;
+        released.wait();
+        return Result<void>();
+    };
+    model->store_update(offered(std::nullopt));
+    Popover& p = open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto install = [&] { return p.findChild<QPushButton*>("install"); };
+
+    view_support::press(install(), GetParam(), 2);
+    ASSERT_TRUE(wait_for([&] { return calls > 0; }));
+    settle();
+    EXPECT_TRUE(p.installing);
+    view_support::press(install(), GetParam(), 1);
+    settle();
+    EXPECT_TRUE(p.installing);
+    gate.now();
+    ASSERT_TRUE(wait_for([&] { return !p.installing; }));
+    // Every job started has now ended and reported; one that never ran reports its cancellation.
+    ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+    settle();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(p.install_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPress, OneInstallPerPress, ::testing::ValuesIn(view_support::every_press),
+                         [](const auto& info) { return view_support::press_name(info.param); });
+
 TEST_F(PopoverTest, InstallOutcomeForAClosedPopoverIsDropped) {
     std::promise<Result<void>> release;
     std::shared_future<Result<void>> outcome = release.get_future().share();

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -142,5 +147,54 @@ protected:
     std::shared_ptr<tarvelo::PollerControl> poller;
     std::unique_ptr<tarvelo::model::Model> model;
 };
+
+// The ways a user presses a button.
+enum class Press { Return, Space, Click, ScreenReader };
+inline constexpr Press every_press[] = {Press::Return, Press::Space, Press::Click, Press::ScreenReader};
+
+inline std::string press_name(Press way) {
+    switch (way) {
+        case Press::Return:
+            return "Return";
+        case Press::Space:
+            return "Space";
+        case Press::Click:
+            return "Click";
+        case Press::ScreenReader:
+            return "ScreenReader";
+    }
+    return "?";
+}
+
+// Presses the button `times` times that way within one turn of the event loop: the keys and clicks are
+// posted together and a screen reader's presses made one after the other, so all of them come before
+// anything the first one posts (a render) has run. The caller turns the loop.
+inline void press(QAbstractButton* button, Press way, int times) {
+    ASSERT_NE(button, nullptr);
+    if (way == Press::ScreenReader) {
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(heard, nullptr);
+        ASSERT_NE(heard->actionInterface(), nullptr);
+        for (int i = 0; i < times; ++i)
+            heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        return;
+    }
+    if (way != Press::Click) button->setFocus(Qt::OtherFocusReason);
+    const QPointF at = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(at);
+    const int key = way == Press::Space ? Qt::Key_Space : Qt::Key_Return;
+    const QString text = way == Press::Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    for (int i = 0; i < times; ++i) {
+        if (way == Press::Click) {
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                                Qt::LeftButton, Qt::LeftButton, {}));
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                                Qt::LeftButton, Qt::NoButton, {}));
+        } else {
+            QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+            QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+        }
+    }
+}
 
 }  // namespace view_support

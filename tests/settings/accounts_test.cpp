@@ -285,6 +285,56 @@ TEST_F(AccountsTest, SeveralScopesShowTheChoiceListAndTheChosenOneIsCreated) {
     EXPECT_EQ(stored_token(c.accounts[0].id), "bk-token");
 }
 
+// Two presses of Connect in one turn of the event loop, and one more while it verifies, ask the service
+// once: the button stays at work, and the banner tells that verification's outcome alone.
+class OneVerificationPerPress : public AccountsTest,
+                                public ::testing::WithParamInterface<view_support::Press> {};
+
+TEST_P(OneVerificationPerPress, AsksOnce) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Open {
+        std::promise<void>& p;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) p.set_value();
+        }
+        ~Open() { now(); }
+    } gate{release};
+    server.on("GET", "/user", [released](const tarvelo::testing::Request&) {
+        released.wait();
+        return Reply::with_status(401);
+    });
+    settings::Settings::navigate(settings::Handle(root), screen::Connect{"github"});
+    settle();
+    root->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root->window()));
+    masked_input()->setText("tok");
+    settle();
+    QPointer<settings::accounts::Connect> view = dynamic_cast<settings::accounts::Connect*>(root->current());
+    ASSERT_NE(view, nullptr);
+
+    view_support::press(child<ui::Button>("action"), GetParam(), 2);
+    settle();
+    ASSERT_TRUE(server.wait_for_requests(1));
+    ASSERT_NE(child<ui::Button>("action"), nullptr);
+    EXPECT_TRUE(child<ui::Button>("action")->loading());
+    view_support::press(child<ui::Button>("action"), GetParam(), 1);
+    settle();
+    EXPECT_TRUE(view->busy());
+    gate.now();
+    ASSERT_TRUE(wait_for([&] { return !view->busy(); }));
+    // Every job started has now ended and reported; one that never ran reports its cancellation.
+    ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+    settle();
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(view->error(), "GitHub rejected the token");
+    EXPECT_FALSE(child<ui::Button>("action")->loading());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPress, OneVerificationPerPress, ::testing::ValuesIn(view_support::every_press),
+                         [](const auto& info) { return view_support::press_name(info.param); });
+
 // After Enter on Connect the focus goes where the result leads: one scope opens the new account's screen
 // at its first control, several the choice list at its first (Back).
 TEST_F(AccountsTest, AfterConnectTheFocusGoesWhereTheResultLeads) {

@@ -549,6 +549,54 @@ TEST_F(PickerTest, AFailedListingOffersTryAgain) {
     EXPECT_EQ(calls.load(), 3);
 }
 
+// Two presses of Try Again in one turn of the event loop list once: nothing but that listing reports back.
+class OneListingPerPress : public PickerTest, public ::testing::WithParamInterface<view_support::Press> {};
+
+TEST_P(OneListingPerPress, ListsOnce) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Open {
+        std::promise<void>& p;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) p.set_value();
+        }
+        ~Open() { now(); }
+    } gate{release};
+    std::atomic<int> calls{0};
+    server.on("GET", "/2.0/repositories/acme", [&calls, released](const tarvelo::testing::Request&) {
+        if (calls++ == 0) return Reply::with_status(500);
+        released.wait();
+        return Reply::json(R"({"values":[{"slug":"web","name":"Web"}]})");
+    });
+    tarvelo::testing::store_token("bitbucket-1", "bb");
+    seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
+    open_picker("bitbucket-1");
+    QWidget* window = windows::settings_window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    auto* retry = root->current()->findChild<ui::Button*>(QStringLiteral("retry"));
+    ASSERT_NE(retry, nullptr);
+
+    view_support::press(retry, GetParam(), 2);
+    settle();
+    EXPECT_TRUE(shows("Loading repositories…"));
+    ASSERT_TRUE(server.wait_for_requests(2));
+    gate.now();
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    // Every job started has now ended and reported; one that never ran reports its cancellation.
+    ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+    settle();
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_TRUE(std::holds_alternative<listing::Loaded>(picker()->listing()));
+    EXPECT_NE(row("web"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPress, OneListingPerPress, ::testing::ValuesIn(view_support::every_press),
+                         [](const auto& info) { return view_support::press_name(info.param); });
+
 // Back while the listing runs: the outcome is dropped, nothing is added, the project screen stays.
 TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
     std::promise<void> gate;

@@ -1,7 +1,8 @@
 // test-session: --no-keyring --no-watcher --no-notify
 // The Updates screen against a loopback release server: the status texts of each check, the install of a
 // release signed with the real minisign tool (the restart through a stand-in shell, the exit injected),
-// refused signatures, one install at a time, and a check that ends after the screen left.
+// refused signatures, one install at a time, one job for presses that come together, and a check that
+// ends after the screen left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -297,6 +298,54 @@ TEST_F(UpdatesTest, OneInstallAtATime) {
     download.open();
     elsewhere.join();
 }
+
+// Two presses of the check or the install button in one turn of the event loop, and one more while the
+// work runs, start one job: the button stays at work, and no second job reports back, refused or not.
+class OneJobPerPress : public UpdatesTest,
+                       public ::testing::WithParamInterface<std::tuple<view_support::Press, std::string>> {};
+
+TEST_P(OneJobPerPress, StartsOneJob) {
+    const auto& [way, id] = GetParam();
+    const bool install = id == "install";
+    us.shell = "/bin/true";
+    if (install) offer("0.3.0", sign("release"));
+    open_updates();
+    wait_idle();
+    ASSERT_NE(button(id.c_str()), nullptr);
+    Gate gate;
+    if (install)
+        hold_download(gate);
+    else
+        hold_manifest(gate);
+    server.clear_requests();
+
+    view_support::press(button(id.c_str()), way, 2);
+    settle();
+    ASSERT_TRUE(server.wait_for_requests(1));
+    ASSERT_NE(button(id.c_str()), nullptr);
+    EXPECT_TRUE(button(id.c_str())->loading());
+    view_support::press(button(id.c_str()), way, 1);
+    settle();
+    EXPECT_TRUE(button(id.c_str())->loading());
+    gate.open();
+    wait_idle();
+    // Every job started has now ended and reported; one that never ran reports its cancellation.
+    ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+    settle();
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.last().path, install ? "/download" : "/latest.json");
+    EXPECT_FALSE(banner());
+    EXPECT_FALSE(screen()->message());
+    EXPECT_EQ(exited.load(), install);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPress, OneJobPerPress,
+                         ::testing::Combine(::testing::ValuesIn(view_support::every_press),
+                                            ::testing::Values("check", "install")),
+                         [](const auto& info) {
+                             return view_support::press_name(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param);
+                         });
 
 // Leaving while a check runs: its outcome is dropped and the model keeps the result it had.
 TEST_F(UpdatesTest, ACheckEndingAfterTheScreenLeftIsDropped) {
