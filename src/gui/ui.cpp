@@ -11,11 +11,14 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QRegion>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
@@ -441,7 +444,21 @@ namespace {
 
 constexpr char kFocusRing[] = "tarvelo-focus-ring";
 
-// Lets the control paint itself, then paints the focus ring over it.
+// The pixels of a control's rectangle that its focus ring covers: the outer band and, inside it, the
+// corners its rounding leaves.
+QRegion ring_area(const QRect& rect, qreal radius) {
+    const QRect inner =
+        rect.adjusted(focus_ring_width, focus_ring_width, -focus_ring_width, -focus_ring_width);
+    const int corner = static_cast<int>(std::ceil(std::max<qreal>(0, radius - focus_ring_width)));
+    QRegion area(rect);
+    area -= QRegion(inner.adjusted(corner, 0, -corner, 0));
+    area -= QRegion(inner.adjusted(0, corner, 0, -corner));
+    return area;
+}
+
+// Lets the control paint itself, then paints the focus ring over it. The ring is drawn once for the
+// control's size and colours, and put back from that picture only where a paint reached it: a paint inside
+// it (a caret that blinks, a text that changes) leaves the ring alone.
 class FocusRing : public QObject {
 public:
     FocusRing(QWidget* control, qreal radius, QColor Theme::*behind)
@@ -451,19 +468,47 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Paint || watched != parent()) return false;
+        if (watched != parent()) return false;
+        if (event->type() == QEvent::FocusOut) picture_ = QPixmap();
+        if (event->type() != QEvent::Paint) return false;
         watched->event(event);
         auto* control = static_cast<QWidget*>(watched);
-        if (control->hasFocus()) {
-            QPainter painter(control);
-            paint_focus_ring(painter, QRectF(control->rect()), radius_, current_theme().*behind_);
-        }
+        if (!control->hasFocus()) return true;
+        const QRegion reached =
+            static_cast<QPaintEvent*>(event)->region() & ring_area(control->rect(), radius_);
+        if (reached.isEmpty()) return true;
+        QPainter painter(control);
+        painter.setClipRegion(reached);
+        painter.drawPixmap(0, 0, picture(control));
         return true;
     }
 
 private:
+    const QPixmap& picture(const QWidget* control) {
+        const Theme& t = current_theme();
+        const QColor behind = t.*behind_;
+        const qreal ratio = control->devicePixelRatioF();
+        if (picture_.isNull() || size_ != control->size() || picture_.devicePixelRatio() != ratio ||
+            accent_ != t.accent || behind_colour_ != behind) {
+            size_ = control->size();
+            accent_ = t.accent;
+            behind_colour_ = behind;
+            picture_ = QPixmap((QSizeF(size_) * ratio).toSize());
+            picture_.setDevicePixelRatio(ratio);
+            picture_.fill(Qt::transparent);
+            QPainter painter(&picture_);
+            paint_focus_ring(painter, QRectF(QPointF(0, 0), QSizeF(size_)), radius_, behind);
+        }
+        return picture_;
+    }
+
     qreal radius_;
     QColor Theme::*behind_;
+    // The ring as last drawn, while the control has the focus, and what it was drawn for.
+    QPixmap picture_;
+    QSize size_;
+    QColor accent_;
+    QColor behind_colour_;
 };
 
 // One line of `text` after another, broken where `width` pixels of `font` are full: at a blank where there

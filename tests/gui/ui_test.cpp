@@ -8,15 +8,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gui/page.hpp"
 #include "gui/sidebar.hpp"
@@ -386,6 +390,70 @@ TEST(Looks, EveryControlShowsTheSameFocusRing) {
         }
     }
     ui::set_look(ui::Look::Light);
+}
+
+// A caret that blinks in a focused text field repaints a strip around itself, which at the start of the
+// text reaches into the field's ring. On the screen the ring stays whole through the blinks, the caret at
+// the start of the text and at its end.
+TEST(Looks, TheFocusRingStaysWholeWhileTheCaretBlinks) {
+    ui::set_look(ui::Look::Light);
+    const QColor accent = ui::theme(ui::Look::Light).accent;
+    const int flash = QApplication::cursorFlashTime();
+    // Set before the field takes the focus, which starts its caret's timer.
+    QApplication::setCursorFlashTime(40);
+    for (const bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "caret at the start" : "caret at the end");
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(10, 10, 10, 10);
+        ui::FormField f;
+        auto* input = new QLineEdit();
+        f.input = input;
+        f.label = QStringLiteral("Name");
+        ui::keep_across_renders(input);
+        column->addWidget(ui::field(f));
+        input->setText(QStringLiteral("Storefront"));
+        input->setCursorPosition(at_start ? 0 : input->text().size());
+        column->addWidget(new QLineEdit(&window));
+        window.resize(320, window.sizeHint().height());
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        input->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(view_support::wait_for([&] { return input->hasFocus(); }));
+        settle();
+
+        // Each blink paints the field once, the caret's strip alone.
+        struct Paints : QObject {
+            std::vector<QRect> strips;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    strips.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+                return false;
+            }
+        } paints;
+        input->installEventFilter(&paints);
+        ASSERT_TRUE(view_support::wait_for([&] { return paints.strips.size() >= 6; }));
+        input->removeEventFilter(&paints);
+        const bool reaches_ring = std::any_of(paints.strips.begin(), paints.strips.end(),
+                                              [](const QRect& r) { return r.left() < ui::focus_ring_width; });
+        EXPECT_EQ(reaches_ring, at_start);
+        settle();
+
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+        auto seen = [&](int x, int y) { return shown.pixelColor(input->mapTo(&window, QPoint(x, y))); };
+        // Down the straight part of each side: the ring's corners are rounded by 6 pixels.
+        const int w = input->width(), h = input->height(), corner = 6;
+        for (int y = corner; y < h - corner; ++y)
+            for (const int x : {1, 2, w - 3, w - 2}) {
+                SCOPED_TRACE(y);
+                ASSERT_EQ(seen(x, y).name().toStdString(), accent.name().toStdString()) << x;
+            }
+        for (const int y : {1, 2, h - 3, h - 2})
+            EXPECT_EQ(seen(w / 2, y).name().toStdString(), accent.name().toStdString()) << y;
+    }
+    QApplication::setCursorFlashTime(flash);
 }
 
 // A text with line breaks is painted on one line with spaces for its breaks, whole or cut, by a label
