@@ -242,16 +242,18 @@ public:
     }
 
     void set_rows(const std::vector<QWidget*>& rows) {
-        if (rows == rows_) return;
+        if (std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                       [](QWidget* w, const QPointer<QWidget>& old) { return w == old.data(); }))
+            return;
         while (card_rows_->count() > 0) delete card_rows_->takeAt(card_rows_->count() - 1);
-        QHash<QWidget*, RowWrap*> wraps;
-        wraps.reserve(static_cast<qsizetype>(rows.size()));
+        std::vector<QPointer<RowWrap>> wraps;
+        wraps.reserve(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             QWidget* row = rows[i];
             const bool line = i + 1 < rows.size();
-            RowWrap* wrap = wraps_.take(row);
-            if (!wrap || row->parentWidget() != wrap) {
-                if (wrap) discard(wrap, this);
+            // A row still in a wrap of this card keeps it.
+            auto* wrap = dynamic_cast<RowWrap*>(row->parentWidget());
+            if (!wrap || wrap->parentWidget() != card_) {
                 wrap = new RowWrap(line, card_);
                 wrap->setObjectName(QStringLiteral("section-row"));
                 auto* inner = new QVBoxLayout(wrap);
@@ -262,20 +264,21 @@ public:
             }
             wrap->set_line(line);
             card_rows_->addWidget(wrap);
-            wraps.insert(row, wrap);
+            wraps.emplace_back(wrap);
         }
         // The wraps of rows not handed in again go, and their rows with them unless they are kept.
-        for (RowWrap* gone : std::as_const(wraps_)) discard(gone, this);
+        for (const QPointer<RowWrap>& old : wraps_)
+            if (old && std::find(wraps.begin(), wraps.end(), old) == wraps.end()) discard(old, this);
         wraps_ = std::move(wraps);
-        rows_ = rows;
+        rows_.assign(rows.begin(), rows.end());
     }
 
 private:
     QLabel* heading_ = nullptr;
     Card* card_;
     QVBoxLayout* card_rows_;
-    std::vector<QWidget*> rows_;
-    QHash<QWidget*, RowWrap*> wraps_;
+    std::vector<QPointer<QWidget>> rows_;
+    std::vector<QPointer<RowWrap>> wraps_;
 };
 
 // The one connection a button's handlers run through.

@@ -769,6 +769,50 @@ TEST_F(SettingsTest, PageFrame) {
     }
 }
 
+// A row that a render leaves out of its section takes its wrap along, wherever it stood: the card holds a
+// wrap for each row left and paints one line between each two of them, none where the row was.
+TEST(SettingsPieces, ARowLeftOutOfItsSectionTakesItsWrapAlong) {
+    // The last row stands taller, so a line left where a row above it was would cross it.
+    const std::vector<QString> all{"alpha", "beta", "gamma"};
+    for (size_t gone = 0; gone < all.size(); ++gone) {
+        SCOPED_TRACE(gone);
+        ui::Page page;
+        page.resize(480, 400);
+        page.show();
+        ui::Elements& e = page.elements();
+        auto render = [&](const std::vector<QString>& keys) {
+            e.begin();
+            std::vector<QWidget*> rows;
+            for (const QString& key : keys)
+                rows.push_back(ui::label_value(e, key, key, key == "gamma" ? "one\ntwo" : "one"));
+            page.show_page("T", nullptr, nullptr, std::nullopt,
+                           {ui::section(e, QStringLiteral("s"), QStringLiteral("S"), rows)});
+            e.end();
+            settle();
+        };
+        render(all);
+        std::vector<QString> left = all;
+        left.erase(left.begin() + static_cast<long>(gone));
+        render(left);
+
+        auto* first = page.findChild<QWidget*>("section-row");
+        ASSERT_NE(first, nullptr);
+        QWidget* card = first->parentWidget();
+        int shown = 0;
+        for (QWidget* wrap : card->findChildren<QWidget*>("section-row", Qt::FindDirectChildrenOnly))
+            shown += wrap->isVisibleTo(card);
+        EXPECT_EQ(shown, 2);
+        EXPECT_EQ(card->layout()->count(), 2);
+        // Down the middle of the card: its border at the top and the bottom and the line between the rows.
+        const QImage image = view_support::painted(card);
+        const int x = image.width() / 2;
+        const QColor line = image.pixelColor(x, 0);
+        int lines = 0;
+        for (int y = 0; y < image.height(); ++y) lines += image.pixelColor(x, y) == line;
+        EXPECT_EQ(lines, 3);
+    }
+}
+
 TEST(SettingsPieces, ParamTextNewIdAndFields) {
     const Extras params = Extras::parse(
         R"({"minutes": 360, "branch": "main", "flag": true, "none": null, "list": [1], "map": {}, "neg": -4,
