@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -529,72 +530,140 @@ bool is_loopback_host(std::string_view host) {
     return std::equal(std::begin(address), std::end(address), std::begin(kLoopback6));
 }
 
-bool no_proxy_matches(std::string_view list, std::string_view host) {
-    if (host.empty()) return false;
-    if (text::trim(list) == "*") return true;
-    bool address = false;
-    int family = AF_INET;
-    std::string name = network::ascii_host(host).value_or(std::string(host));
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-        name = name.substr(1, name.size() - 2);
-        address = true;
-        family = AF_INET6;
-    } else {
-        in6_addr probe;
-        if (inet_pton(AF_INET, name.c_str(), &probe) == 1) {
-            address = true;
-        } else if (inet_pton(AF_INET6, name.c_str(), &probe) == 1) {
-            address = true;
-            family = AF_INET6;
-        } else if (name.back() == '.') {
-            name.pop_back();
+namespace {
+
+// Full stops that IDNA reads as '.': ideographic, full-width and half-width ideographic.
+constexpr std::string_view kWideDots[] = {"\u3002", "\uff0e", "\uff61"};
+
+// A `no_proxy` list read once: "*", its address ranges and its names in their lower-case ASCII form. The
+// conversion of every Unicode name costs far more than a request, so the client keeps the list read for
+// as long as the environment's text stays the same (`environment_no_proxy`).
+class NoProxyList {
+public:
+    explicit NoProxyList(std::string_view list) {
+        everything_ = text::trim(list) == "*";
+        size_t at = 0;
+        while (at < list.size()) {
+            const size_t end = list.find_first_of(", \t", at);
+            const std::string_view entry =
+                list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+            at = end == std::string_view::npos ? list.size() : end + 1;
+            if (!entry.empty() && !add_range(entry)) add_name(entry);
         }
     }
 
-    // An address matches an entry "address" or "address/bits" by its first bits.
-    const auto in_range = [&](std::string_view entry) {
-        std::string base(entry);
-        int bits = family == AF_INET ? 32 : 128;
-        if (const size_t slash = base.find('/'); slash != std::string::npos) {
-            const auto prefix = network::parse_port(base.substr(slash + 1));
-            if (!prefix || *prefix > bits) return false;
-            if (*prefix > 0) bits = *prefix;
-            base.erase(slash);
+    bool exempts(std::string_view host) const {
+        if (host.empty()) return false;
+        if (everything_) return true;
+        std::string name = network::ascii_host(host).value_or(std::string(host));
+        if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+            return in_ranges(AF_INET6, name.substr(1, name.size() - 2));
+        if (is_address(AF_INET, name)) return in_ranges(AF_INET, name);
+        if (is_address(AF_INET6, name)) return in_ranges(AF_INET6, name);
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        name = text::ascii_lower(name);
+        // The name and each domain it lies in, as long as some entry is that long.
+        std::string_view rest = name;
+        for (;;) {
+            if (rest.size() <= longest_ && names_.find(rest) != names_.end()) return true;
+            const size_t dot = rest.find('.');
+            if (dot == std::string_view::npos) return false;
+            rest.remove_prefix(dot + 1);
         }
-        unsigned char want[16], have[16];
-        if (inet_pton(family, base.c_str(), want) != 1 || inet_pton(family, name.c_str(), have) != 1)
-            return false;
-        for (int i = 0; i < bits; ++i) {
-            const unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
-            if ((want[i / 8] & mask) != (have[i / 8] & mask)) return false;
-        }
-        return true;
+    }
+
+private:
+    struct Range {
+        int family = AF_INET;
+        std::array<unsigned char, 16> bytes{};
+        int bits = 0;
     };
 
-    size_t at = 0;
-    while (at < list.size()) {
-        const size_t end = list.find_first_of(", \t", at);
-        std::string_view entry =
-            list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-        at = end == std::string_view::npos ? list.size() : end + 1;
-        if (entry.empty()) continue;
-        if (address) {
-            if (in_range(entry)) return true;
-            continue;
+    static bool is_address(int family, const std::string& text) {
+        unsigned char bytes[16];
+        return inet_pton(family, text.c_str(), bytes) == 1;
+    }
+
+    // "address" or "address/bits", an IPv6 address in brackets or not; false for any other entry.
+    bool add_range(std::string_view entry) {
+        std::string_view address = entry;
+        std::optional<std::string_view> prefix;
+        if (const size_t slash = entry.find('/'); slash != std::string_view::npos) {
+            address = entry.substr(0, slash);
+            prefix = entry.substr(slash + 1);
         }
-        // "example.com" and ".example.com" both cover example.com and every name below it.
-        if (entry.back() == '.') entry.remove_suffix(1);
-        if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-        if (entry.empty()) continue;
+        const bool bracketed = address.size() >= 2 && address.front() == '[' && address.back() == ']';
+        if (bracketed) address = address.substr(1, address.size() - 2);
+        Range range;
+        const std::string text(address);
+        if (!bracketed && inet_pton(AF_INET, text.c_str(), range.bytes.data()) == 1) {
+            range.family = AF_INET;
+        } else if (inet_pton(AF_INET6, text.c_str(), range.bytes.data()) == 1) {
+            range.family = AF_INET6;
+        } else {
+            return false;
+        }
+        const int all = range.family == AF_INET ? 32 : 128;
+        range.bits = all;
+        if (prefix) {
+            const auto bits = network::parse_port(*prefix);
+            // A range longer than the address matches nothing; "/0" is the address alone, as libcurl has it.
+            if (!bits || *bits > all) return true;
+            if (*bits > 0) range.bits = *bits;
+        }
+        ranges_.push_back(range);
+        return true;
+    }
+
+    void add_name(std::string_view entry) {
+        // "example.com" and ".example.com" both cover example.com and every name below it; a wide full
+        // stop at either end is read as '.', as it is anywhere else in a name.
+        const auto drop_dot = [&](bool at_end) {
+            if (entry.empty()) return;
+            if ((at_end ? entry.back() : entry.front()) == '.') {
+                at_end ? entry.remove_suffix(1) : entry.remove_prefix(1);
+                return;
+            }
+            for (const std::string_view dot : kWideDots) {
+                if (at_end ? entry.ends_with(dot) : entry.starts_with(dot)) {
+                    at_end ? entry.remove_suffix(dot.size()) : entry.remove_prefix(dot.size());
+                    return;
+                }
+            }
+        };
+        drop_dot(true);
+        drop_dot(false);
+        if (entry.empty()) return;
         // A name is compared in the one ASCII form hosts are sent by, whichever form it was written in.
         const auto ascii = network::ascii_host(entry);
-        if (!ascii) continue;
-        if (iequals(*ascii, name)) return true;
-        if (ascii->size() < name.size() && name[name.size() - ascii->size() - 1] == '.' &&
-            iequals(*ascii, std::string_view(name).substr(name.size() - ascii->size())))
-            return true;
+        if (!ascii || ascii->empty()) return;
+        longest_ = std::max(longest_, ascii->size());
+        names_.insert(text::ascii_lower(*ascii));
     }
-    return false;
+
+    bool in_ranges(int family, const std::string& address) const {
+        unsigned char have[16];
+        if (inet_pton(family, address.c_str(), have) != 1) return false;
+        return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) {
+            if (r.family != family) return false;
+            for (int i = 0; i < r.bits; ++i) {
+                const unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
+                if ((r.bytes[i / 8] & mask) != (have[i / 8] & mask)) return false;
+            }
+            return true;
+        });
+    }
+
+    bool everything_ = false;
+    std::vector<Range> ranges_;
+    std::set<std::string, std::less<>> names_;
+    size_t longest_ = 0;
+};
+
+}  // namespace
+
+bool no_proxy_matches(std::string_view list, std::string_view host) {
+    return NoProxyList(list).exempts(host);
 }
 
 Request Request::get(std::string url) {
@@ -822,6 +891,28 @@ std::optional<std::string> environment(const std::string& name) {
     return std::string(value);
 }
 
+// The environment's `no_proxy` (or `NO_PROXY`) list, read again only when its text changed: every
+// request of every thread asks for it. None when neither is set.
+std::shared_ptr<const NoProxyList> environment_no_proxy() {
+    const char* value = std::getenv("no_proxy");
+    if (!value) value = std::getenv("NO_PROXY");
+    if (!value) return nullptr;
+    struct Read {
+        std::mutex mutex;
+        std::string text;
+        std::shared_ptr<const NoProxyList> list;
+    };
+    static Read* const read = new Read;  // outlives every client
+    const std::string_view text(value);
+    std::lock_guard lock(read->mutex);
+    // Read under the lock: threads that find the list changed at once wait for one reading of it.
+    if (!read->list || read->text != text) {
+        read->list = std::make_shared<const NoProxyList>(text);
+        read->text = text;
+    }
+    return read->list;
+}
+
 // The proxy that the environment names for this address, as libcurl reads it (`https_proxy`,
 // `HTTPS_PROXY`, `http_proxy`, then `all_proxy`, `ALL_PROXY`; `no_proxy` or `NO_PROXY` exempts hosts);
 // empty for none, and always for a loopback host. The client decides it here and hands libcurl the result, so
@@ -830,9 +921,7 @@ std::string proxy_for(const UrlParts& target) {
     // This machine is reached directly: a proxy would see the request, and a plain http one its
     // credentials too.
     if (is_loopback_host(target.host)) return {};
-    auto exempt = environment("no_proxy");
-    if (!exempt) exempt = environment("NO_PROXY");
-    if (exempt && no_proxy_matches(*exempt, target.host)) return {};
+    if (const auto exempt = environment_no_proxy(); exempt && exempt->exempts(target.host)) return {};
     const std::string name = target.scheme + "_proxy";
     auto proxy = environment(name);
     // Only the lower-case http_proxy counts: in a CGI program HTTP_PROXY is set by the request.

@@ -114,7 +114,10 @@ bool is_loopback_host(std::string_view host);
 
 // Whether a `no_proxy` list (names, ".domain" suffixes, addresses, "address/bits" ranges, or "*")
 // exempts the host from the environment's proxy. Names match themselves and every name below them,
-// compared in their ASCII form (`network::ascii_host`), whether written in it or in Unicode.
+// compared in their ASCII form (`network::ascii_host`), whether written in it or in Unicode; a wide full
+// stop (U+3002, U+FF0E, U+FF61) at an entry's start or end counts as '.'. Addresses are compared as
+// addresses, an IPv6 one written with or without brackets. Requests read the environment's list once for
+// as long as its text stays the same.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
 // application/x-www-form-urlencoded: a space becomes '+', all but ALPHA DIGIT * - . _ is %XX.

@@ -784,6 +784,25 @@ TEST(NoProxy, NamesSuffixesAddressesAndRanges) {
         {"fd00::/8", "[fd12::1]", true},
         {"fd00::/8", "[fe80::1]", false},
         {"127.0.0.1/33", "127.0.0.1", false},
+        // An IPv6 entry in brackets, as the address stands in a URL; compared as addresses, not texts.
+        {"[fd00::2]", "[fd00::2]", true},
+        {"[fd00:0::2]", "[fd00::2]", true},
+        {"[fd00::2]", "[FD00:0:0::2]", true},
+        {"[fd00::]/16", "[fd00::2]", true},
+        {"[fd00::2]", "[fd00::3]", false},
+        {"[127.0.0.1]", "127.0.0.1", false},
+        // Wide full stops at either end of an entry are read as '.', as IDNA reads them inside a name.
+        {"\u3002test", "a.test", true},
+        {"\u3002test", "test", true},
+        {"\u3002test", "atest", false},
+        {"a.test\u3002", "a.test", true},
+        {"a.test\u3002", "b.a.test", true},
+        {"\uff0etest", "a.test", true},
+        {"a.test\uff0e", "a.test", true},
+        {"\uff61test", "a.test", true},
+        {"a.test\uff61", "a.test", true},
+        {"\u3002b\u00fccher.test\u3002", "gitlab.xn--bcher-kva.test", true},
+        {"\u3002", "a.test", false},
         // Names written in Unicode or in their ASCII form, for a host in either.
         {"gitlab.b\u00fccher.test", "gitlab.xn--bcher-kva.test", true},
         {".b\u00fccher.test", "gitlab.xn--bcher-kva.test", true},
@@ -951,6 +970,38 @@ TEST(ClientInside, NamesAreLookedUpByTheClient) {
         EXPECT_EQ(get_body(client, "http://" + host + ":" + port + "/"), "body:{}") << host;
     EXPECT_EQ(get_body(client, "http://missing.tarvelo.test:" + port + "/"), "Neon unreachable");
     EXPECT_EQ(server.request_count(), 3u);
+}
+
+// Every thread that sends reads the environment's no_proxy list as it stands: the list read before is
+// kept only while the variable stays the same.
+TEST(ClientInside, NoProxyFollowsTheEnvironment) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside ClientStalls.InANamespaceOfItsOwn";
+    HttpServer server;
+    server.fallback(Reply::json("{}"));
+    HttpServer proxy;  // answers whatever it is handed itself
+    proxy.fallback(Reply::with_status(502));
+    const HttpClient client = make_client();
+    const std::string url = fmt::format("http://local.tarvelo.test:{}/", server.port());
+    const struct {
+        const char* exempt;
+        bool direct;
+    } cases[] = {
+        {"local.tarvelo.test", true},
+        {"other.test", false},
+        {"\u3002tarvelo.test", true},
+        {"other.test", false},
+        {"other.test, local.tarvelo.test\uff0e", true},
+        {"[fd00::2], tarvelo.test.other", false},
+        {".TARVELO.test", true},
+    };
+    for (const auto& c : cases) {
+        const tt::ProxyEnvironment environment(proxy.origin(), c.exempt);
+        std::vector<std::string> bodies(8);
+        std::vector<std::thread> senders;
+        for (auto& body : bodies) senders.emplace_back([&] { body = get_body(client, url); });
+        for (auto& t : senders) t.join();
+        for (const auto& body : bodies) EXPECT_EQ(body, c.direct ? "body:{}" : "Neon API 502") << c.exempt;
+    }
 }
 
 TEST(ClientInside, WithAProxyOnlyTheProxysNameIsLookedUp) {
