@@ -891,7 +891,8 @@ void label_control(QLabel* label, const QString& text, QWidget* control, const Q
     // A label with a buddy takes "&" for the mark of a shortcut key; doubled, it shows as itself.
     label->setText(button_text(text));
     label->setBuddy(control);
-    control->setAccessibleDescription(help);
+    // A screen reader speaks a focused control's new description, also the same one again.
+    if (control->accessibleDescription() != help) control->setAccessibleDescription(help);
 }
 
 QLabel* field_label(const QString& text) {

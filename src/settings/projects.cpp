@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "gui/ui.hpp"
 #include "providers/catalog.hpp"
@@ -111,8 +112,10 @@ void ProjectScreen::render() {
 
     ui::Button* up = ui::button(e, QStringLiteral("move-up"), QStringLiteral("↑"));
     ui::Button* down = ui::button(e, QStringLiteral("move-down"), QStringLiteral("↓"));
-    up->setAccessibleName(QStringLiteral("Move up"));
-    down->setAccessibleName(QStringLiteral("Move down"));
+    // Named once: a screen reader is told of every new name, also the same one again.
+    for (auto [arrow, name] :
+         {std::pair{up, QStringLiteral("Move up")}, std::pair{down, QStringLiteral("Move down")}})
+        if (arrow->accessibleName() != name) arrow->setAccessibleName(name);
     up->setEnabled(*at > 0);
     down->setEnabled(*at + 1 < c.projects.size());
     ui::on_click(up, [this] { move_project(*this, -1); });

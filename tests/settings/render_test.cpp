@@ -1,7 +1,8 @@
 // test-session: --x --keyring --no-watcher --no-notify
 // A render that changes nothing changes nothing: with the focus on any kind of control of the settings
 // window, poll rounds and an update-check result re-render the window, and the focused control stays the
-// same widget with the focus, no focus event reaching it and none told to a screen reader.
+// same widget with the focus, no focus event reaching it and none told to a screen reader, and no control
+// tells a screen reader of a new name, description, state or value.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -34,18 +35,49 @@ namespace selection = settings::selection;
 
 namespace {
 
-// The accessibility Focus events sent while it lives.
+// The accessibility Focus events sent while it lives, and the changes of a name, description, state or
+// value, each as its kind and the element id of the control it is about.
 std::vector<QObject*> told_focus;
+std::vector<std::string> told_changes;
 
 struct HearFocus {
     HearFocus() {
         told_focus.clear();
+        told_changes.clear();
         QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            if (event->type() == QAccessible::Focus) told_focus.push_back(event->object());
+            const char* kind = nullptr;
+            switch (event->type()) {
+                case QAccessible::Focus:
+                    told_focus.push_back(event->object());
+                    return;
+                case QAccessible::NameChanged:
+                    kind = "name";
+                    break;
+                case QAccessible::DescriptionChanged:
+                    kind = "description";
+                    break;
+                case QAccessible::StateChanged:
+                    kind = "state";
+                    break;
+                case QAccessible::ValueChanged:
+                    kind = "value";
+                    break;
+                default:
+                    return;
+            }
+            QObject* about = event->object();
+            told_changes.push_back(std::string(kind) + " of " +
+                                   (about ? about->objectName().toStdString() : std::string("?")));
         });
     }
     ~HearFocus() { QAccessible::installUpdateHandler(nullptr); }
 };
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
+    return out;
+}
 
 class RenderTest : public view_support::ModelTest {
 protected:
@@ -102,6 +134,7 @@ TEST_F(RenderTest, RoundsAndAnUpdateCheckLeaveTheFocusedControlAlone) {
     auto general = [this] { root->select(selection::General{}); };
     const Case cases[] = {
         {"button", project, in_screen("add-item")},
+        {"icon button", project, in_screen("move-down")},
         {"row", project, in_screen("item-0")},
         {"sidebar entry", project,
          [this]() -> QWidget* {
@@ -110,6 +143,14 @@ TEST_F(RenderTest, RoundsAndAnUpdateCheckLeaveTheFocusedControlAlone) {
         {"switch", general, in_screen("notifications")},
         {"select", general, in_screen("select")},
         {"field", project, [this]() -> QWidget* { return root->current()->findChild<QLineEdit*>(); }},
+        {"item field",
+         [&] {
+             project();
+             settings::Settings::navigate(handle, screen::Item{0});
+         },
+         [this]() -> QWidget* { return root->current()->findChild<QLineEdit*>(); }},
+        {"account field", [this] { root->select(selection::Account{"github-1"}); },
+         [this]() -> QWidget* { return root->current()->findChild<QLineEdit*>(); }},
         {"picker row",
          [&] {
              project();
@@ -151,6 +192,7 @@ TEST_F(RenderTest, RoundsAndAnUpdateCheckLeaveTheFocusedControlAlone) {
         EXPECT_GE(root->render_count(), sidebar_renders + 4);
         EXPECT_EQ(focus_events, 0);
         EXPECT_TRUE(told_focus.empty()) << told_focus.size() << " Focus events";
+        EXPECT_TRUE(told_changes.empty()) << joined(told_changes);
         EXPECT_EQ(QApplication::focusWidget(), control.data());
         EXPECT_EQ(c.control(), control.data());
     }
