@@ -97,6 +97,19 @@ void save_added(View& form, config::Config c, config::Service item) {
     Settings::back(form.settings(), 2);
 }
 
+// The row of the project's screen that stands where the item's row stood once the item is deleted: the
+// item after it in the project, else the one before; with none, Add Item. Ids are indices in the list of
+// items, so the rows after the deleted one are one lower afterwards.
+QString neighbour_after_delete(const config::Config& c, uint64_t index) {
+    if (index >= c.services.size()) return QStringLiteral("add-item");
+    const std::string& project = c.services[index].project;
+    for (uint64_t i = index + 1; i < c.services.size(); ++i)
+        if (c.services[i].project == project) return QStringLiteral("item-%1").arg(i - 1);
+    for (uint64_t i = index; i-- > 0;)
+        if (c.services[i].project == project) return QStringLiteral("item-%1").arg(i);
+    return QStringLiteral("add-item");
+}
+
 }  // namespace
 
 // ---- AddItem
@@ -374,9 +387,10 @@ void ItemScreen::confirm_delete() {
             QStringLiteral("This stops checking \"%1\". Its account is not affected.").arg(name),
             QStringLiteral("Delete"),
             [h = settings(), &m = model(), index = index_, expected = *item_]() -> Result<void> {
+                const QString neighbour = neighbour_after_delete(m.config_snapshot(), index);
                 Result<bool> removed = delete_item(m, index, expected);
                 if (!removed) return fail(removed.error());
-                if (*removed) Settings::back(h, 1);
+                if (*removed) Settings::back(h, 1, neighbour);
                 return {};
             });
 }

@@ -162,7 +162,9 @@ void ProjectScreen::confirm_delete() {
                 .arg(name, count_text(count)),
             QStringLiteral("Delete"), [handle, &m = model(), id = project_id_]() -> Result<void> {
                 Result<void> done = delete_project(m, id);
-                if (done.ok()) select_after(handle, selection::General{});
+                // On the entry of the screen shown next, where a key goes on moving through the
+                // sidebar rather than changing a setting of that screen.
+                if (done.ok()) select_after(handle, selection::General{}, FocusTo::Entry);
                 return done;
             });
 }

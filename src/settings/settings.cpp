@@ -88,7 +88,7 @@ void Settings::open_screen(Screen screen) {
         show_screen(std::move(screen));
 }
 
-void Settings::select(Selection selection) {
+void Settings::select(Selection selection, FocusTo focus) {
     if (closed_) return;
     Screen screen = screen::General{};
     if (auto* project = std::get_if<selection::Project>(&selection))
@@ -98,6 +98,15 @@ void Settings::select(Selection selection) {
     else if (std::holds_alternative<selection::Updates>(selection))
         screen = screen::Updates{};
     selection_ = std::move(selection);
+    if (focus == FocusTo::Entry) {
+        // The entry takes the focus before the screen changes, so the screen leaves it there.
+        render();
+        for (ui::SidebarButton* entry : sidebar_->entries()) {
+            if (!entry->highlighted()) continue;
+            entry->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
     replace_history(std::move(screen));
 }
 
@@ -112,24 +121,27 @@ void Settings::navigate(const Handle& settings, Screen screen) {
     settings->push(std::move(screen));
 }
 
-void Settings::back(const Handle& settings, size_t count) {
+void Settings::back(const Handle& settings, size_t count, const QString& focus_to) {
     if (!usable(settings)) return;
     Settings& s = *settings;
     if (s.history_.empty()) return;
     const bool follow = s.focus_follows_screen();
     const size_t keep = s.history_.size() > count ? s.history_.size() - count : 1;
+    std::vector<Entry> closed;
     while (s.history_.size() > keep) {
-        Entry top = std::move(s.history_.back());
+        closed.push_back(std::move(s.history_.back()));
         s.history_.pop_back();
-        s.release(top);
     }
-    s.show_current();
     // The screen below comes back as it was left, brought up to date with the model, with the focus on
-    // the control that opened the screen above it.
+    // the control that opened the screen above it, or where what was closed leads.
     if (View* top = s.current()) {
-        if (follow) top->take_focus(true);
-        top->schedule_render();
+        if (follow && focus_to.isEmpty())
+            top->take_focus(true);
+        else if (follow)
+            top->focus_after_render(focus_to);
+        s.bring_up(top);
     }
+    for (const Entry& entry : closed) s.release(entry);
 }
 
 void Settings::replace_history(Screen screen) {
@@ -146,9 +158,7 @@ void Settings::push(Screen screen) {
     stack_->addWidget(view);
     history_.push_back(Entry{std::move(screen), view});
     if (follow) view->take_focus(false);
-    show_current();
-    // Rendered once now, with the history it is part of, so its Back button is right from the start.
-    view->render_now();
+    bring_up(view);
 }
 
 void Settings::release(const Entry& entry) {
@@ -161,8 +171,22 @@ void Settings::release(const Entry& entry) {
     view->deleteLater();
 }
 
-void Settings::show_current() {
-    if (View* top = current()) stack_->setCurrentWidget(top);
+void Settings::bring_up(View* view) {
+    QWidget* shown = stack_->currentWidget();
+    if (shown != view) {
+        // Shown over the screen it replaces until its render has placed the focus: the focus goes straight
+        // to its control, never on the way through whatever stands next in the window's chain (a sidebar
+        // entry) or the screen's panel, as it would when the focused screen were hidden first.
+        view->setGeometry(shown ? shown->geometry() : stack_->contentsRect());
+        view->raise();
+        view->show();
+    }
+    // Rendered now, with the history it is part of, so its Back button is right from the start.
+    view->render_now();
+    // A screen that took no focus leaves none on the one that goes.
+    QWidget* focus = window()->focusWidget();
+    if (shown && shown != view && focus && shown->isAncestorOf(focus)) focus->clearFocus();
+    stack_->setCurrentWidget(view);
     schedule_render();
 }
 
@@ -295,9 +319,9 @@ void Settings::render() {
     update();
 }
 
-void select_after(const Handle& settings, Selection selection) {
+void select_after(const Handle& settings, Selection selection, FocusTo focus) {
     if (!usable(settings)) return;
-    settings->select(std::move(selection));
+    settings->select(std::move(selection), focus);
 }
 
 ui::Button* back_button(ui::Elements& elements, std::function<void()> click) {

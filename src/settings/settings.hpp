@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ class View;
 // The weak handle every screen and navigation handler holds: empty once the root view is gone.
 using Handle = QPointer<Settings>;
 
+// Where the keyboard focus goes with a change of screen: into the new screen, or to the sidebar entry that
+// it is shown for.
+enum class FocusTo : uint8_t { Screen, Entry };
+
 class Settings : public QWidget {
     Q_OBJECT
 
@@ -45,14 +50,16 @@ public:
     // Shows a screen, highlighting its sidebar entry when it has one.
     void open_screen(Screen screen);
     // Highlights an entry and makes its screen the only one.
-    void select(Selection selection);
+    void select(Selection selection, FocusTo focus = FocusTo::Screen);
     // Shows a screen without a sidebar entry as the only one, with no entry highlighted.
     void show_screen(Screen screen);
 
     // Opens a screen on top of the current one. Does nothing once the root view is gone or closed.
     static void navigate(const Handle& settings, Screen screen);
-    // Closes the top `count` screens, never the last one. Does nothing once the root view is gone.
-    static void back(const Handle& settings, size_t count);
+    // Closes the top `count` screens, never the last one. Does nothing once the root view is gone. The
+    // screen below takes the focus on the control that opened the one above, or on the control of the
+    // element id `focus_to` when one is given (where what was closed leads), else on its first.
+    static void back(const Handle& settings, size_t count, const QString& focus_to = QString());
 
     const Selection& selection() const { return selection_; }
     // The screens of the history, oldest first, and their views.
@@ -83,7 +90,8 @@ private:
     void replace_history(Screen screen);
     void push(Screen screen);
     void release(const Entry& entry);
-    void show_current();
+    // Makes the view the shown screen, rendered now, with the focus where its render puts it.
+    void bring_up(View* view);
     void close_down();
     // Whether a change of screen takes the keyboard focus along: always but from the sidebar, whose entry
     // keeps it.
@@ -101,7 +109,7 @@ private:
 };
 
 // `Settings::select` through the weak handle, for handlers that run after an action.
-void select_after(const Handle& settings, Selection selection);
+void select_after(const Handle& settings, Selection selection, FocusTo focus = FocusTo::Screen);
 
 // The Back button of a page (id `back`), the same button on every render; a click runs `click`.
 ui::Button* back_button(ui::Elements& elements, std::function<void()> click);

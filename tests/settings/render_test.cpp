@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -73,6 +74,44 @@ struct HearFocus {
     ~HearFocus() { QAccessible::installUpdateHandler(nullptr); }
 };
 
+// A control as the tests name it: its element id, else its kind.
+std::string name_of(const QObject* w) {
+    if (!w) return "(none)";
+    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName())
+        .toStdString();
+}
+
+// The controls of one window that take the focus while it lives, in order: as Qt tells the widgets and as
+// a screen reader is told.
+struct FocusTrail : QObject {
+    explicit FocusTrail(QWidget* window) : window(window) {
+        qApp->installEventFilter(this);
+        QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (event->type() == QAccessible::Focus) told_focus.push_back(event->object());
+        });
+        told_focus.clear();
+    }
+    ~FocusTrail() override {
+        qApp->removeEventFilter(this);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::FocusIn && w && w->window() == window) focused.push_back(name_of(w));
+        return false;
+    }
+    std::vector<std::string> told() const {
+        std::vector<std::string> out;
+        for (QObject* o : told_focus) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && w->window() == window) out.push_back(name_of(w));
+        }
+        return out;
+    }
+    QWidget* window;
+    std::vector<std::string> focused;
+};
+
 std::string joined(const std::vector<std::string>& texts) {
     std::string out;
     for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
@@ -91,8 +130,11 @@ protected:
         config::Config c = config::default_config();
         c.projects = {{"p1", "Web"}, {"p2", "Other"}};
         c.accounts = {{"github-1", "Acme", "github", empty_extras()}};
-        c.services = {{"API", "p1", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}}};
+        c.services = {{"API", "p1", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}},
+                      {"Docs", "p2", "http", std::nullopt, Extras{{"url", "https://docs.example.com"}}},
+                      {"Shop", "p1", "http", std::nullopt, Extras{{"url", "https://shop.example.com"}}}};
         ASSERT_TRUE(config::save(c).ok());
+        start = c;
         model->reload();
         windows::open_settings_window();
         root = windows::settings_view();
@@ -110,6 +152,7 @@ protected:
         settle();
     }
 
+    config::Config start;
     HttpServer server;
     tarvelo::testing::DefaultClientAt at{server};
     QPointer<settings::Settings> root;
@@ -195,5 +238,138 @@ TEST_F(RenderTest, RoundsAndAnUpdateCheckLeaveTheFocusedControlAlone) {
         EXPECT_TRUE(told_changes.empty()) << joined(told_changes);
         EXPECT_EQ(QApplication::focusWidget(), control.data());
         EXPECT_EQ(c.control(), control.data());
+    }
+}
+
+// A change of screen puts the focus once, on the control the new screen gives it: never first on the
+// sidebar's first entry or the screen's panel on the way. Each change starts from the control the user
+// works it with, by key; a deleted item hands the focus to its neighbour row (the one after it, else the
+// one before, else Add Item), a deleted project to the sidebar entry of the screen shown next.
+TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
+    const settings::Handle handle(root);
+    auto focused = [] { return QApplication::focusWidget(); };
+    auto focus_on = [this](const char* id) {
+        QWidget* w = root->current()->findChild<QWidget*>(QString::fromLatin1(id));
+        ASSERT_NE(w, nullptr) << id;
+        w->setFocus(Qt::TabFocusReason);
+        settle();
+    };
+    auto type_in = [this](int position, const char* text) {
+        const QList<QLineEdit*> lines = root->current()->findChildren<QLineEdit*>();
+        ASSERT_GT(lines.size(), position);
+        lines[position]->setFocus(Qt::TabFocusReason);
+        lines[position]->setText(QString::fromUtf8(text));
+        settle();
+    };
+    auto open_item = [&](const char* project, const char* row) {
+        root->select(selection::Project{project});
+        settle();
+        focus_on(row);
+        QTest::keyClick(focused(), Qt::Key_Return);
+        settle();
+    };
+    // Opens the delete dialog of the screen by key, with its confirm button focused.
+    auto ask_delete = [&](const char* button) {
+        focus_on(button);
+        QTest::keyClick(focused(), Qt::Key_Return);
+        settle();
+        auto* dialog = window->findChild<QDialog*>(QStringLiteral("confirm-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        dialog->findChild<QWidget*>(QStringLiteral("confirm"))->setFocus(Qt::TabFocusReason);
+        settle();
+    };
+    struct Case {
+        const char* change;
+        std::function<void()> before;  // ends with the focus on the control that works the change
+        Qt::Key key;
+        std::string focus;  // where the focus ends
+        bool in_sidebar = false;
+    };
+    const Case cases[] = {
+        {"Enter on an item row",
+         [&] { root->select(selection::Project{"p1"}), settle(), focus_on("item-0"); }, Qt::Key_Return,
+         "back"},
+        {"Escape", [&] { open_item("p1", "item-2"); }, Qt::Key_Escape, "item-2"},
+        {"Back", [&] { open_item("p1", "item-2"), focus_on("back"); }, Qt::Key_Return, "item-2"},
+        {"Add Item", [&] { root->select(selection::Project{"p1"}), settle(), focus_on("add-item"); },
+         Qt::Key_Return, "back"},
+        {"opening the picker",
+         [&] {
+             root->select(selection::Project{"p1"});
+             settle();
+             focus_on("add-item");
+             QTest::keyClick(focused(), Qt::Key_Return);
+             settle();
+             focus_on("from-github-1");
+         },
+         Qt::Key_Return, "back"},
+        {"adding an item",
+         [&] {
+             root->select(selection::Project{"p2"});
+             settle();
+             focus_on("add-item");
+             QTest::keyClick(focused(), Qt::Key_Return);
+             settle();
+             focus_on("check-http");
+             QTest::keyClick(focused(), Qt::Key_Return);
+             settle();
+             type_in(1, "https://new.example.com");
+             type_in(0, "New");
+         },
+         Qt::Key_Return, "add-item"},
+        {"Create",
+         [&] {
+             root->show_screen(screen::NewProject{});
+             settle();
+             type_in(0, "Fresh");
+         },
+         Qt::Key_Return, "QLineEdit"},
+        {"deleting an item with one after it", [&] { open_item("p1", "item-0"), ask_delete("delete-item"); },
+         Qt::Key_Return, "item-1"},
+        {"deleting the last item", [&] { open_item("p1", "item-2"), ask_delete("delete-item"); },
+         Qt::Key_Return, "item-0"},
+        {"deleting the only item", [&] { open_item("p2", "item-1"), ask_delete("delete-item"); },
+         Qt::Key_Return, "add-item"},
+        {"deleting a project",
+         [&] { root->select(selection::Project{"p2"}), settle(), ask_delete("delete-project"); },
+         Qt::Key_Return, "nav-general", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        ASSERT_TRUE(model->save_config(start).ok());
+        root->select(selection::General{});
+        settle();
+        c.before();
+        // The key goes to the focused control, or to the confirm button of a dialog that is open: the
+        // window below may take the activation back from it at any time, as no window manager rules.
+        QWidget* pressed = focused();
+        for (auto* dialog : window->findChildren<QDialog*>(QStringLiteral("confirm-dialog")))
+            if (dialog->isVisible()) pressed = dialog->findChild<QWidget*>(QStringLiteral("confirm"));
+        ASSERT_NE(pressed, nullptr);
+        const std::vector<settings::Screen> before = root->history();
+        {
+            FocusTrail trail(window);
+            QTest::keyClick(pressed, c.key);
+            settle();
+            // A dialog that closes hands the activation back to the window, as the window manager does.
+            if (!window->isActiveWindow()) {
+                window->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+                settle();
+            }
+            if (auto* picker = dynamic_cast<settings::items::PickRemote*>(root->current())) {
+                ASSERT_TRUE(wait_for([picker] {
+                    return std::holds_alternative<settings::items::listing::Loaded>(picker->listing());
+                }));
+                settle();
+            }
+            EXPECT_NE(root->history(), before);
+            EXPECT_EQ(trail.focused, std::vector<std::string>{c.focus});
+            EXPECT_EQ(trail.told(), std::vector<std::string>{c.focus});
+        }
+        EXPECT_EQ(name_of(focused()), c.focus);
+        QWidget* scope = c.in_sidebar ? static_cast<QWidget*>(root->sidebar()) : root->current();
+        EXPECT_TRUE(focused() && scope->isAncestorOf(focused()));
     }
 }
