@@ -133,11 +133,38 @@ private:
     QString shown() const { return line()->displayText(); }
 };
 
-// A select, named by the label pointed at it and holding the chosen option as its value. Qt's own
-// interface names a select by its value on Linux, so its name would change with every choice.
-class SelectAccessible : public PressableAccessible {
+// A select, named by the label pointed at it and holding the chosen option as its value and as its
+// text, which is what reaches a screen reader over the bus (it carries no text value of its own). Qt's
+// own interface names a select by its value on Linux, so its name would change with every choice.
+class SelectAccessible : public PressableAccessible, public QAccessibleTextInterface {
 public:
     explicit SelectAccessible(Select* select) : PressableAccessible(select, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return PressableAccessible::interface_cast(type);
+    }
+
+    // Text: the choice shown, read-only and never selected.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        if (start < 0 || end < start) return {};
+        return select()->currentText().mid(start, end - start);
+    }
+    int characterCount() const override { return int(select()->currentText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
 
     QString text(QAccessible::Text which) const override {
         if (which == QAccessible::Value) return select()->currentText();

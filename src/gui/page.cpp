@@ -1,8 +1,10 @@
 #include "gui/page.hpp"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -664,12 +666,31 @@ Select::Select(const QString& id, const QStringList& labels, QWidget* parent) : 
     addItems(labels);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     show_focus_ring(this, 4);
+    // Qt selects the entry in the list only when the list opens.
+    QObject::connect(this, &QComboBox::currentIndexChanged, this, [this] { select_shown(); });
     show_index(-1);
 }
 
 void Select::show_index(int index) {
-    const QSignalBlocker quiet(this);
-    setCurrentIndex(index);
+    {
+        const QSignalBlocker quiet(this);
+        setCurrentIndex(index);
+    }
+    select_shown();
+}
+
+void Select::select_shown() {
+    QItemSelectionModel* selection = view()->selectionModel();
+    if (!selection) return;
+    const QModelIndex shown = model()->index(currentIndex(), modelColumn(), rootModelIndex());
+    // Only a change is made, and so told to a screen reader.
+    if (!shown.isValid()) {
+        if (selection->hasSelection()) selection->clearSelection();
+        return;
+    }
+    const QModelIndexList now = selection->selectedIndexes();
+    if (now.size() == 1 && now.front() == shown) return;
+    selection->select(shown, QItemSelectionModel::ClearAndSelect);
 }
 
 // --- Page ---

@@ -106,13 +106,17 @@ private:
 };
 
 // A drop-down list. It reports only the user's picks (`activated`); `show_index` sets what it shows
-// without reporting anything, -1 for no choice.
+// without reporting anything, -1 for no choice. The entry shown is the selected one of its list, open or
+// closed, as a screen reader looks for the choice of a combo box there.
 class Select : public QComboBox {
     Q_OBJECT
 
 public:
     Select(const QString& id, const QStringList& labels, QWidget* parent = nullptr);
     void show_index(int index);
+
+private:
+    void select_shown();
 };
 
 // A row of a section that leads somewhere or can be picked: the title, the detail beneath it in the muted

@@ -50,6 +50,10 @@ namespace screen = settings::screen;
 
 namespace {
 
+// The value changes told of one control.
+QObject* told_about = nullptr;
+std::vector<std::string> told_values;
+
 // What the widget paints of itself and its children, on nothing: no window background below it.
 QImage painted(QWidget* w) {
     QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
@@ -549,22 +553,53 @@ TEST_F(LookTest, ControlsAreHeardByTheirLabels) {
     }
 }
 
-// The interval select is named by its label whatever is chosen, and tells the chosen interval as its
-// value; so is it after a pick.
-TEST_F(LookTest, TheIntervalSelectIsNamedByItsLabelWithItsChoiceAsItsValue) {
+// The interval select tells its choice as a desktop's combo box does: named by its label whatever is
+// chosen, with the chosen interval as its value and its text, and the entry of its list that is chosen
+// selected, that one alone, while the list is closed. A pick is told as a change of its value; a render
+// that changes nothing tells nothing.
+TEST_F(LookTest, TheIntervalSelectTellsItsChoice) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
     show(screen::General{});
     auto* select = one<QComboBox>(QStringLiteral("select"));
     ASSERT_NE(select, nullptr);
     QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(select);
     ASSERT_NE(heard, nullptr);
-    for (const char* then : {"Every minute", "Every 5 minutes", "Every hour"}) {
+    QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::ValueChanged && event->object() == told_about)
+            told_values.push_back(
+                static_cast<QAccessibleValueChangeEvent*>(event)->value().toString().toStdString());
+    });
+    told_about = select;
+    told_values.clear();
+    const std::pair<const char*, const char*> picks[] = {
+        {"Every minute", "Every 5 minutes"}, {"Every 5 minutes", "Every hour"}, {"Every hour", nullptr}};
+    for (const auto& [then, next] : picks) {
         SCOPED_TRACE(then);
         EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), "Check");
         EXPECT_EQ(heard->text(QAccessible::Value).toStdString(), then);
+        QAccessibleTextInterface* text = heard->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(0, text->characterCount()).toStdString(), then);
+        ASSERT_EQ(heard->childCount(), 1);
+        QAccessibleInterface* list = heard->child(0);
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> selected;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->state().selected)
+                selected.push_back(list->child(i)->text(QAccessible::Name).toStdString());
+        EXPECT_EQ(selected, std::vector<std::string>{then});
+        // Poll rounds render the screen again: nothing to tell.
+        told_values.clear();
+        model->store_statuses({});
+        settle();
+        EXPECT_TRUE(told_values.empty());
         select->setFocus(Qt::TabFocusReason);
         QTest::keyClick(select, Qt::Key_Down);
         settle();
+        // The last entry: Down goes nowhere.
+        EXPECT_EQ(told_values, next ? std::vector<std::string>{next} : std::vector<std::string>{});
     }
+    QAccessible::installUpdateHandler(nullptr);
     EXPECT_EQ(model->config_snapshot().interval_secs, 3600u);
 }
 
