@@ -191,6 +191,50 @@ std::string to_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||       // C0, DEL, C1 (NEL among them)
+           c == 0x061C || c == 0x200E || c == 0x200F ||  // the Arabic letter mark and the two others
+           (c >= 0x2028 && c <= 0x202E) ||               // line breaks, embeddings and overrides
+           (c >= 0x2066 && c <= 0x2069);                 // isolates
+}
+
+bool has_control(std::string_view s) {
+    char32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        if (const size_t n = decode_utf8(s, i, cp)) {
+            if (is_control(cp)) return true;
+            i += n;
+            continue;
+        }
+        // A byte of no sequence, read as Latin-1 as a single-byte locale would: 0x80 to 0x9F is a C1
+        // control.
+        const auto stray = static_cast<unsigned char>(s[i++]);
+        if (stray >= 0x80 && stray <= 0x9F) return true;
+    }
+    return false;
+}
+
+std::string printable(std::string_view s, Lines lines) {
+    std::string out;
+    out.reserve(s.size());
+    char32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        if (lines == Lines::Keep && (s[i] == '\n' || s.compare(i, 2, "\r\n") == 0)) {
+            out += '\n';
+            i += s[i] == '\n' ? 1 : 2;
+            continue;
+        }
+        const size_t n = decode_utf8(s, i, cp);
+        if (n == 0 || is_control(cp)) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
 std::string lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -28,6 +28,21 @@ inline bool is_blank(std::string_view s) {
 // Replaces every ill-formed sequence with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// A control character (C0, DEL, C1), a Unicode line or paragraph separator (U+2028, U+2029) or a
+// bidirectional formatting character (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069): one
+// that breaks a text into lines, drives a terminal or shows the text around it reordered.
+bool is_control(char32_t c);
+
+// Whether the text holds such a character, or a byte 0x80 to 0x9F of no UTF-8 sequence, which a
+// single-byte reading takes for a C1 control.
+bool has_control(std::string_view s);
+
+// What a screen or the log shows of a text from outside: every such character and every ill-formed
+// sequence replaced with U+FFFD. With `Lines::Keep` a line feed stays, for a text shown on several lines,
+// and a carriage return before one goes.
+enum class Lines : bool { Replace, Keep };
+std::string printable(std::string_view s, Lines lines = Lines::Replace);
+
 // Full Unicode lower case of UTF-8 text; ill-formed bytes are kept as they are. The only lower-casing in
 // the program: it never reads the process locale, which Qt sets from LANG (under tr_TR the C library
 // lowers 'I' to 'I', and a single-byte locale maps bytes above 127).

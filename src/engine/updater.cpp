@@ -325,7 +325,9 @@ Result<UpdateCheck> check(const Settings& settings) {
 
     Update update;
     update.version = *version;
-    update.notes = optional_text(manifest, "notes");
+    // Shown on several lines by the banner and the Updates screen: no other control may reach them.
+    if (auto notes = optional_text(manifest, "notes"))
+        update.notes = text::printable(*notes, text::Lines::Keep);
     update.pub_date = optional_text(manifest, "pub_date");
     update.target = settings.target;
     update.executable = settings.executable;
@@ -445,10 +447,11 @@ void remove_stale_downloads(const Settings& settings) {
 Result<UpdateCheck> check_for_update(const Settings& settings) {
     auto result = check(settings);
     // The reason can quote the manifest (a version, an address), which the network chose: the Updates
-    // screen shows it, so it is cut as every reply's text is.
+    // screen shows it, so it is cut as every reply's text is, and shown without controls that would
+    // break its line or turn it around.
     if (!result) {
-        return fail(
-            fmt::format("Couldn't check for updates: {}", providers::clipped(result.failure()).message));
+        return fail(fmt::format("Couldn't check for updates: {}",
+                                text::printable(providers::clipped(result.failure()).message)));
     }
     return result;
 }
@@ -462,7 +465,9 @@ Result<void> install_update(const Settings& settings, const UpdateCheck& check,
     } release;
 
     if (auto r = download_and_install(settings, *check.update); !r) {
-        std::fprintf(stderr, "update install failed: %s\n", r.error().c_str());
+        // The reason can quote an address from the manifest or a server: no control of it reaches a
+        // terminal, and it stays one line of the log.
+        std::fprintf(stderr, "update install failed: %s\n", text::printable(r.error()).c_str());
         std::fflush(stderr);
         return fail("The update couldn't be installed. Try again in a moment.");
     }

@@ -296,32 +296,9 @@ size_t lookups_waiting() {
     return s.waiting;
 }
 
-namespace {
-
-bool is_refused_in_host_name(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||       // C0, DEL, C1 (NEL among them)
-           c == 0x061C || c == 0x200E || c == 0x200F ||  // the Arabic letter mark and the two others
-           (c >= 0x2028 && c <= 0x202E) ||               // line breaks, embeddings and overrides
-           (c >= 0x2066 && c <= 0x2069);                 // isolates
-}
-
-}  // namespace
-
+// Other bytes of no UTF-8 sequence are left to the name's conversion, which refuses them.
 bool valid_host_text(std::string_view host) {
-    while (!host.empty()) {
-        char32_t cp;
-        if (const size_t length = text::decode_utf8(host, 0, cp)) {
-            if (is_refused_in_host_name(cp)) return false;
-            host.remove_prefix(length);
-            continue;
-        }
-        // A byte of no sequence: read as Latin-1, as a single-byte locale would, 0x80 to 0x9F is a C1
-        // control. Other such bytes are left to the name's conversion, which refuses them.
-        const auto stray = static_cast<unsigned char>(host.front());
-        if (stray >= 0x80 && stray <= 0x9F) return false;
-        host.remove_prefix(1);
-    }
-    return true;
+    return !text::has_control(host);
 }
 
 std::optional<std::string> ascii_host(std::string_view host) {

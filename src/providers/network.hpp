@@ -35,11 +35,9 @@ inline constexpr size_t max_abandoned_lookups = 16;
 // compares names by the locale's case rules, this program by ASCII's).
 inline constexpr size_t max_listed_lookups_beyond = 4;
 
-// A host text without a control character (U+0000 to U+001F, U+007F to U+009F, or a byte 0x80 to 0x9F
-// that is no part of a UTF-8 sequence, which a single-byte reading takes for one), a Unicode line break
-// (U+2028, U+2029) or a bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
-// U+2069): one that every layer below reads the same way, and that neither breaks a status text into
-// lines nor reorders it on screen.
+// A host text without a control character, line separator or bidirectional mark (text::has_control):
+// one that every layer below reads the same way, and that neither breaks a status text into lines nor
+// reorders it on screen.
 bool valid_host_text(std::string_view host);
 
 // The status of a check whose host holds such a character, or has no ASCII form (`ascii_host`).

@@ -81,3 +81,41 @@ TEST(Text, ClipCountsCharactersAndCutsBetweenThem) {
     };
     for (const auto& c : cases) EXPECT_EQ(tarvelo::text::clip(c.in, 3), c.out) << c.in;
 }
+
+// What reaches a screen or the log of a text from outside: controls, separators, bidirectional marks and
+// ill-formed bytes each become one U+FFFD, whatever the locale (a stray 0x9B is a terminal's CSI under a
+// single-byte one); with Lines::Keep a line feed, or a CR LF as one, stays a line feed.
+TEST(Text, PrintableReplacesWhatWouldBreakTurnOrDriveAText) {
+    using tarvelo::text::Lines;
+    const struct {
+        std::string in;
+        std::string out;
+        std::string kept;  // with Lines::Keep
+        bool control;      // has_control; other ill-formed bytes are left to whoever reads them
+    } cases[] = {
+        {"plain \u00e9 \U0001F600 \u200b", "plain \u00e9 \U0001F600 \u200b", "plain \u00e9 \U0001F600 \u200b",
+         false},
+        {"a\x1b]0;title\ab", "a\uFFFD]0;title\uFFFDb", "a\uFFFD]0;title\uFFFDb", true},
+        {"a\tb\x7f\u0085\u009f", "a\uFFFDb\uFFFD\uFFFD\uFFFD", "a\uFFFDb\uFFFD\uFFFD\uFFFD", true},
+        {std::string("nul\0x", 5), "nul\uFFFDx", "nul\uFFFDx", true},
+        {"\u202eevil\u202c \u2066\u2067\u2068\u2069 \u200e\u200f\u061c",
+         "\uFFFDevil\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD",
+         "\uFFFDevil\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD", true},
+        {"one\ntwo\r\nthree\rfour\u2028five", "one\uFFFDtwo\uFFFD\uFFFDthree\uFFFDfour\uFFFDfive",
+         "one\ntwo\nthree\uFFFDfour\uFFFDfive", true},
+        {"\x9b"
+         "31m \xff\xc3",
+         "\uFFFD31m \uFFFD\uFFFD", "\uFFFD31m \uFFFD\uFFFD", true},
+        {"caf\xe9", "caf\uFFFD", "caf\uFFFD", false},  // Latin-1, no control
+    };
+    for (const char* lang : {"C", "tr_TR.ISO-8859-9"}) {
+        const tarvelo::testing::ProcessLocale locale(lang);
+        ASSERT_TRUE(locale.active());
+        for (const auto& c : cases) {
+            const std::string shown = ::testing::PrintToString(c.in);
+            EXPECT_EQ(tarvelo::text::printable(c.in), c.out) << lang << ": " << shown;
+            EXPECT_EQ(tarvelo::text::printable(c.in, Lines::Keep), c.kept) << lang << ": " << shown;
+            EXPECT_EQ(tarvelo::text::has_control(c.in), c.control) << lang << ": " << shown;
+        }
+    }
+}

@@ -1,8 +1,9 @@
 // test-session: --no-keyring --no-watcher --no-notify
 // The Updates screen against a loopback release server: the status texts of each check, the install of a
 // release signed with the real minisign tool (the restart through a stand-in shell, the exit injected),
-// refused signatures, one install at a time, one job for presses that come together, and a check that
-// ends after the screen left.
+// refused signatures, one install at a time, one job for presses that come together, a check that ends
+// after the screen left, and what the screen, the popover's banner and the log show of texts the server
+// chose.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,11 +12,13 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/opener.hpp"
 #include "engine/updater.hpp"
 #include "gui/page.hpp"
+#include "gui/popover.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "settings/settings.hpp"
@@ -397,4 +400,101 @@ TEST_F(UpdatesTest, ALongStatusTakesTheWidthOfItsRow) {
         EXPECT_GE(value->mapTo(row, ink.topLeft()).x(), label->geometry().right() + ui::rem(0.75));
         EXPECT_EQ(label->mapTo(row, QPoint(0, 0)).x(), ui::rem(0.75));
     }
+}
+
+namespace {
+
+// The line the install wrote to standard error among whatever else went there.
+std::string install_line(const std::string& err) {
+    const size_t start = err.find("update install failed: ");
+    if (start == std::string::npos) return "(none in " + ::testing::PrintToString(err) + ")";
+    return err.substr(start, err.find('\n', start) - start);
+}
+
+}  // namespace
+
+// Texts the release server chose (a version, release notes, an address) reach the Status row, the
+// release notes, both banners and the install's line on standard error with each control character and
+// bidirectional mark replaced: none ends a line, drives a terminal or shows its text turned around. The
+// release notes keep their lines.
+TEST_F(UpdatesTest, TextsOfTheReleaseServerAreShownWithoutControls) {
+    const struct {
+        const char* name;
+        std::string character;
+    } crafted[] = {
+        {"RLO", "\u202e"}, {"LRI", "\u2066"}, {"RLI", "\u2067"}, {"FSI", "\u2068"},
+        {"PDI", "\u2069"}, {"LRM", "\u200e"}, {"RLM", "\u200f"}, {"ESC", "\x1b"},
+        {"BEL", "\a"},     {"CR", "\r"},      {"LF", "\n"},
+    };
+    const std::string replaced = "\uFFFD";
+    const std::string signature = sign("release");
+    const std::string address = server.url("/download");
+    ASSERT_EQ(address.rfind("http://", 0), 0u);
+
+    // The popover beside the screen, on the same model and the same install.
+    popover::Actions actions;
+    actions.install = [this](const updater::UpdateCheck& check) {
+        return updater::install_update(us, check, [this] { exited = true; });
+    };
+    actions.open_url = [](const QUrl&) {};
+    actions.open_settings = [] {};
+    actions.clock = [] { return std::optional<uint64_t>(); };
+    auto* window = new QWidget();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(windows::popover_size);
+    QPointer<Popover> popover = new Popover(*model, window, actions, window);
+    popover->resize(windows::popover_size);
+    window->show();
+    settle();
+
+    for (const auto& c : crafted) {
+        SCOPED_TRACE(c.name);
+        const std::string& x = c.character;
+        answer(nlohmann::json{{"version", "0.3.0" + x}, {"url", "u"}}.dump(), 200);
+        open_updates();
+        wait_idle();
+        EXPECT_EQ(row_value("status"),
+                  "Couldn't check for updates: invalid semantic version `0.3.0" + replaced + "`");
+
+        // Refused as the download starts, quoted in the log.
+        const std::string crafted_address = "ht" + x + address.substr(2);
+        const nlohmann::json entry{
+            {"url", crafted_address}, {"signature", signature}, {"format", "appimage"}};
+        answer(nlohmann::json{{"version", "0.3.0"},
+                              {"notes", "Fixes" + x + "rounds"},
+                              {"platforms", {{"linux-x86_64", entry}}}}
+                   .dump(),
+               200);
+        open_updates();
+        wait_idle();
+        EXPECT_EQ(row_value("status"), "tarvelo 0.3.0 is available");
+        const std::string notes = "Fixes" + (x == "\n" ? x : replaced) + "rounds";
+        auto* caption = root->current()->findChild<QLabel*>(QStringLiteral("release-notes"));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text().toStdString(), notes);
+        ASSERT_NE(popover, nullptr);
+        auto* line = popover->findChild<QLabel*>(QStringLiteral("update-notes"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text().toStdString(), "You have 0.2.0. " + notes);
+
+        const std::string logged = "update install failed: invalid URL: ht" + replaced + address.substr(2);
+        ASSERT_NE(button("install"), nullptr);
+        ::testing::internal::CaptureStderr();
+        QTest::mouseClick(button("install"), Qt::LeftButton);
+        wait_idle();
+        EXPECT_EQ(install_line(::testing::internal::GetCapturedStderr()), logged);
+        EXPECT_EQ(banner(), "The update couldn't be installed. Try again in a moment.");
+
+        ::testing::internal::CaptureStderr();
+        popover->install();
+        ASSERT_TRUE(wait_for([&] { return popover && !popover->installing; }));
+        settle();
+        EXPECT_EQ(install_line(::testing::internal::GetCapturedStderr()), logged);
+        auto* error = popover->findChild<QLabel*>(QStringLiteral("install-error"));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->text().toStdString(), "The update couldn't be installed. Try again in a moment.");
+        expect_old_program();
+    }
+    window->close();
+    settle();
 }
