@@ -22,11 +22,6 @@ namespace tarvelo::ui {
 
 namespace {
 
-// Widgets a screen keeps across renders (inputs and their field elements) carry this mark, so the page
-// never deletes them along with the elements of an old render.
-constexpr char kKeep[] = "tarvelo-keep";
-constexpr char kShelved[] = "tarvelo-shelved";
-
 QString css(const QColor& c) {
     return c.name(QColor::HexArgb);
 }
@@ -125,48 +120,6 @@ RowParts fill_row(QWidget* row, const QString& title, const QString& detail, std
     return parts;
 }
 
-bool kept(const QWidget* w) {
-    return w->property(kKeep).toBool();
-}
-
-// Hides a kept widget that leaves the page, marked so that handing it in again shows it.
-void shelve(QWidget* w, QWidget* shelter) {
-    w->hide();
-    w->setProperty(kShelved, true);
-    w->setParent(shelter);
-}
-
-// Moves the kept widgets out of an element that is about to go, so they outlive it.
-void rescue_kept(QWidget* going, QWidget* shelter) {
-    for (QWidget* child : going->findChildren<QWidget*>()) {
-        if (!kept(child)) continue;
-        bool nested = false;
-        for (QWidget* up = child->parentWidget(); up && up != going; up = up->parentWidget())
-            if (kept(up)) nested = true;
-        if (nested) continue;
-        shelve(child, shelter);
-    }
-}
-
-void discard(QWidget* w, QWidget* shelter) {
-    if (!w) return;
-    if (kept(w)) {
-        shelve(w, shelter);
-        return;
-    }
-    rescue_kept(w, shelter);
-    w->hide();
-    w->deleteLater();
-}
-
-// Puts an element under a new parent and shows it, unless the screen hid it on purpose.
-void adopt(QWidget* w, QWidget* parent) {
-    if (w->parentWidget() != parent) w->setParent(parent);
-    const bool shelved = w->property(kShelved).toBool();
-    if (shelved) w->setProperty(kShelved, QVariant());
-    if (shelved || !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
-}
-
 // A strip with a one-pixel line at its bottom edge.
 class HeaderBar : public QWidget {
 public:
@@ -221,7 +174,7 @@ private:
 // so a row stays where it is (with its focus) while others come and go around it.
 class Section : public QWidget {
 public:
-    explicit Section(const std::optional<QString>& title) {
+    Section(Elements& elements, const std::optional<QString>& title) : elements_(elements) {
         setObjectName(QStringLiteral("section"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -260,7 +213,7 @@ public:
                 wrap->setObjectName(QStringLiteral("section-row"));
                 auto* inner = new QVBoxLayout(wrap);
                 inner->setContentsMargins(0, 0, 0, line ? 1 : 0);
-                adopt(row, wrap);
+                elements_.adopt(row, wrap);
                 inner->addWidget(row);
                 wrap->show();
             }
@@ -270,12 +223,13 @@ public:
         }
         // The wraps of rows not handed in again go, and their rows with them unless they are kept.
         for (const QPointer<RowWrap>& old : wraps_)
-            if (old && std::find(wraps.begin(), wraps.end(), old) == wraps.end()) discard(old, this);
+            if (old && std::find(wraps.begin(), wraps.end(), old) == wraps.end()) elements_.discard(old);
         wraps_ = std::move(wraps);
         rows_.assign(rows.begin(), rows.end());
     }
 
 private:
+    Elements& elements_;
     QLabel* heading_ = nullptr;
     Card* card_;
     QVBoxLayout* card_rows_;
@@ -768,10 +722,10 @@ QString Page::title() const {
 
 void Page::replace_slot(QPointer<QWidget>& slot, QWidget* element, int position) {
     if (slot == element) return;
-    discard(slot, this);
+    elements_.discard(slot);
     slot = element;
     if (!element) return;
-    adopt(element, header_);
+    elements_.adopt(element, header_);
     header_row_->insertWidget(position, element, 0, Qt::AlignVCenter);
 }
 
@@ -786,7 +740,7 @@ void Page::set_right(QWidget* element) {
 void Page::set_error(const std::optional<std::string>& error) {
     if (!error) {
         if (banner_) column_layout_->removeWidget(banner_);
-        discard(banner_, this);
+        elements_.discard(banner_);
         banner_ = nullptr;
         return;
     }
@@ -798,7 +752,7 @@ void Page::set_error(const std::optional<std::string>& error) {
         return;
     }
     banner_ = new ErrorBanner(message);
-    adopt(banner_, column_);
+    elements_.adopt(banner_, column_);
     column_layout_->insertWidget(0, banner_);
     announce_alert(banner_);
     error_news_ = true;
@@ -812,7 +766,7 @@ void Page::set_content(const std::vector<QWidget*>& content) {
     for (const QPointer<QWidget>& old : content_) {
         if (old && std::find(content.begin(), content.end(), old.data()) == content.end()) {
             column_layout_->removeWidget(old);
-            discard(old, this);
+            elements_.discard(old);
         }
     }
     content_.clear();
@@ -820,7 +774,7 @@ void Page::set_content(const std::vector<QWidget*>& content) {
     for (QWidget* w : content) {
         if (!w) continue;
         column_layout_->removeWidget(w);
-        adopt(w, column_);
+        elements_.adopt(w, column_);
         column_layout_->insertWidget(position++, w);
         content_.emplace_back(w);
     }
@@ -922,12 +876,6 @@ QLabel* field_label(const QString& text) {
     return label;
 }
 
-QWidget* section(const std::optional<QString>& title, const std::vector<QWidget*>& rows) {
-    auto* group = new Section(title);
-    group->set_rows(rows);
-    return group;
-}
-
 QWidget* label_value(const QString& label, const QString& value) {
     auto* row = new QWidget();
     row->setObjectName(QStringLiteral("label-value"));
@@ -942,26 +890,6 @@ QWidget* label_value(const QString& label, const QString& value) {
     // The value takes all the room the label leaves, so a long one wraps at the row's width rather than
     // into the narrow column a wrapping label asks for; its text keeps to the right end.
     layout->addWidget(v, 1);
-    return row;
-}
-
-QWidget* setting_row(const QString& label, const QString& help, QWidget* control) {
-    auto* row = new QWidget();
-    row->setObjectName(QStringLiteral("setting-row"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(rem(0.75), rem(0.75), rem(0.75), rem(0.75));
-    layout->setSpacing(rem(1));
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(rem(0.125));
-    QLabel* title = plain_label(label, 0.875, 500, Ink::Foreground, false);
-    texts->addWidget(title);
-    if (!help.isEmpty()) texts->addWidget(plain_label(help, 0.75, 400, Ink::Muted, true));
-    layout->addLayout(texts, 1);
-    if (control) {
-        adopt(control, row);
-        layout->addWidget(control, 0, Qt::AlignVCenter);
-        label_control(title, label, control, help);
-    }
     return row;
 }
 
@@ -982,8 +910,54 @@ void on_work(Button* button, std::function<bool()> start) {
     });
 }
 
-void Elements::drop(QWidget* widget) {
-    if (widget) discard(widget, shelter_);
+Elements::Kept* Elements::kept_entry(const QWidget* widget) {
+    // Only a live widget is compared: a kept one that is gone matches nothing.
+    for (Kept& k : kept_)
+        if (k.widget && k.widget.data() == widget) return &k;
+    return nullptr;
+}
+
+void Elements::keep(QWidget* widget) {
+    if (!widget || kept_entry(widget)) return;
+    kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [](const Kept& k) { return k.widget.isNull(); }),
+                kept_.end());
+    // Held back until a render puts it somewhere: one made inside the view for a part of the screen that
+    // isn't shown yet would otherwise sit on top of the page.
+    const bool held_back = widget->parentWidget() != nullptr;
+    if (held_back) widget->hide();
+    kept_.push_back(Kept{widget, held_back});
+}
+
+void Elements::adopt(QWidget* widget, QWidget* parent) {
+    if (widget->parentWidget() != parent) widget->setParent(parent);
+    Kept* k = kept_entry(widget);
+    const bool shelved = k && std::exchange(k->shelved, false);
+    if (shelved || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
+}
+
+void Elements::shelve(Kept& k) {
+    k.widget->hide();
+    k.shelved = true;
+    k.widget->setParent(shelter_);
+}
+
+void Elements::discard(QWidget* widget) {
+    if (!widget) return;
+    if (Kept* k = kept_entry(widget)) {
+        shelve(*k);
+        return;
+    }
+    // The kept widgets inside go to the shelter first, so they outlive it; one inside another kept one
+    // goes along with that one.
+    for (Kept& k : kept_) {
+        if (!k.widget || !widget->isAncestorOf(k.widget)) continue;
+        bool nested = false;
+        for (QWidget* up = k.widget->parentWidget(); up && up != widget; up = up->parentWidget())
+            if (kept_entry(up)) nested = true;
+        if (!nested) shelve(k);
+    }
+    widget->hide();
+    widget->deleteLater();
 }
 
 void Elements::end() {
@@ -992,7 +966,7 @@ void Elements::end() {
             ++it;
             continue;
         }
-        drop(it->widget);
+        discard(it->widget);
         it = entries_.erase(it);
     }
 }
@@ -1026,7 +1000,7 @@ QWidget* label_value(Elements& elements, const QString& key, const QString& labe
 
 QWidget* section(Elements& elements, const QString& key, const std::optional<QString>& title,
                  const std::vector<QWidget*>& rows) {
-    Section* group = elements.get<Section>(key, [&] { return new Section(title); });
+    Section* group = elements.get<Section>(key, [&] { return new Section(elements, title); });
     group->set_title(title);
     group->set_rows(rows);
     return group;
@@ -1034,28 +1008,34 @@ QWidget* section(Elements& elements, const QString& key, const std::optional<QSt
 
 QWidget* setting_row(Elements& elements, const QString& key, const QString& label, const QString& help,
                      QWidget* control) {
-    const QString content =
-        label + QChar(0) + help + QChar(0) + QString::number(reinterpret_cast<quintptr>(control), 16);
-    return elements.get_same(key, content, [&] { return setting_row(label, help, control); });
+    return elements.get_same(key, label + QChar(0) + help, {control}, [&] {
+        auto* row = new QWidget();
+        row->setObjectName(QStringLiteral("setting-row"));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(rem(0.75), rem(0.75), rem(0.75), rem(0.75));
+        layout->setSpacing(rem(1));
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(rem(0.125));
+        QLabel* title = plain_label(label, 0.875, 500, Ink::Foreground, false);
+        texts->addWidget(title);
+        if (!help.isEmpty()) texts->addWidget(plain_label(help, 0.75, 400, Ink::Muted, true));
+        layout->addLayout(texts, 1);
+        if (control) {
+            elements.adopt(control, row);
+            layout->addWidget(control, 0, Qt::AlignVCenter);
+            label_control(title, label, control, help);
+        }
+        return row;
+    });
 }
 
 // --- Form fields ---
 
-void keep_across_renders(QWidget* widget) {
-    if (!widget) return;
-    widget->setProperty(kKeep, true);
-    // Held back until a render puts it somewhere: one made for a part of the form that isn't shown yet
-    // (a host field behind a choice) would otherwise sit on top of the page.
-    widget->hide();
-    widget->setProperty(kShelved, true);
-}
-
-QWidget* field(FormField& f) {
+QWidget* field(Elements& elements, FormField& f) {
     hear_controls();
     if (!f.element) {
         auto* element = new QWidget();
         element->setObjectName(QStringLiteral("field"));
-        element->setProperty(kKeep, true);
         auto* column = new QVBoxLayout(element);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(rem(0.375));
@@ -1075,13 +1055,16 @@ QWidget* field(FormField& f) {
                 }
                 return nullptr;
             });
-            adopt(f.input, element);
+            f.input->setParent(element);
             column->addWidget(f.input);
+            f.input->show();
         }
         QLabel* help = plain_label(QString(), 0.75, 400, Ink::Muted, true);
         help->setObjectName(QStringLiteral("field-help"));
         column->addWidget(help);
         f.element = element;
+        // The screen holds the field for its life: a render that leaves it out shelves it with its text.
+        elements.keep(element);
     }
     auto* label = f.element->findChild<QLabel*>(QStringLiteral("field-label"), Qt::FindDirectChildrenOnly);
     auto* help = f.element->findChild<QLabel*>(QStringLiteral("field-help"), Qt::FindDirectChildrenOnly);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -211,6 +212,9 @@ void on_work(Button* button, std::function<bool()> start);
 // gets the one the render before gave for that key (when it is of the same kind), or a new one; when
 // the render ends, whatever it didn't ask for goes. So a control that a render gives the same content is
 // the same widget afterwards, with its focus, selection and scroll position.
+// A widget the screen holds itself for the life of the page (a form field, an alert it reads out again)
+// is kept instead: the page never deletes it along with an element that held it, but shelves it, hidden,
+// until a render hands it in again.
 class Elements {
 public:
     explicit Elements(QWidget* shelter) : shelter_(shelter) {}
@@ -223,25 +227,43 @@ public:
         if (auto it = entries_.find(key); it != entries_.end()) {
             it->used = round_;
             if (auto* w = dynamic_cast<W*>(it->widget.data())) return w;
-            drop(it->widget);
+            discard(it->widget);
         }
         W* made = make();
-        entries_.insert(key, Entry{made, QString(), round_});
+        entries_.insert(key, Entry{made, QString(), {}, round_});
         return made;
     }
-    // An element with nothing to keep but its content (a caption, a value row): the one of this key
-    // while its content stays the same, else made anew by `make`.
+    // An element with nothing to keep but its content (a caption, a value row) and the widgets it holds:
+    // the one of this key while its content and those widgets stay the same, else made anew by `make`.
+    // The widgets are compared as the ones they are, never by an address: one that is gone matches none.
     template <class Make>
-    QWidget* get_same(const QString& key, const QString& content, Make&& make) {
+    QWidget* get_same(const QString& key, const QString& content, const std::vector<QWidget*>& parts,
+                      Make&& make) {
         if (auto it = entries_.find(key); it != entries_.end()) {
             it->used = round_;
-            if (it->widget && it->content == content) return it->widget;
-            drop(it->widget);
+            if (it->widget && it->content == content &&
+                std::equal(parts.begin(), parts.end(), it->parts.begin(), it->parts.end(),
+                           [](QWidget* w, const QPointer<QWidget>& held) { return w == held.data(); }))
+                return it->widget;
+            discard(it->widget);
         }
         QWidget* made = make();
-        entries_.insert(key, Entry{made, content, round_});
+        entries_.insert(key, Entry{made, content, {parts.begin(), parts.end()}, round_});
         return made;
     }
+    template <class Make>
+    QWidget* get_same(const QString& key, const QString& content, Make&& make) {
+        return get_same(key, content, {}, std::forward<Make>(make));
+    }
+
+    // Keeps a widget the screen made itself; one made inside the view is hidden until a render puts it
+    // somewhere.
+    void keep(QWidget* widget);
+    // Puts an element under a new parent and shows it, unless the screen hid it on purpose.
+    void adopt(QWidget* widget, QWidget* parent);
+    // Takes an element off the page: a kept one is shelved, anything else deleted later, the kept widgets
+    // inside it shelved first.
+    void discard(QWidget* widget);
 
     // A render begins; when it ends, end() drops what it didn't ask for.
     void begin() { ++round_; }
@@ -251,12 +273,19 @@ private:
     struct Entry {
         QPointer<QWidget> widget;
         QString content;
+        std::vector<QPointer<QWidget>> parts;
         uint64_t used = 0;
     };
-    void drop(QWidget* widget);
+    struct Kept {
+        QPointer<QWidget> widget;
+        bool shelved = false;  // hidden because it left the page, so handing it in again shows it
+    };
+    Kept* kept_entry(const QWidget* widget);
+    void shelve(Kept& kept);
 
     QWidget* shelter_;
     QHash<QString, Entry> entries_;
+    std::vector<Kept> kept_;
     uint64_t round_ = 0;
 };
 
@@ -326,16 +355,14 @@ QLabel* field_label(const QString& text);
 // it, labelled by it, and with the help, when there is some, as its description. The two must be children
 // of one widget.
 void label_control(QLabel* label, const QString& text, QWidget* control, const QString& help);
-// A titled group of rows, a 1-pixel line between each two rows. No title: only the rows.
-QWidget* section(const std::optional<QString>& title, const std::vector<QWidget*>& rows);
 // One row: the label at the left, the value (muted) at the right.
 QWidget* label_value(const QString& label, const QString& value);
-// A settings row: the label, its help in muted text beneath, and the control at the right end, named by
-// the label.
-QWidget* setting_row(const QString& label, const QString& help, QWidget* control);
 
 // The same pieces as the page's elements of a render (see Elements), brought up to date in place. A
 // button's, a row's and a section's key is its element id; the others take a key unique in the page.
+// A section is a titled group of rows, a 1-pixel line between each two rows (no title: only the rows); a
+// setting row is the label, its help in muted text beneath, and the control at the right end, named by
+// the label.
 Button* button(Elements& elements, const QString& id, const QString& label,
                ButtonStyle style = ButtonStyle::Plain, std::optional<Icon> icon = std::nullopt);
 Row* row(Elements& elements, const QString& id, const QString& title, const QString& detail,
@@ -349,8 +376,8 @@ QWidget* setting_row(Elements& elements, const QString& key, const QString& labe
                      QWidget* control);
 
 // The record a screen keeps for each text field of a form. The input is created once, with the screen view
-// as its owner, and keeps its text across renders; `field` builds the element around it once and gives
-// that same element on every later call.
+// as its owner, and keeps its text across renders; `field` builds the element around it once, kept by the
+// page's elements, and gives that same element on every later call.
 struct FormField {
     QPointer<QWidget> input;  // a QLineEdit
     QString label;
@@ -361,13 +388,9 @@ struct FormField {
     QPointer<QWidget> element;
 };
 
-// Marks a widget a screen keeps across renders (an input, a persistent control): the page never deletes
-// it along with the element of an old render that held it.
-void keep_across_renders(QWidget* widget);
-
 // The field element: label, control and, when there is help, the help text as its description (the error
 // instead while there is one). The control is named by the label.
-QWidget* field(FormField& field);
+QWidget* field(Elements& elements, FormField& field);
 // The text as typed.
 std::string raw_input_text(const FormField& field);
 // The text without white space at either end.

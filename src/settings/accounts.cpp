@@ -138,7 +138,7 @@ void Connect::render() {
     std::vector<QWidget*> content;
     content.push_back(
         ui::caption(e, QStringLiteral("token-help"), provider_ ? qs(provider_->token_help) : QString()));
-    for (auto& [key, field] : fields_) content.push_back(ui::field(field));
+    for (auto& [key, field] : fields_) content.push_back(ui::field(e, field));
     if (provider_ && provider_->account_form.variant == providers::AccountForm::Region) {
         const providers::FieldSpec& region = provider_->account_form.region;
         std::vector<std::pair<std::string, QString>> options;
@@ -148,9 +148,9 @@ void Connect::render() {
                                        qs(region.help), [this](const std::string& v) { set_region(v); }));
         // An option that fills in no host of its own asks for one.
         const providers::ChoiceOption* chosen = chosen_region();
-        if (chosen && chosen->host.empty()) content.push_back(ui::field(host_));
+        if (chosen && chosen->host.empty()) content.push_back(ui::field(e, host_));
     }
-    content.push_back(ui::field(token_));
+    content.push_back(ui::field(e, token_));
     page()->show_page(QStringLiteral("Connect %1").arg(name), back_button(settings(), e), action, error(),
                       content);
 }
@@ -284,7 +284,7 @@ void AccountScreen::render() {
     QWidget* buttons = button_row(e, QStringLiteral("account-buttons"), {replace, remove});
 
     page()->show_page(qs(a->name), back_button(settings(), e), action, error(),
-                      {ui::field(name_),
+                      {ui::field(e, name_),
                        ui::section(e, QStringLiteral("details"), QStringLiteral("Details"), rows), buttons});
 }
 
@@ -344,9 +344,9 @@ void ReplaceToken::render() {
         action->setEnabled(!ui::input_text(token_).empty());
         ui::on_click(action, [this] { replace(); });
     }
-    page()->show_page(
-        QStringLiteral("Replace Token"), back_button(settings(), e), action, error(),
-        {ui::caption(e, QStringLiteral("token-help"), p ? qs(p->token_help) : QString()), ui::field(token_)});
+    page()->show_page(QStringLiteral("Replace Token"), back_button(settings(), e), action, error(),
+                      {ui::caption(e, QStringLiteral("token-help"), p ? qs(p->token_help) : QString()),
+                       ui::field(e, token_)});
 }
 
 void ReplaceToken::replace() {

@@ -40,7 +40,8 @@ ui::FormField input_field(const QString& label, const QString& placeholder, cons
     // setText leaves the cursor at the end, which scrolls a long value to its end; it opens at its start.
     input->setCursorPosition(0);
     if (masked) input->setEchoMode(QLineEdit::Password);
-    ui::keep_across_renders(input);
+    // Held back until a render puts its field on the page: it would otherwise sit on top of the view.
+    input->hide();
     ui::FormField field;
     field.input = input;
     field.label = label;
@@ -62,9 +63,7 @@ std::string param_text(const Extras& params, std::string_view key) {
 }
 
 QWidget* button_row(ui::Elements& elements, const QString& key, std::initializer_list<QWidget*> buttons) {
-    QString content;
-    for (QWidget* button : buttons) content += QString::number(reinterpret_cast<quintptr>(button), 16) + u' ';
-    return elements.get_same(key, content, [&] {
+    return elements.get_same(key, QString(), std::vector<QWidget*>(buttons), [&] {
         auto* row = new QWidget;
         ui::mark_group(row);
         auto* layout = new QHBoxLayout(row);

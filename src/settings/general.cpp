@@ -36,62 +36,62 @@ int interval_row(uint64_t seconds) {
 
 }  // namespace
 
-General::General(Handle settings, QWidget* parent) : View(std::move(settings), parent) {
-    QStringList labels;
-    for (const Interval& i : INTERVALS) labels << QString::fromUtf8(i.label);
-    interval_ = new ui::Select(QStringLiteral("select"), labels, this);
-    interval_->show_index(interval_row(model().config_snapshot().interval_secs));
-    // Only the user's pick saves: `activated` is not sent for the index a render sets.
-    QObject::connect(interval_, &QComboBox::activated, this,
-                     [this](int index) { set_interval(interval_->itemText(index)); });
-
-    notifications_ = new ui::Switch(QStringLiteral("notifications"), this);
-    QObject::connect(notifications_, &QAbstractButton::clicked, this,
-                     [this](bool on) { set_notifications(on); });
-
-    appearance_ = new ui::Choice(QStringLiteral("appearance"),
-                                 {{"system", QStringLiteral("System")},
-                                  {"light", QStringLiteral("Light")},
-                                  {"dark", QStringLiteral("Dark")}},
-                                 this);
-    QObject::connect(appearance_, &ui::Choice::picked, this,
-                     [this](const std::string& word) { appearance_clicked(word); });
-
-    for (QWidget* control : {static_cast<QWidget*>(interval_), static_cast<QWidget*>(notifications_),
-                             static_cast<QWidget*>(appearance_)})
-        ui::keep_across_renders(control);
-
-    // The controls stay for the life of the view, so their sections are built once too.
-    monitoring_ = ui::section(
-        QStringLiteral("Monitoring"),
-        {ui::setting_row(
-             QStringLiteral("Check"),
-             QStringLiteral("How often tarvelo looks at everything. Slow-changing items are checked "
-                            "less often than this."),
-             interval_),
-         ui::setting_row(QStringLiteral("Notify when something fails"),
-                         QStringLiteral("You're alerted after two failed checks in a row, and again when it "
-                                        "recovers."),
-                         notifications_)});
-    look_ = ui::section(
-        QStringLiteral("Look"),
-        {ui::setting_row(QStringLiteral("Appearance"),
-                         QStringLiteral("Light, dark, or whatever your desktop is set to."), appearance_)});
-    ui::keep_across_renders(monitoring_);
-    ui::keep_across_renders(look_);
-}
+General::General(Handle settings, QWidget* parent) : View(std::move(settings), parent) {}
 
 void General::render() {
     const config::Config c = model().config_snapshot();
+    ui::Elements& e = elements();
     // Every control shows the value in effect, so one that changed before a refused save goes back.
-    interval_->show_index(interval_row(c.interval_secs));
+    ui::Select* interval = e.get<ui::Select>(QStringLiteral("select"), [this] {
+        QStringList labels;
+        for (const Interval& i : INTERVALS) labels << QString::fromUtf8(i.label);
+        auto* made = new ui::Select(QStringLiteral("select"), labels);
+        // Only the user's pick saves: `activated` is not sent for the index a render sets.
+        QObject::connect(made, &QComboBox::activated, this,
+                         [this, made](int index) { set_interval(made->itemText(index)); });
+        return made;
+    });
+    interval->show_index(interval_row(c.interval_secs));
+
+    ui::Switch* notifications = e.get<ui::Switch>(QStringLiteral("notifications"), [this] {
+        auto* made = new ui::Switch(QStringLiteral("notifications"));
+        QObject::connect(made, &QAbstractButton::clicked, this, [this](bool on) { set_notifications(on); });
+        return made;
+    });
     {
-        const QSignalBlocker quiet(notifications_);
-        notifications_->setChecked(c.notifications);
+        const QSignalBlocker quiet(notifications);
+        notifications->setChecked(c.notifications);
     }
-    appearance_->set_selected(appearance_word(c.appearance));
-    page()->show_page(QStringLiteral("General"), back_button(settings(), elements()), nullptr, error(),
-                      {monitoring_, look_});
+
+    ui::Choice* appearance = e.get<ui::Choice>(QStringLiteral("appearance"), [this] {
+        auto* made = new ui::Choice(QStringLiteral("appearance"), {{"system", QStringLiteral("System")},
+                                                                   {"light", QStringLiteral("Light")},
+                                                                   {"dark", QStringLiteral("Dark")}});
+        QObject::connect(made, &ui::Choice::picked, this, [this, made](const std::string& word) {
+            appearance_clicked(made->selected(), word);
+        });
+        return made;
+    });
+    appearance->set_selected(appearance_word(c.appearance));
+
+    page()->show_page(
+        QStringLiteral("General"), back_button(settings(), e), nullptr, error(),
+        {ui::section(
+             e, QStringLiteral("monitoring"), QStringLiteral("Monitoring"),
+             {ui::setting_row(
+                  e, QStringLiteral("interval-row"), QStringLiteral("Check"),
+                  QStringLiteral("How often tarvelo looks at everything. Slow-changing items are checked "
+                                 "less often than this."),
+                  interval),
+              ui::setting_row(
+                  e, QStringLiteral("notifications-row"), QStringLiteral("Notify when something fails"),
+                  QStringLiteral("You're alerted after two failed checks in a row, and again when it "
+                                 "recovers."),
+                  notifications)}),
+         ui::section(e, QStringLiteral("look"), QStringLiteral("Look"),
+                     {ui::setting_row(e, QStringLiteral("appearance-row"), QStringLiteral("Appearance"),
+                                      QStringLiteral("Light, dark, or whatever your desktop is set to."),
+                                      appearance)})});
 }
 
 void General::set_interval(const QString& label) {
@@ -111,9 +111,9 @@ void General::set_appearance(config::Appearance appearance) {
     save([appearance](config::Config& c) { c.appearance = appearance; });
 }
 
-void General::appearance_clicked(const std::string& word) {
+void General::appearance_clicked(const std::string& selected, const std::string& word) {
     // The button already selected: no save, no change of look.
-    if (word == appearance_->selected()) return;
+    if (word == selected) return;
     const std::optional<config::Appearance> appearance = appearance_of(word);
     if (!appearance) return;
     set_appearance(*appearance);

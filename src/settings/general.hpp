@@ -6,15 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "core/config.hpp"
 #include "settings/settings.hpp"
-
-namespace tarvelo::ui {
-class Choice;
-class Select;
-class Switch;
-}  // namespace tarvelo::ui
 
 namespace tarvelo::settings::general {
 
@@ -47,13 +42,7 @@ protected:
 
 private:
     void save(const std::function<void(config::Config&)>& change);
-    void appearance_clicked(const std::string& word);
-
-    ui::Select* interval_;
-    ui::Switch* notifications_;
-    ui::Choice* appearance_;
-    QWidget* monitoring_;
-    QWidget* look_;
+    void appearance_clicked(const std::string& selected, const std::string& word);
 };
 
 }  // namespace tarvelo::settings::general

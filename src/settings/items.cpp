@@ -80,8 +80,8 @@ void show_add_form(Form& form, const QString& title, ui::FormField& name, std::v
         ui::button(e, QStringLiteral("action"), QStringLiteral("Add"), ui::ButtonStyle::Primary);
     action->setEnabled(form.ready());
     ui::on_click(action, [&form] { form.add(); });
-    std::vector<QWidget*> content{ui::field(name)};
-    for (SpecField& f : fields) content.push_back(ui::field(f.field));
+    std::vector<QWidget*> content{ui::field(e, name)};
+    for (SpecField& f : fields) content.push_back(ui::field(e, f.field));
     form.page()->show_page(title, back_button(form.settings(), e), action, form.error(), content);
 }
 
@@ -338,9 +338,9 @@ void ItemScreen::render() {
         ui::on_click(action, [this] { update(); });
     }
 
-    std::vector<QWidget*> content{ui::field(name_)};
-    for (SpecField& f : fields_) content.push_back(ui::field(f.field));
-    if (branch_) content.push_back(ui::field(*branch_));
+    std::vector<QWidget*> content{ui::field(e, name_)};
+    for (SpecField& f : fields_) content.push_back(ui::field(e, f.field));
+    if (branch_) content.push_back(ui::field(e, *branch_));
     if (look_back_)
         content.push_back(
             look_back_block(e, *look_back_, minutes_, [this](const std::string& v) { set_minutes(v); }));

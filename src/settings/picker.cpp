@@ -146,7 +146,7 @@ void PickRemote::render() {
         // Kept across renders: what a screen reader was told of stays the widget on the page.
         if (!failure_) {
             failure_ = new ui::AlertLabel(QStringLiteral("listing-error"), QString(), this);
-            ui::keep_across_renders(failure_);
+            e.keep(failure_);
         }
         failure_->setText(qs(failed->error));
         content.push_back(failure_);

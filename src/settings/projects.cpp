@@ -56,7 +56,7 @@ void NewProject::render() {
     create_button->setEnabled(!ui::input_text(name_).empty());
     ui::on_click(create_button, [this] { create(); });
     page()->show_page(QStringLiteral("New Project"), back_button(settings(), e), create_button, error(),
-                      {ui::field(name_)});
+                      {ui::field(e, name_)});
 }
 
 void NewProject::create() {
@@ -128,7 +128,7 @@ void ProjectScreen::render() {
 
     page()->show_page(
         qs(project.name), back_button(settings(), e), rename_button, error(),
-        {ui::field(name_), ui::section(e, QStringLiteral("items"), QStringLiteral("Items"), rows),
+        {ui::field(e, name_), ui::section(e, QStringLiteral("items"), QStringLiteral("Items"), rows),
          ui::section(
              e, QStringLiteral("position"), QStringLiteral("Position"),
              {ui::setting_row(e, QStringLiteral("order"), QStringLiteral("Order"),

@@ -303,15 +303,18 @@ TEST(Looks, EveryControlShowsTheSameFocusRing) {
         };
     };
     auto text_field = [](QWidget* w) -> QWidget* {
-        auto* f = new ui::FormField;
-        f->input = new QLineEdit();
-        ui::keep_across_renders(f->input);
-        f->label = QStringLiteral("Name");
-        QWidget* element = ui::field(*f);
+        struct Held {
+            ui::Elements elements;
+            ui::FormField field;
+        };
+        auto* held = new Held{ui::Elements(w), {}};
+        ui::FormField& f = held->field;
+        f.input = new QLineEdit();
+        f.label = QStringLiteral("Name");
+        QWidget* element = ui::field(held->elements, f);
         element->setParent(w);
-        f->input->show();
-        QObject::connect(element, &QObject::destroyed, [f] { delete f; });
-        return f->input.data();
+        QObject::connect(element, &QObject::destroyed, [held] { delete held; });
+        return f.input.data();
     };
     const Kind kinds[] = {
         {"plain button", button(ui::ButtonStyle::Plain)},
@@ -407,12 +410,12 @@ TEST(Looks, TheFocusRingStaysWholeWhileTheCaretBlinks) {
         window.setAutoFillBackground(true);
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(10, 10, 10, 10);
+        ui::Elements elements(&window);
         ui::FormField f;
         auto* input = new QLineEdit();
         f.input = input;
         f.label = QStringLiteral("Name");
-        ui::keep_across_renders(input);
-        column->addWidget(ui::field(f));
+        column->addWidget(ui::field(elements, f));
         input->setText(QStringLiteral("Storefront"));
         input->setCursorPosition(at_start ? 0 : input->text().size());
         column->addWidget(new QLineEdit(&window));

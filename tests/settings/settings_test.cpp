@@ -734,7 +734,8 @@ TEST_F(SettingsTest, PageFrame) {
 
     // An input kept across renders survives an element that held it and was not handed in again.
     ui::FormField name = settings::input_field("Name", "", "  R&D  ", false, view);
-    QWidget* s = ui::section(QStringLiteral("S"), {ui::field(name)});
+    ui::Elements& e = page->elements();
+    QWidget* s = ui::section(e, QStringLiteral("s"), QStringLiteral("S"), {ui::field(e, name)});
     page->set_content({s});
     page->set_content({b});
     settle();
@@ -742,7 +743,7 @@ TEST_F(SettingsTest, PageFrame) {
     EXPECT_EQ(ui::raw_input_text(name), "  R&D  ");
     EXPECT_EQ(ui::input_text(name), "R&D");
     // Handed in again, it is shown again; an element the screen hid itself stays hidden.
-    QWidget* element = ui::field(name);
+    QWidget* element = ui::field(e, name);
     QWidget* c = ui::caption("three");
     page->set_content({element, c});
     settle();
@@ -760,7 +761,8 @@ TEST_F(SettingsTest, PageFrame) {
     for (size_t n : {3u, 1u, 0u}) {
         std::vector<QWidget*> rows;
         for (size_t i = 0; i < n; ++i) rows.push_back(ui::label_value("k", "v"));
-        QWidget* sec = ui::section(n == 0 ? std::nullopt : std::optional<QString>("T"), rows);
+        QWidget* sec = ui::section(e, QStringLiteral("lines-%1").arg(n),
+                                   n == 0 ? std::nullopt : std::optional<QString>("T"), rows);
         int lines = 0;
         for (auto* w : sec->findChildren<QWidget*>("section-row")) lines += w->property("separated").toBool();
         EXPECT_EQ(lines, n > 0 ? int(n) - 1 : 0) << n;
@@ -845,15 +847,17 @@ TEST(SettingsPieces, ParamTextNewIdAndFields) {
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->echoMode(), QLineEdit::Password);
     EXPECT_EQ(line->placeholderText().toStdString(), "paste it");
-    QWidget* element = ui::field(f);
-    EXPECT_EQ(ui::field(f), element);
+    ui::Elements elements(&owner);
+    QWidget* element = ui::field(elements, f);
+    EXPECT_EQ(ui::field(elements, f), element);
     ui::FormField bare = settings::input_field("Name", "", "x", false, &owner);
-    EXPECT_FALSE(ui::field(bare)->findChild<QLabel*>("field-help")->isVisibleTo(ui::field(bare)));
+    EXPECT_FALSE(
+        ui::field(elements, bare)->findChild<QLabel*>("field-help")->isVisibleTo(ui::field(elements, bare)));
 
     // A field's input is named by its label, "&" included, which the label shows as it is, not taken for
     // a shortcut.
     ui::FormField shared = settings::input_field("R&D", "", "", false, &owner);
-    auto* shared_label = ui::field(shared)->findChild<QLabel*>("field-label");
+    auto* shared_label = ui::field(elements, shared)->findChild<QLabel*>("field-label");
     ASSERT_NE(shared_label, nullptr);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(shared.input)->text(QAccessible::Name).toStdString(),
               "R&D");
