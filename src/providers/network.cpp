@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -112,18 +111,24 @@ void set_port(Address& a, uint16_t port) {
         reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
 }
 
-// Which names the hosts file holds, when the system resolver reads it before anything else. It only
-// tells which look-ups should not stall on a nameserver, so that a few of them at a time need not wait
-// for a slot behind look-ups that a dead one holds; the answer is always getaddrinfo's, whose reading of
-// the files (case rules of the locale, address order, a file changed a moment ago) this one need not
-// match.
+// Which names the hosts file holds, when the system resolver reads it before anything else, each as the
+// file spells it. It tells which look-ups should not stall on a nameserver, so that a few of them at a
+// time need not wait for a slot behind look-ups that a dead one holds, and how to ask for them: the C
+// library compares names by the locale's case rules (under Turkish ones an upper-case I is no i), this
+// program by ASCII's, so a name is asked for in the file's own spelling, which the C library finds
+// there under any rules. The answer is always getaddrinfo's, whose reading of the files (address order,
+// a file changed a moment ago) this one need not match.
 class HostsFile {
 public:
-    // `name` as `text::ascii_lower` gives it.
-    bool lists(const std::string& name) {
+    // The file's spelling of `name` (as `text::ascii_lower` gives it); none when it doesn't list the
+    // name or isn't read first.
+    std::optional<std::string> spelling(const std::string& name) {
         std::lock_guard lock(mutex_);
         refresh();
-        return files_first_ && names_.count(name) > 0;
+        if (!files_first_) return std::nullopt;
+        const auto it = names_.find(name);
+        if (it == names_.end()) return std::nullopt;
+        return it->second;
     }
 
 private:
@@ -217,7 +222,9 @@ private:
             if (inet_pton(AF_INET6, address.c_str(), bytes) != 1 &&
                 inet_pton(AF_INET, address.c_str(), bytes) != 1)
                 return;
-            for (size_t i = 1; i < words.size(); ++i) names_.insert(text::ascii_lower(words[i]));
+            // The first spelling of a name stands, as the first line that has it answers first.
+            for (size_t i = 1; i < words.size(); ++i)
+                names_.emplace(text::ascii_lower(words[i]), std::string(words[i]));
         });
     }
 
@@ -228,7 +235,7 @@ private:
     Stamp switch_stamp_;
     Stamp hosts_stamp_;
     bool files_first_ = false;
-    std::set<std::string> names_;
+    std::map<std::string, std::string> names_;  // by `text::ascii_lower`, its spelling in the file
 };
 
 HostsFile& hosts_file() {
@@ -333,8 +340,11 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
     if (is_ip_address(host)) return run_getaddrinfo(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
     // One look-up, one slot and one place in the dead list for every spelling the resolver reads alike.
     const std::string key = text::ascii_lower(host);
-    // The C library should answer such a name from the file, without a nameserver.
-    const bool listed = hosts_file().lists(key);
+    // The C library should answer such a name from the file, without a nameserver, when it is asked
+    // for the file's own spelling.
+    const std::optional<std::string> spelling = hosts_file().spelling(key);
+    const bool listed = spelling.has_value();
+    const std::string asked = spelling.value_or(host);
 
     // getaddrinfo can't be cancelled: it runs on its own thread, and a check that runs out of time
     // leaves it behind. Threads are bounded so that a dead resolver can't pile them up: a look-up waits
@@ -370,10 +380,10 @@ Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadlin
         if (s.waiting > 0) s.freed.notify_all();
         lock.unlock();
         try {
-            std::thread([flight, host, key] {
+            std::thread([flight, asked, key] {
                 Lookup result;
                 try {
-                    result = run_getaddrinfo(host, 0, AI_NUMERICSERV);
+                    result = run_getaddrinfo(asked, 0, AI_NUMERICSERV);
                 } catch (...) {  // out of memory: report a failed look-up rather than end the program
                     result = Lookup{};
                 }

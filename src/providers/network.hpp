@@ -31,8 +31,8 @@ inline constexpr size_t max_abandoned_lookups = 16;
 
 // Names of the hosts file, which the C library answers from the file at once, start their look-up
 // without waiting for a slot while fewer than this many of them run: look-ups that a dead nameserver
-// holds don't hold them up. Only so many, since the C library may still ask the nameserver for one (it
-// compares names by the locale's case rules, this program by ASCII's).
+// holds don't hold them up. Only so many, since the C library may still ask the nameserver for one (a
+// file changed since this program read it).
 inline constexpr size_t max_listed_lookups_beyond = 4;
 
 // A host text without a control character, line separator or bidirectional mark (text::has_control):
@@ -89,8 +89,9 @@ struct Lookup {
 // getaddrinfo with SOCK_STREAM, on a helper thread so that the caller can give up at the deadline, or
 // as soon as `stopped` says so; callers that want the same name at once, in any mix of ASCII upper and
 // lower case, share one helper and its answer. IP address texts are converted directly. A name of the
-// hosts file, where the system resolver reads that first, starts its look-up without waiting for a
-// free slot while fewer than `max_listed_lookups_beyond` such look-ups run; the answer is still the C
+// hosts file, where the system resolver reads that first, is asked for as the file spells it, whatever
+// the case of its ASCII letters and the locale's case rules, and starts its look-up without waiting for
+// a free slot while fewer than `max_listed_lookups_beyond` such look-ups run; the answer is still the C
 // library's. Busy when no look-up could start before the deadline.
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
                bool (*stopped)() = nullptr);

@@ -639,13 +639,18 @@ TEST(DnsListed, FileLinesAsTheCLibraryReadsThem) {
 
 namespace {
 
-// Names the namespace's hosts file lists in lower case, under the domain whose nameserver never
-// answers. Turkish case rules don't take an upper-case I for an i: the C library doesn't find such a
-// name's upper-case spelling in the file and asks the nameserver.
+// Names the namespace's hosts file lists in lower case, and one it lists with an upper-case I, under
+// the domain whose nameserver never answers. Turkish case rules don't take an upper-case I for an i: the
+// C library finds such a name in the file only in the file's own spelling.
 constexpr size_t kListedNames = 128;
 
 std::string listed_name(size_t i) {
     return fmt::format("ci-{}.slow.tarvelo.test", i);
+}
+
+std::string ascii_upper(std::string name) {
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return name;
 }
 
 size_t thread_count() {
@@ -663,10 +668,14 @@ TEST(DnsCheck, NamesOfTheHostsFileStayBoundedUnderAnyCaseRules) {
     if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
     tt::DnsNamespace setup{dns_hosts};
     for (size_t i = 0; i < kListedNames; ++i) setup.etc_hosts += fmt::format("10.0.0.1 {}\n", listed_name(i));
+    setup.etc_hosts += "10.0.0.2 Mixed-CI.slow.tarvelo.test\n";
     setup.resolver_options = "timeout:30";
     EXPECT_EQ(tt::run_in_dns_namespace("DnsFlood.*", setup), 0);
 }
 
+// Under Turkish case rules a name of the hosts file typed with another case of I is still the file's:
+// it gets the file's address, asked for as the file spells it, while names the file doesn't list reach
+// the silent nameserver, and the look-ups of both stay within their bound.
 TEST(DnsFlood, ListedNamesUnderTurkishCaseRules) {
     if (!tt::in_dns_namespace())
         GTEST_SKIP() << "runs inside DnsCheck.NamesOfTheHostsFileStayBoundedUnderAnyCaseRules";
@@ -676,24 +685,36 @@ TEST(DnsFlood, ListedNamesUnderTurkishCaseRules) {
     tt::SilentDnsServer silent;
     const size_t threads_before = thread_count();
 
+    // Far more callers than slots, for names the file doesn't list and then for names it does, in
+    // upper case: the first reach the nameserver, the others the file.
     constexpr size_t callers = 32;
-    std::atomic<size_t> timed_out = 0;
-    std::vector<std::thread> checks;
-    for (size_t c = 0; c < callers; ++c) {
-        checks.emplace_back([&, c] {
-            for (size_t i = c; i < kListedNames; i += callers) {
-                std::string name = listed_name(i);
-                for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-                if (network::check_dns(name, 100ms).text == "the lookup timed out") ++timed_out;
-            }
-        });
-    }
-    for (auto& t : checks) t.join();
-    // Each was asked of the silent nameserver, not answered from the file.
-    EXPECT_EQ(timed_out, kListedNames);
+    const auto flood = [&](auto name_of, std::chrono::milliseconds limit) {
+        std::vector<std::string> texts(kListedNames);
+        std::vector<std::thread> checks;
+        for (size_t c = 0; c < callers; ++c) {
+            checks.emplace_back([&, c] {
+                for (size_t i = c; i < kListedNames; i += callers)
+                    texts[i] = network::check_dns(name_of(i), limit).text;
+            });
+        }
+        for (auto& t : checks) t.join();
+        return texts;
+    };
+    const auto unlisted =
+        flood([](size_t i) { return ascii_upper(fmt::format("ci-{}.flood.slow.tarvelo.test", i)); }, 100ms);
+    for (const auto& text : unlisted) EXPECT_EQ(text, "the lookup timed out");
+    const auto listed = flood([](size_t i) { return ascii_upper(listed_name(i)); }, 10s);
+    for (size_t i = 0; i < kListedNames; ++i) EXPECT_EQ(listed[i], "10.0.0.1") << ascii_upper(listed_name(i));
     const size_t bound = network::max_abandoned_lookups + network::max_listed_lookups_beyond;
     EXPECT_LE(network::abandoned_lookups(), bound);
     EXPECT_LE(thread_count() - threads_before, bound);
+
+    // Any mix of cases, the file's own spelling among them.
+    for (const char* typed : {"Ci-1.Slow.Tarvelo.Test", "cI-2.SLOW.tarvelo.test", "ci-3.slow.tarvelo.test"})
+        EXPECT_EQ(network::check_dns(typed, 10s).text, "10.0.0.1") << typed;
+    for (const char* typed :
+         {"mixed-ci.slow.tarvelo.test", "MIXED-CI.SLOW.TARVELO.TEST", "Mixed-CI.slow.tarvelo.test"})
+        EXPECT_EQ(network::check_dns(typed, 10s).text, "10.0.0.2") << typed;
 
     silent.answer_from_now_on();
     while (network::abandoned_lookups() > 0) std::this_thread::yield();
