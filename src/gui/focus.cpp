@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "gui/page.hpp"
 #include "gui/ui.hpp"
 
 namespace tarvelo::ui {
@@ -83,29 +84,20 @@ QString field_text(const QObject* input) {
     return {};
 }
 
+// The text a form field's screen last saved (or opened it with), on the field's input.
+constexpr char kSaved[] = "tarvelo-saved-text";
+
 class FormFieldKeys : public QObject {
 public:
     FormFieldKeys(QWidget* input, std::function<QAbstractButton*()> main_button)
-        : QObject(input), opened_with_(field_text(input)), main_button_(std::move(main_button)) {
+        : QObject(input), main_button_(std::move(main_button)) {
         input->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != parent()) return false;
-        if (event->type() == QEvent::ShortcutOverride) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            const auto mods = key->modifiers() & ~Qt::KeypadModifier;
-            const bool back = (key->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||
-                              (key->key() == Qt::Key_Left && mods == Qt::AltModifier);
-            if (back && field_text(watched) != opened_with_) {
-                // Taken by the field: the window's Back keys don't see it.
-                event->accept();
-                return true;
-            }
+        if (watched != parent() || event->type() != QEvent::KeyPress || !qobject_cast<QLineEdit*>(watched))
             return false;
-        }
-        if (event->type() != QEvent::KeyPress || !qobject_cast<QLineEdit*>(watched)) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
@@ -117,7 +109,6 @@ protected:
     }
 
 private:
-    QString opened_with_;
     std::function<QAbstractButton*()> main_button_;
 };
 
@@ -140,12 +131,34 @@ void back_keys(QAbstractButton* back) {
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
         auto* shortcut = new QShortcut(keys, back);
         shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, back, [back] { back->click(); });
+        QObject::connect(shortcut, &QShortcut::activated, back, [back] {
+            const QWidget* page = back->parentWidget();
+            while (page && !qobject_cast<const Page*>(page)) page = page->parentWidget();
+            // Not acted on, as a key with nothing to do: the typed text stays, and so does the focus.
+            if (holds_unsaved_text(page)) return;
+            back->click();
+        });
     }
 }
 
 void form_field_keys(QWidget* input, std::function<QAbstractButton*()> main_button) {
-    if (input) new FormFieldKeys(input, std::move(main_button));
+    if (!input) return;
+    input->setProperty(kSaved, field_text(input));
+    new FormFieldKeys(input, std::move(main_button));
+}
+
+void mark_saved(QWidget* input) {
+    if (input) input->setProperty(kSaved, field_text(input));
+}
+
+bool holds_unsaved_text(const QWidget* scope) {
+    if (!scope) return false;
+    for (const QWidget* w : scope->findChildren<QWidget*>()) {
+        const QVariant saved = w->property(kSaved);
+        if (saved.isValid() && w->isVisibleTo(scope) && field_text(w).trimmed() != saved.toString().trimmed())
+            return true;
+    }
+    return false;
 }
 
 std::vector<QWidget*> tab_stops(QWidget* scope) {

@@ -19,14 +19,23 @@ namespace tarvelo::ui {
 // Enter and Return click the focused button as Space does: a push button outside a dialog takes neither.
 void click_on_enter(QAbstractButton* button);
 
-// Escape and Alt+Left click this Back button while its window is active and the button is shown.
+// Escape and Alt+Left click this Back button while its window is active and the button is shown. While a
+// text field of the button's page holds unsaved text they do nothing, wherever the focus is: going back
+// would drop that text without a word. A click on the button still goes back.
 void back_keys(QAbstractButton* back);
 
 // The keys of a text field of a form, a line edit or a text area. Enter in a line edit works the form's
-// main button (what `main_button` gives, when it is there and enabled), as a form's default button does.
-// Escape and Alt+Left, which go back and so drop what the form holds, are left to the field while its
-// text differs from what it held now.
+// main button (what `main_button` gives, when it is there, enabled and not at work), as a form's default
+// button does; `main_button` gives it as the text typed so far leaves it. The text the field holds now
+// counts as saved, until `mark_saved` says otherwise.
 void form_field_keys(QWidget* input, std::function<QAbstractButton*()> main_button);
+
+// The text the field holds now is what its screen saved: from now on it counts as unchanged.
+void mark_saved(QWidget* input);
+
+// Whether a text field of `scope` that it shows holds text other than its saved text, blanks at either end
+// aside (they are never saved).
+bool holds_unsaved_text(const QWidget* scope);
 
 // The controls of `scope` that Tab stops at, shown ones only, disabled ones too, in the order they stand:
 // along each layout in its order, a scroll area's content in its place. What is inside a control (a

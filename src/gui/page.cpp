@@ -1048,6 +1048,8 @@ QWidget* field(Elements& elements, FormField& f) {
                 for (QWidget* up = input ? input->parentWidget() : nullptr; up; up = up->parentWidget()) {
                     auto* page = qobject_cast<Page*>(up);
                     if (!page) continue;
+                    // The button as the text typed so far leaves it, not as the last render did.
+                    page->catch_up();
                     auto* button = qobject_cast<QAbstractButton*>(page->right());
                     // A button at work takes nothing.
                     if (auto* own = qobject_cast<Button*>(button); own && own->loading()) return nullptr;

@@ -323,6 +323,13 @@ public:
     QScrollArea* body() const { return body_; }
     Elements& elements() { return elements_; }
 
+    // What brings the page up to date with what its fields hold when a render of them is still due (the
+    // view's render); a key that reads the page's main button runs it first.
+    void set_catch_up(std::function<void()> catch_up) { catch_up_ = std::move(catch_up); }
+    void catch_up() {
+        if (catch_up_) catch_up_();
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -342,6 +349,7 @@ private:
     bool error_news_ = false;
     std::vector<QPointer<QWidget>> content_;
     Elements elements_{this};
+    std::function<void()> catch_up_;
 };
 
 // Tells a screen reader to read out an alert now.

@@ -789,8 +789,13 @@ void show_window_menu(QWidget* window, QPoint global_position) {
 void RenderOnce::ask() {
     if (pending_) return;
     pending_ = true;
+    // A render run before its turn came (to catch up) leaves nothing for the turn.
     QMetaObject::invokeMethod(
-        owner_, [this] { render_(); }, Qt::QueuedConnection);
+        owner_,
+        [this] {
+            if (pending_) render_();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace tarvelo::ui

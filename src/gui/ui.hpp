@@ -177,6 +177,8 @@ public:
     RenderOnce(QObject* owner, std::function<void()> render) : owner_(owner), render_(std::move(render)) {}
     void ask();
     void started() { pending_ = false; }
+    // Asked for and not yet begun.
+    bool pending() const { return pending_; }
 
 private:
     QObject* owner_;

@@ -4,6 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
+#include "gui/focus.hpp"
 #include "providers/catalog.hpp"
 #include "settings/form.hpp"
 
@@ -297,7 +298,10 @@ void AccountScreen::rename() {
             break;
         }
     }
-    if (Result<void> saved = model().save_config(std::move(c)); !saved) set_error(saved.error());
+    if (Result<void> saved = model().save_config(std::move(c)); saved)
+        ui::mark_saved(name_.input);
+    else
+        set_error(saved.error());
     schedule_render();
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "gui/focus.hpp"
 #include "gui/ui.hpp"
 #include "providers/catalog.hpp"
 #include "settings/form.hpp"
@@ -144,7 +145,10 @@ void ProjectScreen::rename() {
     if (!at || name.empty()) return;
     c.projects[*at].name = name;
     Result<void> saved = model().save_config(std::move(c));
-    if (!saved.ok()) set_error(saved.error());
+    if (saved.ok())
+        ui::mark_saved(name_.input);
+    else
+        set_error(saved.error());
     schedule_render();
 }
 

@@ -353,6 +353,9 @@ View::View(Handle settings, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     page_ = new ui::Page(this);
+    page_->set_catch_up([this] {
+        if (render_once_.pending()) run_render();
+    });
     column->addWidget(page_);
     QObject::connect(&model_, &model::Model::changed, this, [this] { schedule_render(); });
     QObject::connect(&ui::ThemeNotifier::instance(), &ui::ThemeNotifier::changed, this,

@@ -11,7 +11,9 @@
 #include <QScrollArea>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -19,15 +21,18 @@
 #include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/dialog.hpp"
+#include "gui/focus.hpp"
 #include "gui/page.hpp"
 #include "gui/sidebar.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "providers/catalog.hpp"
+#include "settings/accounts.hpp"
 #include "settings/form.hpp"
 #include "settings/settings.hpp"
 #include "settings/updates.hpp"
 #include "support/files.hpp"
+#include "support/http_server.hpp"
 
 using namespace tarvelo;
 using settings::Screen;
@@ -361,52 +366,110 @@ TEST_F(KeyboardTest, ABusyButtonKeepsTheFocus) {
     EXPECT_EQ(name_of(focus()), "install");
 }
 
-// Enter in a single-line field works the screen's main button when it is enabled, as a form's default
-// button does, and nothing while it is not; a screen that stays keeps the focus on the field.
-TEST_F(KeyboardTest, EnterInAFieldWorksTheMainButton) {
+// Enter in a single-line field works the screen's main button as a form's default button does, as the
+// text typed so far leaves the button (also when no render came between the last key and Enter), and
+// does nothing while the button is off or at work; a screen that stays keeps the focus on the field.
+TEST_F(KeyboardTest, EnterInAFieldWorksTheMainButtonOnlyWhenItCanAct) {
     const auto project_named = [this](const std::string& name) {
         const config::Config c = model->config_snapshot();
         return std::any_of(c.projects.begin(), c.projects.end(),
                            [&](const config::Project& p) { return p.name == name; });
     };
-    struct Case {
-        Screen screen;
-        std::string typed;  // in place of the first field's text
-        std::function<bool()> done;
-        bool stays;                                  // the screen stays after its action
-        std::optional<Screen> under = std::nullopt;  // the screen it is opened from
+    // GitLab is asked at the host its form names: this loopback service, which answers when let go.
+    tarvelo::testing::HttpServer server;
+    std::promise<void> let_go;
+    std::shared_future<void> gone = let_go.get_future().share();
+    struct LetGo {
+        std::promise<void>& p;
+        ~LetGo() { p.set_value(); }
+    } let_go_at_end{let_go};
+    server.on("GET", "/api/v4/user", [gone](const tarvelo::testing::Request&) {
+        gone.wait_for(std::chrono::seconds(20));
+        return tarvelo::testing::Reply::with_status(401);
+    });
+    const QString gitlab = QString::fromStdString(server.origin());
+    const auto asked = [&server] { return server.requests().size(); };
+
+    // What the actions do, seen from outside.
+    const std::function<bool()> created = [&] { return model->config_snapshot().projects.size() != 3; };
+    const std::function<bool()> renamed = [&] { return project_named("Research"); };
+    const std::function<bool()> updated = [&] { return model->config_snapshot().services[0].name != "API"; };
+    // Connecting, or refused before it asked anything.
+    const std::function<bool()> connecting = [this] {
+        auto* connect = qobject_cast<settings::accounts::Connect*>(root->current());
+        return connect && (connect->busy() || connect->error());
     };
+    const std::function<bool()> asked_again = [&] { return asked() != 1; };
+
+    struct Case {
+        std::string name;
+        Screen screen;                // an item's is opened from its project's
+        std::vector<QString> texts;   // the texts of the first shown fields, in their order, rendered
+        size_t field;                 // the field Enter is pressed in
+        std::optional<QString> then;  // its text just before Enter, with no render between
+        bool busy;                    // Enter was pressed in it once before, and its work goes on
+        bool acts;
+        std::function<bool()> done;  // whether the action ran
+    };
+    const QString stored = QStringLiteral("R&D <b>bold</b>");
     const Case cases[] = {
-        {screen::NewProject{}, "Docs", [&] { return project_named("Docs"); }, false},
-        {screen::Project{"p2"}, "Research", [&] { return project_named("Research"); }, true},
-        {screen::Item{0}, "API v2", [&] { return model->config_snapshot().services[0].name == "API v2"; },
-         false, screen::Project{"p2"}},
-        // Disabled: nothing to create.
-        {screen::NewProject{}, "   ", [&] { return model->config_snapshot().projects.size() != 3; }, true},
+        {"create", screen::NewProject{}, {"Docs"}, 0, std::nullopt, false, true, created},
+        {"rename", screen::Project{"p2"}, {"Research"}, 0, std::nullopt, false, true, renamed},
+        {"update", screen::Item{0}, {"API v2"}, 0, std::nullopt, false, true, updated},
+        // The main button off.
+        {"a blank name", screen::NewProject{}, {"   "}, 0, std::nullopt, false, false, created},
+        {"no name", screen::Item{0}, {""}, 0, std::nullopt, false, false, updated},
+        // Off as the text now stands, not yet rendered.
+        {"token cleared", screen::Connect{"github"}, {"ghp-token"}, 0, "", false, false, connecting},
+        {"name cleared", screen::NewProject{}, {"Docs"}, 0, "", false, false, created},
+        {"stored name typed back", screen::Project{"p2"}, {"Research"}, 0, stored, false, false, renamed},
+        // The main button at work.
+        {"busy", screen::Connect{"gitlab"}, {gitlab, "glpat"}, 1, std::nullopt, true, false, asked_again},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.screen.index());
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(c.name);
         ASSERT_TRUE(config::save(two_projects_one_id()).ok());
         model->reload();
         config::Config with_item = model->config_snapshot();
         with_item.services.push_back(
             {"API", "p2", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}});
         ASSERT_TRUE(model->save_config(with_item).ok());
-        root->open_screen(c.under.value_or(c.screen));
-        if (c.under) settings::Settings::navigate(settings::Handle(root), c.screen);
+        if (std::holds_alternative<screen::Item>(c.screen)) {
+            root->open_screen(screen::Project{"p2"});
+            settings::Settings::navigate(settings::Handle(root), c.screen);
+        } else {
+            root->open_screen(c.screen);
+        }
         ready();
         QPointer<settings::View> view = root->current();
-        auto* field = view->findChild<QLineEdit*>();
-        ASSERT_NE(field, nullptr);
+        std::vector<QLineEdit*> fields;
+        for (QWidget* stop : ui::tab_stops(view))
+            if (auto* line = qobject_cast<QLineEdit*>(stop)) fields.push_back(line);
+        ASSERT_GE(fields.size(), c.texts.size());
+        for (size_t i = 0; i < c.texts.size(); ++i) fields[i]->setText(c.texts[i]);
+        QLineEdit* field = fields[c.field];
         field->setFocus();
-        field->selectAll();
-        QTest::keyClicks(field, QString::fromStdString(c.typed));
         settle();
-        press(Qt::Key_Return);
-        const bool blank = c.typed.find_first_not_of(' ') == std::string::npos;
-        EXPECT_EQ(c.done(), !blank);
-        if (c.stays) {
+        if (c.busy) {
+            press(Qt::Key_Return);
+            ASSERT_TRUE(server.wait_for_requests(1));
+            settle();
+            auto* at_work = qobject_cast<ui::Button*>(view->page()->right());
+            ASSERT_NE(at_work, nullptr);
+            ASSERT_TRUE(at_work->loading());
+        }
+        // The main button as the last render left it.
+        int clicks = 0;
+        const QObject counting;
+        if (auto* action = qobject_cast<QAbstractButton*>(view->page()->right()))
+            QObject::connect(action, &QAbstractButton::clicked, &counting, [&clicks] { ++clicks; });
+        if (c.then) field->setText(*c.then);
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(clicks, c.acts ? 1 : 0);
+        EXPECT_EQ(c.done(), c.acts);
+        // A rename stays on its screen, as does a screen whose button did nothing.
+        if (!c.acts || std::holds_alternative<screen::Project>(c.screen)) {
             EXPECT_EQ(root->current(), view.data());
             EXPECT_EQ(focus(), field);
         } else {
@@ -415,59 +478,113 @@ TEST_F(KeyboardTest, EnterInAFieldWorksTheMainButton) {
     }
 }
 
-// Escape and Alt+Left in a field whose text differs from what the screen opened with are the field's:
-// the screen stays with what was typed (a rename, a token). With the text as it opened, from any other
-// control and through the Back button, they go back as ever, and what was typed goes with the screen.
-TEST_F(KeyboardTest, TheBackKeysLeaveAChangedFieldAlone) {
+// Escape and Alt+Left keep a screen while a field of it holds unsaved text, whichever control has the
+// focus (the changed field, another field, Back, the sidebar): they do nothing then, and what was typed
+// stays. Text as it opened, with only blanks added, or as it was just saved counts as unchanged, and the
+// keys go back. A click on Back goes back as ever.
+TEST_F(KeyboardTest, TheBackKeysKeepAScreenWhileAFieldHoldsUnsavedText) {
     const settings::Handle handle(root);
-    for (const Screen& opened : {Screen{screen::Project{"p2"}}, Screen{screen::ReplaceToken{"github-1"}}}) {
+    struct Case {
+        std::string name;
+        Screen screen;
+        Screen under;        // the screen it is opened over
+        QString typed;       // added at the end of its first shown field
+        int erased;          // then as many Backspaces
+        bool save;           // then Enter in it saves (a rename, which stays)
+        QString after_save;  // typed on after the save
+        std::string focus;   // where the keys are pressed: "field", "next field", "back", "sidebar"
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a rename", screen::Project{"p2"}, screen::General{}, "draft", 0, false, "", "field", true},
+        {"a rename, from the next field", screen::Item{0}, screen::Project{"p2"}, " v2", 0, false, "",
+         "next field", true},
+        {"a host, from Back", screen::Connect{"gitlab"}, screen::General{}, "/x", 0, false, "", "back", true},
+        {"a token, from the sidebar", screen::ReplaceToken{"github-1"}, screen::General{}, "tok", 0, false,
+         "", "sidebar", true},
+        {"blanks only", screen::Item{0}, screen::Project{"p2"}, "  ", 0, false, "", "field", false},
+        {"a saved rename", screen::Project{"p2"}, screen::General{}, " Lab", 0, true, "", "field", false},
+        {"a saved account rename, from Back", screen::Account{"github-1"}, screen::General{}, " CI", 0, true,
+         "", "back", false},
+        {"typed on after a save", screen::Project{"p2"}, screen::General{}, " Lab", 0, true, "s", "field",
+         true},
+        {"typed back", screen::Project{"p2"}, screen::General{}, "draft", 5, false, "", "field", false},
+    };
+    for (const Case& c : cases) {
         for (const std::pair<int, Qt::KeyboardModifiers> keys :
              {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_Left, Qt::AltModifier}}) {
-            SCOPED_TRACE(opened.index());
+            SCOPED_TRACE(c.name);
             SCOPED_TRACE(keys.first);
-            auto open = [&] {
-                root->select(selection::General{});
-                settings::Settings::navigate(handle, opened);
-                ready();
-                QPointer<QLineEdit> field = root->current()->findChild<QLineEdit*>();
-                field->setFocus();
-                field->end(false);
-                return field;
-            };
-            QPointer<QLineEdit> field = open();
-            ASSERT_NE(field, nullptr);
-            const QString as_opened = field->text();
-            QTest::keyClicks(field, QStringLiteral("draft"));
+            ASSERT_TRUE(config::save(two_projects_one_id()).ok());
+            model->reload();
+            config::Config with_item = model->config_snapshot();
+            with_item.services.push_back(
+                {"API", "p2", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}});
+            ASSERT_TRUE(model->save_config(with_item).ok());
+            root->open_screen(c.under);
+            settings::Settings::navigate(handle, c.screen);
+            ready();
+            QPointer<settings::View> view = root->current();
+            std::vector<QLineEdit*> fields;
+            for (QWidget* stop : ui::tab_stops(view))
+                if (auto* line = qobject_cast<QLineEdit*>(stop)) fields.push_back(line);
+            ASSERT_GE(fields.size(), c.focus == "next field" ? 2u : 1u);
+            QPointer<QLineEdit> field = fields[0];
+            field->setFocus();
+            field->end(false);
+            QTest::keyClicks(field, c.typed);
+            for (int i = 0; i < c.erased; ++i) QTest::keyClick(field, Qt::Key_Backspace);
             settle();
-            press(keys.first, keys.second);
-            ASSERT_EQ(root->history().size(), 2u);
-            EXPECT_EQ(focus(), field);
-            EXPECT_EQ(field->text(), as_opened + QStringLiteral("draft"));
-
-            // Typed back to what it opened with, the field lets the keys go back.
-            field->setText(as_opened);
-            settle();
-            press(keys.first, keys.second);
-            EXPECT_EQ(root->history(), std::vector<Screen>{screen::General{}});
-
-            // From another control, and by the Back button.
-            for (const bool by_button : {false, true}) {
-                field = open();
-                QTest::keyClicks(field, QStringLiteral("draft"));
+            const QString held = field->text();
+            if (c.save) {
+                press(Qt::Key_Return);
+                ASSERT_EQ(root->current(), view.data());
+                ASSERT_EQ(view->page()->title(), held.trimmed());
+                QTest::keyClicks(field, c.after_save);
                 settle();
-                QPushButton* back = back_of(root->current());
-                ASSERT_NE(back, nullptr);
-                if (by_button) {
-                    QTest::mouseClick(back, Qt::LeftButton);
-                    settle();
-                } else {
-                    back->setFocus();
-                    press(keys.first, keys.second);
-                }
-                EXPECT_EQ(root->history(), std::vector<Screen>{screen::General{}}) << by_button;
             }
+            if (c.focus == "next field") fields[1]->setFocus();
+            if (c.focus == "back") back_of(view)->setFocus();
+            if (c.focus == "sidebar") entry("nav-general")->setFocus();
+            QPointer<QWidget> focused = focus();
+            ASSERT_NE(focused, nullptr);
+            press(keys.first, keys.second);
+            if (!c.stays) {
+                EXPECT_EQ(root->history(), std::vector<Screen>{c.under});
+                continue;
+            }
+            ASSERT_EQ(root->current(), view.data());
+            EXPECT_EQ(root->history().size(), 2u);
+            EXPECT_EQ(field->text(), held + c.after_save);
+            EXPECT_EQ(focus(), focused.data());
+            // Back, clicked, goes back with what was typed.
+            QTest::mouseClick(back_of(view), Qt::LeftButton);
+            settle();
+            EXPECT_EQ(root->history(), std::vector<Screen>{c.under});
         }
     }
+
+    // The choice among a token's scopes shows no field: there the keys go back to the form, with the token
+    // as it was typed, which then keeps the form.
+    root->select(selection::General{});
+    settings::Settings::navigate(handle, screen::Connect{"buildkite"});
+    ready();
+    QPointer<settings::accounts::Connect> connect =
+        qobject_cast<settings::accounts::Connect*>(root->current());
+    ASSERT_NE(connect, nullptr);
+    QPointer<QLineEdit> token = connect->findChild<QLineEdit*>();
+    ASSERT_NE(token, nullptr);
+    token->setText(QStringLiteral("bk-token"));
+    settle();
+    connect->on_verified(providers::Scopes{{"acme", "Acme"}, {"beta", "Beta"}});
+    settle();
+    ASSERT_TRUE(connect->scopes().has_value());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(connect->scopes().has_value());
+    EXPECT_EQ(token->text(), QStringLiteral("bk-token"));
+    press(Qt::Key_Escape);
+    EXPECT_EQ(root->current(), connect.data());
+    EXPECT_EQ(root->history().size(), 2u);
 }
 
 // Ctrl+W closes the settings window, wherever the focus is.
