@@ -4,6 +4,11 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QVariant>
@@ -424,6 +429,26 @@ void PressableAccessible::press() {
 void hear_controls() {
     static const bool installed = (QAccessible::installFactory(control_accessible), true);
     (void)installed;
+}
+
+void tell_state(QWidget* control, const QString& state, bool on) {
+    if (!control || !QAccessible::isActive()) return;
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(control);
+    if (!heard) return;
+    // The bridge's own connection, by the name it gives it: an event is taken from the sender that
+    // answers for the object it names.
+    QDBusConnection bus(QStringLiteral("a11y"));
+    if (!bus.isConnected()) return;
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(heard));
+    QDBusMessage event = QDBusMessage::createSignal(path, QStringLiteral("org.a11y.atspi.Event.Object"),
+                                                    QStringLiteral("StateChanged"));
+    // As the bridge sends it: the state, on or off, nothing more, and the sender's null object.
+    QDBusArgument origin;
+    origin.beginStructure();
+    origin << bus.baseService() << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/null"));
+    origin.endStructure();
+    event << state << int(on) << 0 << QVariant::fromValue(QDBusVariant(0)) << QVariant::fromValue(origin);
+    bus.send(event);
 }
 
 void label_icon_button(QAbstractButton* button, const QString& label) {

@@ -17,6 +17,11 @@ namespace tarvelo::ui {
 // first asks about it.
 void hear_controls();
 
+// Tells a screen reader over the accessibility bus that a state of the control turned on or off, as the
+// bridge tells its own: Qt 6.4's bridge passes on changes of a few states only (checked, enabled,
+// focused), so a reader that follows the bus's events never hears of the others, such as busy.
+void tell_state(QWidget* control, const QString& state, bool on);
+
 // An icon button's label, told by its tooltip and as its accessible name, and not a second time as its
 // description.
 void label_icon_button(QAbstractButton* button, const QString& label);

@@ -298,6 +298,7 @@ void Button::set_loading(bool loading) {
     changed.busy = true;
     QAccessibleStateChangeEvent event(this, changed);
     QAccessible::updateAccessibility(&event);
+    tell_state(this, QStringLiteral("busy"), loading);
 }
 
 bool Button::hitButton(const QPoint& pos) const {

@@ -1,6 +1,6 @@
 // test-session: --x --no-keyring --no-watcher --no-notify
 // What a screen reader reads over the accessibility bus itself, where Qt's bridge adds to what the widgets'
-// interfaces tell: the states of the popover's rows.
+// interfaces tell: the states of the popover's rows, and the change of a busy button's state.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -11,7 +11,10 @@
 #include <QDBusPendingCall>
 #include <QVBoxLayout>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "gui/page.hpp"
 #include "gui/popover.hpp"
 #include "support/qt/screen_reader.hpp"
 #include "view_support.hpp"
@@ -49,6 +52,47 @@ std::optional<uint64_t> bus_state(QWidget* w) {
     return std::nullopt;
 }
 
+// The object path a screen reader knows the widget by.
+QString path_of(QWidget* w) {
+    return QStringLiteral("/org/a11y/atspi/accessible/%1")
+        .arg(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(w)));
+}
+
+// The state changes sent over the bus while it lives, each as the state and whether it is on, of the
+// objects they name.
+class StateChanges : public QObject {
+    Q_OBJECT
+
+public:
+    StateChanges() {
+        QDBusConnection::sessionBus().connect(
+            QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+            QStringLiteral("StateChanged"), this, SLOT(changed(QDBusMessage)));
+    }
+    ~StateChanges() override {
+        QDBusConnection::sessionBus().disconnect(
+            QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+            QStringLiteral("StateChanged"), this, SLOT(changed(QDBusMessage)));
+    }
+    std::vector<std::string> of(const QString& path) const {
+        std::vector<std::string> out;
+        for (const auto& [at, change] : heard)
+            if (at == path) out.push_back(change);
+        return out;
+    }
+
+public slots:
+    void changed(const QDBusMessage& message) {
+        const QList<QVariant> args = message.arguments();
+        if (args.size() < 2) return;
+        heard.emplace_back(message.path(),
+                           args.at(0).toString().toStdString() + " " + std::to_string(args.at(1).toInt()));
+    }
+
+private:
+    std::vector<std::pair<QString, std::string>> heard;
+};
+
 }  // namespace
 
 class AccessibilityBusTest : public view_support::ModelTest {};
@@ -77,3 +121,27 @@ TEST_F(AccessibilityBusTest, PopoverRowsAreNotTransient) {
         EXPECT_FALSE(*state & (uint64_t(1) << kTransient));
     }
 }
+
+// A button at work tells a screen reader so over the bus when its work starts and when it ends, as the
+// object the reader knows it by; a render that sets the same state again tells nothing.
+TEST_F(AccessibilityBusTest, ABusyButtonTellsWhenItsWorkStartsAndEnds) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* button = new ui::Button(QStringLiteral("check"), QStringLiteral("Check for updates"));
+    layout->addWidget(button);
+    window.show();
+    settle();
+    const QString path = path_of(button);
+    const StateChanges changes;
+    button->set_loading(true);
+    EXPECT_TRUE(wait_for([&] { return !changes.of(path).empty(); }));
+    button->set_loading(true);
+    button->set_loading(false);
+    EXPECT_TRUE(wait_for([&] { return changes.of(path).size() >= 2; }));
+    button->set_loading(false);
+    settle();
+    EXPECT_EQ(changes.of(path), (std::vector<std::string>{"busy 1", "busy 0"}));
+}
+
+#include "atspi_test.moc"
