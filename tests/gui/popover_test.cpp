@@ -578,16 +578,8 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
 class OneInstallPerPress : public PopoverTest, public ::testing::WithParamInterface<view_support::Press> {};
 
 TEST_P(OneInstallPerPress, StartsOneInstall) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    struct Open {
-        std::promise<void>& p;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) p.set_value();
-        }
-        ~Open() { now(); }
-    } gate{release};
+    view_support::Gate gate;
+    const std::shared_future<void> released = gate.opened();
     std::atomic<int> calls{0};
     install_job = [&calls, released](const updater::UpdateCheck&) {
         ++calls;
@@ -607,7 +599,7 @@ TEST_P(OneInstallPerPress, StartsOneInstall) {
     view_support::press(install(), GetParam(), 1);
     settle();
     EXPECT_TRUE(p.installing);
-    gate.now();
+    gate.open();
     ASSERT_TRUE(wait_for([&] { return !p.installing; }));
     // Every job started has now ended and reported; one that never ran reports its cancellation.
     ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,27 @@ protected:
     tarvelo::runtime::Runtime runtime;
     std::shared_ptr<tarvelo::PollerControl> poller;
     std::unique_ptr<tarvelo::model::Model> model;
+};
+
+// A gate that a job waits at until the test opens it. It opens when it goes at the latest, so a test that
+// ends early leaves no job waiting.
+class Gate {
+public:
+    Gate() : opened_(promise_.get_future().share()) {}
+    ~Gate() { open(); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    void open() {
+        if (!std::exchange(done_, true)) promise_.set_value();
+    }
+    // What a job waits on; a copy outlives the gate.
+    std::shared_future<void> opened() const { return opened_; }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> opened_;
+    bool done_ = false;
 };
 
 // The ways a user presses a button.

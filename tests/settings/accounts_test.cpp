@@ -291,16 +291,8 @@ class OneVerificationPerPress : public AccountsTest,
                                 public ::testing::WithParamInterface<view_support::Press> {};
 
 TEST_P(OneVerificationPerPress, AsksOnce) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    struct Open {
-        std::promise<void>& p;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) p.set_value();
-        }
-        ~Open() { now(); }
-    } gate{release};
+    view_support::Gate gate;
+    const std::shared_future<void> released = gate.opened();
     server.on("GET", "/user", [released](const tarvelo::testing::Request&) {
         released.wait();
         return Reply::with_status(401);
@@ -322,7 +314,7 @@ TEST_P(OneVerificationPerPress, AsksOnce) {
     view_support::press(child<ui::Button>("action"), GetParam(), 1);
     settle();
     EXPECT_TRUE(view->busy());
-    gate.now();
+    gate.open();
     ASSERT_TRUE(wait_for([&] { return !view->busy(); }));
     // Every job started has now ended and reported; one that never ran reports its cancellation.
     ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));

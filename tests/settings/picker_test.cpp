@@ -553,16 +553,8 @@ TEST_F(PickerTest, AFailedListingOffersTryAgain) {
 class OneListingPerPress : public PickerTest, public ::testing::WithParamInterface<view_support::Press> {};
 
 TEST_P(OneListingPerPress, ListsOnce) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    struct Open {
-        std::promise<void>& p;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) p.set_value();
-        }
-        ~Open() { now(); }
-    } gate{release};
+    view_support::Gate gate;
+    const std::shared_future<void> released = gate.opened();
     std::atomic<int> calls{0};
     server.on("GET", "/2.0/repositories/acme", [&calls, released](const tarvelo::testing::Request&) {
         if (calls++ == 0) return Reply::with_status(500);
@@ -584,7 +576,7 @@ TEST_P(OneListingPerPress, ListsOnce) {
     settle();
     EXPECT_TRUE(shows("Loading repositories…"));
     ASSERT_TRUE(server.wait_for_requests(2));
-    gate.now();
+    gate.open();
     ASSERT_TRUE(wait_for([&] { return loaded(); }));
     // Every job started has now ended and reported; one that never ran reports its cancellation.
     ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
