@@ -126,6 +126,7 @@ protected:
         server.on("GET", "/user/repos",
                   Reply::json(R"([{"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}},
                                   {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}}])"));
+        server.on("GET", "/user", Reply::json(R"({"login":"acme"})"));
         tarvelo::testing::store_token("github-1", "ghp");
         config::Config c = config::default_config();
         c.projects = {{"p1", "Web"}, {"p2", "Other"}};
@@ -325,6 +326,18 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
              type_in(0, "Fresh");
          },
          Qt::Key_Return, "QLineEdit"},
+        {"Connect succeeding",
+         [&] {
+             root->show_screen(screen::Connect{"github"});
+             settle();
+             for (QLineEdit* line : root->current()->findChildren<QLineEdit*>()) {
+                 if (line->echoMode() != QLineEdit::Password) continue;
+                 line->setFocus(Qt::TabFocusReason);
+                 line->setText(QStringLiteral("ghp_new"));
+             }
+             settle();
+         },
+         Qt::Key_Return, "QLineEdit"},
         {"deleting an item with one after it", [&] { open_item("p1", "item-0"), ask_delete("delete-item"); },
          Qt::Key_Return, "item-1"},
         {"deleting the last item", [&] { open_item("p1", "item-2"), ask_delete("delete-item"); },
@@ -351,6 +364,9 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
         {
             FocusTrail trail(window);
             QTest::keyClick(pressed, c.key);
+            settle();
+            // Connect's verification comes back later.
+            ASSERT_TRUE(wait_for([&] { return root->history() != before; }));
             settle();
             // A dialog that closes hands the activation back to the window, as the window manager does.
             if (!window->isActiveWindow()) {
