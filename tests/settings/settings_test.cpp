@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -930,6 +931,35 @@ TEST(SettingsPieces, ARowLeftOutOfItsSectionTakesItsWrapAlong) {
         for (int y = 0; y < image.height(); ++y) lines += image.pixelColor(x, y) == line;
         EXPECT_EQ(lines, 3);
     }
+}
+
+// A setting row handed another control holds that one, also when the new control took the place in memory
+// of one that is gone: the row knows its control as the widget it is, not by its address.
+TEST(SettingsPieces, ASettingRowHoldsTheControlItIsHanded) {
+    QWidget shelter;
+    ui::Elements e(&shelter);
+    auto* first = new ui::Switch(QStringLiteral("notifications"));
+    QWidget* before = ui::setting_row(e, QStringLiteral("row"), QStringLiteral("Notify"), QString(), first);
+    const void* place = first;
+    delete first;
+    // An allocator mostly hands the place just freed to the next object of its size.
+    std::vector<std::unique_ptr<ui::Switch>> elsewhere;
+    ui::Switch* second = nullptr;
+    for (int i = 0; i < 32 && !second; ++i) {
+        auto* made = new ui::Switch(QStringLiteral("notifications"));
+        if (made == place)
+            second = made;
+        else
+            elsewhere.emplace_back(made);
+    }
+    if (!second) second = elsewhere.emplace_back(new ui::Switch(QStringLiteral("notifications"))).release();
+    SCOPED_TRACE(second == place ? "at the freed place" : "elsewhere");
+    QWidget* after = ui::setting_row(e, QStringLiteral("row"), QStringLiteral("Notify"), QString(), second);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(second->parentWidget(), after);
+    EXPECT_TRUE(second->isVisibleTo(after));
+    delete after;
+    settle();
 }
 
 TEST(SettingsPieces, ParamTextNewIdAndFields) {
