@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
@@ -67,12 +68,19 @@ void collect(QWidget* w, bool is_scope, std::vector<QWidget*>& out) {
         return;
     }
     if (QLayout* layout = w->layout()) add_layout(layout, ordered);
-    // Then the children no layout holds, in the order they were made; looked up in a set, so a card of a
-    // thousand rows costs a thousand steps.
-    const QSet<QWidget*> laid_out(ordered.begin(), ordered.end());
+    // Then the children no layout holds, in the order they were made; looked up in a set where there are
+    // many, so a card of a thousand rows costs a thousand steps.
+    const size_t laid = ordered.size();
+    constexpr size_t kFew = 8;
+    QSet<QWidget*> laid_out;
+    if (laid > kFew) laid_out = QSet<QWidget*>(ordered.begin(), ordered.end());
     for (QObject* child : w->children()) {
-        auto* c = qobject_cast<QWidget*>(child);
-        if (c && !laid_out.contains(c)) ordered.push_back(c);
+        if (!child->isWidgetType()) continue;
+        auto* c = static_cast<QWidget*>(child);
+        const bool in_layout =
+            laid > kFew ? laid_out.contains(c)
+                        : std::find(ordered.begin(), ordered.begin() + laid, c) != ordered.begin() + laid;
+        if (!in_layout) ordered.push_back(c);
     }
     for (QWidget* c : ordered) collect(c, false, out);
 }
@@ -171,6 +179,99 @@ void chain_tab_order(const std::vector<QWidget*>& stops) {
     for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
+namespace {
+
+// The widgets placed since the Tab order of their scope was last set, and how many were ever noted.
+struct Placements {
+    std::vector<QPointer<QWidget>> widgets;
+    uint64_t noted = 0;
+};
+
+Placements& placements() {
+    static Placements p;
+    return p;
+}
+
+}  // namespace
+
+void placed(QWidget* w) {
+    if (!w) return;
+    Placements& p = placements();
+    p.widgets.emplace_back(w);
+    ++p.noted;
+}
+
+void placed_where_moved(const std::vector<QWidget*>& before, const std::vector<QWidget*>& now) {
+    QHash<QWidget*, QWidget*> after;
+    after.reserve(static_cast<qsizetype>(before.size()));
+    for (size_t i = 0; i < before.size(); ++i) after.insert(before[i], i > 0 ? before[i - 1] : nullptr);
+    for (size_t i = 0; i < now.size(); ++i) {
+        const auto it = after.constFind(now[i]);
+        if (it == after.constEnd() || it.value() != (i > 0 ? now[i - 1] : nullptr)) placed(now[i]);
+    }
+}
+
+void TabOrder::update(const std::vector<QWidget*>& scopes) {
+    Placements& p = placements();
+    const bool same_scopes =
+        scopes.size() == scopes_.size() &&
+        std::equal(scopes.begin(), scopes.end(), scopes_.begin(),
+                   [](QWidget* scope, const QPointer<QWidget>& was) { return scope == was.data(); });
+    if (same_scopes && p.noted == seen_) return;
+    auto inside = [&scopes](const QWidget* w) {
+        return std::any_of(scopes.begin(), scopes.end(), [w](const QWidget* scope) {
+            return scope && (scope == w || scope->isAncestorOf(w));
+        });
+    };
+    // What was placed inside the scopes is set now; what was placed elsewhere waits for its own scope.
+    std::vector<QWidget*> moved;
+    std::erase_if(p.widgets, [&](const QPointer<QWidget>& w) {
+        if (!w) return true;
+        if (!inside(w)) return false;
+        moved.push_back(w);
+        return true;
+    });
+    // Another screen: all of it is placed anew.
+    if (!same_scopes) moved.assign(scopes.begin(), scopes.end());
+    seen_ = p.noted;
+    scopes_.assign(scopes.begin(), scopes.end());
+
+    std::vector<QWidget*> stops;
+    for (QWidget* scope : scopes) {
+        const std::vector<QWidget*> own = tab_stops(scope);
+        stops.insert(stops.end(), own.begin(), own.end());
+    }
+    QSet<QWidget*> due;
+    for (QWidget* w : moved) {
+        if (!w) continue;
+        if (w->focusPolicy() & Qt::TabFocus) due.insert(w);
+        for (QWidget* stop : tab_stops(w)) due.insert(stop);
+    }
+    const size_t n = stops.size();
+    // Each one due goes after the stop before it, round the end: those not due are in their order already,
+    // so the walk starts after one of them, which stays where it is.
+    size_t anchor = n;
+    for (size_t i = 0; i < n && anchor == n; ++i)
+        if (!due.contains(stops[i])) anchor = i;
+    if (anchor == n) {
+        chain_tab_order(stops);
+    } else {
+        for (size_t k = 1; k < n; ++k) {
+            const size_t i = (anchor + k) % n;
+            if (due.contains(stops[i])) QWidget::setTabOrder(stops[(i + n - 1) % n], stops[i]);
+        }
+    }
+    stops_ = std::move(stops);
+    alive_.assign(stops_.begin(), stops_.end());
+}
+
+TabOrder::Stops TabOrder::current() const {
+    if (placements().noted != seen_ ||
+        std::any_of(scopes_.begin(), scopes_.end(), [](const auto& s) { return s.isNull(); }))
+        return {};
+    return {&stops_, &alive_};
+}
+
 void mark_group(QWidget* group) {
     if (group) group->setProperty(kGroup, true);
 }
@@ -185,7 +286,7 @@ bool holding_focus(const QWidget* scope) {
     return scope && scope->property(kHolding).toInt() > 0;
 }
 
-FocusKeeper::FocusKeeper(QWidget* scope) : scope_(scope) {
+FocusKeeper::FocusKeeper(QWidget* scope, const TabOrder* order) : scope_(scope) {
     if (!scope_) return;
     scope_->setProperty(kHolding, scope_->property(kHolding).toInt() + 1);
     // The window's own focus child, also while a dialog over it has the keyboard.
@@ -193,17 +294,51 @@ FocusKeeper::FocusKeeper(QWidget* scope) : scope_(scope) {
     if (!focus || !scope_->isAncestorOf(focus)) return;
     held_ = true;
     original_ = focus;
-    // Only the groups around the control are read, each once: the cost is that of its groups.
+    // The neighbours nearest the control, in each group around it: read from the window's stops where
+    // they are known, so a render costs the same near a row of a thousand as near a row of ten.
+    constexpr size_t kNear = 16;
+    const TabOrder::Stops known = order ? order->current() : TabOrder::Stops{};
+    const std::vector<QWidget*>* stops = known.stops;
+    size_t at = 0;
+    if (stops) {
+        const std::vector<QPointer<QWidget>>& alive = *known.alive;
+        at = stops->size();
+        for (size_t i = 0; i < stops->size() && at == stops->size(); ++i) {
+            QWidget* stop = alive[i];
+            if (stop && (stop == focus || stop->isAncestorOf(focus))) at = i;
+        }
+        if (at == stops->size()) stops = nullptr;
+    }
     for (QWidget* up = focus->parentWidget(); up && up != scope_; up = up->parentWidget()) {
         if (!up->property(kGroup).toBool()) continue;
-        const std::vector<QWidget*> stops = tab_stops(up);
-        const auto at = std::find_if(stops.begin(), stops.end(), [focus](QWidget* stop) {
-            return stop == focus || stop->isAncestorOf(focus);
-        });
-        if (at == stops.end()) continue;
         Neighbours n;
-        for (auto it = at + 1; it != stops.end(); ++it) n.after.emplace_back(*it);
-        for (auto it = std::make_reverse_iterator(at); it != stops.rend(); ++it) n.before.emplace_back(*it);
+        if (stops) {
+            const std::vector<QPointer<QWidget>>& alive = *known.alive;
+            if (!up->isAncestorOf(alive[at])) continue;
+            // A group's stops stand together; one gone since is passed over.
+            auto take = [&](size_t i, std::vector<QPointer<QWidget>>& side) {
+                QWidget* stop = alive[i];
+                if (!stop) return true;
+                if (!up->isAncestorOf(stop)) return false;
+                side.emplace_back(stop);
+                return side.size() < kNear;
+            };
+            size_t i = at + 1;
+            while (i < stops->size() && take(i, n.after)) ++i;
+            i = at;
+            while (i > 0 && take(i - 1, n.before)) --i;
+        } else {
+            const std::vector<QWidget*> own = tab_stops(up);
+            const auto it = std::find_if(own.begin(), own.end(), [focus](QWidget* stop) {
+                return stop == focus || stop->isAncestorOf(focus);
+            });
+            if (it == own.end()) continue;
+            for (auto next = it + 1; next != own.end() && n.after.size() < kNear; ++next)
+                n.after.emplace_back(*next);
+            for (auto back = std::make_reverse_iterator(it); back != own.rend() && n.before.size() < kNear;
+                 ++back)
+                n.before.emplace_back(*back);
+        }
         groups_.push_back(std::move(n));
     }
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -45,6 +46,35 @@ std::vector<QWidget*> tab_stops(QWidget* scope);
 // Makes Tab go through `stops` one after the other, in the window they share.
 void chain_tab_order(const std::vector<QWidget*>& stops);
 
+// Notes that `w` (a control, or a widget with controls inside it) was put somewhere new in its window by a
+// render: made, moved among its neighbours or shown again; or that the control Tab stops at inside it
+// changed. The next TabOrder::update of a scope around it puts its stops in their place.
+void placed(QWidget* w);
+// Notes as placed each of `now` that stands after another widget than it did in `before` (or is new): what
+// a change of order moved.
+void placed_where_moved(const std::vector<QWidget*>& before, const std::vector<QWidget*>& now);
+
+// The Tab order of the scopes of a window, one after the other (a screen, then the sidebar), in the order
+// their controls stand. An update after a render that placed nothing costs nothing; after one that did,
+// the stops are read and Tab is set for the placed ones alone: the others are in their order already.
+class TabOrder {
+public:
+    void update(const std::vector<QWidget*>& scopes);
+
+    // The stops as the last update left them, while nothing was placed since; else empty.
+    struct Stops {
+        const std::vector<QWidget*>* stops = nullptr;  // may name widgets gone since: see `alive`
+        const std::vector<QPointer<QWidget>>* alive = nullptr;
+    };
+    Stops current() const;
+
+private:
+    std::vector<QPointer<QWidget>> scopes_;
+    uint64_t seen_ = 0;  // the placements noted when it last updated
+    std::vector<QWidget*> stops_;
+    std::vector<QPointer<QWidget>> alive_;
+};
+
 // Marks a widget whose controls are neighbours: a row of buttons, a section's rows, a radio group, a
 // page's header. A focused control that goes or turns off hands the focus to a neighbour in its group.
 void mark_group(QWidget* group);
@@ -53,17 +83,18 @@ void mark_group(QWidget* group);
 QWidget* focusable_stop(QWidget* scope);
 
 // Keeps keyboard focus where it is while a view renders in place. Made before the render, it notes the
-// focused control inside `scope` and its neighbours in each group around it, and while it lives the
-// scope lets Qt hand the focus nowhere (a scope's focusNextPrevChild asks `holding_focus`): a control
-// that turns off or goes would otherwise pass it along the chain, onto whatever stands next, a
-// destructive button or another part of the window. restore() then leaves the focus alone on a control
-// that is still there and can take it, so nothing is sent to it or to a screen reader. Else the focus
-// goes to the nearest neighbour in its group that can take it (the one after it first, then the one
-// before, then further out), then in the group around that one; with none, no control has focus, so
+// focused control inside `scope` and its nearest neighbours in each group around it (up to 16 on either
+// side), and while it lives the scope lets Qt hand the focus nowhere (a scope's focusNextPrevChild asks
+// `holding_focus`): a control that turns off or goes would otherwise pass it along the chain, onto
+// whatever stands next, a destructive button or another part of the window. restore() then leaves the focus
+// alone on a control that is still there and can take it, so nothing is sent to it or to a screen reader.
+// Else the focus goes to the nearest neighbour in its group that can take it (the one after it first, then
+// the one before, then further out), then in the group around that one; with none, no control has focus, so
 // that the next key acts nowhere.
 class FocusKeeper {
 public:
-    explicit FocusKeeper(QWidget* scope);
+    // With the window's Tab order, the keeper reads the stops around the focus from it while it holds.
+    explicit FocusKeeper(QWidget* scope, const TabOrder* order = nullptr);
     ~FocusKeeper();
     FocusKeeper(const FocusKeeper&) = delete;
     FocusKeeper& operator=(const FocusKeeper&) = delete;

@@ -200,6 +200,11 @@ public:
         if (std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
                        [](QWidget* w, const QPointer<QWidget>& old) { return w == old.data(); }))
             return;
+        std::vector<QWidget*> before;
+        before.reserve(rows_.size());
+        for (const QPointer<QWidget>& old : rows_)
+            if (old) before.push_back(old);
+        placed_where_moved(before, rows);
         while (card_rows_->count() > 0) delete card_rows_->takeAt(card_rows_->count() - 1);
         std::vector<QPointer<RowWrap>> wraps;
         wraps.reserve(rows.size());
@@ -596,7 +601,9 @@ void Choice::restyle() {
         auto* b = buttons_[i].second;
         const bool on = buttons_[i].first == selected_;
         // Tab stops at the group once; a click still puts the focus on the button clicked.
-        b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+        const Qt::FocusPolicy policy = b == stop ? Qt::StrongFocus : Qt::ClickFocus;
+        if (b == stop && b->focusPolicy() != policy) placed(b);
+        b->setFocusPolicy(policy);
         b->setProperty("selected", on);
         const ButtonColours& c = on ? t.selected : t.plain;
         const QString radius = QStringLiteral(
@@ -764,6 +771,10 @@ void Page::set_content(const std::vector<QWidget*>& content) {
         std::equal(content.begin(), content.end(), content_.begin(),
                    [](QWidget* w, const QPointer<QWidget>& old) { return w == old.data(); }))
         return;
+    std::vector<QWidget*> before;
+    for (const QPointer<QWidget>& old : content_)
+        if (old) before.push_back(old);
+    placed_where_moved(before, content);
     for (const QPointer<QWidget>& old : content_) {
         if (old && std::find(content.begin(), content.end(), old.data()) == content.end()) {
             column_layout_->removeWidget(old);
@@ -930,10 +941,13 @@ void Elements::keep(QWidget* widget) {
 }
 
 void Elements::adopt(QWidget* widget, QWidget* parent) {
-    if (widget->parentWidget() != parent) widget->setParent(parent);
+    const bool moved = widget->parentWidget() != parent;
+    if (moved) widget->setParent(parent);
     Kept* k = kept_entry(widget);
     const bool shelved = k && std::exchange(k->shelved, false);
-    if (shelved || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
+    const bool shown = shelved || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (shown) widget->show();
+    if (moved || shown) placed(widget);
 }
 
 void Elements::shelve(Kept& k) {

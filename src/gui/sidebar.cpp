@@ -174,10 +174,12 @@ void Sidebar::set_groups(std::vector<SidebarGroup> groups, const QString& footer
         shown.push_back(heading);
         for (const SidebarEntry& entry : group.entries) {
             SidebarButton* b = old.take(entry.id);
-            if (b)
+            if (b) {
                 b->set_entry(entry);
-            else
+            } else {
                 b = new SidebarButton(entry, content_);
+                placed(b);
+            }
             entries.push_back(b);
             shown.push_back(b);
         }
@@ -194,6 +196,7 @@ void Sidebar::set_groups(std::vector<SidebarGroup> groups, const QString& footer
     }
     entries_ = std::move(entries);
     if (shown != shown_) {
+        placed_where_moved(shown_, shown);
         while (column_->count() > 0) delete column_->takeAt(column_->count() - 1);
         for (QWidget* w : shown) {
             column_->addWidget(w);

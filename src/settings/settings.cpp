@@ -196,11 +196,7 @@ bool Settings::focus_follows_screen() const {
 }
 
 void Settings::order_tabs() {
-    std::vector<QWidget*> stops;
-    if (View* top = current()) stops = ui::tab_stops(top);
-    const std::vector<QWidget*> entries = ui::tab_stops(sidebar_);
-    stops.insert(stops.end(), entries.begin(), entries.end());
-    ui::chain_tab_order(stops);
+    tab_order_.update({current(), sidebar_});
 }
 
 void Settings::close_down() {
@@ -311,7 +307,7 @@ void Settings::render() {
                                }});
     groups.push_back(std::move(product));
 
-    ui::FocusKeeper keeper(sidebar_);
+    ui::FocusKeeper keeper(sidebar_, &tab_order_);
     sidebar_->set_groups(std::move(groups),
                          QStringLiteral("Version %1").arg(QStringLiteral(TARVELO_VERSION)));
     keeper.restore();
@@ -382,7 +378,7 @@ void View::run_render() {
     const bool new_error = std::exchange(error_set_, false);
     // The page's widgets are brought up to date in place, so the focus stays where it is; the keeper
     // hands it on only from a control that went or turned off.
-    std::optional<ui::FocusKeeper> keeper(std::in_place, this);
+    std::optional<ui::FocusKeeper> keeper(std::in_place, this, settings_ ? &settings_->tab_order() : nullptr);
     ui::Elements& parts = page_->elements();
     parts.begin();
     try {

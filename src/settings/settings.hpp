@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "gui/focus.hpp"
 #include "gui/model.hpp"
 #include "gui/ui.hpp"
 #include "settings/screen.hpp"
@@ -77,6 +78,7 @@ public:
     int render_count() const { return renders_; }
     // Tab goes through the shown screen's controls in the order they stand, then through the sidebar.
     void order_tabs();
+    const ui::TabOrder& tab_order() const { return tab_order_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,6 +106,7 @@ private:
     ui::Sidebar* sidebar_;
     QStackedWidget* stack_;
     ui::RenderOnce render_once_{this, [this] { render(); }};
+    ui::TabOrder tab_order_;
     bool closed_ = false;
     int renders_ = 0;
 };

@@ -286,6 +286,94 @@ TEST_F(KeyboardTest, EnterWorksButtonsRowsAndEntriesAndFocusFollowsTheScreens) {
     EXPECT_EQ(name_of(focus()), "add-item");
 }
 
+// Tab goes through the shown screen's controls in the order they stand and then through the sidebar's,
+// round to the screen's first, after every kind of render: rows that come, go or change places, a button
+// that comes into the header and goes, sidebar entries that come and change places, a choice whose chosen
+// button changes, screens opened over others and closed.
+TEST_F(KeyboardTest, TabFollowsTheControlsAsTheyStandAfterEveryRender) {
+    const settings::Handle handle(root);
+    // The controls in the order they stand, as Tab meets them: enabled ones only.
+    auto standing = [&] {
+        std::vector<std::string> out;
+        std::vector<QWidget*> stops = ui::tab_stops(root->current());
+        const std::vector<QWidget*> entries = ui::tab_stops(root->sidebar());
+        stops.insert(stops.end(), entries.begin(), entries.end());
+        for (QWidget* stop : stops)
+            if (stop->isEnabled()) out.push_back(name_of(stop));
+        return out;
+    };
+    // From the first control, Tab once for every control and once more, back to the first.
+    auto tabbed = [&](size_t count) {
+        std::vector<std::string> out;
+        if (QWidget* f = focus()) f->clearFocus();
+        press(Qt::Key_Tab);
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back(name_of(focus()));
+            press(Qt::Key_Tab);
+        }
+        out.push_back(name_of(focus()));
+        return out;
+    };
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ready();
+        std::vector<std::string> expected = standing();
+        ASSERT_GT(expected.size(), 2u);
+        expected.push_back(expected.front());
+        EXPECT_EQ(tabbed(expected.size() - 1), expected);
+    };
+    auto service = [](const char* name) {
+        return config::Service{name, "p2", "http", std::nullopt,
+                               Extras{{"url", std::string("https://") + name + ".example.com"}}};
+    };
+    auto change = [&](const std::function<void(config::Config&)>& edit) {
+        config::Config c = model->config_snapshot();
+        edit(c);
+        ASSERT_TRUE(model->save_config(c).ok());
+    };
+
+    root->select(selection::Project{"p2"});
+    check("the project screen");
+    change([&](config::Config& c) {
+        c.services.insert(c.services.begin(), service("web"));
+        c.services.push_back(service("docs"));
+    });
+    check("rows come before and after");
+    change([&](config::Config& c) { std::swap(c.services.front(), c.services.back()); });
+    check("rows change places");
+    change([&](config::Config& c) { c.services.erase(c.services.begin() + 1); });
+    check("a row goes");
+    auto* name = root->current()->findChild<QLineEdit*>();
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral(" v2"));
+    ready();
+    ASSERT_NE(root->current()->findChild<QPushButton*>(QStringLiteral("action")), nullptr);
+    check("the header's button comes");
+    name->setFocus();
+    for (int i = 0; i < 3; ++i) QTest::keyClick(name, Qt::Key_Backspace);
+    check("the header's button goes");
+    change([&](config::Config& c) {
+        c.projects.insert(c.projects.begin(), config::Project{"p0", "Mobile"});
+    });
+    check("a sidebar entry comes");
+    change([&](config::Config& c) { std::swap(c.projects[0], c.projects[3]); });
+    check("sidebar entries change places");
+
+    root->select(selection::General{});
+    check("General");
+    root->current()->findChild<QPushButton*>(QStringLiteral("appearance-dark"))->click();
+    check("the chosen appearance changes");
+    settings::Settings::navigate(handle, screen::AddItem{"p2"});
+    check("a screen over General");
+    // The banner comes between Back and the screen's first control.
+    root->current()->set_error("That didn't work.");
+    root->current()->schedule_render();
+    check("an error banner comes");
+    settings::Settings::back(handle, 1);
+    check("back on General");
+}
+
 // A button at work keeps the focus and takes no key, click or screen-reader press; a screen reader hears it
 // busy, under its own name. When its work ends the focus goes where the result leads: the same button when
 // nothing new was found, the install button that takes its place when a release was.
