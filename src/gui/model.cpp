@@ -119,7 +119,12 @@ Model::~Model() {
 }
 
 config::Config Model::config_snapshot() const {
-    return config_.ok() ? config_.value() : config::default_config();
+    return config_in_effect();
+}
+
+const config::Config& Model::config_in_effect() const {
+    static const config::Config fallback = config::default_config();
+    return config_.ok() ? config_.value() : fallback;
 }
 
 Result<void> Model::save_config(config::Config config) {

@@ -46,6 +46,8 @@ public:
 
     // A copy of the configuration, or the default one when the last load failed.
     config::Config config_snapshot() const;
+    // The same without the copy, for a render that only reads it: good until the next load or save.
+    const config::Config& config_in_effect() const;
 
     // Refuses to write over a services.toml that changed since the model last read or wrote it.
     Result<void> save_config(config::Config config);

@@ -86,7 +86,8 @@ ProjectScreen::ProjectScreen(Handle settings, std::string project_id, QWidget* p
 }
 
 void ProjectScreen::render() {
-    const config::Config c = model().config_snapshot();
+    // Read, not copied: a project of thousands of items renders on every status round.
+    const config::Config& c = model().config_in_effect();
     const std::optional<size_t> at = project_index(c, project_id_);
     if (!at) {
         page()->show_page(QString(), nullptr, nullptr, std::nullopt, {});

@@ -262,7 +262,8 @@ void Settings::schedule_render() {
 void Settings::render() {
     render_once_.started();
     ++renders_;
-    const config::Config c = model_.config_snapshot();
+    // Read, not copied: the sidebar renders on every status round, whatever the number of items.
+    const config::Config& c = model_.config_in_effect();
     const Handle self(this);
     std::vector<ui::SidebarGroup> groups;
 
