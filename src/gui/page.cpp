@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -205,7 +206,13 @@ public:
         for (const QPointer<QWidget>& old : rows_)
             if (old) before.push_back(old);
         placed_where_moved(before, rows);
-        while (card_rows_->count() > 0) delete card_rows_->takeAt(card_rows_->count() - 1);
+        while (card_rows_->count() > 0) {
+            QLayoutItem* item = card_rows_->takeAt(card_rows_->count() - 1);
+            // Out of the layout now: added again, it isn't looked for in the layout first, a search of
+            // every row for each row.
+            if (QWidget* wrap = item->widget()) wrap->setAttribute(Qt::WA_LaidOut, false);
+            delete item;
+        }
         std::vector<QPointer<RowWrap>> wraps;
         wraps.reserve(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -226,9 +233,13 @@ public:
             card_rows_->addWidget(wrap);
             wraps.emplace_back(wrap);
         }
-        // The wraps of rows not handed in again go, and their rows with them unless they are kept.
+        // The wraps of rows not handed in again go, and their rows with them unless they are kept; looked
+        // up in a set, so a card of ten thousand rows costs ten thousand steps.
+        QSet<RowWrap*> staying;
+        staying.reserve(static_cast<qsizetype>(wraps.size()));
+        for (const QPointer<RowWrap>& wrap : wraps) staying.insert(wrap.data());
         for (const QPointer<RowWrap>& old : wraps_)
-            if (old && std::find(wraps.begin(), wraps.end(), old) == wraps.end()) elements_.discard(old);
+            if (old && !staying.contains(old.data())) elements_.discard(old);
         wraps_ = std::move(wraps);
         rows_.assign(rows.begin(), rows.end());
     }
