@@ -1,12 +1,12 @@
 // Rendering the settings window, offscreen: a render of a project screen of 100, 1,000 and 10,000 items,
-// with the keyboard focus on its Add Item button, and one status round (the model's new rows) while that
-// screen is open, which renders the sidebar and the screen again. The sizes take turns, in one order and
-// then in the other, and each ratio is the median of the ratios within one turn: a slow phase of a shared
-// machine then weighs on both sides of a ratio. Goal: a render costs in step with the screen's controls,
-// at most about ten times that of a screen ten times smaller; the program exits 1 past 12x.
-// Then the blinking caret, by the interface thread's CPU time: a blink in the focused Name field against
-// one in a plain Qt line edit in its place, and the time a second takes with the focus on a sidebar entry.
-// The configuration lives in a temporary folder of its own. An argument sets the number of turns (5);
+// with the keyboard focus on its Add Item button, one status round (the model's new rows) while that
+// screen is open, which renders the sidebar and the screen again, and one item added to the project. The
+// sizes take turns, in one order and then in the other, and each ratio is the median of the ratios within one
+// turn: a slow phase of a shared machine then weighs on both sides of a ratio. Goal: a render costs in step
+// with the screen's controls, at most about ten times that of a screen ten times smaller; the program exits 1
+// past 12x. Then the blinking caret, by the interface thread's CPU time: a blink in the focused Name field
+// against one in a plain Qt line edit in its place, and the time a second takes with the focus on a sidebar
+// entry. The configuration lives in a temporary folder of its own. An argument sets the number of turns (5);
 // `caret` measures the caret alone.
 
 #include <QApplication>
@@ -116,6 +116,7 @@ void close_window() {
 struct Figures {
     double render = 0;  // ms, median
     double round = 0;   // ms, median
+    double added = 0;   // ms
 };
 
 Figures measure(model::Model& model, size_t count, size_t turn_number) {
@@ -139,6 +140,19 @@ Figures measure(model::Model& model, size_t count, size_t turn_number) {
         const auto start = std::chrono::steady_clock::now();
         turn();
         rounds.push_back(since(start));
+    }
+    // One item more: the rows change, and the screen and the sidebar render once.
+    config::Config more = model.config_snapshot();
+    config::Service added;
+    added.name = "Service added";
+    added.project = "project-0";
+    added.kind = "http";
+    added.extras["url"] = "https://added.example.com";
+    more.services.push_back(std::move(added));
+    if (model.save_config(std::move(more)).ok()) {
+        const auto start = std::chrono::steady_clock::now();
+        turn();
+        f.added = since(start);
     }
     close_window();
     f.render = median(renders);
@@ -261,7 +275,7 @@ int main(int argc, char** argv) {
         bench::BenchModel bench_model;
         model::Model& model = bench_model.model;
 
-        std::map<size_t, std::vector<double>> renders, rounds;
+        std::map<size_t, std::vector<double>> renders, rounds, additions;
         // Per step (the size it ends at): the ratio of each turn.
         std::map<size_t, std::vector<double>> steps;
         for (size_t t = 0; t < turns; ++t) {
@@ -272,6 +286,7 @@ int main(int argc, char** argv) {
                 const Figures f = measure(model, count, t);
                 renders[count].push_back(f.render);
                 rounds[count].push_back(f.round);
+                additions[count].push_back(f.added);
                 now[count] = f.render;
             }
             for (size_t i = 1; i < std::size(kSizes); ++i)
@@ -283,6 +298,8 @@ int main(int argc, char** argv) {
                        median(renders[count]));
             fmt::print("settings: project screen of {} items open, one status round: {:.3f} ms\n", count,
                        median(rounds[count]));
+            fmt::print("settings: project screen of {} items open, one item added: {:.3f} ms\n", count,
+                       median(additions[count]));
             if (i == 0) continue;
             const size_t from = kSizes[i - 1];
             const double ratio = median(steps[count]);
