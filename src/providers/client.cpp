@@ -963,9 +963,7 @@ std::optional<ProxyAddress> proxy_address(const std::string& proxy) {
     return out;
 }
 
-// Looks the name up within the deadline and hands libcurl the addresses, so that libcurl never runs a
-// look-up of its own: its resolver thread is waited for when a transfer ends, which lets a stalled
-// nameserver hold a request far past its limit. The look-ups are bounded like the checks' own.
+// How long the addresses a look-up found are handed out again, and how many names are kept.
 constexpr auto kNameLifetime = std::chrono::seconds(60);
 constexpr size_t kMaxNames = 256;
 
