@@ -310,7 +310,9 @@ Result<void> remove_account_action(const Handle& settings, const std::string& id
     model::Model& m = settings->model();
     Result<void> removed = m.remove_account(id);
     if (removed) {
-        select_after(settings, selection::General{});
+        // As after deleting a project: the focus goes to the sidebar entry of the screen shown next, not
+        // onto General's first control, where an arrow key pressed to go on would change the interval.
+        select_after(settings, selection::General{}, FocusTo::Entry);
         return {};
     }
     // The file no longer names the account although the keyring step failed: it is gone, so leave its

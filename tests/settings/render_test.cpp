@@ -245,7 +245,8 @@ TEST_F(RenderTest, RoundsAndAnUpdateCheckLeaveTheFocusedControlAlone) {
 // A change of screen puts the focus once, on the control the new screen gives it: never first on the
 // sidebar's first entry or the screen's panel on the way. Each change starts from the control the user
 // works it with, by key; a deleted item hands the focus to its neighbour row (the one after it, else the
-// one before, else Add Item), a deleted project to the sidebar entry of the screen shown next.
+// one before, else Add Item), a deleted project or a removed account to the sidebar entry of the screen
+// shown next.
 TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
     const settings::Handle handle(root);
     auto focused = [] { return QApplication::focusWidget(); };
@@ -346,6 +347,9 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
          Qt::Key_Return, "add-item"},
         {"deleting a project",
          [&] { root->select(selection::Project{"p2"}), settle(), ask_delete("delete-project"); },
+         Qt::Key_Return, "nav-general", true},
+        {"removing an account",
+         [&] { root->select(selection::Account{"github-1"}), settle(), ask_delete("remove-account"); },
          Qt::Key_Return, "nav-general", true},
     };
     for (const Case& c : cases) {
