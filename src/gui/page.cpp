@@ -213,6 +213,11 @@ public:
             if (QWidget* wrap = item->widget()) wrap->setAttribute(Qt::WA_LaidOut, false);
             delete item;
         }
+        // The wraps the card stands in now; one left out before, still on its way out, is not among them.
+        QSet<RowWrap*> standing;
+        standing.reserve(static_cast<qsizetype>(wraps_.size()));
+        for (const QPointer<RowWrap>& old : wraps_)
+            if (old) standing.insert(old.data());
         std::vector<QPointer<RowWrap>> wraps;
         wraps.reserve(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -220,7 +225,7 @@ public:
             const bool line = i + 1 < rows.size();
             // A row still in a wrap of this card keeps it.
             auto* wrap = dynamic_cast<RowWrap*>(row->parentWidget());
-            if (!wrap || wrap->parentWidget() != card_) {
+            if (!wrap || !standing.contains(wrap)) {
                 wrap = new RowWrap(line, card_);
                 wrap->setObjectName(QStringLiteral("section-row"));
                 auto* inner = new QVBoxLayout(wrap);

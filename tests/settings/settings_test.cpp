@@ -1021,6 +1021,35 @@ TEST(SettingsPieces, ARowLeftOutOfItsSectionTakesItsWrapAlong) {
     }
 }
 
+// A row asked for but left out of its section, and handed back by another render in the same turn of the
+// event loop, stands in a wrap that stays: not in the one it was left in, which is on its way out.
+TEST(SettingsPieces, ARowHandedBackInTheSameTurnStandsInAWrapThatStays) {
+    ui::Page page;
+    page.resize(480, 400);
+    page.show();
+    ui::Elements& e = page.elements();
+    auto render = [&](bool with_beta) {
+        e.begin();
+        QWidget* alpha = ui::label_value(e, "alpha", "alpha", "one");
+        QWidget* beta = ui::label_value(e, "beta", "beta", "one");
+        std::vector<QWidget*> rows{alpha};
+        if (with_beta) rows.push_back(beta);
+        page.show_page("T", nullptr, nullptr, std::nullopt,
+                       {ui::section(e, QStringLiteral("s"), QStringLiteral("S"), rows)});
+        e.end();
+        return beta;
+    };
+    render(true);
+    settle();
+    render(false);
+    const QPointer<QWidget> beta = render(true);
+    settle();
+    ASSERT_TRUE(beta);
+    EXPECT_TRUE(beta->isVisibleTo(&page));
+    QWidget* card = beta->parentWidget()->parentWidget();
+    EXPECT_EQ(card->layout()->count(), 2);
+}
+
 // A setting row handed another control holds that one, also when the new control took the place in memory
 // of one that is gone: the row knows its control as the widget it is, not by its address.
 TEST(SettingsPieces, ASettingRowHoldsTheControlItIsHanded) {
