@@ -151,6 +151,9 @@ void PickRemote::render() {
         failure_->setText(qs(failed->error));
         content.push_back(failure_);
         ui::Button* retry = ui::button(e, QStringLiteral("retry"), QStringLiteral("Try Again"));
+        // No listing runs while its failure is shown: a press that failed again before a render showed it
+        // loading left the same button at work.
+        retry->set_loading(false);
         ui::on_work(retry, [this] {
             start_listing();
             return true;

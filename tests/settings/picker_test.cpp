@@ -589,6 +589,34 @@ TEST_P(OneListingPerPress, ListsOnce) {
 INSTANTIATE_TEST_SUITE_P(EveryPress, OneListingPerPress, ::testing::ValuesIn(view_support::every_press),
                          [](const auto& info) { return view_support::press_name(info.param); });
 
+// A listing that fails again before the screen has shown it loading leaves Try Again ready for the next
+// press: the button at work from its press is back at rest once the failure is shown.
+TEST_F(PickerTest, AFailureBackBeforeTheLoadingRenderLeavesTryAgainReady) {
+    std::atomic<int> calls{0};
+    server.on("GET", "/2.0/repositories/acme", [&calls](const tarvelo::testing::Request&) {
+        ++calls;
+        return Reply::with_status(500);
+    });
+    tarvelo::testing::store_token("bitbucket-1", "bb");
+    seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
+    open_picker("bitbucket-1");
+    ASSERT_TRUE(wait_for([&] { return std::holds_alternative<listing::Failed>(picker()->listing()); }));
+    settle();
+    auto* retry = root->current()->findChild<ui::Button*>(QStringLiteral("retry"));
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    ASSERT_TRUE(retry->loading());
+    // The outcome comes back before the render that shows the listing loading has run.
+    picker()->on_listed(Result<providers::RemoteItems>(fail("bitbucket unreachable")));
+    ASSERT_TRUE(wait_for([&] { return calls.load() == 2; }));
+    ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+    settle();
+    ASSERT_TRUE(std::holds_alternative<listing::Failed>(picker()->listing()));
+    retry = root->current()->findChild<ui::Button*>(QStringLiteral("retry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_FALSE(retry->loading());
+}
+
 // Back while the listing runs: the outcome is dropped, nothing is added, the project screen stays.
 TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
     std::promise<void> gate;
