@@ -6,13 +6,12 @@
 // when it doesn't.
 #include <fmt/format.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "providers/client.hpp"
 #include "support/http_server.hpp"
 
@@ -31,21 +30,15 @@ std::string names(bool unicode) {
     return list;
 }
 
-double thread_cpu_us() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
 // The median CPU time of the sending thread for one request, in microseconds.
 double median_request_us(const tarvelo::providers::HttpClient& client) {
     std::vector<double> times;
     for (int i = 0; i < kRequests + 20; ++i) {
         const auto request =
             tarvelo::providers::Request::get(fmt::format("http://item-{}.bench.test/", i % 50));
-        const double start = thread_cpu_us();
+        const long start = thread_cpu_us();
         const auto reply = tarvelo::providers::send(client, request);
-        const double took = thread_cpu_us() - start;
+        const double took = static_cast<double>(thread_cpu_us() - start);
         if (reply.status != 200) {
             fmt::print(stderr, "the proxy didn't answer (status {})\n", reply.status);
             std::exit(1);

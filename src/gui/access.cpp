@@ -442,7 +442,7 @@ void tell_state(QWidget* control, const QString& state, bool on) {
     const QString path = QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(heard));
     QDBusMessage event = QDBusMessage::createSignal(path, QStringLiteral("org.a11y.atspi.Event.Object"),
                                                     QStringLiteral("StateChanged"));
-    // As the bridge sends it: the state, on or off, nothing more, and the sender's null object.
+    // The state, on or off, with no further detail, and the null object as the reference the event ends with.
     QDBusArgument origin;
     origin.beginStructure();
     origin << bus.baseService() << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/null"));

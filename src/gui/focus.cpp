@@ -7,7 +7,6 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSet>
 #include <QShortcut>
@@ -88,7 +87,6 @@ void collect(QWidget* w, bool is_scope, std::vector<QWidget*>& out) {
 // What a text field holds, as typed.
 QString field_text(const QObject* input) {
     if (auto* line = qobject_cast<const QLineEdit*>(input)) return line->text();
-    if (auto* area = qobject_cast<const QPlainTextEdit*>(input)) return area->toPlainText();
     return {};
 }
 

@@ -25,10 +25,10 @@ void click_on_enter(QAbstractButton* button);
 // would drop that text without a word. A click on the button still goes back.
 void back_keys(QAbstractButton* back);
 
-// The keys of a text field of a form, a line edit or a text area. Enter in a line edit works the form's
-// main button (what `main_button` gives, when it is there, enabled and not at work), as a form's default
-// button does; `main_button` gives it as the text typed so far leaves it. The text the field holds now
-// counts as saved, until `mark_saved` says otherwise.
+// The keys of a text field of a form, a line edit. Enter in it works the form's main button (what
+// `main_button` gives, when it is there, enabled and not at work), as a form's default button does;
+// `main_button` gives it as the text typed so far leaves it. The text the field holds now counts as saved,
+// until `mark_saved` says otherwise.
 void form_field_keys(QWidget* input, std::function<QAbstractButton*()> main_button);
 
 // The text the field holds now is what its screen saved: from now on it counts as unchanged.
