@@ -924,8 +924,12 @@ QWidget* label_value(const QString& label, const QString& value) {
 // --- Elements of a render ---
 
 void on_click(QAbstractButton* button, std::function<void()> handler) {
-    auto* clicks =
-        button->findChild<ClickHandler*>(QStringLiteral("tarvelo-click"), Qt::FindDirectChildrenOnly);
+    // Made after the button's own parts, the handler is mostly its last child: looked for from the end,
+    // a render of thousands of rows doesn't read every part of every row to find it.
+    ClickHandler* clicks = nullptr;
+    const QObjectList& children = button->children();
+    for (auto it = children.rbegin(); it != children.rend() && !clicks; ++it)
+        clicks = dynamic_cast<ClickHandler*>(*it);
     if (!clicks) clicks = new ClickHandler(button);
     clicks->handler = std::move(handler);
 }
