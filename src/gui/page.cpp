@@ -388,27 +388,35 @@ Row::Row(const QString& id, const QString& title, const QString& detail, std::op
     detail_ = parts.detail;
     end_ = parts.end;
     end_icon_ = end;
+    title_text_ = title;
+    detail_text_ = detail;
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { update(); });
 }
 
 void Row::set_content(const QString& title, const QString& detail, std::optional<Icon> end) {
-    if (title_->text() != title) {
+    // Compared with what the row was given last rather than read back from its labels, and its layout
+    // looked into only for a new detail line: a render of thousands of rows that changes none touches
+    // nothing but the rows themselves.
+    if (title_text_ != title) {
+        title_text_ = title;
         title_->setText(title);
         setAccessibleName(title);
     }
-    auto* layout = static_cast<QHBoxLayout*>(this->layout());
-    auto* texts = static_cast<QVBoxLayout*>(layout->itemAt(0)->layout());
-    if (detail.isEmpty() && detail_) {
-        delete detail_;
-        detail_ = nullptr;
-    } else if (!detail.isEmpty() && !detail_) {
-        detail_ = new ElidedLabel(detail);
-        detail_->setObjectName(QStringLiteral("row-subtitle"));
-        detail_->setFont(font_px(0.75));
-        follow_ink(detail_, Ink::Muted);
-        texts->addWidget(detail_);
-    } else if (detail_ && detail_->text() != detail) {
-        detail_->setText(detail);
+    if (detail_text_ != detail) {
+        detail_text_ = detail;
+        if (detail.isEmpty()) {
+            delete detail_;
+            detail_ = nullptr;
+        } else if (!detail_) {
+            auto* texts = static_cast<QVBoxLayout*>(layout()->itemAt(0)->layout());
+            detail_ = new ElidedLabel(detail);
+            detail_->setObjectName(QStringLiteral("row-subtitle"));
+            detail_->setFont(font_px(0.75));
+            follow_ink(detail_, Ink::Muted);
+            texts->addWidget(detail_);
+        } else {
+            detail_->setText(detail);
+        }
     }
     if (accessibleDescription() != detail) setAccessibleDescription(detail);
     if (end != end_icon_) {
@@ -417,7 +425,7 @@ void Row::set_content(const QString& title, const QString& detail, std::optional
         end_icon_ = end;
         if (end) {
             end_ = end_icon(*end);
-            layout->addWidget(end_, 0, Qt::AlignVCenter);
+            static_cast<QHBoxLayout*>(layout())->addWidget(end_, 0, Qt::AlignVCenter);
         }
     }
 }

@@ -161,6 +161,8 @@ private:
     QLabel* detail_;
     QLabel* end_;
     std::optional<Icon> end_icon_;
+    QString title_text_;  // what the labels were given last
+    QString detail_text_;
     bool hovered_ = false;
     bool taken_ = false;
 };
