@@ -106,6 +106,19 @@ protected:
         settle();
     }
 
+    // The picker of a Bitbucket account of workspace "acme", its window active, once its first listing
+    // is back.
+    void open_bitbucket_picker() {
+        tarvelo::testing::store_token("bitbucket-1", "bb");
+        seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
+        open_picker("bitbucket-1");
+        QWidget* window = windows::settings_window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(wait_for([&] { return loaded(); }));
+        settle();
+    }
+
     settings::items::PickRemote* picker() const {
         return root ? dynamic_cast<settings::items::PickRemote*>(root->current()) : nullptr;
     }
@@ -510,14 +523,7 @@ TEST_F(PickerTest, AFailedListingOffersTryAgain) {
             third_open.wait();
             return Reply::json(R"({"values":[{"slug":"web","name":"Web"},{"slug":"api","name":"API"}]})");
         });
-    tarvelo::testing::store_token("bitbucket-1", "bb");
-    seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
-    open_picker("bitbucket-1");
-    QWidget* window = windows::settings_window();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ASSERT_TRUE(wait_for([&] { return loaded(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(open_bitbucket_picker());
     ASSERT_TRUE(std::holds_alternative<listing::Failed>(picker()->listing()));
     EXPECT_TRUE(shows("Bitbucket API 500"));
     EXPECT_FALSE(action()->isEnabled());
@@ -561,14 +567,7 @@ TEST_P(OneListingPerPress, ListsOnce) {
         released.wait();
         return Reply::json(R"({"values":[{"slug":"web","name":"Web"}]})");
     });
-    tarvelo::testing::store_token("bitbucket-1", "bb");
-    seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
-    open_picker("bitbucket-1");
-    QWidget* window = windows::settings_window();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ASSERT_TRUE(wait_for([&] { return loaded(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(open_bitbucket_picker());
     auto* retry = root->current()->findChild<ui::Button*>(QStringLiteral("retry"));
     ASSERT_NE(retry, nullptr);
 
@@ -597,11 +596,8 @@ TEST_F(PickerTest, AFailureBackBeforeTheLoadingRenderLeavesTryAgainReady) {
         ++calls;
         return Reply::with_status(500);
     });
-    tarvelo::testing::store_token("bitbucket-1", "bb");
-    seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
-    open_picker("bitbucket-1");
-    ASSERT_TRUE(wait_for([&] { return std::holds_alternative<listing::Failed>(picker()->listing()); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(open_bitbucket_picker());
+    ASSERT_TRUE(std::holds_alternative<listing::Failed>(picker()->listing()));
     auto* retry = root->current()->findChild<ui::Button*>(QStringLiteral("retry"));
     ASSERT_NE(retry, nullptr);
     retry->click();

@@ -68,6 +68,16 @@ protected:
         settle();
     }
 
+    // The test's two projects again, the second with an API check, read by the model as the file has them.
+    void start_over_with_an_item() {
+        ASSERT_TRUE(config::save(two_projects_one_id()).ok());
+        model->reload();
+        config::Config with_item = model->config_snapshot();
+        with_item.services.push_back(
+            {"API", "p2", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}});
+        ASSERT_TRUE(model->save_config(with_item).ok());
+    }
+
     std::vector<ui::SidebarButton*> highlighted() const {
         std::vector<ui::SidebarButton*> out;
         for (auto* b : root->sidebar()->entries())
@@ -517,12 +527,7 @@ TEST_F(KeyboardTest, EnterInAFieldWorksTheMainButtonOnlyWhenItCanAct) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(config::save(two_projects_one_id()).ok());
-        model->reload();
-        config::Config with_item = model->config_snapshot();
-        with_item.services.push_back(
-            {"API", "p2", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}});
-        ASSERT_TRUE(model->save_config(with_item).ok());
+        ASSERT_NO_FATAL_FAILURE(start_over_with_an_item());
         if (std::holds_alternative<screen::Item>(c.screen)) {
             root->open_screen(screen::Project{"p2"});
             settings::Settings::navigate(settings::Handle(root), c.screen);
@@ -604,12 +609,7 @@ TEST_F(KeyboardTest, TheBackKeysKeepAScreenWhileAFieldHoldsUnsavedText) {
              {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_Left, Qt::AltModifier}}) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(keys.first);
-            ASSERT_TRUE(config::save(two_projects_one_id()).ok());
-            model->reload();
-            config::Config with_item = model->config_snapshot();
-            with_item.services.push_back(
-                {"API", "p2", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}});
-            ASSERT_TRUE(model->save_config(with_item).ok());
+            ASSERT_NO_FATAL_FAILURE(start_over_with_an_item());
             root->open_screen(c.under);
             settings::Settings::navigate(handle, c.screen);
             ready();
