@@ -240,7 +240,7 @@ QString remove_message(const std::string& name, size_t items) {
 }
 
 void AccountScreen::render() {
-    const config::Config c = model().config_snapshot();
+    const config::Config& c = model().config_in_effect();
     const config::Account* a = config::find_account(c, account_);
     if (!a) {
         page()->show_page(QString(), nullptr, nullptr, std::nullopt, {});
@@ -339,7 +339,7 @@ ReplaceToken::ReplaceToken(Handle settings, std::string account, QWidget* parent
 }
 
 void ReplaceToken::render() {
-    const config::Config c = model().config_snapshot();
+    const config::Config& c = model().config_in_effect();
     const config::Account* a = config::find_account(c, account_);
     const providers::ProviderInfo* p = a ? providers::provider_info(a->kind) : nullptr;
     ui::Elements& e = elements();

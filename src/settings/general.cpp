@@ -39,7 +39,7 @@ int interval_row(uint64_t seconds) {
 General::General(Handle settings, QWidget* parent) : View(std::move(settings), parent) {}
 
 void General::render() {
-    const config::Config c = model().config_snapshot();
+    const config::Config& c = model().config_in_effect();
     ui::Elements& e = elements();
     // Every control shows the value in effect, so one that changed before a refused save goes back.
     ui::Select* interval = e.get<ui::Select>(QStringLiteral("select"), [this] {

@@ -118,7 +118,7 @@ AddItem::AddItem(Handle settings, std::string project_id, QWidget* parent)
     : View(std::move(settings), parent), project_id_(std::move(project_id)) {}
 
 void AddItem::render() {
-    const config::Config c = model().config_snapshot();
+    const config::Config& c = model().config_in_effect();
     if (!config::find_project(c, project_id_)) {
         show_empty(*this);
         return;
@@ -188,7 +188,7 @@ bool AddCheck::ready() const {
 }
 
 void AddCheck::render() {
-    const config::Config c = model().config_snapshot();
+    const config::Config& c = model().config_in_effect();
     if (!kind_record_ || !config::find_project(c, project_id_)) {
         show_empty(*this);
         return;
@@ -231,7 +231,7 @@ bool AddManual::ready() const {
 }
 
 void AddManual::render() {
-    const config::Config c = model().config_snapshot();
+    const config::Config& c = model().config_in_effect();
     const config::Account* a = account_in(c);
     if (!a) {
         show_empty(*this);
@@ -322,7 +322,7 @@ bool ItemScreen::ready() const {
 }
 
 void ItemScreen::render() {
-    const config::Config c = model().config_snapshot();
+    const config::Config& c = model().config_in_effect();
     const config::Service* saved = saved_in(c);
     if (!saved) {
         // Not the item this screen was opened for: nothing here may act on whatever is at the index now.

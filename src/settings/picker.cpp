@@ -125,7 +125,7 @@ void PickRemote::add_picked() {
 }
 
 void PickRemote::render() {
-    const config::Config c = model().config_snapshot();
+    const config::Config& c = model().config_in_effect();
     const config::Account* account = config::find_account(c, account_id_);
     const QString noun = provider_ ? QString::fromUtf8(provider_->noun.data(), provider_->noun.size())
                                    : QStringLiteral("items");
