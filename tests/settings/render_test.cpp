@@ -270,6 +270,17 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
         QTest::keyClick(focused(), Qt::Key_Return);
         settle();
     };
+    // The project screen with the focus on Add Item, and the add-item screen that Enter there opens.
+    auto at_add_item = [&](const char* project) {
+        root->select(selection::Project{project});
+        settle();
+        focus_on("add-item");
+    };
+    auto open_add_item = [&](const char* project) {
+        at_add_item(project);
+        QTest::keyClick(focused(), Qt::Key_Return);
+        settle();
+    };
     // Opens the delete dialog of the screen by key, with its confirm button focused.
     auto ask_delete = [&](const char* button) {
         focus_on(button);
@@ -294,25 +305,12 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
          "back"},
         {"Escape", [&] { open_item("p1", "item-2"); }, Qt::Key_Escape, "item-2"},
         {"Back", [&] { open_item("p1", "item-2"), focus_on("back"); }, Qt::Key_Return, "item-2"},
-        {"Add Item", [&] { root->select(selection::Project{"p1"}), settle(), focus_on("add-item"); },
-         Qt::Key_Return, "back"},
-        {"opening the picker",
-         [&] {
-             root->select(selection::Project{"p1"});
-             settle();
-             focus_on("add-item");
-             QTest::keyClick(focused(), Qt::Key_Return);
-             settle();
-             focus_on("from-github-1");
-         },
-         Qt::Key_Return, "back"},
+        {"Add Item", [&] { at_add_item("p1"); }, Qt::Key_Return, "back"},
+        {"opening the picker", [&] { open_add_item("p1"), focus_on("from-github-1"); }, Qt::Key_Return,
+         "back"},
         {"adding an item",
          [&] {
-             root->select(selection::Project{"p2"});
-             settle();
-             focus_on("add-item");
-             QTest::keyClick(focused(), Qt::Key_Return);
-             settle();
+             open_add_item("p2");
              focus_on("check-http");
              QTest::keyClick(focused(), Qt::Key_Return);
              settle();
