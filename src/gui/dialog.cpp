@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/ui.hpp"
 
 namespace tarvelo::ui {

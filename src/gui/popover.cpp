@@ -24,9 +24,9 @@
 #include <unordered_map>
 
 #include "core/clock.hpp"
-#include "gui/access.hpp"
-#include "gui/focus.hpp"
 #include "gui/model.hpp"
+#include "gui/settings_access.hpp"
+#include "gui/settings_focus.hpp"
 #include "gui/ui.hpp"
 #include "gui/updates.hpp"
 #include "gui/windows.hpp"

@@ -12,8 +12,8 @@
 #include <functional>
 #include <utility>
 
-#include "gui/access.hpp"
-#include "gui/focus.hpp"
+#include "gui/settings_access.hpp"
+#include "gui/settings_focus.hpp"
 
 namespace tarvelo::ui {
 

@@ -4,7 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
-#include "gui/focus.hpp"
+#include "gui/settings_focus.hpp"
 #include "providers/catalog.hpp"
 #include "settings/form.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/value.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "providers/account.hpp"
 #include "providers/descriptor.hpp"
 #include "settings/settings.hpp"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <random>
 
-#include "gui/focus.hpp"
+#include "gui/settings_focus.hpp"
 #include "settings/settings.hpp"
 
 namespace tarvelo::settings {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/value.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "providers/catalog.hpp"
 
 class QWidget;

@@ -2,7 +2,7 @@
 
 #include <QSignalBlocker>
 
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/ui.hpp"
 
 namespace tarvelo::settings::general {

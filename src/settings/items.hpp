@@ -12,7 +12,7 @@
 
 #include "core/config.hpp"
 #include "core/result.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "providers/catalog.hpp"
 #include "settings/settings.hpp"
 

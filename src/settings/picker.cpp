@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/config.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/ui.hpp"
 #include "providers/catalog.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "gui/focus.hpp"
+#include "gui/settings_focus.hpp"
 #include "gui/ui.hpp"
 #include "providers/catalog.hpp"
 #include "settings/form.hpp"

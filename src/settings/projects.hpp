@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "settings/settings.hpp"
 
 namespace tarvelo::settings::projects {

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "gui/dialog.hpp"
-#include "gui/focus.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_focus.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
 

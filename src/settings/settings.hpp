@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "gui/focus.hpp"
 #include "gui/model.hpp"
+#include "gui/settings_focus.hpp"
 #include "gui/ui.hpp"
 #include "settings/screen.hpp"
 

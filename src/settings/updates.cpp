@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <vector>
 
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/updates.hpp"
 
 namespace tarvelo::settings::updates {

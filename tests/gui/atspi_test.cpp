@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/page.hpp"
 #include "gui/popover.hpp"
+#include "gui/settings_page.hpp"
 #include "support/qt/screen_reader.hpp"
 #include "view_support.hpp"
 

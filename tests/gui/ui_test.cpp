@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
 #include "view_support.hpp"

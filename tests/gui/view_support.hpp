@@ -29,7 +29,7 @@
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "gui/model.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "support/qt_wait.hpp"
 
 namespace view_support {

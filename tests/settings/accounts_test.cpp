@@ -23,7 +23,7 @@
 #include "core/text.hpp"
 #include "fmt/format.h"
 #include "gui/dialog.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/sidebar.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"

@@ -11,7 +11,7 @@
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
 #include "gui/view_support.hpp"

@@ -14,7 +14,7 @@
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "settings/accounts.hpp"

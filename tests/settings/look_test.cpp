@@ -30,8 +30,8 @@
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
-#include "gui/focus.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_focus.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/sidebar.hpp"
 #include "gui/ui.hpp"
 #include "gui/view_support.hpp"

@@ -22,7 +22,7 @@
 #include "../providers/service_support.hpp"
 #include "app/opener.hpp"
 #include "core/config.hpp"
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "providers/catalog.hpp"

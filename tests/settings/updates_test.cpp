@@ -17,8 +17,8 @@
 
 #include "app/opener.hpp"
 #include "engine/updater.hpp"
-#include "gui/page.hpp"
 #include "gui/popover.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "settings/settings.hpp"

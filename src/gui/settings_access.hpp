@@ -1,8 +1,8 @@
-// What a screen reader is given of the shared controls where Qt's own interfaces tell it wrongly or not at
-// all: a text field described by its help alone (never by a placeholder that may be hidden), a select
-// named by its label with its choice as its value, the sidebar's current entry selected, a button whose
-// tooltip only repeats its name described by nothing, and the page's own widgets (buttons busy at work,
-// rows, choices, alerts).
+// The settings window's kit, what a screen reader hears: what it is given of the shared controls where Qt's
+// own interfaces tell it wrongly or not at all: a text field described by its help alone (never by a
+// placeholder that may be hidden), a select named by its label with its choice as its value, the sidebar's
+// current entry selected, a button whose tooltip only repeats its name described by nothing, and the page's
+// own widgets (buttons busy at work, rows, choices, alerts).
 #pragma once
 
 #include <QAccessibleWidget>

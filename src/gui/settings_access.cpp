@@ -1,4 +1,4 @@
-#include "gui/access.hpp"
+#include "gui/settings_access.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -14,7 +14,7 @@
 #include <QVariant>
 #include <algorithm>
 
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/sidebar.hpp"
 
 namespace tarvelo::ui {

@@ -1,6 +1,6 @@
-// The pieces every settings screen is made of: the page frame (header, error banner, scrolling body), the
-// text pieces, buttons, switches, choice rows and the form field with its input. Outside text (names from
-// the file, from services, error texts) is always shown as plain text.
+// The settings window's kit, its pages: the pieces every settings screen is made of: the page frame (header,
+// error banner, scrolling body), the text pieces, buttons, switches, choice rows and the form field with its
+// input. Outside text (names from the file, from services, error texts) is always shown as plain text.
 #pragma once
 
 #include <QAbstractButton>

@@ -1,7 +1,6 @@
-// Keyboard use shared by both windows: Enter on buttons, the keys that go back, and the Tab stops of a
-// view in the order its controls stand. The settings window's focus that stays on its control when a
-// view is rebuilt is here too; the popover keeps its own, which follows a row's item rather than the
-// widget.
+// The settings window's kit, its keys: Enter on buttons, the keys that go back, and the Tab stops of a view
+// in the order its controls stand (the popover borrows these three), and the focus that stays on its control
+// when a view is rebuilt; the popover keeps its own, which follows a row's item rather than the widget.
 #pragma once
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "gui/access.hpp"
-#include "gui/focus.hpp"
+#include "gui/settings_access.hpp"
+#include "gui/settings_focus.hpp"
 
 namespace tarvelo::ui {
 

@@ -1,4 +1,4 @@
-#include "gui/focus.hpp"
+#include "gui/settings_focus.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,7 +13,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "gui/page.hpp"
+#include "gui/settings_page.hpp"
 #include "gui/ui.hpp"
 
 namespace tarvelo::ui {
