@@ -214,23 +214,40 @@ bool has_control(std::string_view s) {
     return false;
 }
 
+namespace {
+
+// What printable replaces: is_control but for the implicit direction marks and the line separators,
+// which are ordinary text or a line break.
+bool shows_other_text(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string printable(std::string_view s, Lines lines) {
     std::string out;
     out.reserve(s.size());
     char32_t cp;
     for (size_t i = 0; i < s.size();) {
-        if (lines == Lines::Keep && (s[i] == '\n' || s.compare(i, 2, "\r\n") == 0)) {
-            out += '\n';
-            i += s[i] == '\n' ? 1 : 2;
-            continue;
-        }
         const size_t n = decode_utf8(s, i, cp);
-        if (n == 0 || is_control(cp)) {
+        i += n == 0 ? 1 : n;
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+        } else if (cp == '\t') {
+            out += ' ';
+        } else if (cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029) {
+            if (lines == Lines::Keep) {
+                out += '\n';
+                if (cp == '\r' && i < s.size() && s[i] == '\n') ++i;  // CR LF is one break
+            } else {
+                out += "\xEF\xBF\xBD";
+            }
+        } else if (shows_other_text(cp)) {
             out += "\xEF\xBF\xBD";
         } else {
-            out.append(s.substr(i, n));
+            out.append(s.substr(i - n, n));
         }
-        i += n == 0 ? 1 : n;
     }
     return out;
 }

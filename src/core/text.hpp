@@ -37,9 +37,12 @@ bool is_control(char32_t c);
 // single-byte reading takes for a C1 control.
 bool has_control(std::string_view s);
 
-// What a screen or the log shows of a text from outside: every such character and every ill-formed
-// sequence replaced with U+FFFD. With `Lines::Keep` a line feed stays, for a text shown on several lines,
-// and a carriage return before one goes.
+// What a screen or the log shows of a text from outside: what would show a text other than it is (a
+// control character, an embedding or override U+202A to U+202E, an isolate U+2066 to U+2069) and every
+// ill-formed sequence replaced with U+FFFD; ordinary text of every script kept, the implicit direction
+// marks (U+200E, U+200F, U+061C) that Hebrew and Arabic sentences hold among it. A tab shows as a space.
+// With `Lines::Keep`, for a text shown on several lines, every line break (a line feed, a carriage return
+// alone or before a line feed, U+2028, U+2029) becomes one line feed; otherwise each is replaced too.
 enum class Lines : bool { Replace, Keep };
 std::string printable(std::string_view s, Lines lines = Lines::Replace);
 

@@ -82,10 +82,12 @@ TEST(Text, ClipCountsCharactersAndCutsBetweenThem) {
     for (const auto& c : cases) EXPECT_EQ(tarvelo::text::clip(c.in, 3), c.out) << c.in;
 }
 
-// What reaches a screen or the log of a text from outside: controls, separators, bidirectional marks and
+// What reaches a screen or the log of a text from outside: controls, embeddings, overrides, isolates and
 // ill-formed bytes each become one U+FFFD, whatever the locale (a stray 0x9B is a terminal's CSI under a
-// single-byte one); with Lines::Keep a line feed, or a CR LF as one, stays a line feed.
-TEST(Text, PrintableReplacesWhatWouldBreakTurnOrDriveAText) {
+// single-byte one), while ordinary text stays: a tab as a space, the direction marks that Hebrew and
+// Arabic sentences hold as they are. With Lines::Keep every line break (LF, CR LF, a lone CR, U+2028,
+// U+2029) is one line feed. has_control, the host names' rule, still refuses the marks and separators.
+TEST(Text, PrintableReplacesOnlyWhatWouldShowAnotherText) {
     using tarvelo::text::Lines;
     const struct {
         std::string in;
@@ -96,13 +98,19 @@ TEST(Text, PrintableReplacesWhatWouldBreakTurnOrDriveAText) {
         {"plain \u00e9 \U0001F600 \u200b", "plain \u00e9 \U0001F600 \u200b", "plain \u00e9 \U0001F600 \u200b",
          false},
         {"a\x1b]0;title\ab", "a\uFFFD]0;title\uFFFDb", "a\uFFFD]0;title\uFFFDb", true},
-        {"a\tb\x7f\u0085\u009f", "a\uFFFDb\uFFFD\uFFFD\uFFFD", "a\uFFFDb\uFFFD\uFFFD\uFFFD", true},
+        {"a\tb\x7f\u0085\u009f", "a b\uFFFD\uFFFD\uFFFD", "a b\uFFFD\uFFFD\uFFFD", true},
+        {"\tindented\t", " indented ", " indented ", true},
         {std::string("nul\0x", 5), "nul\uFFFDx", "nul\uFFFDx", true},
-        {"\u202eevil\u202c \u2066\u2067\u2068\u2069 \u200e\u200f\u061c",
-         "\uFFFDevil\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD",
-         "\uFFFDevil\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD", true},
-        {"one\ntwo\r\nthree\rfour\u2028five", "one\uFFFDtwo\uFFFD\uFFFDthree\uFFFDfour\uFFFDfive",
-         "one\ntwo\nthree\uFFFDfour\uFFFDfive", true},
+        {"\u202eevil\u202c \u202a\u202b\u202d \u2066\u2067\u2068\u2069",
+         "\uFFFDevil\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD",
+         "\uFFFDevil\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD", true},
+        // Hebrew and Arabic as written: the implicit marks are part of the sentence.
+        {"\u05e9\u05dc\u05d5\u05dd \u200fv2.1\u200f \u200e\u0645\u0631\u062d\u0628\u0627\u061c 3",
+         "\u05e9\u05dc\u05d5\u05dd \u200fv2.1\u200f \u200e\u0645\u0631\u062d\u0628\u0627\u061c 3",
+         "\u05e9\u05dc\u05d5\u05dd \u200fv2.1\u200f \u200e\u0645\u0631\u062d\u0628\u0627\u061c 3", true},
+        {"one\ntwo\r\nthree\rfour\u2028five\u2029six\r\rseven\n\r",
+         "one\uFFFDtwo\uFFFD\uFFFDthree\uFFFDfour\uFFFDfive\uFFFDsix\uFFFD\uFFFDseven\uFFFD\uFFFD",
+         "one\ntwo\nthree\nfour\nfive\nsix\n\nseven\n\n", true},
         {"\x9b"
          "31m \xff\xc3",
          "\uFFFD31m \uFFFD\uFFFD", "\uFFFD31m \uFFFD\uFFFD", true},

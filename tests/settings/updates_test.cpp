@@ -414,19 +414,26 @@ std::string install_line(const std::string& err) {
 }  // namespace
 
 // Texts the release server chose (a version, release notes, an address) reach the Status row, the
-// release notes, both banners and the install's line on standard error with each control character and
-// bidirectional mark replaced: none ends a line, drives a terminal or shows its text turned around. The
-// release notes keep their lines.
+// release notes, both banners and the install's line on standard error with each control character,
+// override and isolate replaced: none ends a line, drives a terminal or shows its text turned around. The
+// direction marks of ordinary text stay, a tab shows as a space, and the release notes keep their lines,
+// whichever break ends them.
 TEST_F(UpdatesTest, TextsOfTheReleaseServerAreShownWithoutControls) {
+    const std::string replaced = "\uFFFD";
     const struct {
         const char* name;
         std::string character;
+        std::string line;   // what a one-line text shows of it
+        std::string notes;  // what the release notes show
     } crafted[] = {
-        {"RLO", "\u202e"}, {"LRI", "\u2066"}, {"RLI", "\u2067"}, {"FSI", "\u2068"},
-        {"PDI", "\u2069"}, {"LRM", "\u200e"}, {"RLM", "\u200f"}, {"ESC", "\x1b"},
-        {"BEL", "\a"},     {"CR", "\r"},      {"LF", "\n"},
+        {"RLO", "\u202e", replaced, replaced}, {"LRI", "\u2066", replaced, replaced},
+        {"RLI", "\u2067", replaced, replaced}, {"FSI", "\u2068", replaced, replaced},
+        {"PDI", "\u2069", replaced, replaced}, {"ESC", "\x1b", replaced, replaced},
+        {"BEL", "\a", replaced, replaced},     {"CR", "\r", replaced, "\n"},
+        {"LF", "\n", replaced, "\n"},          {"LS", "\u2028", replaced, "\n"},
+        {"LRM", "\u200e", "\u200e", "\u200e"}, {"RLM", "\u200f", "\u200f", "\u200f"},
+        {"ALM", "\u061c", "\u061c", "\u061c"}, {"TAB", "\t", " ", " "},
     };
-    const std::string replaced = "\uFFFD";
     const std::string signature = sign("release");
     const std::string address = server.url("/download");
     ASSERT_EQ(address.rfind("http://", 0), 0u);
@@ -454,7 +461,7 @@ TEST_F(UpdatesTest, TextsOfTheReleaseServerAreShownWithoutControls) {
         open_updates();
         wait_idle();
         EXPECT_EQ(row_value("status"),
-                  "Couldn't check for updates: invalid semantic version `0.3.0" + replaced + "`");
+                  "Couldn't check for updates: invalid semantic version `0.3.0" + c.line + "`");
 
         // Refused as the download starts, quoted in the log.
         const std::string crafted_address = "ht" + x + address.substr(2);
@@ -468,7 +475,7 @@ TEST_F(UpdatesTest, TextsOfTheReleaseServerAreShownWithoutControls) {
         open_updates();
         wait_idle();
         EXPECT_EQ(row_value("status"), "tarvelo 0.3.0 is available");
-        const std::string notes = "Fixes" + (x == "\n" ? x : replaced) + "rounds";
+        const std::string notes = "Fixes" + c.notes + "rounds";
         auto* caption = root->current()->findChild<QLabel*>(QStringLiteral("release-notes"));
         ASSERT_NE(caption, nullptr);
         EXPECT_EQ(caption->text().toStdString(), notes);
@@ -477,7 +484,7 @@ TEST_F(UpdatesTest, TextsOfTheReleaseServerAreShownWithoutControls) {
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->text().toStdString(), "You have 0.2.0. " + notes);
 
-        const std::string logged = "update install failed: invalid URL: ht" + replaced + address.substr(2);
+        const std::string logged = "update install failed: invalid URL: ht" + c.line + address.substr(2);
         ASSERT_NE(button("install"), nullptr);
         ::testing::internal::CaptureStderr();
         QTest::mouseClick(button("install"), Qt::LeftButton);
