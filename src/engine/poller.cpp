@@ -13,6 +13,7 @@
 
 #include "core/runtime.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 #include "providers/client.hpp"
 #include "providers/providers.hpp"
 #include "providers/registry.hpp"
@@ -39,14 +40,18 @@ std::vector<Notice> count_failures(FailureState& state, const std::vector<Status
     std::erase_if(state.alerted, [&](const auto& key) { return !present.contains(key); });
 
     std::vector<Notice> notices;
-    const auto body = [](const StatusRow& row) {
-        return row.project ? fmt::format("{} \u00b7 {}", *row.project, row.detail) : row.detail;
+    // A name or a project may have been listed by a service and written to the file as it came, and a
+    // notice server shows what it gets: neither may show another text than itself there.
+    const auto notice = [](std::string_view what, const StatusRow& row) {
+        const std::string body =
+            row.project ? fmt::format("{} \u00b7 {}", *row.project, row.detail) : row.detail;
+        return Notice{text::printable(fmt::format("{} {}", row.name, what)), text::printable(body)};
     };
     for (const auto& row : rows) {
         if (row.health != Health::Failing) {
             state.failures.erase(row.key);
             if (row.health == Health::Ok && state.alerted.erase(row.key) > 0) {
-                notices.push_back({fmt::format("{} is back to normal", row.name), body(row)});
+                notices.push_back(notice("is back to normal", row));
             }
             continue;
         }
@@ -54,7 +59,7 @@ std::vector<Notice> count_failures(FailureState& state, const std::vector<Status
         if (!counted_before) {
             state.alerted.insert(row.key);  // failing already at start: only its recovery is news
         } else if (count >= 2 && state.alerted.insert(row.key).second) {
-            notices.push_back({fmt::format("{} is failing", row.name), body(row)});
+            notices.push_back(notice("is failing", row));
         }
     }
     return notices;

@@ -450,8 +450,8 @@ Result<UpdateCheck> check_for_update(const Settings& settings) {
     // screen shows it, so it is cut as every reply's text is, and shown without controls that would
     // break its line or turn it around.
     if (!result) {
-        return fail(fmt::format("Couldn't check for updates: {}",
-                                text::printable(providers::clipped(result.failure()).message)));
+        return fail(
+            fmt::format("Couldn't check for updates: {}", providers::reply_text(result.failure().message)));
     }
     return result;
 }

@@ -14,10 +14,11 @@ const Extras& params_of(const config::Service& item, const config::Account* acco
     return from == Param::From::Item || !account ? item.extras : account->extras;
 }
 
-// The row, the tooltip and the cache keep no more of a status than a screen shows.
+// The row, the tooltip, the notices and the cache keep no more of a status than a screen shows, and
+// nothing of it that would show another text.
 Result<Status> clipped_status(Result<Status> result) {
     if (!result) return clipped(result.failure());
-    result->text = text::clip(result->text, MAX_REPLY_TEXT_CHARS);
+    result->text = reply_text(result->text);
     return result;
 }
 
@@ -45,7 +46,8 @@ Result<Status> fetch_status(const HttpClient& client, const config::Service& ite
     if (host_from_account) {
         if (auto host = check_host(account->extras); !host) return host.failure();
     }
-    if (own) return own->check(client, item, nullptr);
+    // An own check quotes what a name server, a registry or a certificate holds: the same rule.
+    if (own) return clipped_status(own->check(client, item, nullptr));
     return clipped_status(service_of->status(client, item, account));
 }
 

@@ -1,8 +1,10 @@
-// How much of a reply's text the program keeps: the rule every status, verification, listing and
-// update failure shares.
+// How much of a reply's text the program keeps, and in what form: the rule every status, verification,
+// listing and update failure shares.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/result.hpp"
@@ -14,9 +16,16 @@ namespace tarvelo::providers {
 // failure of a verification or a listing) keeps this many characters, cut by text::clip.
 inline constexpr size_t MAX_REPLY_TEXT_CHARS = 300;
 
-// The failure with its text cut to MAX_REPLY_TEXT_CHARS, its cause kept.
+// What the program keeps of a one-line text a server chose: cut to MAX_REPLY_TEXT_CHARS, and without the
+// controls, overrides and isolates that would break its line, drive a terminal or show it turned around
+// (text::printable).
+inline std::string reply_text(std::string_view s) {
+    return text::printable(text::clip(s, MAX_REPLY_TEXT_CHARS));
+}
+
+// The failure with its text kept as reply_text keeps it, its cause kept.
 inline Error clipped(Error error) {
-    error.message = text::clip(error.message, MAX_REPLY_TEXT_CHARS);
+    error.message = reply_text(error.message);
     return error;
 }
 

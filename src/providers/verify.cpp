@@ -56,6 +56,8 @@ Result<Scopes> verify_account(const std::string& kind, const std::string& token,
     if (auto host = check_host(entered); !host) return host.failure();
     auto scopes = b->verify(*client, trimmed, entered);
     if (!scopes) return clipped(scopes.failure());
+    // A label becomes the account's name in the file, the sidebar and the window's title.
+    for (Scope& scope : *scopes) scope.label = text::printable(scope.label);
     return scopes;
 }
 
@@ -87,6 +89,12 @@ Result<RemoteItems> list_remote(const std::string& account_id) {
     }
     auto items = b->list(*client, *token, account->extras);
     if (!items) return clipped(items.failure());
+    // The picker's rows show these, and a name becomes the new item's name in the popover and the
+    // notices; the ids stay as the service wrote them, for its requests.
+    for (RemoteItem& item : *items) {
+        item.name = text::printable(item.name);
+        if (item.detail) item.detail = text::printable(*item.detail);
+    }
     return items;
 }
 

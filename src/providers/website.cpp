@@ -5,12 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tarvelo::http {
 
 providers::Status check_website(const providers::HttpClient& client, const std::string& url,
                                 std::optional<uint64_t> expect) {
-    // The client reads the address up to a NUL: the shorter address it would check is not this one.
-    if (url.find('\0') != std::string::npos) return {"unreachable", Health::Failing, url};
+    // The client reads the address up to a NUL: the shorter address it would check is not this one. A
+    // control, a line separator or a direction mark makes no address either (the host checks refuse
+    // them too), and would show the settings' text of the address other than what is asked.
+    if (text::has_control(url)) return {"unreachable", Health::Failing, url};
     // No credentials go with this request, so the client follows redirects without its credential rules.
     const providers::Response r =
         providers::send(client, providers::Request::get(url), providers::BodyMode::HeadOnly);

@@ -426,16 +426,23 @@ TEST(PollerRound, FailureCountingAndNotices) {
 
 TEST(PollerRound, NoticeBodies) {
     Harness h;
-    h.config.projects = {{"p", "Shop"}};
-    h.config.services = {item("api", "p", "http"), item("db", "nowhere", "http")};
+    // A name or a project a service listed and the file kept as it came: shown without its override,
+    // isolate or terminal control, its Hebrew and its direction mark kept.
+    h.config.projects = {{"p", "Shop"}, {"q", "\u05d7\u05e0\u05d5\u05ea\u200f\u2067"}};
+    h.config.services = {item("api", "p", "http"), item("db", "nowhere", "http"),
+                         item("web\u202egnp.exe\x1b]0;x\a", "q", "http")};
     h.round();
     h.health("api", Health::Failing, "500 <b>&</b>");
     h.health("db", Health::Failing, "down");
+    h.health("web\u202egnp.exe\x1b]0;x\a", Health::Failing, "500\tdown");
     h.round();
     h.round();
     // Plain texts: escaping for the notification server is the notifier's business.
-    EXPECT_EQ(h.notifier->take(), (std::vector<Notice>{{"api is failing", "Shop \u00b7 500 <b>&</b>"},
-                                                       {"db is failing", "down"}}));
+    EXPECT_EQ(h.notifier->take(),
+              (std::vector<Notice>{{"api is failing", "Shop \u00b7 500 <b>&</b>"},
+                                   {"web\uFFFDgnp.exe\uFFFD]0;x\uFFFD is failing",
+                                    "\u05d7\u05e0\u05d5\u05ea\u200f\uFFFD \u00b7 500 down"},
+                                   {"db is failing", "down"}}));
 }
 
 TEST(PollerRound, NoticesGoOnPastAFailingNotifier) {

@@ -199,3 +199,107 @@ TEST(ReplyText, VerificationAndListingErrorsAreCutAsTheStatusIs) {
         EXPECT_TRUE(same_text(error_of(providers::list_remote(c.account.id)), cut));
     }
 }
+
+// A text a server chose reaches a row, a tooltip, a banner, the picker and a notice without what would
+// show another text in its place: a fork's commit message that turns "gnp.exe" around, sets a terminal's
+// title or opens an isolate. Ordinary text of any script stays as it came, its direction marks too.
+TEST(ReplyText, TextsOfServersKeepNoControlsOverridesOrIsolates) {
+    const std::string crafted =
+        "Fix login\u202egnp.exe \x1b]0;owned\a \u2066x\u2069 \u05e9\u05dc\u05d5\u05dd\u200f \u00e9";
+    const std::string shown =
+        "Fix login\uFFFDgnp.exe \uFFFD]0;owned\uFFFD \uFFFDx\uFFFD \u05e9\u05dc\u05d5\u05dd\u200f \u00e9";
+    for (const char* account : {"github-1", "uptimerobot-1", "eas-1", "railway-1", "checkly-1"})
+        store_token(account, "tok");
+    HttpServer server;
+    const providers::HttpClient client = client_for(server);
+    const DefaultClientAt at{server};
+    const auto file = *config::config_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "[[account]]\nid = \"github-1\"\nname = \"g\"\nkind = \"github\"\n\n"
+                           "[[account]]\nid = \"checkly-1\"\nname = \"c\"\nkind = \"checkly\"\n"
+                           "account_id = \"acct-42\"\n";
+    const auto status = [&](config::Account account, config::Service item) {
+        const auto s = providers::fetch_status(client, item, &account);
+        return s ? s->text : s.error();
+    };
+    const auto names = [](const Result<providers::RemoteItems>& items) {
+        if (!items) return items.error();
+        std::string out;
+        for (const auto& item : *items) out += item.name + "|" + item.detail.value_or("") + ";";
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string reply;
+        std::function<std::string()> read;
+        std::string text;
+    } cases[] = {
+        {"a GitHub commit message",
+         patched(fixture("github", "runs"), "/workflow_runs/0/head_commit/message", crafted + "\n\nbody")
+             .dump(),
+         [&] {
+             return status({"github-1", "g", "github", empty_extras()},
+                           {"web", "p", "github", "github-1", {{"repo", "acme/web"}}});
+         },
+         "#418 success · CI · " + shown},
+        {"a GitHub workflow's name",
+         patched(fixture("github", "runs"), "/workflow_runs/0/name", crafted).dump(),
+         [&] {
+             return status({"github-1", "g", "github", empty_extras()},
+                           {"web", "p", "github", "github-1", {{"repo", "acme/web"}}});
+         },
+         "#418 success · " + shown + " · Fix login redirect"},
+        {"an UptimeRobot reason",
+         Value{{"stat", "fail"}, {"error", {{"type", "invalid_parameter"}, {"message", crafted}}}}.dump(),
+         [&] {
+             return status({"uptimerobot-1", "u", "uptimerobot", empty_extras()},
+                           {"m", "p", "uptimerobot", "uptimerobot-1", {{"monitor_id", "777712"}}});
+         },
+         "UptimeRobot: " + shown},
+        {"an EAS build error",
+         patched(patched(patched(fixture("eas", "builds"), "/data/app/byId/ios",
+                                 Value::parse(R"([{"status":"ERRORED","error":{"message":null}}])")),
+                         "/data/app/byId/ios/0/error/message", crafted),
+                 "/data/app/byId/android", Value::array())
+             .dump(),
+         [&] {
+             return status({"eas-1", "e", "eas", empty_extras()},
+                           {"app", "p", "eas", "eas-1", {{"app_id", "3f0c2a1e"}}});
+         },
+         "iOS errored: " + shown},
+        {"a GraphQL error", railway_reply("errors", "/errors/0/message", crafted),
+         [&] {
+             return status(
+                 {"railway-1", "r", "railway", {{"project_id", "p-1"}}},
+                 {"svc", "p", "railway", "railway-1", {{"environment_id", "e-1"}, {"service_id", "s-1"}}});
+         },
+         "Railway: " + shown},
+        {"a GraphQL error of a verification", railway_reply("errors", "/errors/0/message", crafted),
+         [&] { return error_of(providers::verify_account("railway", "tok", std::nullopt)); },
+         "Railway: " + shown + ". Use a project token (Project \u2192 Settings \u2192 Tokens)"},
+        {"a verified account's label", patched(fixture("github", "user"), "/name", crafted).dump(),
+         [&] {
+             const auto scopes = providers::verify_account("github", "tok", std::nullopt);
+             return scopes ? scopes->at(0).value + "|" + scopes->at(0).label : scopes.error();
+         },
+         "octo|" + shown},
+        {"Checkly's check names", patched(fixture("checkly", "check-statuses"), "/1/name", crafted).dump(),
+         [&] { return names(providers::list_remote("checkly-1")); }, "API health|;" + shown + "|;"},
+        {"GitHub's repository names",
+         patched(fixture("github", "repos"), "/0/full_name", "acme/" + crafted).dump(),
+         [&] {
+             const auto items = providers::list_remote("github-1");
+             // The id stays as the service wrote it: the item's requests need it exactly.
+             if (items && !items->empty()) {
+                 EXPECT_EQ(items->at(0).id, "acme/" + crafted);
+             }
+             return names(items);
+         },
+         "acme/" + shown + "|Private;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.fallback(Reply::json(c.reply));
+        EXPECT_EQ(c.read(), c.text);
+    }
+}

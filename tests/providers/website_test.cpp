@@ -148,12 +148,20 @@ TEST(WebsiteCheck, FailuresToGetAnAnswer) {
             << bad;
 
     // A NUL ends the address for the C calls below; the address as written is no URL, and nothing is sent.
+    // Nor is an address with a control, a line separator or a direction mark, which the settings would
+    // show turned around or broken while another address is asked: refused as the host checks refuse them.
     server.fallback(Reply::with_status(200));
-    const std::string cut = server.url("/") + std::string("\0/more", 6);
-    const size_t sent = server.request_count();
-    EXPECT_EQ(http::check_website(c, cut, std::nullopt),
-              (providers::Status{"unreachable", Health::Failing, cut}));
-    EXPECT_EQ(server.request_count(), sent);
+    const std::string base = server.url("/");
+    for (const std::string& crafted : {base + std::string("\0/more", 6), base + "\u202egnp.exe",
+                                       base + "a\u2066b\u2069", base + "x\x1b]0;t\a", base + "\u200eok",
+                                       base + "a\u2028b", base + "a\x9b", server.url("/\u202e/x")}) {
+        SCOPED_TRACE(::testing::PrintToString(crafted));
+        const size_t sent = server.request_count();
+        EXPECT_EQ(http::check_website(c, crafted, std::nullopt),
+                  (providers::Status{"unreachable", Health::Failing, crafted}));
+        EXPECT_EQ(server.request_count(), sent);
+    }
+    EXPECT_EQ(http::check_website(c, base + "caf\u00e9/\u05e9", std::nullopt).health, Health::Ok);
 
     // A server whose certificate the client doesn't trust.
     HttpServer untrusted({.tls = &tarvelo::testing::tls_files().self_signed});
