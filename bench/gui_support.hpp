@@ -35,6 +35,7 @@ public:
     BenchHome& operator=(const BenchHome&) = delete;
 
     bool ok() const { return !folder_.empty(); }
+    const std::string& folder() const { return folder_; }
 
 private:
     std::string folder_;
