@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
@@ -23,12 +22,6 @@ std::optional<size_t> project_index(const config::Config& c, const std::string& 
     return std::nullopt;
 }
 
-// Every keystroke re-renders, so the primary button follows the typed text.
-void rerender_on_edit(const ui::FormField& field, View* view) {
-    if (auto* line = qobject_cast<QLineEdit*>(field.input.data()))
-        QObject::connect(line, &QLineEdit::textChanged, view, [view] { view->schedule_render(); });
-}
-
 // The item's row: its name and subtitle; a click opens its screen.
 QWidget* item_row(ui::Elements& elements, size_t index, const config::Service& item, const Handle& settings) {
     return link_row(elements, QStringLiteral("item-%1").arg(index), qs(item.name),
@@ -47,7 +40,7 @@ NewProject::NewProject(Handle settings, QWidget* parent) : View(std::move(settin
     name_ = with_help(
         input_field(QStringLiteral("Name"), QStringLiteral("My App"), QString(), false, this),
         QStringLiteral("Shown as a section title in the popover, for example the name of your app."));
-    rerender_on_edit(name_, this);
+    follow(name_, this);
 }
 
 void NewProject::render() {
@@ -82,7 +75,7 @@ ProjectScreen::ProjectScreen(Handle settings, std::string project_id, QWidget* p
     name_ = with_help(input_field(QStringLiteral("Name"), QString(),
                                   at ? qs(c.projects[*at].name) : QString(), false, this),
                       QStringLiteral("Shown as a section title in the popover."));
-    rerender_on_edit(name_, this);
+    follow(name_, this);
 }
 
 void ProjectScreen::render() {
