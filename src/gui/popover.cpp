@@ -634,13 +634,8 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     QObject::connect(settings, &QPushButton::clicked, this, [this] { open_settings(); });
     root->addWidget(header_);
 
-    body_ = new QScrollArea(this);
-    body_->setObjectName(QStringLiteral("popover-body"));
-    body_->setFrameShape(QFrame::NoFrame);
-    // No stop of its own: Tab and the arrow keys go from row to row, and a focused row scrolls into sight.
-    body_->setFocusPolicy(Qt::NoFocus);
-    body_->setWidgetResizable(true);
-    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab and the arrow keys go from row to row.
+    body_ = ui::scroll_body(QStringLiteral("popover-body"), this);
     auto* content = new QWidget(body_);
     content->setAutoFillBackground(false);
     // The list takes the viewport's width and never scrolls sideways, however wide its contents ask to be.
@@ -656,7 +651,6 @@ Popover::Popover(model::Model& model, QWidget* window, popover::Actions actions,
     list_->column->setSpacing(rem(0.5));
     body_layout_->insertWidget(0, list_->widget);
     body_->setWidget(content);
-    body_->viewport()->setAutoFillBackground(false);
     root->addWidget(body_, 1);
 
     footer_ = new Bar(true, this);

@@ -702,14 +702,7 @@ Page::Page(QWidget* parent) : QWidget(parent) {
     header_row_->addWidget(title_, 1, Qt::AlignVCenter);
     root->addWidget(header_);
 
-    body_ = new QScrollArea(this);
-    body_->setObjectName(QStringLiteral("page-body"));
-    body_->setFrameShape(QFrame::NoFrame);
-    // No stop of its own: Tab goes to the first control, and a focused control scrolls into sight.
-    body_->setFocusPolicy(Qt::NoFocus);
-    body_->setWidgetResizable(true);
-    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    body_->viewport()->setAutoFillBackground(false);
+    body_ = scroll_body(QStringLiteral("page-body"), this);
     auto* holder = new QWidget();
     holder->setAutoFillBackground(false);
     auto* holder_row = new QHBoxLayout(holder);

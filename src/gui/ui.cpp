@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QRegion>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
@@ -625,6 +626,17 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(foregroundRole()));
     p.setFont(font());
     p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown_text());
+}
+
+QScrollArea* scroll_body(const QString& id, QWidget* parent) {
+    auto* body = new QScrollArea(parent);
+    body->setObjectName(id);
+    body->setFrameShape(QFrame::NoFrame);
+    body->setFocusPolicy(Qt::NoFocus);
+    body->setWidgetResizable(true);
+    body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body->viewport()->setAutoFillBackground(false);
+    return body;
 }
 
 Dot::Dot(int diameter, QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {

@@ -20,6 +20,7 @@
 
 class QFocusEvent;
 class QHelpEvent;
+class QScrollArea;
 
 namespace tarvelo::portal {
 class ColorScheme;
@@ -185,6 +186,12 @@ private:
     std::function<void()> render_;
     bool pending_ = false;
 };
+
+// The scrolling body of a window, below its header (a settings screen's page, the popover's list): no frame,
+// no Tab stop of its own (Tab goes to the controls inside, and a focused one scrolls into sight), it scrolls
+// up and down only, and its content takes the width of the view over the window's own background. The
+// caller hands it its content, laid out, with setWidget.
+QScrollArea* scroll_body(const QString& id, QWidget* parent);
 
 // A filled circle of a fixed size.
 class Dot : public QWidget {
