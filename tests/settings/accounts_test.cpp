@@ -148,9 +148,8 @@ protected:
 }  // namespace
 
 TEST_F(AccountsTest, TheVerifiedTokenIsStoredAndTheNewAccountSelected) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    server.on("GET", "/user", [released](const tarvelo::testing::Request&) {
+    view_support::Gate release;
+    server.on("GET", "/user", [released = release.opened()](const tarvelo::testing::Request&) {
         released.wait();
         return Reply::json(R"({"login":"octo","name":"Octo Cat"})");
     });
@@ -172,7 +171,7 @@ TEST_F(AccountsTest, TheVerifiedTokenIsStoredAndTheNewAccountSelected) {
     ASSERT_TRUE(server.wait_for_requests(1));
     // Edited while the service is asked: the edit must not reach the keyring.
     token->setText("edited-later");
-    release.set_value();
+    release.open();
     ASSERT_TRUE(wait_for([&] { return std::holds_alternative<selection::Account>(root->selection()); }));
     const std::string id = std::get<selection::Account>(root->selection()).id;
     EXPECT_EQ(id.rfind("github-", 0), 0u);
@@ -186,9 +185,8 @@ TEST_F(AccountsTest, TheVerifiedTokenIsStoredAndTheNewAccountSelected) {
 }
 
 TEST_F(AccountsTest, BackWhileVerifyingCreatesNothing) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    server.on("GET", "/user", [released](const tarvelo::testing::Request&) {
+    view_support::Gate release;
+    server.on("GET", "/user", [released = release.opened()](const tarvelo::testing::Request&) {
         released.wait();
         return Reply::json(R"({"login":"octo"})");
     });
@@ -200,7 +198,7 @@ TEST_F(AccountsTest, BackWhileVerifyingCreatesNothing) {
     QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
     ASSERT_TRUE(server.wait_for_requests(1));
     QTest::mouseClick(child<QPushButton>("back"), Qt::LeftButton);
-    release.set_value();
+    release.open();
     runtime.shutdown();
     settle();
     EXPECT_TRUE(config::load().value().accounts.empty());
@@ -476,9 +474,8 @@ TEST_F(AccountsTest, KeyringFailures) {
 }
 
 TEST_F(AccountsTest, ClosingTheWindowWhileVerifyingCreatesNothing) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    server.on("GET", "/user", [released](const tarvelo::testing::Request&) {
+    view_support::Gate release;
+    server.on("GET", "/user", [released = release.opened()](const tarvelo::testing::Request&) {
         released.wait();
         return Reply::json(R"({"login":"octo"})");
     });
@@ -491,7 +488,7 @@ TEST_F(AccountsTest, ClosingTheWindowWhileVerifyingCreatesNothing) {
     ASSERT_TRUE(server.wait_for_requests(1));
     // The outcome arrives while the closed window's views still await their deletion.
     root->window()->close();
-    release.set_value();
+    release.open();
     runtime.shutdown();
     settle();
     EXPECT_TRUE(config::load().value().accounts.empty());

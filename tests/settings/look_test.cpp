@@ -847,11 +847,9 @@ public:
 TEST_F(LookTest, TheErrorsAreHeard) {
     ASSERT_TRUE(tarvelo::testing::screen_reader_present());
     tarvelo::testing::HttpServer server;
-    std::promise<void> verify_gate;
-    std::shared_future<void> verify_opened = verify_gate.get_future().share();
-    server.on("GET", "/api/v4/user", [verify_opened](const tarvelo::testing::Request&) {
-        // Bounded, so that a test that fails early still ends.
-        verify_opened.wait_for(std::chrono::seconds(20));
+    view_support::Gate verify_gate;
+    server.on("GET", "/api/v4/user", [opened = verify_gate.opened()](const tarvelo::testing::Request&) {
+        opened.wait();
         return tarvelo::testing::Reply::with_status(401);
     });
     auto focus = [this] { return window->focusWidget(); };
@@ -899,7 +897,7 @@ TEST_F(LookTest, TheErrorsAreHeard) {
              QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(busy);
              EXPECT_TRUE(heard->state().busy);
              EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), "Connect");
-             verify_gate.set_value();
+             verify_gate.open();
              ASSERT_TRUE(wait_for([&] { return root->current()->error().has_value(); }));
              settle();
              QAccessibleInterface* field = QAccessible::queryAccessibleInterface(tokens[0]);

@@ -437,18 +437,18 @@ TEST_F(PickerTest, TheAddCountsAndAddsOnlyWhatIsListedAndUnwatched) {
     EXPECT_EQ(action_label(), "Add 3");
 
     // A fresh listing without acme/docs: while it runs nothing can be added, then two count.
-    std::promise<void> release;
+    view_support::Gate release;
     {
         std::lock_guard lock(guard);
         repos = R"([{"id":1,"full_name":"acme/web","private":false,"owner":{"login":"acme"}},
                     {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}}])";
-        gate = release.get_future().share();
+        gate = release.opened();
     }
     picker()->start_listing();
     settle();
     EXPECT_EQ(action_label(), "Add");
     EXPECT_FALSE(action()->isEnabled());
-    release.set_value();
+    release.open();
     ASSERT_TRUE(wait_for([&] { return loaded(); }));
     settle();
     EXPECT_EQ(action_label(), "Add 2");
@@ -499,18 +499,10 @@ TEST_F(PickerTest, ARefusedSaveKeepsTheListAndThePicks) {
 // from the keyboard, Try Again hands the focus to what the listing brings: the error after another
 // failure, the first row once it lists; meanwhile no control has it.
 TEST_F(PickerTest, AFailedListingOffersTryAgain) {
-    std::promise<void> second, third;
-    std::shared_future<void> second_open = second.get_future().share();
-    std::shared_future<void> third_open = third.get_future().share();
     // The server's replies never wait past the test, whatever it stops at.
-    struct Release {
-        std::promise<void>& p;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) p.set_value();
-        }
-        ~Release() { now(); }
-    } release_second{second}, release_third{third};
+    view_support::Gate release_second, release_third;
+    std::shared_future<void> second_open = release_second.opened();
+    std::shared_future<void> third_open = release_third.opened();
     std::atomic<int> calls{0};
     server.on(
         "GET", "/2.0/repositories/acme", [&, second_open, third_open](const tarvelo::testing::Request&) {
@@ -539,7 +531,7 @@ TEST_F(PickerTest, AFailedListingOffersTryAgain) {
         EXPECT_EQ(QApplication::focusWidget(), nullptr);
     };
     space_on_retry();
-    release_second.now();
+    release_second.open();
     ASSERT_TRUE(wait_for([&] { return loaded(); }));
     settle();
     ASSERT_NE(retry(), nullptr);
@@ -547,7 +539,7 @@ TEST_F(PickerTest, AFailedListingOffersTryAgain) {
               root->current()->findChild<QWidget*>(QStringLiteral("listing-error")));
 
     space_on_retry();
-    release_third.now();
+    release_third.open();
     ASSERT_TRUE(wait_for([&] { return loaded(); }));
     settle();
     EXPECT_NE(row("web"), nullptr);
@@ -615,9 +607,8 @@ TEST_F(PickerTest, AFailureBackBeforeTheLoadingRenderLeavesTryAgainReady) {
 
 // Back while the listing runs: the outcome is dropped, nothing is added, the project screen stays.
 TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    server.on("GET", "/user/repos", [opened](const tarvelo::testing::Request&) {
+    view_support::Gate gate;
+    server.on("GET", "/user/repos", [opened = gate.opened()](const tarvelo::testing::Request&) {
         opened.wait();
         return Reply::json(R"([{"id":1,"full_name":"acme/web","private":false,"owner":{"login":"a"}}])");
     });
@@ -634,7 +625,7 @@ TEST_F(PickerTest, BackWhileLoadingAddsNothing) {
     // Left from the test's own code, the released view still waits for its deletion when the reply comes.
     settings::Settings::back(settings::Handle(root), 1);
     const int renders = left ? left->render_count() : 0;
-    gate.set_value();
+    gate.open();
     // Ends once the listing job has handed over its outcome; the interface thread then drops it.
     ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
     tarvelo::testing::keep_turning();

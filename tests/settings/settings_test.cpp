@@ -476,14 +476,9 @@ TEST_F(KeyboardTest, EnterInAFieldWorksTheMainButtonOnlyWhenItCanAct) {
     };
     // GitLab is asked at the host its form names: this loopback service, which answers when let go.
     tarvelo::testing::HttpServer server;
-    std::promise<void> let_go;
-    std::shared_future<void> gone = let_go.get_future().share();
-    struct LetGo {
-        std::promise<void>& p;
-        ~LetGo() { p.set_value(); }
-    } let_go_at_end{let_go};
-    server.on("GET", "/api/v4/user", [gone](const tarvelo::testing::Request&) {
-        gone.wait_for(std::chrono::seconds(20));
+    view_support::Gate let_go;
+    server.on("GET", "/api/v4/user", [gone = let_go.opened()](const tarvelo::testing::Request&) {
+        gone.wait();
         return tarvelo::testing::Reply::with_status(401);
     });
     const QString gitlab = QString::fromStdString(server.origin());

@@ -33,18 +33,12 @@ using tarvelo::testing::HttpServer;
 using tarvelo::testing::read_bytes;
 using tarvelo::testing::Reply;
 using tarvelo::testing::write_bytes;
+using view_support::Gate;
 using view_support::settle;
 using view_support::wait_for;
 namespace selection = settings::selection;
 
 namespace {
-
-// A gate a server handler waits at until the test opens it.
-struct Gate {
-    std::promise<void> promise;
-    std::shared_future<void> future = promise.get_future().share();
-    void open() { promise.set_value(); }
-};
 
 class UpdatesTest : public view_support::ModelTest {
 protected:
@@ -132,13 +126,13 @@ protected:
         manifest = body;
         manifest_status = status;
     }
-    void hold_manifest(Gate& gate) {
+    void hold_manifest(const Gate& gate) {
         std::lock_guard lock(mutex);
-        manifest_gate = gate.future;
+        manifest_gate = gate.opened();
     }
-    void hold_download(Gate& gate) {
+    void hold_download(const Gate& gate) {
         std::lock_guard lock(mutex);
-        download_gate = gate.future;
+        download_gate = gate.opened();
     }
 
     // Selecting the entry builds the screen anew, which checks at once.
