@@ -21,19 +21,13 @@
 
 using namespace tarvelo;
 using tarvelo::testing::config_file_text;
+using tarvelo::testing::config_top;
 using tarvelo::testing::write_config_file;
 using view_support::settle;
 
 namespace {
 
-const std::string kHeader = "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\n";
 const std::string kLists = "account = []\nproject = []\nservice = []\n";
-
-std::string top(uint64_t interval, bool notifications, const char* appearance) {
-    return kHeader + "interval_secs = " + std::to_string(interval) +
-           "\nnotifications = " + (notifications ? "true" : "false") + "\nappearance = \"" + appearance +
-           "\"\n";
-}
 
 class GeneralTest : public view_support::ModelTest {
 protected:
@@ -79,7 +73,7 @@ protected:
 }  // namespace
 
 TEST_F(GeneralTest, EachControlWritesTheFile) {
-    open_with(top(60, true, "system") + kLists);
+    open_with(config_top(60, true, "system") + kLists);
     EXPECT_EQ(general->page()->title().toStdString(), "General");
     EXPECT_EQ(general->findChild<QPushButton*>("back"), nullptr);
     EXPECT_EQ(select->currentText().toStdString(), "Every minute");
@@ -92,57 +86,57 @@ TEST_F(GeneralTest, EachControlWritesTheFile) {
     // Picking "Every 5 minutes" writes 300 and keeps the rest.
     QTest::keyClick(select, Qt::Key_Down);
     settle();
-    EXPECT_EQ(config_file_text(), top(300, true, "system") + kLists);
+    EXPECT_EQ(config_file_text(), config_top(300, true, "system") + kLists);
     EXPECT_EQ(select->currentText().toStdString(), "Every 5 minutes");
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(config_file_text(), top(300, false, "system") + kLists);
+    EXPECT_EQ(config_file_text(), config_top(300, false, "system") + kLists);
     EXPECT_FALSE(toggle->isChecked());
 
     QTest::mouseClick(look_button("dark"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(config_file_text(), top(300, false, "dark") + kLists);
+    EXPECT_EQ(config_file_text(), config_top(300, false, "dark") + kLists);
     EXPECT_EQ(selected_look(), "dark");
     EXPECT_EQ(ui::current_look(), ui::Look::Dark);
 
     // The selected button again: nothing saved (the hand-written comment stays), the look unchanged.
-    write_config_file("# mine\n" + top(300, false, "dark") + kLists);
+    write_config_file("# mine\n" + config_top(300, false, "dark") + kLists);
     model->reload();
     QTest::mouseClick(look_button("dark"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(config_file_text(), "# mine\n" + top(300, false, "dark") + kLists);
+    EXPECT_EQ(config_file_text(), "# mine\n" + config_top(300, false, "dark") + kLists);
     EXPECT_EQ(ui::current_look(), ui::Look::Dark);
     EXPECT_EQ(banner(), std::nullopt);
 }
 
 TEST_F(GeneralTest, IntervalsOutsideTheTable) {
     // 120: no choice shown; another change writes 120 again.
-    open_with(top(120, true, "system") + kLists);
+    open_with(config_top(120, true, "system") + kLists);
     EXPECT_EQ(select->currentIndex(), -1);
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(config_file_text(), top(120, false, "system") + kLists);
+    EXPECT_EQ(config_file_text(), config_top(120, false, "system") + kLists);
     EXPECT_EQ(select->currentIndex(), -1);
 
     // 10: the save raises it to 15, still not a choice.
-    write_config_file(top(10, true, "system") + kLists);
+    write_config_file(config_top(10, true, "system") + kLists);
     model->reload();
     settle();
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(config_file_text(), top(15, false, "system") + kLists);
+    EXPECT_EQ(config_file_text(), config_top(15, false, "system") + kLists);
     EXPECT_EQ(select->currentIndex(), -1);
 
     // A reload shows the value in effect.
-    write_config_file(top(3600, true, "system") + kLists);
+    write_config_file(config_top(3600, true, "system") + kLists);
     model->reload();
     settle();
     EXPECT_EQ(select->currentText().toStdString(), "Every hour");
     // An unknown label changes nothing.
     general->set_interval("Every day");
     settle();
-    EXPECT_EQ(config_file_text(), top(3600, true, "system") + kLists);
+    EXPECT_EQ(config_file_text(), config_top(3600, true, "system") + kLists);
 }
 
 TEST_F(GeneralTest, RefusedSavesShowTheReasonAndTheValueInEffect) {
@@ -179,12 +173,12 @@ TEST_F(GeneralTest, RefusedSavesShowTheReasonAndTheValueInEffect) {
     EXPECT_EQ(banner(), refusal);
 
     // Fixed and reloaded: a later success leaves the banner of the failure until the screen is built anew.
-    write_config_file(top(60, true, "system") + kLists);
+    write_config_file(config_top(60, true, "system") + kLists);
     model->reload();
     settle();
     QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(config_file_text(), top(60, false, "system") + kLists);
+    EXPECT_EQ(config_file_text(), config_top(60, false, "system") + kLists);
     EXPECT_EQ(banner(), refusal);
     QTest::mouseClick(root->sidebar()->findChild<QWidget*>("nav-general"), Qt::LeftButton);
     settle();
@@ -194,7 +188,7 @@ TEST_F(GeneralTest, RefusedSavesShowTheReasonAndTheValueInEffect) {
 }
 
 TEST_F(GeneralTest, ASaveIsRefusedForARuleAnotherPartBreaks) {
-    open_with(top(60, true, "system") +
+    open_with(config_top(60, true, "system") +
               "account = []\nservice = []\n\n[[project]]\nid = \"p\"\nname = \"  \"\n");
     const std::string before = config_file_text();
     QTest::mouseClick(toggle, Qt::LeftButton);
@@ -205,7 +199,7 @@ TEST_F(GeneralTest, ASaveIsRefusedForARuleAnotherPartBreaks) {
 }
 
 TEST_F(GeneralTest, TypedFocusSurvivesTheModelsNotifications) {
-    open_with(top(60, true, "system") + kLists);
+    open_with(config_top(60, true, "system") + kLists);
     QWidget* window = windows::settings_window();
     window->activateWindow();
     select->setFocus();

@@ -31,9 +31,7 @@ namespace items = settings::items;
 
 namespace {
 
-const std::string kTop =
-    "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\ninterval_secs = "
-    "60\nnotifications = true\nappearance = \"system\"\n";
+const std::string kTop = tarvelo::testing::config_top();
 const std::string kRefusal =
     "services.toml changed since tarvelo read it, so it won't overwrite it. Reopen Settings to load it.";
 

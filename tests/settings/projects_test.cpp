@@ -29,9 +29,7 @@ using view_support::settle;
 
 namespace {
 
-const std::string kTop =
-    "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\ninterval_secs = "
-    "60\nnotifications = true\nappearance = \"system\"\n";
+const std::string kTop = tarvelo::testing::config_top();
 
 std::string project(const std::string& id, const std::string& name) {
     return "\n[[project]]\nid = \"" + id + "\"\nname = \"" + name + "\"\n";

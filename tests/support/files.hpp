@@ -1,6 +1,7 @@
 // Whole-file reads and writes for tests, and services.toml in the configuration folder of the session.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,16 @@ inline std::string config_file_text() {
 inline void write_config_file(std::string_view text) {
     std::filesystem::create_directories(config_file().parent_path());
     write_bytes(config_file(), text);
+}
+
+// The top of services.toml as the program writes it: its header line, then the general settings.
+inline const std::string config_header =
+    "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\n";
+inline std::string config_top(uint64_t interval = 60, bool notifications = true,
+                              std::string_view appearance = "system") {
+    return config_header + "interval_secs = " + std::to_string(interval) +
+           "\nnotifications = " + (notifications ? "true" : "false") + "\nappearance = \"" +
+           std::string(appearance) + "\"\n";
 }
 
 }  // namespace tarvelo::testing
