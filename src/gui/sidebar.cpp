@@ -178,7 +178,6 @@ void Sidebar::set_groups(std::vector<SidebarGroup> groups, const QString& footer
                 b->set_entry(entry);
             } else {
                 b = new SidebarButton(entry, content_);
-                placed(b);
             }
             entries.push_back(b);
             shown.push_back(b);
@@ -196,6 +195,7 @@ void Sidebar::set_groups(std::vector<SidebarGroup> groups, const QString& footer
     }
     entries_ = std::move(entries);
     if (shown != shown_) {
+        // New entries among them: they take their place in the Tab order as the moved ones do.
         placed_where_moved(shown_, shown);
         while (column_->count() > 0) delete column_->takeAt(column_->count() - 1);
         for (QWidget* w : shown) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -1043,6 +1044,101 @@ TEST(SettingsPieces, ARowHandedBackInTheSameTurnStandsInAWrapThatStays) {
     EXPECT_TRUE(beta->isVisibleTo(&page));
     QWidget* card = beta->parentWidget()->parentWidget();
     EXPECT_EQ(card->layout()->count(), 2);
+}
+
+// Tab goes through a page's controls and then a sidebar's in the order they stand, round to the first,
+// after every kind of render the window's Tab order is told of: rows of a section that change places (as
+// the widgets they are, kept by their keys), parts of the content that change places, a button that comes
+// into the header, an error banner that comes above the content, a choice whose chosen button changes,
+// and sidebar entries that come between others and change places.
+TEST(SettingsPieces, TabFollowsThePiecesAsTheyStand) {
+    ui::set_look(ui::Look::Light);
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* page = new ui::Page(&window);
+    auto* sidebar = new ui::Sidebar(QStringLiteral("nav"), 160, &window);
+    row->addWidget(page, 1);
+    row->addWidget(sidebar);
+    ui::TabOrder order;
+    ui::Elements& e = page->elements();
+
+    struct Look {
+        std::vector<QString> rows{"a", "b", "c"};
+        std::vector<QString> content{"rows", "look", "other"};
+        bool save = false;
+        bool error = false;
+        std::string chosen = "light";
+        std::vector<QString> entries{"x", "y"};
+    } look;
+    auto render = [&] {
+        e.begin();
+        std::vector<QWidget*> rows;
+        for (const QString& id : look.rows) rows.push_back(ui::row(e, id, id, QString(), std::nullopt));
+        auto* choice = e.get<ui::Choice>(QStringLiteral("appearance"), [] {
+            return new ui::Choice(QStringLiteral("appearance"),
+                                  {{"light", "Light"}, {"dark", "Dark"}, {"system", "System"}});
+        });
+        choice->set_selected(look.chosen);
+        std::vector<QWidget*> content;
+        for (const QString& part : look.content) {
+            if (part == QLatin1String("rows"))
+                content.push_back(ui::section(e, part, QStringLiteral("Rows"), rows));
+            else if (part == QLatin1String("look"))
+                content.push_back(ui::setting_row(e, part, QStringLiteral("Look"), QString(), choice));
+            else
+                content.push_back(ui::button(e, part, QStringLiteral("Other")));
+        }
+        page->show_page(QStringLiteral("Pieces"),
+                        ui::button(e, QStringLiteral("back"), QStringLiteral("Back")),
+                        look.save ? ui::button(e, QStringLiteral("save"), QStringLiteral("Save")) : nullptr,
+                        look.error ? std::optional<std::string>("That didn't work.") : std::nullopt, content);
+        e.end();
+        ui::SidebarGroup group{QStringLiteral("Entries"), {}};
+        for (const QString& id : look.entries) group.entries.push_back({id, id, ui::Icon::Plus, false, {}});
+        sidebar->set_groups({group}, QString());
+        order.update({page, sidebar});
+        settle();
+    };
+    render();
+    window.resize(640, 480);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    auto name_of = [](const QWidget* w) { return w ? w->objectName().toStdString() : "(no focus)"; };
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        render();
+        std::vector<std::string> standing;
+        for (QWidget* scope : {static_cast<QWidget*>(page), static_cast<QWidget*>(sidebar)})
+            for (QWidget* stop : ui::tab_stops(scope)) standing.push_back(name_of(stop));
+        ASSERT_GT(standing.size(), 2u);
+        standing.push_back(standing.front());
+        ui::focusable_stop(page)->setFocus(Qt::TabFocusReason);
+        std::vector<std::string> tabbed{name_of(window.focusWidget())};
+        while (tabbed.size() < standing.size()) {
+            QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+            tabbed.push_back(name_of(window.focusWidget()));
+        }
+        EXPECT_EQ(tabbed, standing);
+    };
+    check("as it opened");
+    look.chosen = "system";
+    check("another choice is chosen");
+    look.rows = {"c", "a", "b"};
+    check("rows change places");
+    look.content = {"other", "rows", "look"};
+    check("the content's parts change places");
+    look.save = true;
+    check("a button comes into the header");
+    look.error = true;
+    check("an error banner comes");
+    look.chosen = "dark";
+    check("the choice between the two is chosen");
+    look.entries = {"x", "z", "y"};
+    check("a sidebar entry comes between two");
+    look.entries = {"y", "z", "x"};
+    check("sidebar entries change places");
 }
 
 // A setting row handed another control holds that one, also when the new control took the place in memory
