@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -457,6 +458,66 @@ TEST(Looks, TheFocusRingStaysWholeWhileTheCaretBlinks) {
             EXPECT_EQ(seen(w / 2, y).name().toStdString(), accent.name().toStdString()) << y;
     }
     QApplication::setCursorFlashTime(flash);
+}
+
+// A focused control that changes size keeps its ring at its edge: the ring is drawn again for the new size,
+// along the new edges and nowhere inside them. A button whose label grows and then shrinks, and one given
+// another height, read from the painted pixels along each of its sides.
+TEST(Looks, TheFocusRingFollowsItsControlWhenItChangesSize) {
+    ui::set_look(ui::Look::Light);
+    const ui::Theme& t = ui::theme(ui::Look::Light);
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(10, 10, 10, 10);
+    auto* row = new QHBoxLayout;
+    auto* button = new ui::Button(QStringLiteral("check"), QStringLiteral("Check"));
+    row->addWidget(button);
+    row->addStretch(1);
+    column->addLayout(row);
+    column->addStretch(1);
+    window.resize(480, 160);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(view_support::wait_for([&] { return button->hasFocus(); }));
+    settle();
+
+    // The ring along the button's four straight sides, and none a pixel further in.
+    const int corner = 6;
+    auto ring_at_edges = [&](const char* step) {
+        SCOPED_TRACE(step);
+        settle();
+        const QImage image = window.grab().toImage();
+        auto seen = [&](int x, int y) {
+            return at(image, &window, button, QPoint(x, y)).name().toStdString();
+        };
+        const std::string accent = t.accent.name().toStdString(), behind = t.background.name().toStdString();
+        const int w = button->width(), h = button->height();
+        for (int y = corner; y < h - corner; y += 2) {
+            SCOPED_TRACE(y);
+            for (const int x : {1, 2, w - 3, w - 2}) ASSERT_EQ(seen(x, y), accent) << x;
+            for (const int x : {3, w - 4}) ASSERT_EQ(seen(x, y), behind) << x;
+        }
+        for (int x = corner; x < w - corner; x += 2) {
+            SCOPED_TRACE(x);
+            for (const int y : {1, 2, h - 3, h - 2}) ASSERT_EQ(seen(x, y), accent) << y;
+            for (const int y : {3, h - 4}) ASSERT_EQ(seen(x, y), behind) << y;
+        }
+    };
+    ring_at_edges("as it opened");
+    const int narrow = button->width();
+    button->set_label(QStringLiteral("Install 0.3.0 and restart"));
+    ASSERT_TRUE(view_support::wait_for([&] { return button->width() > narrow + 40; }));
+    ring_at_edges("wider");
+    button->set_label(QStringLiteral("Check"));
+    ASSERT_TRUE(view_support::wait_for([&] { return button->width() == narrow; }));
+    ring_at_edges("narrow again");
+    const int low = button->height();
+    button->setFixedHeight(low + 24);
+    ASSERT_TRUE(view_support::wait_for([&] { return button->height() == low + 24; }));
+    ring_at_edges("taller");
 }
 
 // A text with line breaks is painted on one line with spaces for its breaks, whole or cut, by a label
