@@ -24,7 +24,8 @@ std::optional<size_t> project_index(const config::Config& c, const std::string& 
 
 // The item's row: its name and subtitle; a click opens its screen.
 QWidget* item_row(ui::Elements& elements, size_t index, const config::Service& item, const Handle& settings) {
-    return link_row(elements, QStringLiteral("item-%1").arg(index), qs(item.name),
+    // Joined rather than formatted by arg(), which parses its pattern anew for every row of a render.
+    return link_row(elements, QStringLiteral("item-") + QString::number(index), qs(item.name),
                     qs(providers::kind_subtitle(item.kind, item.extras)),
                     [settings, index] { Settings::navigate(settings, screen::Item{index}); });
 }
