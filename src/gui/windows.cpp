@@ -155,10 +155,13 @@ Windows& Windows::global() {
     return *windows;
 }
 
-QPoint popover_origin(std::optional<QRect> display) {
-    if (!display) return {100, 100};
-    // 12 pixels from the top and the right edge, so the whole window and its close button are on screen.
-    return {display->x() + display->width() - popover_size.width() - 12, display->y() + 12};
+QPoint popover_origin(std::optional<QRect> area, QMargins frame) {
+    if (!area) return {100, 100};
+    // The whole frame inside the area, so the title bar, the close button and the window's right edge
+    // are never under a panel.
+    const int frame_width = popover_size.width() + frame.left() + frame.right();
+    const int x = area->x() + area->width() - 12 - frame_width;
+    return {std::max(area->x(), x), area->y() + 12};
 }
 
 QRect settings_geometry(std::optional<QRect> display) {
@@ -173,6 +176,50 @@ std::optional<QRect> primary_display() {
     return std::nullopt;
 }
 
+std::optional<QRect> available_area() {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry();
+    return std::nullopt;
+}
+
+namespace {
+
+// The frame of the last popover the window manager framed: a new popover is placed with it, so that it
+// opens where it belongs on a desktop whose frame is known already.
+QMargins& known_frame() {
+    static QMargins frame;
+    return frame;
+}
+
+// The window manager tells the frame only once it has framed the window, after it is shown: the popover
+// is placed again, once, when its frame turns out other than the one it was placed with. A window the
+// user moved keeps its place, as its frame stays the same.
+class FramePlacement : public QObject {
+public:
+    FramePlacement(QWidget* window, QMargins placed_with) : QObject(window), placed_with_(placed_with) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Move && event->type() != QEvent::Resize) return false;
+        auto* window = static_cast<QWidget*>(watched);
+        QWindow* handle = window->windowHandle();
+        if (!handle || !window->isVisible()) return false;
+        const QMargins frame = handle->frameMargins();
+        // No frame yet, while the window manager has still to frame it.
+        if (frame == placed_with_ || (frame.isNull() && !placed_with_.isNull())) return false;
+        placed_with_ = frame;
+        known_frame() = frame;
+        handle->setFramePosition(popover_origin(available_area(), frame));
+        return false;
+    }
+
+private:
+    QMargins placed_with_;
+};
+
+}  // namespace
+
 void toggle_popover() {
     Windows& w = Windows::global();
     if (open(w.popover)) {
@@ -183,7 +230,9 @@ void toggle_popover() {
     ui::apply_appearance(nullptr);
     QWidget* window = new_window("popover-window");
     window->setFixedSize(popover_size);
-    window->move(popover_origin(primary_display()));
+    // A window's position on screen is that of its frame.
+    window->move(popover_origin(available_area(), known_frame()));
+    new FramePlacement(window, known_frame());
     watch_window_appearance(window);
     auto* view = new Popover(model::AppModel::get(), window);
     window->layout()->addWidget(ui::title_bar(view, window));

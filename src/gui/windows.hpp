@@ -2,6 +2,7 @@
 // placement, and the light or dark look that follows the configuration and the desktop.
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -29,12 +30,17 @@ inline constexpr QSize popover_size{400, 554};
 inline constexpr QSize settings_size{900, 620};
 inline constexpr QSize settings_minimum{720, 440};
 
-// The popover's origin near the top-right corner of the primary display, or (100, 100) without one.
-QPoint popover_origin(std::optional<QRect> display);
+// Where the popover's frame (the window manager's title bar and borders, `frame`, included) has its
+// top-left corner: 12 pixels in from the top-right corner of `area`, the part of the screen that the
+// panels leave to windows; (100, 100) without a screen. An area too narrow for the frame keeps its
+// left edge.
+QPoint popover_origin(std::optional<QRect> area, QMargins frame = {});
 // The settings window centred on the primary display, as large as fits up to 900 x 620.
 QRect settings_geometry(std::optional<QRect> display);
 // The primary display's bounds, if there is a display.
 std::optional<QRect> primary_display();
+// The primary display less what its panels reserve (the window manager's work area), if there is one.
+std::optional<QRect> available_area();
 
 // Closes the popover when it is open, else opens it.
 void toggle_popover();

@@ -105,11 +105,36 @@ protected:
 
 }  // namespace
 
-TEST(WindowsPlacement, PopoverOrigin) {
-    EXPECT_EQ(windows::popover_origin(QRect(0, 0, 1920, 1080)), QPoint(1508, 12));
-    EXPECT_EQ(windows::popover_origin(QRect(1920, 0, 2560, 1440)), QPoint(4068, 12));
-    EXPECT_EQ(windows::popover_origin(QRect(0, 40, 1280, 800)), QPoint(868, 52));
-    EXPECT_EQ(windows::popover_origin(std::nullopt), QPoint(100, 100));
+// The frame's top-left corner for the area a panel leaves and the window manager's frame: the frame,
+// title bar and borders included, ends 12 pixels in from the area's right edge and starts 12 below its
+// top.
+TEST(WindowsPlacement, PopoverFrameInsideTheAvailableArea) {
+    struct Case {
+        const char* what;
+        QRect area;
+        QMargins frame;  // left, top, right, bottom
+        QPoint origin;
+    };
+    const QMargins openbox(1, 20, 1, 1);
+    const Case cases[] = {
+        {"whole screen, no frame", QRect(0, 0, 1920, 1080), {}, QPoint(1508, 12)},
+        {"second screen", QRect(1920, 0, 2560, 1440), {}, QPoint(4068, 12)},
+        {"top panel", QRect(0, 32, 1280, 768), openbox, QPoint(866, 44)},
+        {"bottom panel", QRect(0, 0, 1280, 768), openbox, QPoint(866, 12)},
+        {"right panel", QRect(0, 0, 1248, 800), openbox, QPoint(834, 12)},
+        {"left and top panels", QRect(40, 27, 1240, 773), QMargins(4, 30, 6, 4), QPoint(858, 39)},
+        {"narrower than the frame", QRect(10, 0, 300, 800), openbox, QPoint(10, 12)},
+    };
+    for (const Case& c : cases) {
+        const QPoint origin = windows::popover_origin(c.area, c.frame);
+        EXPECT_EQ(origin, c.origin) << c.what;
+        const QRect frame(origin, windows::popover_size.grownBy(c.frame));
+        if (c.area.width() >= frame.width() + 24) {
+            EXPECT_TRUE(c.area.contains(frame)) << c.what;
+            EXPECT_EQ(c.area.right() - frame.right(), 12) << c.what;
+        }
+    }
+    EXPECT_EQ(windows::popover_origin(std::nullopt, openbox), QPoint(100, 100));
 }
 
 TEST(WindowsPlacement, SettingsGeometry) {
@@ -127,7 +152,7 @@ TEST_F(WindowsTest, ToggleOpensClosesAndReopensANewPopover) {
     EXPECT_EQ(first->windowTitle().toStdString(), "tarvelo");
     EXPECT_EQ(first->size(), QSize(400, 554));
     EXPECT_EQ(first->minimumSize(), first->maximumSize());  // not resizable
-    EXPECT_EQ(first->pos(), windows::popover_origin(windows::primary_display()));
+    EXPECT_EQ(first->pos(), windows::popover_origin(windows::available_area()));
     QPointer<Popover> view = first->findChild<Popover*>();
     ASSERT_FALSE(view.isNull());
     // Under server-side decorations the content stands without a bar of its own.
@@ -141,7 +166,7 @@ TEST_F(WindowsTest, ToggleOpensClosesAndReopensANewPopover) {
     windows::toggle_popover();  // right after a close
     QWidget* again = windows::popover_window();
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->pos(), windows::popover_origin(windows::primary_display()));
+    EXPECT_EQ(again->pos(), windows::popover_origin(windows::available_area()));
 
     // Closed by other means: the stale handle is ignored and the toggle opens a new one.
     again->close();

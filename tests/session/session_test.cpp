@@ -319,6 +319,11 @@ TEST(Session, ModesAndLeftOutParts) {
         {"--no-bus", "echo \"[${DBUS_SESSION_BUS_ADDRESS:-}]\"", "[]"},
         {"--x", "echo $QT_QPA_PLATFORM; xdpyinfo -display \"$DISPLAY\" | grep -c 'name of display'",
          "xcb\n1"},
+        // The window manager's name on the root window, and the work area it keeps.
+        {"--wm",
+         "echo $QT_QPA_PLATFORM; xprop -root -notype _NET_WORKAREA | cut -d, -f1-4; "
+         "xprop -id $(xprop -root _NET_SUPPORTING_WM_CHECK | sed 's/.*# //') -notype _NET_WM_NAME",
+         "xcb\n_NET_WORKAREA = 0, 0, 1280, 800\n_NET_WM_NAME = \"Openbox\""},
     };
     for (const auto& c : cases) {
         const Outcome result = in_session(c.options, c.script);
