@@ -237,7 +237,7 @@ void launch(LaunchInput input, LaunchOptions options) {
     auto* model = new model::Model(input.runtime, input.sender, input.poller, qApp);
     model::AppModel::set(model);
 
-    const bool dark = dark_flag();
+    const std::optional<bool> dark = dark_flag();
     const std::string hint = gnome_hint();
     std::optional<std::string> reason = tray_problem(hint, options.bus_timeout_ms);
 
@@ -255,7 +255,7 @@ void launch(LaunchInput input, LaunchOptions options) {
         attributes.menu = {{"status", "Show status", true},
                            {"settings", "Settings\u2026", true},
                            {"quit", "Quit tarvelo", true}};
-        attributes.icon = tray::render_icon(Health::Ok, dark);
+        attributes.icon = tray::panel_icon(Health::Ok, dark);
         attributes.tooltip = "tarvelo";
         auto built = tray::Item::build(std::move(attributes), std::move(hooks), options.bus_timeout_ms);
         if (built) {

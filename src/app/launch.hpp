@@ -69,11 +69,13 @@ void launch(LaunchInput input, LaunchOptions options = {});
 struct TrayState {
     std::unique_ptr<tray::Item> handle;
     Health worst = Health::Ok;
-    bool dark = false;
+    // The look the icon was drawn for; none when nothing told it and the icon reads on either.
+    std::optional<bool> dark = false;
 };
 
-// GNOME panels are dark; elsewhere the desktop portal's preference decides.
-bool dark_flag();
+// GNOME panels are dark; elsewhere the desktop portal's preference decides. None when neither tells:
+// the panel may then be light or dark whatever the windows look like.
+std::optional<bool> dark_flag();
 
 // Drains the interface channel on the interface thread until every sender is gone.
 void run_tray_loop(channel::Receiver receiver, std::shared_ptr<TrayState> state);

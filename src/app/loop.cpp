@@ -18,8 +18,11 @@
 
 namespace tarvelo::main {
 
-bool dark_flag() {
-    return tray::is_gnome() || portal::ColorScheme::instance().dark();
+std::optional<bool> dark_flag() {
+    if (tray::is_gnome()) return true;
+    const portal::ColorScheme& scheme = portal::ColorScheme::instance();
+    if (scheme.tells()) return scheme.dark();
+    return std::nullopt;
 }
 
 void forward_tray_event(const channel::Sender& sender, TrayEvent event) {
@@ -32,15 +35,15 @@ void forward_menu_event(const channel::Sender& sender, std::string id) {
 
 namespace {
 
-void redraw(TrayState& state, Health worst, bool dark) {
+void redraw(TrayState& state, Health worst, std::optional<bool> dark) {
     state.worst = worst;
     state.dark = dark;
-    (void)state.handle->set_icon(tray::render_icon(worst, dark));
+    (void)state.handle->set_icon(tray::panel_icon(worst, dark));
 }
 
 void show_statuses(std::vector<StatusRow> rows, TrayState* state) {
     if (state && state->handle) {
-        const bool dark = dark_flag();
+        const std::optional<bool> dark = dark_flag();
         const HealthTally counts = tally(rows);
         if (counts.worst != state->worst || dark != state->dark) redraw(*state, counts.worst, dark);
         (void)state->handle->set_tooltip(
@@ -117,7 +120,7 @@ void run_tray_loop(channel::Receiver receiver, std::shared_ptr<TrayState> state)
 
 void refresh_once(TrayState& state) {
     if (!state.handle) return;
-    const bool dark = dark_flag();
+    const std::optional<bool> dark = dark_flag();
     if (dark != state.dark) redraw(state, state.worst, dark);
 }
 

@@ -35,4 +35,15 @@ float distance_to_polylines(const std::vector<const Stroke*>& strokes, Point p) 
     return best;
 }
 
+bool inside(const Stroke& closed, Point p) {
+    bool in = false;
+    for (size_t i = 1; i < closed.size(); ++i) {
+        const Point a = closed[i - 1];
+        const Point b = closed[i];
+        // Counts the edges a ray from p to the right crosses; an edge owns its lower end only.
+        if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) in = !in;
+    }
+    return in;
+}
+
 }  // namespace tarvelo::glyph

@@ -19,4 +19,7 @@ void arc_points(Stroke& points, int steps, float start_deg, float end_deg, float
 // The smallest distance from p to any segment of the given strokes; FLT_MAX when they have none.
 float distance_to_polylines(const std::vector<const Stroke*>& strokes, Point p);
 
+// Whether p lies inside the closed stroke (even-odd rule; its last point meets its first).
+bool inside(const Stroke& closed, Point p);
+
 }  // namespace tarvelo::glyph

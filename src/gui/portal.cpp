@@ -71,6 +71,7 @@ void ColorScheme::setting_changed(const QString& ns, const QString& key, const Q
 
 void ColorScheme::apply(int value) {
     if (value < 0) return;
+    value_ = value;
     const bool dark = value == 1;
     if (dark == dark_) return;
     dark_ = dark;

@@ -21,6 +21,9 @@ public:
 
     // True when the portal reports "prefer dark" (1).
     bool dark() const { return dark_; }
+    // True once the portal has said dark (1) or light (2); no answer, or "no preference" (0), says
+    // nothing of how the desktop looks.
+    bool tells() const { return value_ == 1 || value_ == 2; }
 
     // "org.freedesktop.appearance" "color-scheme" as a number, from either the nested variant of Read
     // or the plain one of SettingChanged; -1 when it is not a number.
@@ -36,6 +39,7 @@ public slots:
 private:
     void apply(int value);
     bool dark_ = false;
+    int value_ = -1;
 };
 
 }  // namespace tarvelo::portal

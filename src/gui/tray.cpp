@@ -59,13 +59,35 @@ std::vector<glyph::Stroke> glyph_strokes() {
     return strokes;
 }
 
+constexpr Rgb light_base{242, 242, 247};
+constexpr Rgb dark_base{28, 28, 30};
+
+Rgb accent_for(Health worst, Rgb base) {
+    return worst == Health::Failing ? Rgb{255, 69, 58} : worst == Health::Warning ? Rgb{255, 159, 10} : base;
+}
+
+Icon to_icon(std::vector<uint8_t> rgba) {
+    Icon icon;
+    icon.argb = std::move(rgba);
+    for (size_t i = 0; i < icon.argb.size(); i += 4) {
+        const uint8_t a = icon.argb[i + 3];
+        icon.argb[i + 3] = icon.argb[i + 2];
+        icon.argb[i + 2] = icon.argb[i + 1];
+        icon.argb[i + 1] = icon.argb[i];
+        icon.argb[i] = a;
+    }
+    return icon;
+}
+
+uint8_t to_byte(float v) {
+    return static_cast<uint8_t>(std::lround(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v)));
+}
+
 }  // namespace
 
 std::vector<uint8_t> render_rgba(Health worst, bool dark) {
-    const Rgb base = dark ? Rgb{242, 242, 247} : Rgb{28, 28, 30};
-    const Rgb accent = worst == Health::Failing   ? Rgb{255, 69, 58}
-                       : worst == Health::Warning ? Rgb{255, 159, 10}
-                                                  : base;
+    const Rgb base = dark ? light_base : dark_base;
+    const Rgb accent = accent_for(worst, base);
     const auto strokes = glyph_strokes();
     const std::vector<const glyph::Stroke*> pulse{&strokes[1]};
     const std::vector<const glyph::Stroke*> frame{&strokes[0], &strokes[2], &strokes[3]};
@@ -90,16 +112,52 @@ std::vector<uint8_t> render_rgba(Health worst, bool dark) {
 }
 
 Icon render_icon(Health worst, bool dark) {
-    Icon icon;
-    icon.argb = render_rgba(worst, dark);
-    for (size_t i = 0; i < icon.argb.size(); i += 4) {
-        const uint8_t a = icon.argb[i + 3];
-        icon.argb[i + 3] = icon.argb[i + 2];
-        icon.argb[i + 2] = icon.argb[i + 1];
-        icon.argb[i + 1] = icon.argb[i];
-        icon.argb[i] = a;
+    return to_icon(render_rgba(worst, dark));
+}
+
+std::vector<uint8_t> render_rgba_any_panel(Health worst) {
+    // The rim is opaque to 2.5 px from a stroke's centre line, 2 px past its edge, and fades out over
+    // the next pixel: hosts shrink the picture to about 16 px, where it still covers a whole pixel.
+    constexpr float rim = 3.5f;
+    const Rgb ink = light_base;
+    const Rgb accent = accent_for(worst, ink);
+    const Rgb backing = dark_base;
+    const auto strokes = glyph_strokes();
+    const std::vector<const glyph::Stroke*> pulse{&strokes[1]};
+    const std::vector<const glyph::Stroke*> frame{&strokes[0], &strokes[2], &strokes[3]};
+
+    std::vector<uint8_t> pixels(32 * 32 * 4);
+    size_t i = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const glyph::Point p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+            const float d_pulse = glyph::distance_to_polylines(pulse, p);
+            const float d_frame = glyph::distance_to_polylines(frame, p);
+            const float d = d_pulse < d_frame ? d_pulse : d_frame;
+            const Rgb colour = d_pulse < d_frame ? accent : ink;
+            float c = 1.5f - d;
+            c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
+            float b = glyph::inside(strokes[0], p) ? 1.0f : rim - d;
+            b = b < 0.0f ? 0.0f : (b > 1.0f ? 1.0f : b);
+            // The stroke laid over the screen and rim, straight alpha.
+            const float under = b * (1.0f - c);
+            const float a = c + under;
+            const auto mix = [&](uint8_t top, uint8_t bottom) {
+                return a > 0.0f
+                           ? to_byte((static_cast<float>(top) * c + static_cast<float>(bottom) * under) / a)
+                           : top;
+            };
+            pixels[i++] = mix(colour.r, backing.r);
+            pixels[i++] = mix(colour.g, backing.g);
+            pixels[i++] = mix(colour.b, backing.b);
+            pixels[i++] = to_byte(a * 255.0f);
+        }
     }
-    return icon;
+    return pixels;
+}
+
+Icon panel_icon(Health worst, std::optional<bool> dark) {
+    return dark ? render_icon(worst, *dark) : to_icon(render_rgba_any_panel(worst));
 }
 
 // ---- desktop checks ------------------------------------------------------------------------------

@@ -37,6 +37,11 @@ struct Icon {
 std::vector<uint8_t> render_rgba(Health worst, bool dark);
 // The same picture, bytes reordered for the tray.
 Icon render_icon(Health worst, bool dark);
+// For a panel whose look nothing tells: the glyph drawn light on a dark screen inside a dark rim, so
+// that the strokes read on a dark panel and the screen and rim on a light one. R, G, B, A as above.
+std::vector<uint8_t> render_rgba_any_panel(Health worst);
+// The icon for the panel: drawn for its look when that is known, else the one that reads on either.
+Icon panel_icon(Health worst, std::optional<bool> dark);
 
 // XDG_CURRENT_DESKTOP names GNOME among its colon-separated parts.
 bool is_gnome();

@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/launch.hpp"
 #include "core/channel.hpp"
@@ -112,17 +114,18 @@ TEST(Shell, StatusListsSetTheTraysLook) {
           row("d", Health::Ok)});
     ASSERT_TRUE(wait_for([] { return tooltip() == "tarvelo: 2 failing, 1 warning"; })) << tooltip();
     EXPECT_EQ(title(), "2");
-    EXPECT_EQ(icon(), tray::render_icon(Health::Failing, false).argb);
+    // No portal and not GNOME: nothing tells the panel's look.
+    EXPECT_EQ(icon(), tray::panel_icon(Health::Failing, std::nullopt).argb);
     EXPECT_EQ(model::AppModel::get().statuses().size(), 4u);
 
     send({row("b", Health::Warning)});
     ASSERT_TRUE(wait_for([] { return tooltip() == "tarvelo: 0 failing, 1 warning"; })) << tooltip();
     EXPECT_EQ(title(), "");
-    EXPECT_EQ(icon(), tray::render_icon(Health::Warning, false).argb);
+    EXPECT_EQ(icon(), tray::panel_icon(Health::Warning, std::nullopt).argb);
 
     send({});
     ASSERT_TRUE(wait_for([] { return tooltip() == "tarvelo: 0 failing, 0 warning"; })) << tooltip();
-    EXPECT_EQ(icon(), tray::render_icon(Health::Ok, false).argb);
+    EXPECT_EQ(icon(), tray::panel_icon(Health::Ok, std::nullopt).argb);
     EXPECT_TRUE(model::AppModel::get().statuses().empty());
 }
 
@@ -141,21 +144,29 @@ TEST(Shell, PrimaryActivationTogglesThePopover) {
     ASSERT_TRUE(wait_for([] { return windows::popover_window() == nullptr; }));
 }
 
-TEST(Shell, TheIconFollowsThePanelTurningDark) {
+TEST(Shell, TheIconFollowsWhatThePortalTellsOfThePanel) {
     send({row("w", Health::Warning)});
-    ASSERT_TRUE(wait_for([] { return icon() == tray::render_icon(Health::Warning, false).argb; }));
+    ASSERT_TRUE(wait_for([] { return icon() == tray::panel_icon(Health::Warning, std::nullopt).argb; }));
 
-    // A portal appears and reports a dark preference; no new list arrives.
+    // A portal appears and tells a look; no new list arrives. Dark, light, then no preference.
     PortalSettings portal;
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
     ASSERT_TRUE(
         bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSignals));
     ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
-    // Give the subscription a moment to see the new owner, then announce the change.
-    ASSERT_TRUE(wait_for([&] {
-        emit portal.SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant(1u)));
-        return icon() == tray::render_icon(Health::Warning, true).argb;
-    }));
+    const std::pair<uint, tray::Icon> steps[] = {
+        {1u, tray::render_icon(Health::Warning, true)},
+        {2u, tray::render_icon(Health::Warning, false)},
+        {0u, tray::panel_icon(Health::Warning, std::nullopt)},
+    };
+    for (const auto& [scheme, want] : steps) {
+        // Sent until the subscription has seen the portal's name.
+        ASSERT_TRUE(wait_for([&] {
+            emit portal.SettingChanged("org.freedesktop.appearance", "color-scheme",
+                                       QDBusVariant(QVariant(scheme)));
+            return icon() == want.argb;
+        })) << scheme;
+    }
     bus.unregisterService("org.freedesktop.portal.Desktop");
 }
 

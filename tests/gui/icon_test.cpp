@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "gui/glyph.hpp"
@@ -11,8 +14,10 @@
 #include "support/source_paths.hpp"
 
 using tarvelo::Health;
+using tarvelo::tray::panel_icon;
 using tarvelo::tray::render_icon;
 using tarvelo::tray::render_rgba;
+using tarvelo::tray::render_rgba_any_panel;
 
 namespace {
 
@@ -44,6 +49,18 @@ TEST(Glyph, DistanceSkipsZeroLengthSegmentsAndEmptySelections) {
     EXPECT_EQ(tarvelo::glyph::distance_to_polylines({}, {5, 5}), FLT_MAX);
     EXPECT_FLOAT_EQ(tarvelo::glyph::distance_to_polylines({&dot, &line}, {2, 3}), 3);
     EXPECT_FLOAT_EQ(tarvelo::glyph::distance_to_polylines({&line}, {7, 4}), 5);
+}
+
+TEST(Glyph, InsideAClosedStroke) {
+    // An L: a square with its lower right quarter cut away.
+    const tarvelo::glyph::Stroke shape{{0, 0}, {4, 0}, {4, 2}, {2, 2}, {2, 4}, {0, 4}, {0, 0}};
+    EXPECT_TRUE(tarvelo::glyph::inside(shape, {1, 3}));
+    EXPECT_TRUE(tarvelo::glyph::inside(shape, {3, 1}));
+    EXPECT_FALSE(tarvelo::glyph::inside(shape, {3, 3}));
+    EXPECT_FALSE(tarvelo::glyph::inside(shape, {5, 1}));
+    EXPECT_FALSE(tarvelo::glyph::inside(shape, {-1, 1}));
+    EXPECT_FALSE(tarvelo::glyph::inside(shape, {1, 5}));
+    EXPECT_FALSE(tarvelo::glyph::inside(tarvelo::glyph::Stroke{}, {1, 1}));
 }
 
 TEST(TrayIcon, PixelsAtTheListedPoints) {
@@ -145,5 +162,144 @@ TEST(TrayIcon, MatchesGoldenImages) {
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio of two sRGB colours.
+double luminance(int r, int g, int b) {
+    const auto channel = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+}
+
+double contrast(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+struct Panel {
+    const char* name;
+    int r, g, b;
+    bool dark;
+};
+
+// The panels' own colours, read from screenshots of them.
+const Panel panels[] = {
+    {"xfce4-panel", 0xf6, 0xf5, 0xf4, false},
+    {"lxqt-panel", 0xed, 0xec, 0xeb, false},
+    {"white", 0xff, 0xff, 0xff, false},
+    {"xfce4-panel dark mode", 0x35, 0x35, 0x35, true},
+    {"lxqt-panel dark theme", 0x00, 0x00, 0x00, true},
+    {"GNOME top bar", 0x23, 0x23, 0x23, true},
+};
+
+struct Reading {
+    double peak = 1;  // the strongest contrast of a painted pixel against the panel
+    int legible = 0;  // pixels at 3:1 or more against the panel
+};
+
+// The picture as a host shows it: shrunk to its icon size, then laid over the panel; read in the rows
+// that show the canvas's rows [from, to).
+Reading read_on(const std::vector<uint8_t>& rgba, const Panel& panel, int size, int from = 0, int to = 32) {
+    const QImage shown = QImage(rgba.data(), 32, 32, 32 * 4, QImage::Format_RGBA8888)
+                             .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_RGBA8888);
+    const double behind = luminance(panel.r, panel.g, panel.b);
+    Reading reading;
+    for (int y = from * size / 32; y < to * size / 32; ++y) {
+        const uchar* line = shown.constScanLine(y);
+        for (int x = 0; x < size; ++x) {
+            const uchar* p = line + x * 4;
+            const double a = p[3] / 255.0;
+            const auto over = [a](int top, int bottom) {
+                return static_cast<int>(std::lround(top * a + bottom * (1 - a)));
+            };
+            const double ratio =
+                contrast(luminance(over(p[0], panel.r), over(p[1], panel.g), over(p[2], panel.b)), behind);
+            reading.peak = std::max(reading.peak, ratio);
+            if (ratio >= 3) ++reading.legible;
+        }
+    }
+    return reading;
+}
+
+}  // namespace
+
+// Where nothing tells the panel's look, the icon must read on a light and on a dark one: at 3:1 at
+// least, at the sizes hosts shrink it to, on about as many pixels as the icon drawn for that panel;
+// the screen (rows above 22) and the stand below it each.
+TEST(TrayIcon, AnyPanelPictureReadsOnLightAndDarkPanels) {
+    const std::pair<int, int> parts[] = {{0, 22}, {22, 32}};
+    for (Health health : {Health::Ok, Health::Warning, Health::Failing}) {
+        const auto any = render_rgba_any_panel(health);
+        for (const Panel& panel : panels) {
+            const auto own = render_rgba(health, panel.dark);
+            for (int size : {32, 22, 16}) {
+                for (auto [from, to] : parts) {
+                    const Reading reading = read_on(any, panel, size, from, to);
+                    const Reading reference = read_on(own, panel, size, from, to);
+                    const auto where = ::testing::Message()
+                                       << panel.name << " at " << size << " px, rows " << from << "-" << to
+                                       << ", health " << static_cast<int>(health);
+                    EXPECT_GE(reading.peak, 3.0) << where;
+                    EXPECT_GE(reading.legible * 4, reference.legible * 3)
+                        << where << ": " << reading.legible << " of " << reference.legible << " pixels";
+                }
+            }
+        }
+    }
+}
+
+// The icon drawn for one look is what fails on the other: the reason for the picture above.
+TEST(TrayIcon, EachLooksPictureIsLostOnTheOtherPanel) {
+    for (const Panel& panel : panels)
+        EXPECT_LT(read_on(render_rgba(Health::Ok, !panel.dark), panel, 16).peak, 1.5) << panel.name;
+}
+
+TEST(TrayIcon, AnyPanelPictureIsLightStrokesOnADarkScreenAndRim) {
+    const auto rgba = render_rgba_any_panel(Health::Failing);
+    ASSERT_EQ(rgba.size(), 4096u);
+    struct Case {
+        int x, y;
+        Pixel want;
+    };
+    const Pixel light{242, 242, 247, 255}, dark{28, 28, 30, 255}, red{255, 69, 58, 255};
+    const Case cases[] = {
+        {15, 7, light}, {15, 6, light},   // the frame's top edge
+        {15, 5, dark},  {15, 4, dark},    // the rim above it
+        {9, 10, dark},  {22, 10, dark},   // the screen, further from every stroke than the rim reaches
+        {11, 13, red},  {16, 23, light},  // the pulse and the neck
+        {13, 23, dark}, {16, 27, dark},   // the rim beside the neck and below the base
+    };
+    for (const Case& c : cases) {
+        const Pixel p = at(rgba, c.x, c.y);
+        EXPECT_EQ(p.r, c.want.r) << c.x << "," << c.y;
+        EXPECT_EQ(p.g, c.want.g) << c.x << "," << c.y;
+        EXPECT_EQ(p.b, c.want.b) << c.x << "," << c.y;
+        EXPECT_EQ(p.a, c.want.a) << c.x << "," << c.y;
+    }
+    // Beyond the rim the canvas stays clear.
+    for (auto [x, y] : {std::pair{0, 0}, {15, 2}, {2, 14}, {29, 14}, {16, 29}})
+        EXPECT_EQ(at(rgba, x, y).a, 0) << x << "," << y;
+    // Ok, Running and Unknown share one picture here too.
+    EXPECT_EQ(render_rgba_any_panel(Health::Running), render_rgba_any_panel(Health::Ok));
+    EXPECT_EQ(render_rgba_any_panel(Health::Unknown), render_rgba_any_panel(Health::Ok));
+}
+
+// A told look keeps the icon drawn for it, byte for byte; an untold one gets the picture for either.
+TEST(TrayIcon, PanelIconFollowsWhatIsKnownOfThePanel) {
+    EXPECT_EQ(panel_icon(Health::Warning, true), render_icon(Health::Warning, true));
+    EXPECT_EQ(panel_icon(Health::Warning, false), render_icon(Health::Warning, false));
+    const auto any = render_rgba_any_panel(Health::Warning);
+    const auto icon = panel_icon(Health::Warning, std::nullopt);
+    ASSERT_EQ(icon.argb.size(), any.size());
+    for (size_t i = 0; i < any.size(); i += 4) {
+        ASSERT_EQ(icon.argb[i], any[i + 3]);
+        ASSERT_EQ(icon.argb[i + 1], any[i]);
+        ASSERT_EQ(icon.argb[i + 2], any[i + 1]);
+        ASSERT_EQ(icon.argb[i + 3], any[i + 2]);
     }
 }

@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QSignalSpy>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/launch.hpp"
@@ -52,22 +53,60 @@ TEST(Portal, ReadsThenFollowsTheScheme) {
 
     ColorScheme scheme;
     EXPECT_FALSE(scheme.dark());  // the first read doesn't block
+    EXPECT_FALSE(scheme.tells());
     QSignalSpy changed(&scheme, &ColorScheme::changed);
     ASSERT_TRUE(wait_for([&] { return scheme.dark(); }));
+    EXPECT_TRUE(scheme.tells());
     EXPECT_EQ(changed.count(), 1);
 
     emit settings.SettingChanged("org.freedesktop.appearance", "accent-color", QDBusVariant(QVariant(2u)));
     emit settings.SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant(2u)));
     ASSERT_TRUE(wait_for([&] { return !scheme.dark(); }));
+    EXPECT_TRUE(scheme.tells());
+    EXPECT_EQ(changed.count(), 2);
+
+    // "No preference" keeps the windows light, but tells nothing.
+    emit settings.SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant(0u)));
+    ASSERT_TRUE(wait_for([&] { return !scheme.tells(); }));
+    EXPECT_FALSE(scheme.dark());
     EXPECT_EQ(changed.count(), 2);
     bus.unregisterService("org.freedesktop.portal.Desktop");
 }
 
-TEST(Portal, GnomePanelsAreAlwaysDark) {
+// The tray draws for a look only where one is told: GNOME's panels are dark whatever the portal says;
+// elsewhere the portal's dark or light decides, and without either the look is unknown.
+TEST(Portal, DarkFlagIsKnownOnGnomeOrWhenThePortalSaysIt) {
+    using tarvelo::main::dark_flag;
     setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
-    EXPECT_TRUE(tarvelo::main::dark_flag());
+    EXPECT_EQ(dark_flag(), std::optional<bool>(true));
     unsetenv("XDG_CURRENT_DESKTOP");
-    EXPECT_FALSE(tarvelo::main::dark_flag());
+    tarvelo::testing::keep_turning();
+    EXPECT_EQ(dark_flag(), std::nullopt);  // no portal
+
+    PortalSettings settings;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal-flag");
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &settings,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
+    struct Case {
+        uint scheme;
+        std::optional<bool> dark;
+    };
+    const Case cases[] = {{1, true}, {0, std::nullopt}, {2, false}, {0, std::nullopt}, {1, true}};
+    for (const Case& c : cases) {
+        // Sent until the subscription has seen the portal's name.
+        ASSERT_TRUE(wait_for([&] {
+            emit settings.SettingChanged("org.freedesktop.appearance", "color-scheme",
+                                         QDBusVariant(QVariant(c.scheme)));
+            return dark_flag() == c.dark;
+        })) << c.scheme;
+    }
+    emit settings.SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant(2u)));
+    ASSERT_TRUE(wait_for([&] { return dark_flag() == std::optional<bool>(false); }));
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    EXPECT_EQ(dark_flag(), std::optional<bool>(true));
+    unsetenv("XDG_CURRENT_DESKTOP");
+    bus.unregisterService("org.freedesktop.portal.Desktop");
 }
 
 int main(int argc, char** argv) {
