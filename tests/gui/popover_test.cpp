@@ -612,12 +612,12 @@ INSTANTIATE_TEST_SUITE_P(EveryPress, OneInstallPerPress, ::testing::ValuesIn(vie
                          [](const auto& info) { return view_support::press_name(info.param); });
 
 TEST_F(PopoverTest, InstallOutcomeForAClosedPopoverIsDropped) {
-    std::promise<Result<void>> release;
-    std::shared_future<Result<void>> outcome = release.get_future().share();
+    view_support::Gate release;
     std::atomic<bool> running{false};
-    install_job = [&](const updater::UpdateCheck&) {
+    install_job = [&running, released = release.opened()](const updater::UpdateCheck&) -> Result<void> {
         running = true;
-        return outcome.get();
+        released.wait();
+        return fail("The update couldn't be installed. Try again in a moment.");
     };
     model->store_update(offered(std::nullopt));
     Popover& p = open();
@@ -626,13 +626,14 @@ TEST_F(PopoverTest, InstallOutcomeForAClosedPopoverIsDropped) {
     window->close();
     settle();
     ASSERT_TRUE(view.isNull());
-    release.set_value(fail("The update couldn't be installed. Try again in a moment."));
-    ASSERT_TRUE(wait_for([&] { return jobs_ended == 1; }));
+    release.open();
+    // Ends once the job has handed over its outcome; the interface thread then drops it.
+    ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+    EXPECT_EQ(jobs_ended, 1);
     settle();
     // A new popover starts idle.
     install_job = [](const updater::UpdateCheck&) { return Result<void>(); };
     Popover& fresh = open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     settle();
     EXPECT_FALSE(fresh.installing);
     EXPECT_EQ(fresh.findChild<QLabel*>("install-error"), nullptr);
