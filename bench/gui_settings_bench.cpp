@@ -1,19 +1,18 @@
-// Rendering the settings window, offscreen: a render of a project screen of 100, 1,000 and 10,000 items,
-// with the keyboard focus on its Add Item button, one status round (the model's new rows) while that
-// screen is open, which renders the sidebar and the screen again, and one item added to the project.
-// Goal: a render costs in step with the screen's controls, each row as much at 10,000 items as at 1,000.
-// The verdict is taken from the instructions a render and a status round run, counted by valgrind's
-// callgrind in a second run of this program (valgrind on the PATH): a count that neither the machine's
-// load nor its caches move (at 10,000 rows the widgets no longer fit in the caches, and the time grows
-// about twice as fast as the work). What the rows add is what two sizes' counts differ by, so the
-// screen's fixed work weighs on neither side: the program exits 1 when a row adds over 1.1 times as many
-// instructions from 1,000 to 10,000 items as from 100 to 1,000, and 2 when it can't count. The times are
-// shown beside: the sizes take turns, in one order and then in the other, and each ratio is the median
-// of the ratios within one turn, so a slow phase of a shared machine weighs on both sides of a ratio.
-// Then the blinking caret, by the interface thread's CPU time: a blink in the focused Name field against
-// one in a plain Qt line edit in its place, and the time a second takes with the focus on a sidebar
-// entry. The configuration lives in a temporary folder of its own. An argument sets the number of turns
-// (5); `caret` measures the caret alone.
+// Rendering the settings window, offscreen: a render of a project screen of 100, 1,000 and 10,000 items, with
+// the keyboard focus on its Add Item button, one status round (the model's new rows) while that screen is
+// open, which renders the sidebar and the screen again, and one item added to the project. Goal: a render
+// costs in step with the screen's controls, each row as much at 10,000 items as at 1,000. The verdict is
+// taken from the instructions that a render, a status round and an item added run, counted by valgrind's
+// callgrind in a second run of this program (valgrind on the PATH): a count that neither the machine's load
+// nor its caches move (at 10,000 rows the widgets no longer fit in the caches, and the time grows about twice
+// as fast as the work). What the rows add is what two sizes' counts differ by, so the screen's fixed work
+// weighs on neither side: the program exits 1 when a row adds over 1.1 times as many instructions from 1,000
+// to 10,000 items as from 100 to 1,000, and 2 when it can't count. The times are shown beside: the sizes take
+// turns, in one order and then in the other, and each ratio is the median of the ratios within one turn, so a
+// slow phase of a shared machine weighs on both sides of a ratio. Then the blinking caret, by the interface
+// thread's CPU time: a blink in the focused Name field against one in a plain Qt line edit in its place, and
+// the time a second takes with the focus on a sidebar entry. The configuration lives in a temporary folder of
+// its own. An argument sets the number of turns (5); `caret` measures the caret alone.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -143,6 +142,18 @@ void focus_add_item(settings::Settings* root) {
     turn();
 }
 
+// Saves the configuration with one item more in the project; the screen renders at the next turn.
+bool add_item(model::Model& model, size_t number) {
+    config::Config more = model.config_snapshot();
+    config::Service added;
+    added.name = fmt::format("Service added {}", number);
+    added.project = "project-0";
+    added.kind = "http";
+    added.extras["url"] = fmt::format("https://added{}.example.com", number);
+    more.services.push_back(std::move(added));
+    return model.save_config(std::move(more)).ok();
+}
+
 struct Figures {
     double render = 0;  // ms, median
     double round = 0;   // ms, median
@@ -170,14 +181,7 @@ Figures measure(model::Model& model, size_t count, size_t turn_number) {
         rounds.push_back(since(start));
     }
     // One item more: the rows change, and the screen and the sidebar render once.
-    config::Config more = model.config_snapshot();
-    config::Service added;
-    added.name = "Service added";
-    added.project = "project-0";
-    added.kind = "http";
-    added.extras["url"] = "https://added.example.com";
-    more.services.push_back(std::move(added));
-    if (model.save_config(std::move(more)).ok()) {
+    if (add_item(model, 0)) {
         const auto start = std::chrono::steady_clock::now();
         turn();
         f.added = since(start);
@@ -294,8 +298,8 @@ std::string label(const char* what, size_t count) {
     return fmt::format("{} {}", what, count);
 }
 
-// The counting run, under callgrind: each render and each status round of every size, counted alone and
-// dumped under its label ("render 1000"). Only these are instrumented; opening a screen runs at
+// The counting run, under callgrind: each render, status round and item added at every size, counted
+// alone and dumped under its label ("render 1000"). Only these are instrumented; opening a screen runs at
 // valgrind's plain speed.
 int counting_run(int argc, char** argv) {
 #ifdef TARVELO_CALLGRIND
@@ -330,6 +334,14 @@ int counting_run(int argc, char** argv) {
             turn();
             CALLGRIND_TOGGLE_COLLECT;
             CALLGRIND_DUMP_STATS_AT(label("round", count).c_str());
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (!add_item(model, static_cast<size_t>(i))) return 3;
+            CALLGRIND_ZERO_STATS;
+            CALLGRIND_TOGGLE_COLLECT;
+            turn();
+            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS_AT(label("added", count).c_str());
         }
         CALLGRIND_STOP_INSTRUMENTATION;
         close_window();
@@ -495,7 +507,8 @@ int main(int argc, char** argv) {
             } else {
                 const bool renders_held = judge(counts, "render", "a render");
                 const bool rounds_held = judge(counts, "round", "a status round");
-                if (!renders_held || !rounds_held) status = 1;
+                const bool additions_held = judge(counts, "added", "an item added");
+                if (!renders_held || !rounds_held || !additions_held) status = 1;
             }
         }
         caret();
