@@ -252,6 +252,31 @@ std::string printable(std::string_view s, Lines lines) {
     return out;
 }
 
+std::string limit_marks(std::string_view s, size_t max) {
+    const locale_t unicode = unicode_ctype();
+    static const wctype_t combining = unicode ? wctype_l("combining", unicode) : 0;
+    if (!combining) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    size_t run = 0;
+    char32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        const auto byte = static_cast<unsigned char>(s[i]);
+        // ASCII holds no mark: the common case costs a compare.
+        const size_t n = byte < 0x80 ? (cp = byte, 1) : decode_utf8(s, i, cp);
+        if (n == 0) {
+            run = 0;
+            out += s[i++];
+            continue;
+        }
+        const bool mark = cp >= 0x300 && iswctype_l(static_cast<wint_t>(cp), combining, unicode);
+        run = mark ? run + 1 : 0;
+        if (run <= max) out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 std::string lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -46,6 +46,12 @@ bool has_control(std::string_view s);
 enum class Lines : bool { Replace, Keep };
 std::string printable(std::string_view s, Lines lines = Lines::Replace);
 
+// The text with each run of combining marks (glibc's "combining" class, whatever the process locale) cut
+// to its first `max`: Unicode's stream-safe text allows 30, more than any sentence of any script holds,
+// while a stack of thousands on one letter costs a layout seconds. Ill-formed bytes are kept.
+inline constexpr size_t MAX_COMBINING_RUN = 30;
+std::string limit_marks(std::string_view s, size_t max = MAX_COMBINING_RUN);
+
 // Full Unicode lower case of UTF-8 text; ill-formed bytes are kept as they are. The only lower-casing in
 // the program: it never reads the process locale, which Qt sets from LANG (under tr_TR the C library
 // lowers 'I' to 'I', and a single-byte locale maps bytes above 127).

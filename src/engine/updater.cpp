@@ -319,15 +319,19 @@ Result<UpdateCheck> check(const Settings& settings) {
     if (!version) return fail("missing field `version`");
     if (auto formats = check_formats(manifest); !formats) return fail(formats.error());
 
-    auto order = compare_versions(*version, settings.current_version);
+    // The version is named by the banner, the Updates screen and its button: one longer than a release
+    // carries is no version of ours.
+    auto order = version->size() <= max_version_chars ? compare_versions(*version, settings.current_version)
+                                                      : std::nullopt;
     if (!order) return fail(fmt::format("invalid semantic version `{}`", *version));
     if (*order <= 0) return result;
 
     Update update;
     update.version = *version;
-    // Shown on several lines by the banner and the Updates screen: no other control may reach them.
+    // Shown on several lines by the banner and the Updates screen, and laid out again on every resize:
+    // cut as every reply's text is, and no other control may reach them.
     if (auto notes = optional_text(manifest, "notes"))
-        update.notes = text::printable(*notes, text::Lines::Keep);
+        update.notes = providers::reply_text(*notes, text::Lines::Keep);
     update.pub_date = optional_text(manifest, "pub_date");
     update.target = settings.target;
     update.executable = settings.executable;

@@ -2,6 +2,7 @@
 // put it in place and restart it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,9 @@ struct Settings {
 // The program's own settings: the built-in endpoint and key, linux-x86_64, and the AppImage (or the
 // executable found when the process started).
 Settings default_settings();
+
+// The longest version a manifest may offer; a longer one is an invalid version.
+inline constexpr size_t max_version_chars = 64;
 
 // Semantic-version order: major, minor, patch, then pre-release and build. Nothing for a bad version.
 std::optional<int> compare_versions(const std::string& a, const std::string& b);

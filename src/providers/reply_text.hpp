@@ -16,11 +16,12 @@ namespace tarvelo::providers {
 // failure of a verification or a listing) keeps this many characters, cut by text::clip.
 inline constexpr size_t MAX_REPLY_TEXT_CHARS = 300;
 
-// What the program keeps of a one-line text a server chose: cut to MAX_REPLY_TEXT_CHARS, and without the
-// controls, overrides and isolates that would break its line, drive a terminal or show it turned around
-// (text::printable).
-inline std::string reply_text(std::string_view s) {
-    return text::printable(text::clip(s, MAX_REPLY_TEXT_CHARS));
+// What the program keeps of a text a server chose: cut to MAX_REPLY_TEXT_CHARS, no stack of combining
+// marks taller than text::limit_marks allows, and without the controls, overrides and isolates that
+// would break its line, drive a terminal or show it turned around (text::printable; `lines` keeps its
+// line breaks, for a text shown on several lines).
+inline std::string reply_text(std::string_view s, text::Lines lines = text::Lines::Replace) {
+    return text::printable(text::clip(text::limit_marks(s), MAX_REPLY_TEXT_CHARS), lines);
 }
 
 // The failure with its text kept as reply_text keeps it, its cause kept.

@@ -127,3 +127,34 @@ TEST(Text, PrintableReplacesOnlyWhatWouldShowAnotherText) {
         }
     }
 }
+
+// A stack of combining marks on one letter keeps its first 30, whatever the locale; the marks ordinary
+// text of any script holds stay, and a letter between two runs starts a new one.
+TEST(Text, LimitMarksCutsARunOfCombiningMarksAt30) {
+    const auto times = [](std::string_view piece, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"Vi\u1ec7t e\u0302\u0301", "Vi\u1ec7t e\u0302\u0301"},  // Vietnamese, precomposed and not
+        {"\u0928\u092e\u0938\u094d\u0924\u0947", "\u0928\u092e\u0938\u094d\u0924\u0947"},  // Devanagari signs
+        {"\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627",
+         "\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627"},
+        {"e" + times("\u0301", 30), "e" + times("\u0301", 30)},
+        {"e" + times("\u0301", 31) + "x", "e" + times("\u0301", 30) + "x"},
+        {"e" + times("\u0301\u064b\u20d7", 100'000) + "a" + times("\u0300", 40),
+         "e" + times("\u0301\u064b\u20d7", 10) + "a" + times("\u0300", 30)},
+        {"\xff" + times("\u0301", 31), "\xff" + times("\u0301", 30)},  // a stray byte is kept as it is
+    };
+    for (const char* lang : {"C", "tr_TR.ISO-8859-9"}) {
+        const tarvelo::testing::ProcessLocale locale(lang);
+        ASSERT_TRUE(locale.active());
+        for (const auto& c : cases) EXPECT_EQ(tarvelo::text::limit_marks(c.in), c.out) << lang;
+    }
+}

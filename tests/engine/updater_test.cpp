@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/runtime.hpp"
 #include "support/cert_fixtures.hpp"
@@ -200,6 +201,54 @@ TEST_F(Updates, OffersANewerReleaseWithItsNotes) {
     EXPECT_EQ(r->update->notes, "Faster rounds");
     EXPECT_EQ(r->update->url, "https://example.invalid/a");
     EXPECT_EQ(r->update->executable, old_image);
+}
+
+// What the banner and the Updates screen show of a release has a bound: a version longer than 64
+// characters is invalid, and the notes are cut as every reply's text is (300 characters, 30 combining
+// marks on a letter), before their controls are replaced and their line breaks made line feeds.
+TEST_F(Updates, ReleaseTextsHaveABound) {
+    const auto repeated = [](std::string_view piece, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::string longest = "0.3.0-" + std::string(updater::max_version_chars - 6, 'a');
+    const std::string flood =
+        "e" + repeated("\u0301", 500'000) + "\n" + repeated(std::string(100'000, 'x') + "\n", 14);
+    const struct {
+        const char* what;
+        std::string version;
+        std::string notes;
+        std::string result;  // "version|notes" of the offer, or the error
+    } cases[] = {
+        {"a version of 64 characters", longest, "n", longest + "|n"},
+        {"one of 65", longest + "a", "n",
+         "Couldn't check for updates: invalid semantic version `" + longest + "a`"},
+        {"one of 100,000", "0.3.0-" + std::string(100'000 - 6, 'a'), "n",
+         "Couldn't check for updates: " +
+             ("invalid semantic version `0.3.0-" + std::string(300, 'a')).substr(0, 300) + "\u2026"},
+        {"notes of 300 characters", "0.3.0", repeated("\u00e9", 300), "0.3.0|" + repeated("\u00e9", 300)},
+        {"notes of 301", "0.3.0", repeated("\u00e9", 301), "0.3.0|" + repeated("\u00e9", 300) + "\u2026"},
+        {"2.4 MB of combining marks and long lines", "0.3.0", flood,
+         "0.3.0|e" + repeated("\u0301", 30) + "\n" + std::string(300 - 32, 'x') + "\u2026"},
+        {"line breaks within the bound", "0.3.0", "one\r\ntwo\rthree\u2028" + std::string(300, 'y'),
+         "0.3.0|one\ntwo\nthree\n" + std::string(300 - 15, 'y') + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manifest = nlohmann::json{{"version", c.version},
+                                  {"notes", c.notes},
+                                  {"url", "https://example.invalid/a"},
+                                  {"signature", "c2ln"},
+                                  {"format", "appimage"}}
+                       .dump();
+        const auto r = updater::check_for_update(settings);
+        const std::string got = !r           ? r.error()
+                                : !r->update ? "no update"
+                                             : r->update->version + "|" + r->update->notes.value_or("(none)");
+        EXPECT_EQ(got.size(), c.result.size());
+        EXPECT_EQ(got.substr(0, 400), c.result.substr(0, 400));
+    }
 }
 
 TEST_F(Updates, UnreadableOrUnreachableManifests) {

@@ -116,7 +116,8 @@ TEST(ReplyText, PathsAndVersionsTakeOnlyAsciiLetters) {
     EXPECT_TRUE(updater::compare_versions("1.0.0-beta", "1.0.0").has_value());
 }
 
-// A reply may hold a message of megabytes on one line; the status keeps its first 300 characters.
+// A reply may hold a message of megabytes on one line; the status keeps its first 300 characters, and
+// 30 combining marks of a stack on one letter.
 TEST(ReplyText, ALongStatusTextIsCutAt300Characters) {
     store_tokens();
     HttpServer server;
@@ -150,6 +151,10 @@ TEST(ReplyText, ALongStatusTextIsCutAt300Characters) {
         {"301 characters", vercel_reply(R"("state":")" + repeated("\U0001F600", 301) + R"(","meta":null)"),
          account("vercel-1", "vercel"), item("vercel", "vercel-1", {{"project_id", "prj_1"}}),
          repeated("\U0001F600", 300) + "\u2026"},
+        {"a letter under 100,000 combining marks",
+         vercel_reply(R"("state":"E)" + repeated("\u0301", 100000) + R"(","meta":null)"),
+         account("vercel-1", "vercel"), item("vercel", "vercel-1", {{"project_id", "prj_1"}}),
+         "e" + repeated("\u0301", 30)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
