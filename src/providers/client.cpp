@@ -518,16 +518,37 @@ Destination destination_of(std::string_view address) {
     return out;
 }
 
+namespace {
+
+// The IPv4 address an IPv6 one maps (::ffff:a.b.c.d), which a dual-stack socket reaches as that address.
+std::optional<std::array<unsigned char, 4>> mapped_ipv4(const unsigned char (&v6)[16]) {
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (!std::equal(std::begin(kMapped), std::end(kMapped), v6)) return std::nullopt;
+    return std::array<unsigned char, 4>{v6[12], v6[13], v6[14], v6[15]};
+}
+
+}  // namespace
+
 bool is_loopback_host(std::string_view host) {
     std::string name = lower(host);
     while (!name.empty() && name.back() == '.') name.pop_back();
-    if (name == "localhost") return true;
+    // Names under "localhost" are this machine's too, whatever a resolver elsewhere would make of them.
+    if (name == "localhost" || name.ends_with(".localhost")) return true;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    // Every way the C library reads an IPv4 address ("127.1", "0x7f.0.0.1", "2130706433"), and nothing
+    // after it: inet_aton would take "127.0.0.1 x" too.
+    in_addr v4{};
+    if (!name.empty() && name.find_first_not_of("0123456789abcdefx.") == std::string::npos &&
+        inet_aton(name.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    // A zone ("::1%lo") picks an interface, not another machine.
+    if (const size_t zone = name.find('%'); zone != std::string::npos) name.erase(zone);
     unsigned char address[16];
-    if (inet_pton(AF_INET, name.c_str(), address) == 1) return address[0] == 127;
     if (inet_pton(AF_INET6, name.c_str(), address) != 1) return false;
     static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(std::begin(address), std::end(address), std::begin(kLoopback6));
+    if (std::equal(std::begin(address), std::end(address), std::begin(kLoopback6))) return true;
+    const auto v4_mapped = mapped_ipv4(address);
+    return v4_mapped && (*v4_mapped)[0] == 127;
 }
 
 namespace {
@@ -641,16 +662,22 @@ private:
         names_.insert(text::ascii_lower(*ascii));
     }
 
+    // An IPv4 address and its IPv4-mapped IPv6 form (::ffff:a.b.c.d) reach the same machine: a range
+    // written in either form covers both.
     bool in_ranges(int family, const std::string& address) const {
-        unsigned char have[16];
-        if (inet_pton(family, address.c_str(), have) != 1) return false;
-        return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) {
-            if (r.family != family) return false;
+        unsigned char v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (inet_pton(family, address.c_str(), family == AF_INET ? v6 + 12 : v6) != 1) return false;
+        const auto v4 = mapped_ipv4(v6);
+        const auto covers = [](const Range& r, const unsigned char* have) {
             for (int i = 0; i < r.bits; ++i) {
                 const unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
                 if ((r.bytes[i / 8] & mask) != (have[i / 8] & mask)) return false;
             }
             return true;
+        };
+        return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) {
+            if (r.family == AF_INET6) return covers(r, v6);
+            return v4 && covers(r, v4->data());
         });
     }
 

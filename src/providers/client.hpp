@@ -108,15 +108,17 @@ struct Destination {
 };
 Destination destination_of(std::string_view address);
 
-// Whether a host names this machine: "localhost", an address in 127.0.0.0/8, or ::1 (in brackets or
-// not). Requests to it never go through a proxy.
+// Whether a host names this machine: "localhost" or a name under it, an address in 127.0.0.0/8 in any
+// form the C library reads (also as its IPv4-mapped ::ffff:127.x.y.z), or ::1 in any spelling, with a
+// zone or not; IPv6 ones in brackets or not. Requests to it never go through a proxy.
 bool is_loopback_host(std::string_view host);
 
 // Whether a `no_proxy` list (names, ".domain" suffixes, addresses, "address/bits" ranges, or "*")
 // exempts the host from the environment's proxy. Names match themselves and every name below them,
 // compared in their ASCII form (`network::ascii_host`), whether written in it or in Unicode; a wide full
 // stop (U+3002, U+FF0E, U+FF61) at an entry's start or end counts as '.'. Addresses are compared as
-// addresses, an IPv6 one written with or without brackets. Requests read the environment's list once for
+// addresses, an IPv6 one written with or without brackets, and an IPv4 address and its IPv4-mapped IPv6
+// form (::ffff:a.b.c.d) alike. Requests read the environment's list once for
 // as long as its text stays the same.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -89,7 +91,30 @@ std::vector<Address> collect(const addrinfo* list) {
     return out;
 }
 
+// The C locale, for the C library's look-ups: its files reader compares names by the calling thread's
+// case rules, and under Turkish ones an upper-case I is no i, so a name the hosts file lists on two lines
+// spelled with I and i would get only one line's addresses.
+locale_t c_locale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+// Puts the calling thread under the C locale while it lives, then back under the one it had.
+class InCLocale {
+public:
+    InCLocale() : before_(c_locale() ? uselocale(c_locale()) : nullptr) {}
+    ~InCLocale() {
+        if (before_) uselocale(before_);
+    }
+    InCLocale(const InCLocale&) = delete;
+    InCLocale& operator=(const InCLocale&) = delete;
+
+private:
+    locale_t before_;
+};
+
 Lookup run_getaddrinfo(const std::string& host, uint16_t port, int flags) {
+    const InCLocale c;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;  // each address once, not once per socket type
@@ -111,24 +136,25 @@ void set_port(Address& a, uint16_t port) {
         reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
 }
 
-// Which names the hosts file holds, when the system resolver reads it before anything else, each as the
-// file spells it. It tells which look-ups should not stall on a nameserver, so that a few of them at a
-// time need not wait for a slot behind look-ups that a dead one holds, and how to ask for them: the C
-// library compares names by the locale's case rules (under Turkish ones an upper-case I is no i), this
-// program by ASCII's, so a name is asked for in the file's own spelling, which the C library finds
-// there under any rules. The answer is always getaddrinfo's, whose reading of the files (address order,
-// a file changed a moment ago) this one need not match.
+// Which names the hosts file holds, and whether the system resolver reads it before anything else. It
+// tells which look-ups should not stall on a nameserver, so that a few of them at a time need not wait
+// for a slot behind look-ups that a dead one holds, and which names written with their final dot are a
+// name of the file. Names are compared by ASCII's case rules, as the look-up itself compares them
+// (`run_getaddrinfo`). The answer is always getaddrinfo's, whose reading of the files (address order, a
+// file changed a moment ago) this one need not match.
 class HostsFile {
 public:
-    // The file's spelling of `name` (as `text::ascii_lower` gives it); none when it doesn't list the
-    // name or isn't read first.
-    std::optional<std::string> spelling(const std::string& name) {
+    struct Entry {
+        bool listed = false;      // the file holds the name
+        bool read_first = false;  // and the resolver answers from it before asking a nameserver
+    };
+
+    // What the file holds of `name` (as `text::ascii_lower` gives it).
+    Entry find(const std::string& name) {
         std::lock_guard lock(mutex_);
         refresh();
-        if (!files_first_) return std::nullopt;
-        const auto it = names_.find(name);
-        if (it == names_.end()) return std::nullopt;
-        return it->second;
+        const bool listed = names_.find(name) != names_.end();
+        return {listed, listed && files_first_};
     }
 
 private:
@@ -212,7 +238,7 @@ private:
         hosts_stamp_ = hosts_stamp;
         names_.clear();
         files_first_ = switch_stamp.size >= 0 && reads_files_first(read(switch_path));
-        if (!files_first_ || hosts_stamp.size < 0) return;
+        if (hosts_stamp.size < 0) return;
         for_each_line(read(hosts_path), [&](std::string_view line) {
             const auto words = words_of(line);
             if (words.size() < 2) return;
@@ -222,9 +248,7 @@ private:
             if (inet_pton(AF_INET6, address.c_str(), bytes) != 1 &&
                 inet_pton(AF_INET, address.c_str(), bytes) != 1)
                 return;
-            // The first spelling of a name stands, as the first line that has it answers first.
-            for (size_t i = 1; i < words.size(); ++i)
-                names_.emplace(text::ascii_lower(words[i]), std::string(words[i]));
+            for (size_t i = 1; i < words.size(); ++i) names_.insert(text::ascii_lower(words[i]));
         });
     }
 
@@ -235,7 +259,7 @@ private:
     Stamp switch_stamp_;
     Stamp hosts_stamp_;
     bool files_first_ = false;
-    std::map<std::string, std::string> names_;  // by `text::ascii_lower`, its spelling in the file
+    std::set<std::string> names_;  // by `text::ascii_lower`
 };
 
 HostsFile& hosts_file() {
@@ -339,12 +363,20 @@ bool is_ip_address(std::string_view host) {
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline, bool (*stopped)()) {
     if (is_ip_address(host)) return run_getaddrinfo(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
     // One look-up, one slot and one place in the dead list for every spelling the resolver reads alike.
-    const std::string key = text::ascii_lower(host);
-    // The C library should answer such a name from the file, without a nameserver, when it is asked
-    // for the file's own spelling.
-    const std::optional<std::string> spelling = hosts_file().spelling(key);
-    const bool listed = spelling.has_value();
-    const std::string asked = spelling.value_or(host);
+    std::string key = text::ascii_lower(host);
+    std::string asked = host;
+    HostsFile::Entry entry = hosts_file().find(key);
+    // A name of the file written with its final dot is that name: the C library compares the file's
+    // names as written, and would ask a nameserver for it instead.
+    if (!entry.listed && key.size() > 1 && key.back() == '.') {
+        if (const HostsFile::Entry bare = hosts_file().find(key.substr(0, key.size() - 1)); bare.listed) {
+            entry = bare;
+            key.pop_back();
+            asked.pop_back();
+        }
+    }
+    // The C library should answer such a name from the file, without a nameserver.
+    const bool listed = entry.read_first;
 
     // getaddrinfo can't be cancelled: it runs on its own thread, and a check that runs out of time
     // leaves it behind. Threads are bounded so that a dead resolver can't pile them up: a look-up waits

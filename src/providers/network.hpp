@@ -88,11 +88,12 @@ struct Lookup {
 
 // getaddrinfo with SOCK_STREAM, on a helper thread so that the caller can give up at the deadline, or
 // as soon as `stopped` says so; callers that want the same name at once, in any mix of ASCII upper and
-// lower case, share one helper and its answer. IP address texts are converted directly. A name of the
-// hosts file, where the system resolver reads that first, is asked for as the file spells it, whatever
-// the case of its ASCII letters and the locale's case rules, and starts its look-up without waiting for
-// a free slot while fewer than `max_listed_lookups_beyond` such look-ups run; the answer is still the C
-// library's. Busy when no look-up could start before the deadline.
+// lower case, share one helper and its answer. IP address texts are converted directly. The look-up
+// runs under the C locale, so a name gets the answer it gets there under every locale (the C library
+// compares the hosts file's names by the locale's case rules). A name of the hosts file written with its
+// final dot is asked for without it. Where the system resolver reads the file first, a name of it starts
+// its look-up without waiting for a free slot while fewer than `max_listed_lookups_beyond` such look-ups
+// run; the answer is still the C library's. Busy when no look-up could start before the deadline.
 Lookup resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
                bool (*stopped)() = nullptr);
 

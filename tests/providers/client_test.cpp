@@ -791,6 +791,18 @@ TEST(NoProxy, NamesSuffixesAddressesAndRanges) {
         {"[fd00::]/16", "[fd00::2]", true},
         {"[fd00::2]", "[fd00::3]", false},
         {"[127.0.0.1]", "127.0.0.1", false},
+        // An IPv4 address and its IPv4-mapped IPv6 form reach one machine: a range in either covers both.
+        {"10.0.0.0/8", "[::ffff:10.1.2.3]", true},
+        {"10.0.0.0/8", "::ffff:10.1.2.3", true},
+        {"10.0.0.0/8", "[::FFFF:a01:203]", true},
+        {"10.1.2.3", "[::ffff:10.1.2.3]", true},
+        {"10.0.0.0/8", "[::ffff:11.1.2.3]", false},
+        {"10.0.0.0/8", "[::10.1.2.3]", false},  // IPv4-compatible, not mapped
+        {"10.0.0.0/8", "[::ffff:0:10.1.2.3]", false},
+        {"[::ffff:10.0.0.0]/104", "10.1.2.3", true},
+        {"::ffff:10.1.2.3", "10.1.2.3", true},
+        {"::ffff:10.1.2.3", "10.1.2.4", false},
+        {"fd00::/8", "10.1.2.3", false},
         // Wide full stops at either end of an entry are read as '.', as IDNA reads them inside a name.
         {"\u3002test", "a.test", true},
         {"\u3002test", "test", true},
@@ -817,6 +829,45 @@ TEST(NoProxy, NamesSuffixesAddressesAndRanges) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(providers::no_proxy_matches(c.list, c.host), c.exempt) << c.list << " / " << c.host;
+}
+
+// Every spelling of an address of this machine, and the names under "localhost"; nothing that reaches
+// another machine.
+TEST(Loopback, EveryFormOfThisMachine) {
+    const struct {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},
+        {"LocalHost.", true},
+        {"api.localhost", true},
+        {"API.LOCALHOST.", true},
+        {"localhost.test", false},
+        {"mylocalhost", false},
+        {"127.0.0.1", true},
+        {"127.4.5.6", true},
+        {"127.1", true},
+        {"2130706433", true},
+        {"0x7f.0.0.1", true},
+        {"0177.0.0.1", true},
+        {"127.0.0.1 x", false},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"::1", true},
+        {"[::1]", true},
+        {"[0:0:0:0:0:0:0:1]", true},
+        {"[::1%lo]", true},
+        {"[::ffff:127.0.0.1]", true},
+        {"[::FFFF:127.9.8.7]", true},
+        {"[::ffff:7f00:1]", true},
+        {"::ffff:127.0.0.1", true},
+        {"[::ffff:10.0.0.1]", false},
+        {"[::127.0.0.1]", false},  // IPv4-compatible: no address of this machine
+        {"[::2]", false},
+        {"[fe80::1]", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(providers::is_loopback_host(c.host), c.loopback) << c.host;
 }
 
 // Through a CONNECT proxy the reply that counts is the server's: its status, its certificate, its
@@ -889,6 +940,15 @@ TEST(ClientProxy, LoopbackIsNeverProxied) {
         {fmt::format("https://localhost:{}/", secure.port()), &secure},
         {v6.url("/"), &v6},
         {other.url("/"), &other},
+        // Every other form of a loopback address.
+        {fmt::format("http://[::ffff:127.0.0.1]:{}/", plain.port()), &plain},
+        {fmt::format("http://[::FFFF:7f00:1]:{}/", plain.port()), &plain},
+        {fmt::format("http://127.1:{}/", plain.port()), &plain},
+        {fmt::format("http://2130706433:{}/", plain.port()), &plain},
+        {fmt::format("http://localhost.:{}/", plain.port()), &plain},
+        {fmt::format("http://[0:0:0:0:0:0:0:1]:{}/", v6.port()), &v6},
+        {fmt::format("http://[::1%25lo]:{}/", v6.port()), &v6},
+        {fmt::format("http://[::ffff:127.0.0.2]:{}/", other.port()), &other},
     };
     for (const auto& c : cases) {
         const size_t before = c.server->request_count();

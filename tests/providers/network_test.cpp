@@ -611,6 +611,11 @@ TEST(DnsListed, FileLinesAsTheCLibraryReadsThem) {
          "10.0.0.45 www.hosts.tarvelo.test # note.hosts.tarvelo.test\n", "note.hosts.tarvelo.test", "waits"},
         {"a name in mixed case", files_first, "10.0.0.46 Mixed.Hosts.tarvelo.test\n",
          "mixed.HOSTS.tarvelo.test", "10.0.0.46"},
+        {"a name with its final dot", files_first, "10.0.0.47 dot.hosts.tarvelo.test\n",
+         "DOT.hosts.tarvelo.test.", "10.0.0.47"},
+        {"one name on two lines in two cases of I", files_first,
+         "10.0.0.53 two-i.hosts.tarvelo.test\n2001:db8::53 TWO-I.hosts.tarvelo.test\n",
+         "two-i.hosts.tarvelo.test.", "10.0.0.53, 2001:db8::53"},
         {"a file rewritten to its old size and mtime", files_first, "10.0.0.49 new.hosts.tarvelo.test\n",
          "new.hosts.tarvelo.test", "10.0.0.49", "10.0.0.48 old.hosts.tarvelo.test\n"},
         {"the name server asked first", "hosts: dns files\n", "10.0.0.50 dns.hosts.tarvelo.test\n",
@@ -669,13 +674,16 @@ TEST(DnsCheck, NamesOfTheHostsFileStayBoundedUnderAnyCaseRules) {
     tt::DnsNamespace setup{dns_hosts};
     for (size_t i = 0; i < kListedNames; ++i) setup.etc_hosts += fmt::format("10.0.0.1 {}\n", listed_name(i));
     setup.etc_hosts += "10.0.0.2 Mixed-CI.slow.tarvelo.test\n";
+    // One name on two lines that differ in the case of an I, one IPv4 and one IPv6.
+    setup.etc_hosts += "10.0.0.3 pair-i.slow.tarvelo.test\n2001:db8::3 PAIR-I.slow.tarvelo.test\n";
     setup.resolver_options = "timeout:30";
     EXPECT_EQ(tt::run_in_dns_namespace("DnsFlood.*", setup), 0);
 }
 
 // Under Turkish case rules a name of the hosts file typed with another case of I is still the file's:
-// it gets the file's address, asked for as the file spells it, while names the file doesn't list reach
-// the silent nameserver, and the look-ups of both stay within their bound.
+// it gets what it gets under C's rules, every line of the file that lists it in any case, also written
+// with its final dot, while names the file doesn't list reach the silent nameserver, and the look-ups of
+// both stay within their bound.
 TEST(DnsFlood, ListedNamesUnderTurkishCaseRules) {
     if (!tt::in_dns_namespace())
         GTEST_SKIP() << "runs inside DnsCheck.NamesOfTheHostsFileStayBoundedUnderAnyCaseRules";
@@ -712,9 +720,13 @@ TEST(DnsFlood, ListedNamesUnderTurkishCaseRules) {
     // Any mix of cases, the file's own spelling among them.
     for (const char* typed : {"Ci-1.Slow.Tarvelo.Test", "cI-2.SLOW.tarvelo.test", "ci-3.slow.tarvelo.test"})
         EXPECT_EQ(network::check_dns(typed, 10s).text, "10.0.0.1") << typed;
-    for (const char* typed :
-         {"mixed-ci.slow.tarvelo.test", "MIXED-CI.SLOW.TARVELO.TEST", "Mixed-CI.slow.tarvelo.test"})
+    for (const char* typed : {"mixed-ci.slow.tarvelo.test", "MIXED-CI.SLOW.TARVELO.TEST",
+                              "Mixed-CI.slow.tarvelo.test", "mixed-ci.slow.tarvelo.test."})
         EXPECT_EQ(network::check_dns(typed, 10s).text, "10.0.0.2") << typed;
+    for (const char* typed :
+         {"pair-i.slow.tarvelo.test", "PAIR-I.slow.tarvelo.test", "Pair-I.Slow.Tarvelo.Test",
+          "pair-i.slow.tarvelo.test.", "PAIR-I.SLOW.TARVELO.TEST."})
+        EXPECT_EQ(network::check_dns(typed, 10s).text, "10.0.0.3, 2001:db8::3") << typed;
 
     silent.answer_from_now_on();
     while (network::abandoned_lookups() > 0) std::this_thread::yield();
