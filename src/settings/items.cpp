@@ -79,22 +79,24 @@ void show_add_form(Form& form, const QString& title, ui::FormField& name, std::v
     ui::Button* action =
         ui::button(e, QStringLiteral("action"), QStringLiteral("Add"), ui::ButtonStyle::Primary);
     action->setEnabled(form.ready());
-    ui::on_click(action, [&form] { form.add(); });
+    // Saved, the form is on its way out: a second press before it has gone adds no second item.
+    ui::on_work(action, [&form] { return form.add(); });
     std::vector<QWidget*> content{ui::field(e, name)};
     for (SpecField& f : fields) content.push_back(ui::field(e, f.field));
     form.page()->show_page(title, back_button(form.settings(), e), action, form.error(), content);
 }
 
 // Saves `c` with `item` added. The form and the Add Item screen leave together, so the project screen is
-// shown again; a failed save stays on the form with its error.
-void save_added(View& form, config::Config c, config::Service item) {
+// shown again; a failed save stays on the form with its error. Whether it saved.
+bool save_added(View& form, config::Config c, config::Service item) {
     c.services.push_back(std::move(item));
     if (Result<void> saved = form.model().save_config(std::move(c)); !saved) {
         form.set_error(saved.error());
         form.schedule_render();
-        return;
+        return false;
     }
     Settings::back(form.settings(), 2);
+    return true;
 }
 
 // The row of the project's screen that stands where the item's row stood once the item is deleted: the
@@ -196,13 +198,13 @@ void AddCheck::render() {
     show_add_form(*this, qs(kind_record_->name), name_, fields_);
 }
 
-void AddCheck::add() {
-    if (!ready()) return;
+bool AddCheck::add() {
+    if (!ready()) return false;
     config::Config c = model().config_snapshot();
-    if (!config::find_project(c, project_id_)) return;
-    save_added(*this, std::move(c),
-               {ui::input_text(name_), project_id_, std::string(kind_record_->id), std::nullopt,
-                typed_params(fields_)});
+    if (!config::find_project(c, project_id_)) return false;
+    return save_added(*this, std::move(c),
+                      {ui::input_text(name_), project_id_, std::string(kind_record_->id), std::nullopt,
+                       typed_params(fields_)});
 }
 
 // ---- AddManual
@@ -240,13 +242,13 @@ void AddManual::render() {
     show_add_form(*this, qs(a->name), name_, fields_);
 }
 
-void AddManual::add() {
-    if (!ready()) return;
+bool AddManual::add() {
+    if (!ready()) return false;
     config::Config c = model().config_snapshot();
-    if (!account_in(c)) return;
-    save_added(*this, std::move(c),
-               {ui::input_text(name_), project_id_, std::string(provider_->kind), account_id_,
-                typed_params(fields_)});
+    if (!account_in(c)) return false;
+    return save_added(*this, std::move(c),
+                      {ui::input_text(name_), project_id_, std::string(provider_->kind), account_id_,
+                       typed_params(fields_)});
 }
 
 // ---- ItemScreen

@@ -48,7 +48,8 @@ class AddCheck : public View {
 public:
     AddCheck(Handle settings, std::string project_id, std::string kind, QWidget* parent = nullptr);
 
-    void add();
+    // Whether the item was saved; the form leaves then.
+    bool add();
     // The name and every required field are filled in.
     bool ready() const;
 
@@ -68,7 +69,8 @@ class AddManual : public View {
 public:
     AddManual(Handle settings, std::string project_id, std::string account_id, QWidget* parent = nullptr);
 
-    void add();
+    // Whether the item was saved; the form leaves then.
+    bool add();
     bool ready() const;
 
 protected:

@@ -99,14 +99,14 @@ void PickRemote::set_minutes(const std::string& value) {
     pick_minutes(value, minutes_, *this);
 }
 
-void PickRemote::add_picked() {
-    if (!provider_ || !std::holds_alternative<listing::Loaded>(listing_)) return;
+bool PickRemote::add_picked() {
+    if (!provider_ || !std::holds_alternative<listing::Loaded>(listing_)) return false;
     Extras options = Extras::object();
     options["minutes"] = minutes_;
     config::Config c = model().config_snapshot();
     // Worked out on this snapshot: an entry that became watched since the last render is not added twice.
     const std::vector<const providers::RemoteItem*> entries = to_add(c);
-    if (entries.empty()) return;
+    if (entries.empty()) return false;
     for (const providers::RemoteItem* entry : entries) {
         config::Service item;
         item.name = entry->name;
@@ -119,9 +119,10 @@ void PickRemote::add_picked() {
     if (Result<void> saved = model().save_config(std::move(c)); !saved) {
         set_error(saved.error());
         schedule_render();
-        return;
+        return false;
     }
     Settings::back(settings(), 2);
+    return true;
 }
 
 void PickRemote::render() {
@@ -136,7 +137,8 @@ void PickRemote::render() {
                                     count ? QStringLiteral("Add %1").arg(count) : QStringLiteral("Add"),
                                     ui::ButtonStyle::Primary);
     action->setEnabled(count > 0);
-    ui::on_click(action, [this] { add_picked(); });
+    // Saved, the picker is on its way out: a second press before it has gone adds nothing more.
+    ui::on_work(action, [this] { return add_picked(); });
 
     std::vector<QWidget*> content;
     QWidget* focus_to = nullptr;  // where the focus goes from Try Again

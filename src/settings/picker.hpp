@@ -48,8 +48,8 @@ public:
     void toggle(const std::string& id, bool watched);
     // A click in the look-back group, with the value of the button clicked.
     void set_minutes(const std::string& value);
-    // Adds the picked entries as items and goes back to the project screen.
-    void add_picked();
+    // Adds the picked entries as items and goes back to the project screen; whether it saved.
+    bool add_picked();
 
     const Listing& listing() const { return listing_; }
     const std::vector<std::string>& picked() const { return picked_; }

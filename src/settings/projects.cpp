@@ -49,14 +49,15 @@ void NewProject::render() {
     ui::Button* create_button =
         ui::button(e, QStringLiteral("action"), QStringLiteral("Create"), ui::ButtonStyle::Primary);
     create_button->setEnabled(!ui::input_text(name_).empty());
-    ui::on_click(create_button, [this] { create(); });
+    // Saved, the screen is on its way out: a second press before it has gone adds no second project.
+    ui::on_work(create_button, [this] { return create(); });
     page()->show_page(QStringLiteral("New Project"), back_button(settings(), e), create_button, error(),
                       {ui::field(e, name_)});
 }
 
-void NewProject::create() {
+bool NewProject::create() {
     const std::string name = ui::input_text(name_);
-    if (name.empty()) return;
+    if (name.empty()) return false;
     config::Config c = model().config_snapshot();
     const std::string id = new_id("project");
     c.projects.push_back({id, name});
@@ -64,9 +65,10 @@ void NewProject::create() {
     if (!saved.ok()) {
         set_error(saved.error());
         schedule_render();
-        return;
+        return false;
     }
     select_after(settings(), selection::Project{id});
+    return true;
 }
 
 ProjectScreen::ProjectScreen(Handle settings, std::string project_id, QWidget* parent)

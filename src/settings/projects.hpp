@@ -16,7 +16,8 @@ class NewProject : public View {
 public:
     explicit NewProject(Handle settings, QWidget* parent = nullptr);
 
-    void create();
+    // Whether the project was saved; the screen leaves then.
+    bool create();
 
 protected:
     void render() override;

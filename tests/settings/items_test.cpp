@@ -11,6 +11,8 @@
 #include <QTest>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <tuple>
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
@@ -613,3 +615,57 @@ TEST_F(ItemsTest, LongValuesAreShownFromTheirStart) {
         }
     }
 }
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Create on New Project and Add on the add-item forms, pressed twice in one turn of the event loop (the
+// second press comes before the screen that the save leads to is shown): one save, one project or item.
+class OneSavePerPress : public ItemsTest,
+                        public ::testing::WithParamInterface<std::tuple<view_support::Press, std::string>> {};
+
+TEST_P(OneSavePerPress, SavesOnce) {
+    const auto& [way, form] = GetParam();
+    const std::string top = kTop + account("gp", "Play", "googleplay") + project("p1", "Web");
+    open_with(top + "service = []\n", screen::Project{"p1"});
+    if (form == "new-project") {
+        settings::Settings::navigate(root, screen::NewProject{});
+        settle();
+        ASSERT_NE(current<settings::projects::NewProject>(), nullptr);
+        type(0, "Docs");
+    } else {
+        click("add-item");
+        click(form == "add-check" ? "check-http" : "from-gp");
+        type(0, "site");
+        type(1, form == "add-check" ? "https://a.example/" : "com.example.app");
+    }
+    ASSERT_TRUE(button("action")->isEnabled());
+    view_support::press(button("action"), way, 2);
+    settle();
+
+    const std::string text = config_file_text();
+    if (form == "new-project") {
+        EXPECT_EQ(occurrences(text, "[[project]]"), 2u) << text;
+        EXPECT_EQ(occurrences(text, "name = \"Docs\""), 1u) << text;
+        EXPECT_NE(current<settings::projects::ProjectScreen>(), nullptr);
+    } else {
+        EXPECT_EQ(occurrences(text, "[[service]]"), 1u) << text;
+        EXPECT_EQ(root->history(), (Screens{screen::Project{"p1"}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPress, OneSavePerPress,
+                         ::testing::Combine(::testing::ValuesIn(view_support::every_press),
+                                            ::testing::Values("new-project", "add-check", "add-manual")),
+                         [](const auto& info) {
+                             std::string form = std::get<1>(info.param);
+                             std::erase(form, '-');
+                             return view_support::press_name(std::get<0>(info.param)) + "_" + form;
+                         });

@@ -580,6 +580,31 @@ TEST_P(OneListingPerPress, ListsOnce) {
 INSTANTIATE_TEST_SUITE_P(EveryPress, OneListingPerPress, ::testing::ValuesIn(view_support::every_press),
                          [](const auto& info) { return view_support::press_name(info.param); });
 
+// Two presses of Add in one turn of the event loop, before the project screen it leads to is shown, add
+// the picked entry once.
+class OneAddPerPress : public PickerTest, public ::testing::WithParamInterface<view_support::Press> {};
+
+TEST_P(OneAddPerPress, AddsOnce) {
+    server.on("GET", "/user/repos", Reply::json(kThreeRepos));
+    tarvelo::testing::store_token("github-1", "ghp");
+    seed({"github-1", "Acme", "github", empty_extras()});
+    open_picker("github-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    click(row("acme/api"));
+    ASSERT_EQ(action_label(), "Add 1");
+
+    view_support::press(action(), GetParam(), 2);
+    settle();
+    const config::Config saved = config::load().value();
+    ASSERT_EQ(saved.services.size(), 1u);
+    EXPECT_EQ(saved.services[0].name, "acme/api");
+    EXPECT_EQ(root->history(), std::vector<settings::Screen>{screen::Project{"p1"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPress, OneAddPerPress, ::testing::ValuesIn(view_support::every_press),
+                         [](const auto& info) { return view_support::press_name(info.param); });
+
 // A listing that fails again before the screen has shown it loading leaves Try Again ready for the next
 // press: the button at work from its press is back at rest once the failure is shown.
 TEST_F(PickerTest, AFailureBackBeforeTheLoadingRenderLeavesTryAgainReady) {
