@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/appimage.hpp"
@@ -261,6 +262,29 @@ private:
 
 std::atomic<bool> g_installing{false};
 
+struct InstallListener {
+    std::mutex mutex;
+    std::shared_ptr<const std::function<void()>> call;
+};
+
+InstallListener& install_listener() {
+    static InstallListener* const listener = new InstallListener;  // an install may end during exit
+    return *listener;
+}
+
+void tell_install_change() noexcept {
+    InstallListener& l = install_listener();
+    std::shared_ptr<const std::function<void()>> call;
+    {
+        std::lock_guard lock(l.mutex);
+        call = l.call;
+    }
+    try {
+        if (call && *call) (*call)();
+    } catch (...) {  // the listener's trouble is no reason to stop an install
+    }
+}
+
 }  // namespace
 
 Settings default_settings() {
@@ -465,8 +489,12 @@ Result<void> install_update(const Settings& settings, const UpdateCheck& check,
     if (!check.update) return fail("There is no update to install.");
     if (g_installing.exchange(true)) return fail("an update is already being installed");
     struct Release {
-        ~Release() { g_installing = false; }
+        ~Release() {
+            g_installing = false;
+            tell_install_change();
+        }
     } release;
+    tell_install_change();
 
     if (auto r = download_and_install(settings, *check.update); !r) {
         // The reason can quote an address from the manifest or a server: no control of it reaches a
@@ -485,6 +513,17 @@ Result<void> install_update(const Settings& settings, const UpdateCheck& check,
     if (err != 0) return fail(std::strerror(err));
     if (request_exit) request_exit();
     return {};
+}
+
+bool installing() {
+    return g_installing.load();
+}
+
+void on_install_change(std::function<void()> listener) {
+    InstallListener& l = install_listener();
+    auto call = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
+    std::lock_guard lock(l.mutex);
+    l.call = std::move(call);
 }
 
 }  // namespace tarvelo::updater

@@ -77,5 +77,10 @@ Result<UpdateCheck> check_for_update(const Settings& settings);
 // otherwise the text to show. Only one install runs at a time.
 Result<void> install_update(const Settings& settings, const UpdateCheck& check,
                             const std::function<void()>& request_exit);
+// Whether an install runs now, whoever started it.
+bool installing();
+// Called on the installing thread once an install has started and once it has ended (`installing`
+// tells which). One listener for the process: the next call replaces it; an empty one removes it.
+void on_install_change(std::function<void()> listener);
 
 }  // namespace tarvelo::updater

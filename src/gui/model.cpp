@@ -112,6 +112,26 @@ Model::Model(runtime::Handle runtime, std::shared_ptr<channel::Sender> sender,
     Loaded loaded = load_config();
     config_ = std::move(loaded.config);
     seen_ = std::move(loaded.seen);
+    // The updater's own state changes on its thread; the views read it on theirs.
+    updater::on_install_change([relay = relay_, this] { relay->post([this] { emit changed(); }); });
+}
+
+void Model::install_update(QObject* view, std::function<Result<void>()> job,
+                           std::function<void(Result<void>)> done) {
+    ++installs_;
+    emit changed();
+    QPointer<QObject> guard(view);
+    // Reported to the model itself, so that the end is counted also when the view that started it is gone.
+    spawn<void>(this, std::move(job), [this, guard, done = std::move(done)](Result<void> outcome) {
+        --installs_;
+        if (guard && !released(guard)) {
+            try {
+                done(std::move(outcome));
+            } catch (const std::exception&) {
+            }
+        }
+        emit changed();
+    });
 }
 
 Model::~Model() {

@@ -89,6 +89,13 @@ public:
             view, [id = std::move(account_id)] { return providers::list_remote(id); }, std::move(done));
     }
 
+    // Runs an update install as `spawn` does. Views come and go while it runs (the popover closed and
+    // opened again): `installing` tells every one of them, and each change of it notifies them.
+    void install_update(QObject* view, std::function<Result<void>()> job,
+                        std::function<void(Result<void>)> done);
+    // An install runs: one started here whose job hasn't reported back, or one the updater runs.
+    bool installing() const { return installs_ > 0 || updater::installing(); }
+
 signals:
     void changed();
 
@@ -112,6 +119,7 @@ private:
     std::map<std::string, bool> token_present_;
     std::shared_ptr<channel::Sender> sender_;
     std::shared_ptr<PollerControl> poller_;
+    size_t installs_ = 0;
 };
 
 // The application-wide holder of the one Model, set by the launch step before any view exists.

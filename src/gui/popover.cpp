@@ -1009,7 +1009,7 @@ void Popover::update_banner(const std::optional<updater::UpdateCheck>& check) {
     std::optional<BannerState> state;
     if (check && check->update)
         state = BannerState{check->update->version, check->current_version, check->update->notes,
-                            install_error, installing};
+                            install_error, install_busy()};
     if (state == list.banner_state && (list.banner != nullptr) == state.has_value()) return;
     delete list.banner;
     list.banner = nullptr;
@@ -1091,9 +1091,10 @@ QWidget* Popover::build_banner(const updater::Update& update, const std::string&
     auto* button = new QPushButton(QStringLiteral("Install and restart"), banner);
     button->setObjectName(QStringLiteral("install"));
     ui::click_on_enter(button);
-    button->setProperty("loading", installing);
+    const bool busy = install_busy();
+    button->setProperty("loading", busy);
     ui::show_focus_ring(button, 6, &ui::Theme::muted);  // the banner's fill
-    if (installing) {
+    if (busy) {
         // The loading state takes no clicks.
         button->setEnabled(false);
         button->setIcon(spinner_icon(t.muted_foreground, devicePixelRatioF()));
@@ -1103,16 +1104,21 @@ QWidget* Popover::build_banner(const updater::Update& update, const std::string&
     return banner;
 }
 
+bool Popover::install_busy() const {
+    // Also one that a popover before this one started, or the Updates screen.
+    return installing || model_.installing();
+}
+
 void Popover::install() {
     // One install at a time: a second press can come before the render that shows the button at work.
-    if (installing) return;
+    if (install_busy()) return;
     const std::optional<updater::UpdateCheck>& check = model_.update_check();
     if (!check) return;
     updater::UpdateCheck copy = *check;
     installing = true;
     install_error.reset();
     auto job = actions_.install;
-    model_.spawn<void>(
+    model_.install_update(
         this, [job, copy]() -> Result<void> { return job(copy); },
         [this](Result<void> outcome) {
             installing = false;

@@ -95,7 +95,9 @@ public:
     void focus_row_by_key(QWidget* row, int key);
 
     std::optional<std::string> install_error;
-    bool installing = false;
+    bool installing = false;  // this popover's install
+    // An install runs: this popover's, or one started before it was opened or elsewhere.
+    bool install_busy() const;
 
 protected:
     bool focusNextPrevChild(bool next) override;

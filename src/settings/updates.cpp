@@ -54,17 +54,23 @@ void UpdatesScreen::check_now() {
 }
 
 bool UpdatesScreen::install() {
+    // An install that runs already, started here or anywhere else, is all there is to it.
+    if (installing_ || model().installing()) {
+        schedule_render();
+        return false;
+    }
     const std::optional<updater::UpdateCheck>& check = model().update_check();
     if (!check) return false;
     updater::UpdateCheck copy = *check;
     installing_ = true;
     clear_error();
-    spawn<void>([job = jobs_.install, copy = std::move(copy)]() -> Result<void> { return job(copy); },
-                [this](Result<void> outcome) {
-                    installing_ = false;
-                    if (!outcome) set_error(outcome.error());
-                    schedule_render();
-                });
+    model().install_update(
+        this, [job = jobs_.install, copy = std::move(copy)]() -> Result<void> { return job(copy); },
+        [this](Result<void> outcome) {
+            installing_ = false;
+            if (!outcome) set_error(outcome.error());
+            schedule_render();
+        });
     schedule_render();
     return true;
 }
@@ -95,7 +101,8 @@ void UpdatesScreen::render() {
     if (update) {
         button = ui::button(e, QStringLiteral("install"),
                             QStringLiteral("Install %1 and restart").arg(qs(update->version)));
-        button->set_loading(installing_);
+        // Also one that a view before this one started, or the popover.
+        button->set_loading(installing_ || model().installing());
         ui::on_work(button, [this] { return install(); });
     } else {
         button = ui::button(e, QStringLiteral("check"), QStringLiteral("Check for updates"));

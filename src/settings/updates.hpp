@@ -33,7 +33,8 @@ public:
 
     // The `check` button; also run when the screen is built.
     void check_now();
-    // The `install` button: nothing happens while the model holds no check result. Whether it started.
+    // The `install` button: nothing happens while the model holds no check result, or while an install
+    // runs, whoever started it. Whether it started.
     bool install();
 
     bool checking() const { return checking_; }

@@ -573,8 +573,8 @@ TEST_F(PopoverTest, InstallStatesWithAScriptedJob) {
     EXPECT_NE(label_text(&again, "install-error").toStdString().find("disk gone"), std::string::npos);
 }
 
-// Two presses of the install button in one turn of the event loop, and one more while it works, start
-// one install, and nothing but that install reports back.
+// Two presses of the install button in one turn of the event loop, one more while it works, and one in
+// a popover opened again meanwhile, start one install, and nothing but that install reports back.
 class OneInstallPerPress : public PopoverTest, public ::testing::WithParamInterface<view_support::Press> {};
 
 TEST_P(OneInstallPerPress, StartsOneInstall) {
@@ -599,13 +599,30 @@ TEST_P(OneInstallPerPress, StartsOneInstall) {
     view_support::press(install(), GetParam(), 1);
     settle();
     EXPECT_TRUE(p.installing);
+
+    // Closed and opened again while it works: the new popover shows it busy, and a press starts nothing.
+    window->close();
+    settle();
+    Popover& again = open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto again_install = [&] { return again.findChild<QPushButton*>("install"); };
+    ASSERT_NE(again_install(), nullptr);
+    EXPECT_TRUE(again_install()->property("loading").toBool());
+    EXPECT_FALSE(again_install()->isEnabled());
+    view_support::press(again_install(), GetParam(), 1);
+    again.install();
+    settle();
+    EXPECT_FALSE(again.installing);
     gate.open();
-    ASSERT_TRUE(wait_for([&] { return !p.installing; }));
+    // Once it has ended, the popover that didn't start it is at rest.
+    ASSERT_TRUE(wait_for([&] { return again_install() && again_install()->isEnabled(); }));
     // Every job started has now ended and reported; one that never ran reports its cancellation.
     ASSERT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
     settle();
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_FALSE(p.install_error);
+    EXPECT_FALSE(again.install_error);
+    EXPECT_FALSE(again_install()->property("loading").toBool());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPress, OneInstallPerPress, ::testing::ValuesIn(view_support::every_press),

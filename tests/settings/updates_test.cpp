@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -277,8 +279,11 @@ TEST_F(UpdatesTest, InstallsASignedReleaseAndRefusesBadSignatures) {
     EXPECT_EQ(read_bytes(dir / "args"), "-c\nsleep 1; exec \"$0\"\n" + old_image.string() + "\n");
 }
 
-// The updater runs one install at a time: one started elsewhere (the popover) makes the screen's wait.
-TEST_F(UpdatesTest, OneInstallAtATime) {
+// An install is at work wherever it is looked at until it ends, whoever started it: the screen opened
+// again after the window was closed, a popover opened meanwhile, and an open screen when an install
+// starts elsewhere show Install busy, and a press there starts nothing and shows no error. Once the
+// install has ended they are at rest again.
+TEST_F(UpdatesTest, AnInstallIsBusyWhereverItIsSeen) {
     us.shell = "/bin/true";
     offer("0.3.0", sign("release"));
     open_updates();
@@ -287,13 +292,86 @@ TEST_F(UpdatesTest, OneInstallAtATime) {
     const updater::UpdateCheck offered = *model->update_check();
     Gate download;
     hold_download(download);
+    ASSERT_NE(button("install"), nullptr);
+    QTest::mouseClick(button("install"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return download_started.load(); }));
+
+    // Settings closed and opened again: the new screen knows of the install only from the updater.
+    windows::settings_window()->close();
+    settle();
+    windows::open_settings_window();
+    root = windows::settings_view();
+    ASSERT_NE(root, nullptr);
+    open_updates();
+    wait_idle();
+    ASSERT_NE(button("install"), nullptr);
+    EXPECT_TRUE(button("install")->loading());
+    EXPECT_FALSE(screen()->install());
+    view_support::press(button("install"), view_support::Press::ScreenReader, 1);
+    settle();
+    EXPECT_TRUE(button("install")->loading());
+    EXPECT_FALSE(banner());
+
+    // A popover opened meanwhile.
+    std::atomic<int> popover_installs{0};
+    popover::Actions actions;
+    actions.install = [&](const updater::UpdateCheck& check) {
+        ++popover_installs;
+        return updater::install_update(us, check, [this] { exited = true; });
+    };
+    actions.open_url = [](const QUrl&) {};
+    actions.open_settings = [] {};
+    actions.clock = [] { return std::optional<uint64_t>(); };
+    auto* window = new QWidget();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(windows::popover_size);
+    QPointer<Popover> popover = new Popover(*model, window, actions, window);
+    popover->resize(windows::popover_size);
+    window->show();
+    settle();
+    auto popover_install = [&] { return popover->findChild<QPushButton*>(QStringLiteral("install")); };
+    ASSERT_NE(popover_install(), nullptr);
+    EXPECT_TRUE(popover_install()->property("loading").toBool());
+    EXPECT_FALSE(popover_install()->isEnabled());
+    popover->install();
+    settle();
+    EXPECT_FALSE(popover->installing);
+    EXPECT_EQ(popover_installs.load(), 0);
+
+    // The download fails its signature: the install ends, and every view is at rest.
+    write_bytes(dir / "served.AppImage", "not the release");
+    ::testing::internal::CaptureStderr();
+    download.open();
+    ASSERT_TRUE(wait_for([&] { return button("install") && !button("install")->loading(); }));
+    settle();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(popover_install()->isEnabled());
+    EXPECT_FALSE(popover_install()->property("loading").toBool());
+    EXPECT_FALSE(popover->install_error);
+    EXPECT_FALSE(banner());
+
+    // One started elsewhere, with the screen open: busy while it runs, at rest when it has ended.
+    Gate second;
+    hold_download(second);
+    download_started = false;
     std::thread elsewhere([&] { (void)updater::install_update(us, offered, [] {}); });
     ASSERT_TRUE(wait_for([&] { return download_started.load(); }));
-    QTest::mouseClick(button("install"), Qt::LeftButton);
-    wait_idle();
-    EXPECT_EQ(banner(), "an update is already being installed");
-    download.open();
+    ASSERT_TRUE(wait_for([&] { return button("install") && button("install")->loading(); }));
+    EXPECT_FALSE(screen()->install());
+    settle();
+    EXPECT_FALSE(banner());
+    ::testing::internal::CaptureStderr();
+    second.open();
     elsewhere.join();
+    ASSERT_TRUE(wait_for([&] { return button("install") && !button("install")->loading(); }));
+    (void)::testing::internal::GetCapturedStderr();
+    const auto requests = server.requests();
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/download"; }),
+        2);
+    expect_old_program();
+    window->close();
+    settle();
 }
 
 // Two presses of the check or the install button in one turn of the event loop, and one more while the
