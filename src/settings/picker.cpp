@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "core/config.hpp"
@@ -27,6 +28,18 @@ ui::Row* remote_row(ui::Elements& elements, const providers::RemoteItem& entry, 
     if (QLabel* detail = row->detail_label()) detail->setObjectName(QStringLiteral("remote-detail"));
     if (QLabel* mark = row->end_label()) mark->setObjectName(QStringLiteral("remote-picked"));
     return row;
+}
+
+// A listing that pages by a changing order (repositories by last push) can list an entry on two pages:
+// the picker keeps its first, so one id is one row, one count and one item.
+providers::RemoteItems first_of_each_id(providers::RemoteItems items) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(items.size());
+    providers::RemoteItems out;
+    out.reserve(items.size());
+    for (auto& entry : items)
+        if (seen.insert(entry.id).second) out.push_back(std::move(entry));
+    return out;
 }
 
 }  // namespace
@@ -57,7 +70,7 @@ void PickRemote::start_listing() {
 
 void PickRemote::on_listed(Result<providers::RemoteItems> outcome) {
     if (outcome)
-        listing_ = listing::Loaded{std::move(outcome.value())};
+        listing_ = listing::Loaded{first_of_each_id(std::move(outcome.value()))};
     else
         listing_ = listing::Failed{outcome.error()};
     announce_failure_ = !outcome;

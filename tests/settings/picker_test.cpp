@@ -4,6 +4,7 @@
 // failed listing and its retry, leaving while the listing runs, and the look-back of an events item.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -465,6 +466,46 @@ TEST_F(PickerTest, TheAddCountsAndAddsOnlyWhatIsListedAndUnwatched) {
     ASSERT_EQ(saved.services.size(), 2u);
     EXPECT_EQ(saved.services[0].name, "web");
     EXPECT_EQ(saved.services[1].name, "acme/api");
+    EXPECT_EQ(root->history().size(), 1u);
+}
+
+// Repositories ordered by last push move between pages while they are read: one pushed meanwhile is
+// listed on both. The picker keeps its first entry: one row, one count, one item written.
+TEST_F(PickerTest, AnIdListedOnTwoPagesIsOneEntry) {
+    auto repo = [](const std::string& name, bool is_private) {
+        return fmt::format(R"({{"id":1,"full_name":"{}","private":{},"owner":{{"login":"acme"}}}})", name,
+                           is_private);
+    };
+    server.on("GET", "/user/repos", [&](const tarvelo::testing::Request& r) {
+        std::string page;
+        if (r.query.ends_with("&page=1")) {
+            page = repo("acme/moved", true);
+            for (int i = 0; i < 99; ++i) page += "," + repo(fmt::format("acme/r{:02}", i), false);
+        } else {
+            page = repo("acme/moved", false) + "," + repo("acme/last", false);
+        }
+        return Reply::json("[" + page + "]");
+    });
+    tarvelo::testing::store_token("github-1", "ghp");
+    seed({"github-1", "Acme", "github", empty_extras()});
+    open_picker("github-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    ASSERT_EQ(server.request_count(), 2u);
+    const auto& items = std::get<listing::Loaded>(picker()->listing()).items;
+    ASSERT_EQ(items.size(), 101u);
+    EXPECT_EQ(items.front().id, "acme/moved");
+    EXPECT_EQ(items.back().id, "acme/last");
+    EXPECT_EQ(root->current()->findChildren<QPushButton*>(QRegularExpression("^remote-")).size(), 101);
+    EXPECT_EQ(root->current()->findChildren<QPushButton*>(QStringLiteral("remote-acme/moved")).size(), 1);
+    EXPECT_EQ(second_line("acme/moved"), "Private");
+
+    click(row("acme/moved"));
+    EXPECT_EQ(action_label(), "Add 1");
+    click(action());
+    const config::Config saved = config::load().value();
+    ASSERT_EQ(saved.services.size(), 1u);
+    EXPECT_EQ(saved.services[0].name, "acme/moved");
     EXPECT_EQ(root->history().size(), 1u);
 }
 
