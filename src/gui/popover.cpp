@@ -499,16 +499,18 @@ private:
     QColor tag_background_;
 };
 
-// What a screen reader hears of a row: a link when it opens one (pressing it opens it), else a text to
-// read; named by the item and told its health, project, account and detail. Read from the row when asked,
-// so a round costs nothing while no screen reader listens. Not an item of a list: the accessibility bus
-// marks those transient, a snapshot that tells no changes, and a row is kept and tells its changes.
+// What a screen reader hears of a row: a link when it opens one (pressing it opens it), else a row to
+// read; named by the item and told its health, project, account and detail. Not a label: a reader speaks
+// no label's description, so a row without a link would be heard by its name alone. Read from the row
+// when asked, so a round costs nothing while no screen reader listens. Not an item of a list: the
+// accessibility bus marks those transient, a snapshot that tells no changes, and a row is kept and tells
+// its changes.
 class StatusRowAccessible : public ui::PressableAccessible {
 public:
-    explicit StatusRowAccessible(RowWidget* row) : PressableAccessible(row, QAccessible::StaticText) {}
+    explicit StatusRowAccessible(RowWidget* row) : PressableAccessible(row, QAccessible::Row) {}
 
     QAccessible::Role role() const override {
-        return row()->has_link() ? QAccessible::Link : QAccessible::StaticText;
+        return row()->has_link() ? QAccessible::Link : QAccessible::Row;
     }
     QString text(QAccessible::Text which) const override {
         if (which == QAccessible::Name) return row()->name_text();

@@ -799,10 +799,10 @@ TEST_F(PopoverTest, RowsAreHeardWithTheirHealthProjectAccountAndLink) {
     const Case cases[] = {
         {"row-0-0", "deploy", QAccessible::Link, "Failing, Web, octo & co, detail of deploy",
          "https://ci.example.org/7"},
-        {"row-0-1", "db", QAccessible::StaticText, "Warning, Web, ops, detail of db", nullptr},
-        {"row-0-2", "build", QAccessible::StaticText, "Building, Web, detail of build", nullptr},
-        {"row-0-3", "api", QAccessible::StaticText, "OK, Web, detail of api", nullptr},
-        {"row-1-0", "lone", QAccessible::StaticText, "OK, detail of lone", nullptr},
+        {"row-0-1", "db", QAccessible::Row, "Warning, Web, ops, detail of db", nullptr},
+        {"row-0-2", "build", QAccessible::Row, "Building, Web, detail of build", nullptr},
+        {"row-0-3", "api", QAccessible::Row, "OK, Web, detail of api", nullptr},
+        {"row-1-0", "lone", QAccessible::Row, "OK, detail of lone", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
