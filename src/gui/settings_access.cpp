@@ -10,6 +10,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVariant>
 #include <algorithm>
@@ -22,6 +23,9 @@ namespace tarvelo::ui {
 namespace {
 
 constexpr char kIconButton[] = "tarvelo-icon-button";
+constexpr char kPassedOver[] = "tarvelo-passed-over";
+constexpr char kDescription[] = "tarvelo-description";
+constexpr char kPanel[] = "tarvelo-panel";
 
 // A single-line text field: its label's name, its text (masked as shown) as its value, its help as its
 // description. Qt's own interface describes a field without help by its placeholder, which is an example
@@ -361,7 +365,44 @@ private:
     }
 };
 
+// A screen's page is heard as a panel named by its title: a screen reader says the title as the focus
+// comes into the screen from elsewhere, and not again while the focus moves inside it.
+class PageAccessible : public QAccessibleWidget {
+public:
+    explicit PageAccessible(Page* page) : QAccessibleWidget(page, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return static_cast<const Page*>(widget())->title();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+// A help text heard as a note beside its control rather than as a label: a screen reader reads a panel's
+// labels out as the focus comes into it, and it hears this text as the control's description already.
+class DescriptionAccessible : public QAccessibleWidget {
+public:
+    explicit DescriptionAccessible(QLabel* help) : QAccessibleWidget(help, QAccessible::Note) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return static_cast<const QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* control_accessible(const QString& class_name, QObject* object) {
+    // Asked first by the widget's own class, whichever it is. Passed over: Qt's role of a plain widget,
+    // which the bus calls a filler.
+    if (object && object->isWidgetType() && object->property(kPassedOver).toBool())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Client);
+    if (object && object->isWidgetType() && object->property(kPanel).toBool())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    if (object && object->property(kDescription).toBool()) {
+        if (auto* help = qobject_cast<QLabel*>(object)) return new DescriptionAccessible(help);
+    }
+    if (class_name == QLatin1String(Page::staticMetaObject.className())) {
+        auto* page = qobject_cast<Page*>(object);
+        return page ? new PageAccessible(page) : nullptr;
+    }
     if (class_name == QLatin1String(QLineEdit::staticMetaObject.className())) {
         auto* line = qobject_cast<QLineEdit*>(object);
         return line ? new LineAccessible(line) : nullptr;
@@ -449,6 +490,22 @@ void tell_state(QWidget* control, const QString& state, bool on) {
     origin.endStructure();
     event << state << int(on) << 0 << QVariant::fromValue(QDBusVariant(0)) << QVariant::fromValue(origin);
     bus.send(event);
+}
+
+void pass_over(QWidget* container) {
+    hear_controls();
+    container->setProperty(kPassedOver, true);
+}
+
+void hear_as_description(QWidget* help) {
+    hear_controls();
+    help->setProperty(kDescription, true);
+}
+
+void hear_as_panel(QWidget* container, const QString& name) {
+    hear_controls();
+    container->setProperty(kPanel, true);
+    container->setAccessibleName(name);
 }
 
 void label_icon_button(QAbstractButton* button, const QString& label) {

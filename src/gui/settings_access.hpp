@@ -2,7 +2,7 @@
 // own interfaces tell it wrongly or not at all: a text field described by its help alone (never by a
 // placeholder that may be hidden), a select named by its label with its choice as its value, the sidebar's
 // current entry selected, a button whose tooltip only repeats its name described by nothing, and the page's
-// own widgets (buttons busy at work, rows, choices, alerts).
+// own widgets (buttons busy at work, rows, choices, alerts, the page heard by its title).
 #pragma once
 
 #include <QAccessibleWidget>
@@ -21,6 +21,18 @@ void hear_controls();
 // bridge tells its own: Qt 6.4's bridge passes on changes of a few states only (checked, enabled,
 // focused), so a reader that follows the bus's events never hears of the others, such as busy.
 void tell_state(QWidget* control, const QString& state, bool on);
+
+// A container that holds the screens one above the other, which a screen reader passes over as it says
+// what the focus comes into (a stack of them is heard as a "layered pane" each time): only what stands
+// in it is heard.
+void pass_over(QWidget* container);
+
+// A help text shown beneath a control whose description it is: a screen reader hears it with the control,
+// and not again among the texts of a screen it reads as the focus comes into it.
+void hear_as_description(QWidget* help);
+
+// A container heard as a panel of that name, said as the focus comes into it.
+void hear_as_panel(QWidget* container, const QString& name);
 
 // An icon button's label, told by its tooltip and as its accessible name, and not a second time as its
 // description.

@@ -682,6 +682,7 @@ void Select::select_shown() {
 // --- Page ---
 
 Page::Page(QWidget* parent) : QWidget(parent) {
+    hear_controls();
     setObjectName(QStringLiteral("page"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -739,6 +740,9 @@ void Page::set_title(const QString& title) {
     if (title_->text() == title) return;
     title_->setText(title);
     title_->update();
+    // The page is heard by its title.
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
 }
 
 QString Page::title() const {
@@ -891,6 +895,17 @@ QWidget* caption(const QString& text) {
     return label;
 }
 
+QWidget* status_note(const QString& id, const QString& text) {
+    QLabel* label = plain_label(text, 0.75, 400, Ink::Muted, true);
+    label->setObjectName(id);
+    label->setFocusPolicy(Qt::TabFocus);
+    // Room for the focus ring around the text.
+    label->setContentsMargins(focus_ring_width + 2, focus_ring_width + 2, focus_ring_width + 2,
+                              focus_ring_width + 2);
+    show_focus_ring(label, 4);
+    return label;
+}
+
 void label_control(QLabel* label, const QString& text, QWidget* control, const QString& help) {
     // A label with a buddy takes "&" for the mark of a shortcut key; doubled, it shows as itself.
     label->setText(button_text(text));
@@ -915,6 +930,10 @@ QWidget* label_value(const QString& label, const QString& value) {
     QLabel* v = plain_label(value, 0.875, 400, Ink::Muted, true);
     v->setAlignment(Qt::AlignRight | Qt::AlignTop);
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The label labels its value for a screen reader, which then reads the value with it, not alone
+    // among the screen's texts ("Saved in your keyring").
+    l->setText(button_text(label));
+    l->setBuddy(v);
     layout->addWidget(l, 0, Qt::AlignTop);
     // The value takes all the room the label leaves, so a long one wraps at the row's width rather than
     // into the narrow column a wrapping label asks for; its text keeps to the right end.
@@ -1030,6 +1049,10 @@ QWidget* caption(Elements& elements, const QString& key, const QString& text) {
     return elements.get_same(key, text, [&] { return caption(text); });
 }
 
+QWidget* status_note(Elements& elements, const QString& id, const QString& text) {
+    return elements.get_same(id, text, [&] { return status_note(id, text); });
+}
+
 QWidget* label_value(Elements& elements, const QString& key, const QString& label, const QString& value) {
     return elements.get_same(key, label + QChar(0) + value, [&] { return label_value(label, value); });
 }
@@ -1040,6 +1063,23 @@ QWidget* section(Elements& elements, const QString& key, const std::optional<QSt
     group->set_title(title);
     group->set_rows(rows);
     return group;
+}
+
+QWidget* panel(Elements& elements, const QString& key, const QString& name,
+               const std::vector<QWidget*>& parts) {
+    return elements.get_same(key, name, parts, [&] {
+        auto* group = new QWidget();
+        group->setObjectName(key);
+        auto* column = new QVBoxLayout(group);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(rem(1));
+        for (QWidget* part : parts) {
+            elements.adopt(part, group);
+            column->addWidget(part);
+        }
+        hear_as_panel(group, name);
+        return group;
+    });
 }
 
 QWidget* setting_row(Elements& elements, const QString& key, const QString& label, const QString& help,
@@ -1054,7 +1094,11 @@ QWidget* setting_row(Elements& elements, const QString& key, const QString& labe
         texts->setSpacing(rem(0.125));
         QLabel* title = plain_label(label, 0.875, 500, Ink::Foreground, false);
         texts->addWidget(title);
-        if (!help.isEmpty()) texts->addWidget(plain_label(help, 0.75, 400, Ink::Muted, true));
+        if (!help.isEmpty()) {
+            QLabel* described = plain_label(help, 0.75, 400, Ink::Muted, true);
+            hear_as_description(described);
+            texts->addWidget(described);
+        }
         layout->addLayout(texts, 1);
         if (control) {
             elements.adopt(control, row);
@@ -1099,6 +1143,7 @@ QWidget* field(Elements& elements, FormField& f) {
         }
         QLabel* help = plain_label(QString(), 0.75, 400, Ink::Muted, true);
         help->setObjectName(QStringLiteral("field-help"));
+        hear_as_description(help);
         column->addWidget(help);
         f.element = element;
         // The screen holds the field for its life: a render that leaves it out shelves it with its text.

@@ -297,6 +297,7 @@ private:
 //   (`page-error`, only when there is an error) and then the content.
 // Elements handed in become the page's children. An element handed in again on the next render is kept
 // as it is (with its text, focus and scroll position); any element not handed in again is deleted later.
+// A screen reader hears the page as a panel named by its title, said as the focus comes into it.
 class Page : public QWidget {
     Q_OBJECT
 
@@ -359,6 +360,9 @@ void announce_alert(QWidget* alert);
 
 // Small muted text (0.75 rem).
 QWidget* caption(const QString& text);
+// Small muted text that tells where work stands (a listing that loads), which the keyboard reaches: the
+// focus can wait on it while the screen has nothing else to work, and a screen reader reads it there.
+QWidget* status_note(const QString& id, const QString& text);
 // A small semibold label over a control that is not a form field (0.75 rem).
 QLabel* field_label(const QString& text);
 // Makes the label show `text` as the control's visible name: a screen reader hears the control named by
@@ -379,11 +383,16 @@ Row* row(Elements& elements, const QString& id, const QString& title, const QStr
          std::optional<Icon> end);
 QWidget* text_row(Elements& elements, const QString& id, const QString& title, const QString& detail);
 QWidget* caption(Elements& elements, const QString& key, const QString& text);
+QWidget* status_note(Elements& elements, const QString& id, const QString& text);
 QWidget* label_value(Elements& elements, const QString& key, const QString& label, const QString& value);
 QWidget* section(Elements& elements, const QString& key, const std::optional<QString>& title,
                  const std::vector<QWidget*>& rows);
 QWidget* setting_row(Elements& elements, const QString& key, const QString& label, const QString& help,
                      QWidget* control);
+// Parts of a page in a column, heard as a panel of that name: for a part that takes the place of the rest
+// of its page (a list to choose from), so that a screen reader says what it is as the focus comes in.
+QWidget* panel(Elements& elements, const QString& key, const QString& name,
+               const std::vector<QWidget*>& parts);
 
 // The record a screen keeps for each text field of a form. The input is created once, with the screen view
 // as its owner, and keeps its text across renders; `field` builds the element around it once, kept by the

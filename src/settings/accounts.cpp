@@ -112,12 +112,16 @@ void Connect::render() {
                                       std::nullopt, [this, scope] { choose(scope); }));
         }
         const QString label = provider_ ? qs(provider_->scope_label) : QStringLiteral("Account");
-        page()->show_page(
-            QStringLiteral("Choose %1").arg(label), back, nullptr, error(),
+        const QString title = QStringLiteral("Choose %1").arg(label);
+        // The list takes the place of the form on the same page: heard as a panel of its own, named by
+        // the title, a screen reader says it as the focus comes into it.
+        QWidget* list = ui::panel(
+            e, QStringLiteral("scopes-list"), title,
             {ui::section(e, QStringLiteral("scopes"), std::nullopt, rows),
              ui::caption(e, QStringLiteral("scopes-note"),
                          QStringLiteral("This token can see several %1s. Choose the one to connect.")
                              .arg(label.toLower()))});
+        page()->show_page(title, back, nullptr, error(), {list});
         return;
     }
 
@@ -184,6 +188,9 @@ void Connect::on_verified(Result<providers::Scopes> outcome) {
         return;
     } else {
         scopes_ = std::move(outcome.value());
+        // The list opens on its first entry (on Back when it has none), unless the user went elsewhere.
+        const QWidget* focus = window()->focusWidget();
+        if (!focus || isAncestorOf(focus)) focus_after_render(QStringLiteral("choice-0"));
     }
     schedule_render();
 }

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <random>
 
+#include "gui/settings_access.hpp"
 #include "gui/settings_focus.hpp"
 #include "settings/settings.hpp"
 
@@ -34,11 +36,16 @@ std::optional<uint64_t> read_unsigned(std::string_view text) {
 
 ui::FormField input_field(const QString& label, const QString& placeholder, const QString& initial,
                           bool masked, QWidget* owner) {
-    auto* input = new QLineEdit(owner);
+    // Made with its text, which tells a screen reader nothing. Text put in afterwards is told, with the
+    // caret's move, and a reader that hears of them before the field's focus (a new screen that opens on
+    // the field) takes the field for focused already and never speaks it.
+    auto* input = new QLineEdit(initial, owner);
     input->setPlaceholderText(placeholder);
-    input->setText(initial);
-    // setText leaves the cursor at the end, which scrolls a long value to its end; it opens at its start.
-    input->setCursorPosition(0);
+    // The caret starts at the end, which shows a long value's end; it goes to the start once the screen
+    // that made the field has placed the focus, for the same reason.
+    if (!initial.isEmpty())
+        QMetaObject::invokeMethod(
+            input, [input] { input->setCursorPosition(0); }, Qt::QueuedConnection);
     if (masked) input->setEchoMode(QLineEdit::Password);
     // Held back until a render puts its field on the page: it would otherwise sit on top of the view.
     input->hide();
@@ -98,7 +105,11 @@ public:
             if (std::function<void(const std::string&)> run = picked_) run(value);
         });
         column->addWidget(group_);
-        if (!help.isEmpty()) column->addWidget(ui::caption(help));
+        if (!help.isEmpty()) {
+            QWidget* described = ui::caption(help);
+            ui::hear_as_description(described);
+            column->addWidget(described);
+        }
         ui::label_control(title, label, group_, help);
     }
     void set(const std::string& selected, std::function<void(const std::string&)> picked) {

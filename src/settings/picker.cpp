@@ -58,14 +58,20 @@ PickRemote::PickRemote(Handle settings, std::string project_id, std::string acco
 }
 
 void PickRemote::start_listing() {
-    // From Try Again, the focus goes on to what the listing brings: its first row, or the error again.
+    // A screen that opens on a listing, and Try Again that goes while it lists, leave the focus on the
+    // text that tells it loads; from there it goes on to what the listing brings.
     QWidget* focus = window()->focusWidget();
-    refocus_ = focus && focus->objectName() == QLatin1String("retry") && isAncestorOf(focus);
+    if (focus && focus->objectName() == QLatin1String("retry") && isAncestorOf(focus))
+        focus_after_render(QStringLiteral("loading"));
     listing_ = listing::Loading{};
     // Outcomes for a view that left the history are dropped by the model, also before its deletion.
     model().list_remote(this, account_id_,
                         [this](Result<providers::RemoteItems> outcome) { on_listed(std::move(outcome)); });
     schedule_render();
+}
+
+QString PickRemote::starting_control() const {
+    return std::holds_alternative<listing::Loading>(listing_) ? QStringLiteral("loading") : QString();
 }
 
 void PickRemote::on_listed(Result<providers::RemoteItems> outcome) {
@@ -153,10 +159,15 @@ void PickRemote::render() {
     // Saved, the picker is on its way out: a second press before it has gone adds nothing more.
     ui::on_work(action, [this] { return add_picked(); });
 
+    // The focus waits on the loading text: it goes on to what the listing brings.
+    const QWidget* focus = window()->focusWidget();
+    const bool refocus = !std::holds_alternative<listing::Loading>(listing_) && focus &&
+                         focus->objectName() == QLatin1String("loading") && isAncestorOf(focus);
     std::vector<QWidget*> content;
-    QWidget* focus_to = nullptr;  // where the focus goes from Try Again
+    QWidget* focus_to = nullptr;  // where the focus goes from the loading text
     if (std::holds_alternative<listing::Loading>(listing_)) {
-        content.push_back(ui::caption(e, QStringLiteral("loading"), QStringLiteral("Loading %1…").arg(noun)));
+        content.push_back(
+            ui::status_note(e, QStringLiteral("loading"), QStringLiteral("Loading %1…").arg(noun)));
     } else if (const auto* failed = std::get_if<listing::Failed>(&listing_)) {
         // Kept across renders: what a screen reader was told of stays the widget on the page.
         if (!failure_) {
@@ -195,10 +206,7 @@ void PickRemote::render() {
                                       QStringLiteral("Choose the %1 to watch in %2.")
                                           .arg(noun, project ? qs(project->name) : QString())));
     }
-    if (refocus_ && !std::holds_alternative<listing::Loading>(listing_)) {
-        refocus_ = false;
-        if (focus_to) focus_after_render(focus_to->objectName());
-    }
+    if (refocus) focus_after_render(focus_to ? focus_to->objectName() : QStringLiteral("back"));
     page()->show_page(account ? qs(account->name) : QString(), back_button(settings(), e), action, error(),
                       content);
     // Read out once, when the listing has just failed.

@@ -57,6 +57,8 @@ public:
 
 protected:
     void render() override;
+    // While it lists, the text that tells so.
+    QString starting_control() const override;
 
 private:
     // Whether an item of this account already watches the entry.
@@ -74,8 +76,6 @@ private:
     bool announce_failure_ = false;
     std::vector<std::string> picked_;
     uint64_t minutes_;
-    // Try Again had the focus: once the listing is back, it goes to the first row (or Try Again).
-    bool refocus_ = false;
 };
 
 }  // namespace tarvelo::settings::items

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "gui/dialog.hpp"
+#include "gui/settings_access.hpp"
 #include "gui/settings_focus.hpp"
 #include "gui/settings_page.hpp"
 #include "gui/sidebar.hpp"
@@ -50,6 +51,7 @@ Settings::Settings(QWidget* window, model::Model& model, QWidget* parent)
     row->addWidget(sidebar_);
     stack_ = new QStackedWidget(this);
     stack_->setObjectName(QStringLiteral("settings-screen"));
+    ui::pass_over(stack_);
     row->addWidget(stack_, 1);
     if (window) window->installEventFilter(this);
     // Ctrl+W closes the window, as in every desktop program.
@@ -397,6 +399,8 @@ void View::run_render() {
         if (to_noted && noted_focus_ && noted_focus_->isEnabled() && noted_focus_->isVisibleTo(this) &&
             isAncestorOf(noted_focus_))
             target = noted_focus_;
+        if (const QString start = starting_control(); !target && !start.isEmpty())
+            target = stop_named(this, start);
         if (!target) target = ui::focusable_stop(this);
     } else if (focus_to_) {
         target = stop_named(this, *std::exchange(focus_to_, std::nullopt));

@@ -146,7 +146,8 @@ public:
 
     // Where the keyboard focus is in this view, noted before a screen is opened over it.
     void note_focus();
-    // On its next render the view takes the keyboard focus: to the control last noted, else to its first.
+    // On its next render the view takes the keyboard focus: to the control last noted, else to the one it
+    // starts on.
     void take_focus(bool to_noted);
     // Whether the keyboard focus is on this view's control of that element id.
     bool focus_on(const QString& id) const;
@@ -178,6 +179,8 @@ protected:
     // Fills the page from a fresh configuration snapshot. Builds derived widgets only: inputs are made
     // once, when the view is, and handed to the page again on every render.
     virtual void render() = 0;
+    // The element id of the control the screen starts on when it takes the focus; empty for its first.
+    virtual QString starting_control() const { return {}; }
     void showEvent(QShowEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 

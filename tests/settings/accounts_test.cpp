@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPress, OneVerificationPerPress, ::testing::ValuesI
                          [](const auto& info) { return view_support::press_name(info.param); });
 
 // After Enter on Connect the focus goes where the result leads: one scope opens the new account's screen
-// at its first control, several the choice list at its first (Back).
+// at its first control, several the choice list at its first entry.
 TEST_F(AccountsTest, AfterConnectTheFocusGoesWhereTheResultLeads) {
     server.on("GET", "/user", Reply::json(R"({"login":"octo","name":"Octo Cat"})"));
     server.on("GET", "/v2/organizations",
@@ -334,7 +334,7 @@ TEST_F(AccountsTest, AfterConnectTheFocusGoesWhereTheResultLeads) {
     const struct {
         std::string provider;
         std::string first;
-    } cases[] = {{"github", "QLineEdit"}, {"buildkite", "back"}};
+    } cases[] = {{"github", "QLineEdit"}, {"buildkite", "choice-0"}};
     QWidget* window = root->window();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.provider);

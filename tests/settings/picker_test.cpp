@@ -537,8 +537,8 @@ TEST_F(PickerTest, ARefusedSaveKeepsTheListAndThePicks) {
 }
 
 // A failed listing shows its text and "Try Again"; the retry shows the loading text while it runs. Worked
-// from the keyboard, Try Again hands the focus to what the listing brings: the error after another
-// failure, the first row once it lists; meanwhile no control has it.
+// from the keyboard, Try Again hands the focus to the loading text, and that to what the listing brings:
+// the error after another failure, the first row once it lists.
 TEST_F(PickerTest, AFailedListingOffersTryAgain) {
     // The server's replies never wait past the test, whatever it stops at.
     view_support::Gate release_second, release_third;
@@ -569,7 +569,8 @@ TEST_F(PickerTest, AFailedListingOffersTryAgain) {
         settle();
         EXPECT_TRUE(shows("Loading repositories…"));
         EXPECT_EQ(retry(), nullptr);
-        EXPECT_EQ(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(),
+                  root->current()->findChild<QWidget*>(QStringLiteral("loading")));
     };
     space_on_retry();
     release_second.open();
@@ -586,6 +587,45 @@ TEST_F(PickerTest, AFailedListingOffersTryAgain) {
     EXPECT_NE(row("web"), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), row("web"));
     EXPECT_EQ(calls.load(), 3);
+}
+
+// A picker opens with the focus on the text that tells it lists, which the keyboard reaches; once the
+// listing is back the focus goes on to its first entry, or stays where the user took it meanwhile.
+TEST_F(PickerTest, APickerOpensOnItsLoadingTextAndTheListingTakesTheFocusOn) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "focus moved to Back meanwhile" : "focus left on the loading text");
+        view_support::Gate gate;
+        server.on("GET", "/2.0/repositories/acme", [held = gate.opened()](const tarvelo::testing::Request&) {
+            held.wait();
+            return Reply::json(R"({"values":[{"slug":"web","name":"Web"},{"slug":"api","name":"API"}]})");
+        });
+        tarvelo::testing::store_token("bitbucket-1", "bb");
+        seed({"bitbucket-1", "Acme", "bitbucket", {{"workspace", "acme"}}});
+        QWidget* window = windows::settings_window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        root->select(selection::Project{"p1"});
+        const settings::Handle h(root);
+        settings::Settings::navigate(h, screen::AddItem{"p1"});
+        root->current()
+            ->findChild<QWidget*>(QStringLiteral("from-bitbucket-1"))
+            ->setFocus(Qt::TabFocusReason);
+        settle();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settle();
+        ASSERT_NE(picker(), nullptr);
+        auto* loading = qobject_cast<QLabel*>(QApplication::focusWidget());
+        ASSERT_NE(loading, nullptr);
+        EXPECT_EQ(loading->objectName().toStdString(), "loading");
+        EXPECT_EQ(loading->text().toStdString(), "Loading repositories…");
+        EXPECT_TRUE(loading->focusPolicy() & Qt::TabFocus);
+        QWidget* back = root->current()->findChild<QWidget*>(QStringLiteral("back"));
+        if (moved) back->setFocus(Qt::BacktabFocusReason);
+        gate.open();
+        ASSERT_TRUE(wait_for([&] { return loaded(); }));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), moved ? back : row("web"));
+    }
 }
 
 // Two presses of Try Again in one turn of the event loop list once: nothing but that listing reports back.

@@ -81,15 +81,50 @@ std::string name_of(const QObject* w) {
         .toStdString();
 }
 
+// What a screen reader was told of a text field's text or caret, in the order it was told, with the focus
+// events among them: a reader that hears of a field's text or caret before its focus moves to the field
+// silently, and then passes over its focus event.
+std::vector<std::pair<QAccessible::Event, QPointer<QObject>>> told_in_order;
+
 // The controls of one window that take the focus while it lives, in order: as Qt tells the widgets and as
 // a screen reader is told.
 struct FocusTrail : QObject {
     explicit FocusTrail(QWidget* window) : window(window) {
         qApp->installEventFilter(this);
         QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            if (event->type() == QAccessible::Focus) told_focus.push_back(event->object());
+            switch (event->type()) {
+                case QAccessible::Focus:
+                    told_focus.push_back(event->object());
+                    break;
+                case QAccessible::TextCaretMoved:
+                case QAccessible::TextInserted:
+                case QAccessible::TextRemoved:
+                case QAccessible::TextUpdated:
+                case QAccessible::TextSelectionChanged:
+                    // A reader presents these of a text field, where they move it there silently.
+                    if (!qobject_cast<QLineEdit*>(event->object())) return;
+                    break;
+                default:
+                    return;
+            }
+            told_in_order.emplace_back(event->type(), event->object());
         });
         told_focus.clear();
+        told_in_order.clear();
+    }
+    // What was told of the control before its first focus event.
+    std::vector<std::string> told_before_focus(const QObject* control) const {
+        std::vector<std::string> out;
+        for (const auto& [what, about] : told_in_order) {
+            if (about != control) continue;
+            if (what == QAccessible::Focus) break;
+            out.push_back(what == QAccessible::TextCaretMoved ? "caret moved"
+                          : what == QAccessible::TextInserted ? "text inserted"
+                          : what == QAccessible::TextRemoved  ? "text removed"
+                          : what == QAccessible::TextUpdated  ? "text updated"
+                                                              : "selection changed");
+        }
+        return out;
     }
     ~FocusTrail() override {
         qApp->removeEventFilter(this);
@@ -111,6 +146,20 @@ struct FocusTrail : QObject {
     QWidget* window;
     std::vector<std::string> focused;
 };
+
+// The name of the innermost named panel around the control, as a screen reader reads it out when the focus
+// comes into it: the screen it is on. "(layered pane)" when an unnamed stack stands in the way first, which
+// a reader speaks by its role.
+std::string heard_in(QWidget* control) {
+    QAccessibleInterface* at = control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+    for (at = at ? at->parent() : nullptr; at; at = at->parent()) {
+        if (at->role() == QAccessible::LayeredPane && at->text(QAccessible::Name).isEmpty())
+            return "(layered pane)";
+        if (at->role() == QAccessible::Grouping && !at->text(QAccessible::Name).isEmpty())
+            return at->text(QAccessible::Name).toStdString();
+    }
+    return "(none)";
+}
 
 std::string joined(const std::vector<std::string>& texts) {
     std::string out;
@@ -246,9 +295,17 @@ TEST_F(RenderTest, RoundsAndAnUpdateCheckLeaveTheFocusedControlAlone) {
 // sidebar's first entry or the screen's panel on the way. Each change starts from the control the user
 // works it with, by key; a deleted item hands the focus to its neighbour row (the one after it, else the
 // one before, else Add Item), a deleted project or a removed account to the sidebar entry of the screen
-// shown next.
+// shown next; a picker whose listing runs to the text that tells so. A screen reader hears the new
+// screen's title as the focus comes into it, and of a text field the screen fills in nothing before its
+// focus.
 TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
     const settings::Handle handle(root);
+    // The picker's listing is held while the case looks at where its screen put the focus.
+    view_support::Gate listing;
+    server.on("GET", "/user/repos", [held = listing.opened()](const tarvelo::testing::Request&) {
+        held.wait();
+        return Reply::json(R"([{"id":1,"full_name":"acme/web","private":true,"owner":{"login":"acme"}}])");
+    });
     auto focused = [] { return QApplication::focusWidget(); };
     auto focus_on = [this](const char* id) {
         QWidget* w = root->current()->findChild<QWidget*>(QString::fromLatin1(id));
@@ -296,18 +353,19 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
         const char* change;
         std::function<void()> before;  // ends with the focus on the control that works the change
         Qt::Key key;
-        std::string focus;  // where the focus ends
+        std::string focus;   // where the focus ends
+        std::string screen;  // the title heard as the focus comes in
         bool in_sidebar = false;
     };
     const Case cases[] = {
         {"Enter on an item row",
          [&] { root->select(selection::Project{"p1"}), settle(), focus_on("item-0"); }, Qt::Key_Return,
-         "back"},
-        {"Escape", [&] { open_item("p1", "item-2"); }, Qt::Key_Escape, "item-2"},
-        {"Back", [&] { open_item("p1", "item-2"), focus_on("back"); }, Qt::Key_Return, "item-2"},
-        {"Add Item", [&] { at_add_item("p1"); }, Qt::Key_Return, "back"},
+         "back", "API"},
+        {"Escape", [&] { open_item("p1", "item-2"); }, Qt::Key_Escape, "item-2", "Web"},
+        {"Back", [&] { open_item("p1", "item-2"), focus_on("back"); }, Qt::Key_Return, "item-2", "Web"},
+        {"Add Item", [&] { at_add_item("p1"); }, Qt::Key_Return, "back", "Add Item"},
         {"opening the picker", [&] { open_add_item("p1"), focus_on("from-github-1"); }, Qt::Key_Return,
-         "back"},
+         "loading", "Acme"},
         {"adding an item",
          [&] {
              open_add_item("p2");
@@ -317,14 +375,14 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
              type_in(1, "https://new.example.com");
              type_in(0, "New");
          },
-         Qt::Key_Return, "add-item"},
+         Qt::Key_Return, "add-item", "Other"},
         {"Create",
          [&] {
              root->show_screen(screen::NewProject{});
              settle();
              type_in(0, "Fresh");
          },
-         Qt::Key_Return, "QLineEdit"},
+         Qt::Key_Return, "QLineEdit", "Fresh"},
         {"Connect succeeding",
          [&] {
              root->show_screen(screen::Connect{"github"});
@@ -336,19 +394,19 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
              }
              settle();
          },
-         Qt::Key_Return, "QLineEdit"},
+         Qt::Key_Return, "QLineEdit", "acme"},
         {"deleting an item with one after it", [&] { open_item("p1", "item-0"), ask_delete("delete-item"); },
-         Qt::Key_Return, "item-1"},
+         Qt::Key_Return, "item-1", "Web"},
         {"deleting the last item", [&] { open_item("p1", "item-2"), ask_delete("delete-item"); },
-         Qt::Key_Return, "item-0"},
+         Qt::Key_Return, "item-0", "Web"},
         {"deleting the only item", [&] { open_item("p2", "item-1"), ask_delete("delete-item"); },
-         Qt::Key_Return, "add-item"},
+         Qt::Key_Return, "add-item", "Other"},
         {"deleting a project",
          [&] { root->select(selection::Project{"p2"}), settle(), ask_delete("delete-project"); },
-         Qt::Key_Return, "nav-general", true},
+         Qt::Key_Return, "nav-general", "(none)", true},
         {"removing an account",
          [&] { root->select(selection::Account{"github-1"}), settle(), ask_delete("remove-account"); },
-         Qt::Key_Return, "nav-general", true},
+         Qt::Key_Return, "nav-general", "(none)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
@@ -376,16 +434,12 @@ TEST_F(RenderTest, AChangeOfScreenMovesTheFocusOnce) {
                 ASSERT_TRUE(QTest::qWaitForWindowActive(window));
                 settle();
             }
-            if (auto* picker = dynamic_cast<settings::items::PickRemote*>(root->current())) {
-                ASSERT_TRUE(wait_for([picker] {
-                    return std::holds_alternative<settings::items::listing::Loaded>(picker->listing());
-                }));
-                settle();
-            }
             EXPECT_NE(root->history(), before);
             EXPECT_EQ(trail.focused, std::vector<std::string>{c.focus});
             EXPECT_EQ(trail.told(), std::vector<std::string>{c.focus});
+            EXPECT_EQ(trail.told_before_focus(focused()), std::vector<std::string>{});
         }
+        EXPECT_EQ(heard_in(focused()), c.screen);
         EXPECT_EQ(name_of(focused()), c.focus);
         QWidget* scope = c.in_sidebar ? static_cast<QWidget*>(root->sidebar()) : root->current();
         EXPECT_TRUE(focused() && scope->isAncestorOf(focused()));
