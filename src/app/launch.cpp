@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QPointer>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/xdg.hpp"
 #include "desktop_files.hpp"
 #include "gui/model.hpp"
+#include "gui/relay.hpp"
 #include "gui/windows.hpp"
 
 namespace tarvelo::main {
@@ -208,7 +210,52 @@ std::optional<std::string> check_tray(QDBusConnection& bus, const std::string& h
 
 std::atomic<int> check_counter{0};
 
+bool in_tray = false;
+
+// Without a tray at start the item is built all the same and waits for a watcher that can take it (a
+// panel that starts after the program, a registration that timed out). Once one has, the program lives
+// in the tray as if it had been there from the start: closing the popover no longer ends it.
+class TrayArrival : public QObject {
+public:
+    TrayArrival() : QObject(qApp), relay_(std::make_shared<ui::Relay>(this)) {}
+    ~TrayArrival() override { relay_->close(); }
+
+    // For the tray thread's hook.
+    std::function<void()> hook() {
+        return [relay = relay_, self = QPointer<TrayArrival>(this)] {
+            relay->post([self] {
+                if (self) self->arrived();
+            });
+        };
+    }
+
+    void wait(std::shared_ptr<TrayState> state, QObject* quitting, std::chrono::milliseconds period) {
+        state_ = std::move(state);
+        quitting_ = quitting;
+        period_ = period;
+    }
+
+private:
+    void arrived() {
+        if (!state_) return;
+        in_tray = true;
+        delete quitting_.data();
+        refresh_once(*state_);
+        refresh_tray_icon(std::move(state_), period_);
+        deleteLater();
+    }
+
+    std::shared_ptr<ui::Relay> relay_;
+    std::shared_ptr<TrayState> state_;
+    QPointer<QObject> quitting_;
+    std::chrono::milliseconds period_{0};
+};
+
 }  // namespace
+
+bool lives_in_tray() {
+    return in_tray;
+}
 
 std::optional<std::string> tray_problem(const std::string& hint, int timeout_ms) {
     const QString name = QStringLiteral("tarvelo-tray-check-%1").arg(++check_counter);
@@ -241,7 +288,9 @@ void launch(LaunchInput input, LaunchOptions options) {
     const std::string hint = gnome_hint();
     std::optional<std::string> reason = tray_problem(hint, options.bus_timeout_ms);
 
-    if (!reason && input.plain) {
+    auto* arrival = new TrayArrival();
+    std::shared_ptr<TrayState> state;
+    if (input.plain) {
         tray::Hooks hooks;
         hooks.tray_event = [sender = *input.plain](TrayEvent event) {
             forward_tray_event(sender, std::move(event));
@@ -249,6 +298,7 @@ void launch(LaunchInput input, LaunchOptions options) {
         hooks.menu_event = [sender = std::move(*input.plain)](std::string id) {
             forward_menu_event(sender, std::move(id));
         };
+        hooks.registered = arrival->hook();
         input.plain.reset();
         tray::Attributes attributes;
         attributes.id = "main";
@@ -257,27 +307,40 @@ void launch(LaunchInput input, LaunchOptions options) {
                            {"quit", "Quit tarvelo", true}};
         attributes.icon = tray::panel_icon(Health::Ok, dark);
         attributes.tooltip = "tarvelo";
-        auto built = tray::Item::build(std::move(attributes), std::move(hooks), options.bus_timeout_ms);
+        // Registered only where the check found a host; elsewhere it waits for one.
+        auto built =
+            tray::Item::build(std::move(attributes), std::move(hooks), options.bus_timeout_ms, !reason);
         if (built) {
-            auto state = std::make_shared<TrayState>();
+            state = std::make_shared<TrayState>();
             state->handle = std::move(built.value());
             state->worst = Health::Ok;
             state->dark = dark;
-            refresh_once(*state);
-            run_tray_loop(std::move(input.receiver), state);
-            refresh_tray_icon(state, options.refresh_period);
-            if (options.updates) schedule_update_checks(std::move(*options.updates));
-            return;
+            if (!reason) reason = state->handle->registration_error();
+            if (!reason) {
+                delete arrival;
+                in_tray = true;
+                refresh_once(*state);
+                run_tray_loop(std::move(input.receiver), state);
+                refresh_tray_icon(state, options.refresh_period);
+                if (options.updates) schedule_update_checks(std::move(*options.updates));
+                return;
+            }
+        } else if (!reason) {
+            reason = built.error();
         }
-        reason = built.error();
     }
 
     input.plain.reset();
     std::fprintf(stderr, "tarvelo: no tray icon (%s), opening the status window instead\n",
                  reason.value_or("").c_str());
     windows::toggle_popover();
-    quit_when_last_window_closes();
-    run_tray_loop(std::move(input.receiver), nullptr);
+    QObject* quitting = quit_when_last_window_closes();
+    // The tray loop draws the waiting item too, so that it shows the latest look once a watcher takes it.
+    run_tray_loop(std::move(input.receiver), state);
+    if (state)
+        arrival->wait(state, quitting, options.refresh_period);
+    else
+        delete arrival;
     if (options.updates) schedule_update_checks(std::move(*options.updates));
 }
 

@@ -15,6 +15,8 @@
 #include "core/runtime.hpp"
 #include "gui/tray.hpp"
 
+class QObject;
+
 namespace tarvelo::main {
 
 // $XDG_DATA_HOME when absolute, else <home>/.local/share; nothing when there is no home folder.
@@ -90,7 +92,12 @@ void refresh_once(TrayState& state);
 void forward_tray_event(const channel::Sender& sender, TrayEvent event);
 void forward_menu_event(const channel::Sender& sender, std::string id);
 
-// Quits when a window closed and, once the current event is handled, none is left open.
-void quit_when_last_window_closes();
+// Quits when a window closed and, once the current event is handled, none is left open. Deleting the
+// returned observer ends that.
+QObject* quit_when_last_window_closes();
+
+// Whether the program lives in the tray: from the start, or since a watcher took its item later. Until
+// then, closing the last window ends it.
+bool lives_in_tray();
 
 }  // namespace tarvelo::main

@@ -154,8 +154,10 @@ protected:
 
 }  // namespace
 
-void quit_when_last_window_closes() {
-    qApp->installEventFilter(new LastWindowWatcher(qApp));
+QObject* quit_when_last_window_closes() {
+    auto* watcher = new LastWindowWatcher(qApp);
+    qApp->installEventFilter(watcher);
+    return watcher;
 }
 
 }  // namespace tarvelo::main

@@ -9,6 +9,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
 #include <QObject>
@@ -513,6 +514,153 @@ private:
     std::function<void(std::string)> hook_;
 };
 
+namespace {
+
+QDBusMessage register_call(const QString& service) {
+    QDBusMessage call = QDBusMessage::createMethodCall(watcher_service, watcher_path, watcher_service,
+                                                       "RegisterStatusNotifierItem");
+    call << service;
+    return call;
+}
+
+bool timed_out(const QDBusError& error) {
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+}
+
+}  // namespace
+
+// Keeps the item registered with whichever watcher owns the name. Lives on the tray thread, where every
+// call it makes is asynchronous: the setters from the interface thread wait for that thread.
+class Registrar : public QObject {
+    Q_OBJECT
+
+public:
+    Registrar(QString connection, QString service, int timeout_ms, std::function<void()> on_registered,
+              std::atomic<bool>& registered)
+        : connection_(std::move(connection)),
+          service_(std::move(service)),
+          timeout_ms_(timeout_ms),
+          on_registered_(std::move(on_registered)),
+          registered_(registered) {}
+
+    void start() {
+        QDBusConnection bus(connection_);
+        unique_ = bus.baseService();
+        auto* names =
+            new QDBusServiceWatcher(watcher_service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(names, &QDBusServiceWatcher::serviceOwnerChanged, this, &Registrar::owner_changed);
+        bus.connect(watcher_service, watcher_path, watcher_service, "StatusNotifierItemUnregistered", this,
+                    SLOT(item_unregistered(QString)));
+        bus.connect(watcher_service, watcher_path, watcher_service, "StatusNotifierHostRegistered", this,
+                    SLOT(host_registered()));
+        if (!registered_) attempt();
+    }
+
+public slots:
+    // A watcher that comes, or comes back after a restart, knows nothing of the item.
+    void owner_changed(const QString&, const QString&, const QString& owner) {
+        registered_ = false;
+        drops_ = 0;
+        if (!owner.isEmpty()) attempt();
+    }
+
+    // The GNOME extension drops an item it lost a race over at its start; asked again, it mostly keeps it.
+    void item_unregistered(const QString& id) {
+        if (!ours(id)) return;
+        registered_ = false;
+        // A watcher that drops the item each time it takes it is not asked without end.
+        if (drops_ >= max_drops) return;
+        ++drops_;
+        attempt();
+    }
+
+    void host_registered() {
+        if (!registered_) attempt();
+    }
+
+private:
+    static constexpr int max_drops = 10;
+
+    // Registers once the watcher has a host to draw the item: a registration with a watcher alone
+    // would put the item nowhere a user sees.
+    void attempt() {
+        if (busy_) {
+            again_ = true;
+            return;
+        }
+        busy_ = true;
+        QDBusMessage get = QDBusMessage::createMethodCall(watcher_service, watcher_path,
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QString(watcher_service) << QStringLiteral("IsStatusNotifierHostRegistered");
+        watch(QDBusConnection(connection_).asyncCall(get, timeout_ms_), [this](const QDBusMessage& reply) {
+            if (reply.type() == QDBusMessage::ErrorMessage) {
+                const QString name = reply.errorName();
+                // No watcher: its coming is the next chance.
+                if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                    name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+                    return finish();
+            } else {
+                const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
+                // No host yet: its registration is the next chance. A watcher that can't say gets the
+                // benefit of the doubt, as at start.
+                if (value.metaType().id() == QMetaType::Bool && !value.toBool()) return finish();
+            }
+            send();
+        });
+    }
+
+    void send() {
+        watch(QDBusConnection(connection_).asyncCall(register_call(service_), timeout_ms_),
+              [this](const QDBusMessage& reply) {
+                  if (reply.type() != QDBusMessage::ErrorMessage) {
+                      registered_ = true;
+                      if (on_registered_) on_registered_();
+                  } else if (timed_out(QDBusError(reply))) {
+                      // A watcher still starting (GNOME Shell at login): asked again at once, the new
+                      // call waits in line behind the first.
+                      again_ = true;
+                  }
+                  finish();
+              });
+    }
+
+    void finish() {
+        busy_ = false;
+        if (std::exchange(again_, false)) attempt();
+    }
+
+    template <class F>
+    void watch(const QDBusPendingCall& call, F done) {
+        auto* watcher = new QDBusPendingCallWatcher(call, this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            done(w->reply());
+        });
+    }
+
+    // Watchers name an item by its service, by its service or unique name and path ("name/path"), or,
+    // in the GNOME extension, "unique-name@path".
+    bool ours(const QString& id) const {
+        for (const QString& name : {service_, unique_}) {
+            if (name.isEmpty()) continue;
+            if (id == name || id.startsWith(name + QLatin1Char('/')) ||
+                id.startsWith(name + QLatin1Char('@')))
+                return true;
+        }
+        return false;
+    }
+
+    QString connection_;
+    QString service_;
+    QString unique_;
+    int timeout_ms_;
+    std::function<void()> on_registered_;
+    std::atomic<bool>& registered_;
+    bool busy_ = false;
+    bool again_ = false;
+    int drops_ = 0;
+};
+
 // The tray thread with its private bus connection and the two exported objects.
 class Host {
 public:
@@ -520,7 +668,8 @@ public:
     QString connection_name;
     SniObject* sni = nullptr;
     MenuObject* menu = nullptr;
-    QDBusServiceWatcher* watcher = nullptr;
+    Registrar* registrar = nullptr;
+    std::atomic<bool> registered{false};
     QObject* anchor = new QObject();  // the tray thread's target for calls from other threads
 
     Host() { anchor->moveToThread(&thread); }
@@ -540,7 +689,7 @@ public:
             QDBusConnection connection(connection_name);
             connection.unregisterObject(item_path);
             connection.unregisterObject(menu_path);
-            delete watcher;
+            delete registrar;
             delete sni;
             delete menu;
         });
@@ -559,16 +708,10 @@ namespace {
 
 std::atomic<int> item_counter{0};
 
-QDBusMessage register_call(const QString& service) {
-    QDBusMessage call = QDBusMessage::createMethodCall(watcher_service, watcher_path, watcher_service,
-                                                       "RegisterStatusNotifierItem");
-    call << service;
-    return call;
-}
-
 }  // namespace
 
-Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, int timeout_ms) {
+Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, int timeout_ms,
+                                          bool register_now) {
     wire::register_types();
     const int n = ++item_counter;
     std::unique_ptr<Item> item(new Item());
@@ -610,17 +753,18 @@ Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, in
     const uint code = owned.arguments().value(0).toUInt();
     if (code != 1 && code != 4) return fail("the bus name " + item->service_ + " is taken");
 
-    const QDBusMessage registered = connection.call(register_call(service), QDBus::Block, timeout_ms);
-    if (registered.type() != QDBusMessage::ReplyMessage) return fail(error_text(registered));
+    if (register_now) {
+        const QDBusMessage registered = connection.call(register_call(service), QDBus::Block, timeout_ms);
+        if (registered.type() == QDBusMessage::ReplyMessage)
+            host.registered = true;
+        else
+            item->registration_error_ = error_text(registered);
+    }
 
-    // A watcher that restarts (a panel restart) forgets its items: register again when it comes back.
-    host.run([&host, service] {
-        QDBusConnection bus(host.connection_name);
-        host.watcher =
-            new QDBusServiceWatcher(watcher_service, bus, QDBusServiceWatcher::WatchForRegistration);
-        QObject::connect(
-            host.watcher, &QDBusServiceWatcher::serviceRegistered, host.watcher,
-            [&host, service] { QDBusConnection(host.connection_name).asyncCall(register_call(service)); });
+    host.run([&host, service, timeout_ms, hook = std::move(hooks.registered)]() mutable {
+        host.registrar =
+            new Registrar(host.connection_name, service, timeout_ms, std::move(hook), host.registered);
+        host.registrar->start();
     });
     return item;
 }

@@ -67,16 +67,26 @@ struct Attributes {
 struct Hooks {
     std::function<void(TrayEvent)> tray_event;
     std::function<void(std::string)> menu_event;
+    // A watcher took the item after its build: a panel that came late, one that restarted or dropped
+    // the item, or a registration tried again.
+    std::function<void()> registered;
 };
 
 class Host;
 
 // A StatusNotifierItem registered with the watcher. Setters run on the tray thread and return once it
 // has applied the change.
+//
+// The item stays registered by itself: it registers again whenever a watcher comes (a panel that starts
+// late or restarts), gets a host, or drops the item, and it asks again at once a watcher that did not
+// answer in time. A watcher that refused it is asked again when it changes or gets a host.
 class Item {
 public:
+    // Exports the item on a connection of its own and, with `register_now`, registers it, waiting up
+    // to timeout_ms for the watcher's answer. Fails only when the item can't be put on the bus; a
+    // registration that fails leaves it built, waiting for a watcher (registration_error()).
     static Result<std::unique_ptr<Item>> build(Attributes attributes, Hooks hooks,
-                                               int timeout_ms = default_timeout_ms);
+                                               int timeout_ms = default_timeout_ms, bool register_now = true);
     ~Item();
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
@@ -84,6 +94,8 @@ public:
     const std::string& id() const { return id_; }
     // The well-known name the item owns, "org.kde.StatusNotifierItem-<pid>-<n>".
     const std::string& service_name() const { return service_; }
+    // Why the registration at the build failed; nothing when it succeeded or was not tried.
+    const std::optional<std::string>& registration_error() const { return registration_error_; }
 
     Result<void> set_icon(const Icon& icon);
     Result<void> set_tooltip(const std::string& text);
@@ -93,6 +105,7 @@ private:
     Item() = default;
     std::string id_;
     std::string service_;
+    std::optional<std::string> registration_error_;
     std::unique_ptr<Host> host_;
 };
 

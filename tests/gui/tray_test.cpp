@@ -274,7 +274,8 @@ TEST(TrayCheck, ReasonsForEverySituation) {
     }
 }
 
-// The build itself fails where the watcher refuses the item, and succeeds where it must be started.
+// The registration fails where the watcher refuses the item (the item stays built, waiting for a
+// watcher that takes it), and succeeds where the watcher must be started.
 TEST(TrayCheck, BuildOutcomeFollowsTheWatcher) {
     struct Case {
         const char* session;
@@ -324,7 +325,10 @@ int main(int argc, char** argv) {
         // Both watchers answer: the limit is only reached when a loaded machine starts the activatable
         // one slowly, so it is generous.
         auto item = tray::Item::build(attributes(), {}, 15000);
-        std::printf("%s\n", item ? "built" : item.error().c_str());
+        if (!item)
+            std::printf("%s\n", item.error().c_str());
+        else
+            std::printf("%s\n", (*item)->registration_error().value_or("built").c_str());
         return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -11,6 +11,14 @@
 #   no-host         IsStatusNotifierHostRegistered is false
 #   property-error  reading any watcher property fails with a D-Bus error
 #   refuse          RegisterStatusNotifierItem fails with a D-Bus error
+#   hold            registrations get no answer (as from a watcher still starting) until Hold(false)
+# A test steers it through dev.tarvelo.TestWatcher at /StatusNotifierWatcher:
+#   Hold(b)         hold the answers to registrations from now on, or answer every held one and stop
+#   Accept()        take registrations from now on and announce a host (StatusNotifierHostRegistered)
+#   Drop()          forget every item, naming each in StatusNotifierItemUnregistered, as a host that
+#                   lost them does
+#   Restart()       give the watcher's name up and own it again, forgetting every item, as a panel
+#                   that restarts does
 import argparse
 import os
 import sys
@@ -34,6 +42,12 @@ XML = f"""
     <signal name="StatusNotifierHostRegistered"/>
     <signal name="StatusNotifierHostUnregistered"/>
   </interface>
+  <interface name="dev.tarvelo.TestWatcher">
+    <method name="Hold"><arg name="on" type="b" direction="in"/></method>
+    <method name="Accept"/>
+    <method name="Drop"/>
+    <method name="Restart"/>
+  </interface>
 </node>
 """
 
@@ -45,8 +59,10 @@ class Watcher:
         self.log = log
         self.items = {}  # "service/path" -> (unique owner, signal subscription, name watch)
         self.host = mode != "no-host"
+        self.held = []  # (sender, argument, invocation) of registrations not answered yet
         node = Gio.DBusNodeInfo.new_for_xml(XML)
         conn.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call, None, None)
+        conn.register_object("/StatusNotifierWatcher", node.interfaces[1], self.on_test_call, None, None)
 
     def properties(self):
         return {
@@ -64,9 +80,41 @@ class Watcher:
             invocation.return_value(None)
             self.emit("StatusNotifierHostRegistered", None)
         elif method == "RegisterStatusNotifierItem":
-            self.register_item(sender, params.unpack()[0], invocation)
+            if self.mode == "hold":
+                self.held.append((sender, params.unpack()[0], invocation))
+                self.log.write({"event": "held", "argument": params.unpack()[0], "sender": sender})
+            else:
+                self.register_item(sender, params.unpack()[0], invocation)
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def on_test_call(self, conn, sender, path, interface, method, params, invocation):
+        if method == "Hold":
+            if params.unpack()[0]:
+                self.mode = "hold"
+            else:
+                self.mode = "normal"
+                held, self.held = self.held, []
+                for item_sender, arg, held_invocation in held:
+                    self.register_item(item_sender, arg, held_invocation)
+        elif method == "Accept":
+            self.mode = "normal"
+            self.host = True
+            self.emit("StatusNotifierHostRegistered", None)
+        elif method == "Drop":
+            for key in list(self.items):
+                self.on_vanished(key)
+        elif method == "Restart":
+            for key in list(self.items):
+                old = self.items.pop(key)
+                self.conn.signal_unsubscribe(old[1])
+                Gio.bus_unwatch_name(old[2])
+            self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "ReleaseName", GLib.Variant("(s)", (WATCHER,)), GLib.VariantType("(u)"),
+                                Gio.DBusCallFlags.NONE, 5000, None)
+            own_name(self.conn, WATCHER)
+            self.log.write({"event": "restarted"})
+        invocation.return_value(None)
 
     def emit(self, name, args):
         self.conn.emit_signal(None, "/StatusNotifierWatcher", WATCHER, name, args)
@@ -152,7 +200,8 @@ def layout(node):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", default="normal", choices=["normal", "no-host", "property-error", "refuse"])
+    parser.add_argument("--mode", default="normal",
+                        choices=["normal", "no-host", "property-error", "refuse", "hold"])
     parser.add_argument("--log")
     parser.add_argument("--ready-fd", type=int)
     parser.add_argument("--pid-file")
