@@ -1,5 +1,5 @@
 // View helpers shared by both windows: the light and dark looks with their theme colours, the title bar
-// for windows without server-side decorations, and a few small painted elements.
+// for windows without server-side decorations, the scrolling body, and a few small painted elements.
 #pragma once
 
 #include <QColor>
