@@ -69,6 +69,15 @@ QLabel* plain_label(const QString& text, double size, int weight, Ink ink, bool 
     return label;
 }
 
+// A help text beneath a control, heard as the control's description. Told so before its text is set: a
+// text set makes a screen reader's view of the label, which stays as it was made.
+QLabel* help_label(const QString& text) {
+    QLabel* label = plain_label(QString(), 0.75, 400, Ink::Muted, true);
+    hear_as_description(label);
+    label->setText(text);
+    return label;
+}
+
 // An icon at a row's end, redrawn in the new colour after a change of look. A check mark is a choice
 // made, so it takes the accent; anything else is a hint and stays muted.
 QLabel* end_icon(Icon which) {
@@ -895,6 +904,12 @@ QWidget* caption(const QString& text) {
     return label;
 }
 
+QWidget* help_caption(const QString& text) {
+    QLabel* label = help_label(text);
+    label->setContentsMargins(0, rem(0.25), 0, rem(0.25));
+    return label;
+}
+
 QWidget* status_note(const QString& id, const QString& text) {
     QLabel* label = plain_label(text, 0.75, 400, Ink::Muted, true);
     label->setObjectName(id);
@@ -1070,6 +1085,7 @@ QWidget* panel(Elements& elements, const QString& key, const QString& name,
     return elements.get_same(key, name, parts, [&] {
         auto* group = new QWidget();
         group->setObjectName(key);
+        hear_as_panel(group, name);
         auto* column = new QVBoxLayout(group);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(rem(1));
@@ -1077,7 +1093,6 @@ QWidget* panel(Elements& elements, const QString& key, const QString& name,
             elements.adopt(part, group);
             column->addWidget(part);
         }
-        hear_as_panel(group, name);
         return group;
     });
 }
@@ -1094,11 +1109,7 @@ QWidget* setting_row(Elements& elements, const QString& key, const QString& labe
         texts->setSpacing(rem(0.125));
         QLabel* title = plain_label(label, 0.875, 500, Ink::Foreground, false);
         texts->addWidget(title);
-        if (!help.isEmpty()) {
-            QLabel* described = plain_label(help, 0.75, 400, Ink::Muted, true);
-            hear_as_description(described);
-            texts->addWidget(described);
-        }
+        if (!help.isEmpty()) texts->addWidget(help_label(help));
         layout->addLayout(texts, 1);
         if (control) {
             elements.adopt(control, row);
@@ -1141,9 +1152,8 @@ QWidget* field(Elements& elements, FormField& f) {
             column->addWidget(f.input);
             f.input->show();
         }
-        QLabel* help = plain_label(QString(), 0.75, 400, Ink::Muted, true);
+        QLabel* help = help_label(QString());
         help->setObjectName(QStringLiteral("field-help"));
-        hear_as_description(help);
         column->addWidget(help);
         f.element = element;
         // The screen holds the field for its life: a render that leaves it out shelves it with its text.

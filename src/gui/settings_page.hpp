@@ -360,6 +360,9 @@ void announce_alert(QWidget* alert);
 
 // Small muted text (0.75 rem).
 QWidget* caption(const QString& text);
+// A caption that helps with the control above it: a screen reader hears it as the control's description,
+// which the control must be given too.
+QWidget* help_caption(const QString& text);
 // Small muted text that tells where work stands (a listing that loads), which the keyboard reaches: the
 // focus can wait on it while the screen has nothing else to work, and a screen reader reads it there.
 QWidget* status_note(const QString& id, const QString& text);

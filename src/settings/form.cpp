@@ -11,7 +11,6 @@
 #include <mutex>
 #include <random>
 
-#include "gui/settings_access.hpp"
 #include "gui/settings_focus.hpp"
 #include "settings/settings.hpp"
 
@@ -105,11 +104,7 @@ public:
             if (std::function<void(const std::string&)> run = picked_) run(value);
         });
         column->addWidget(group_);
-        if (!help.isEmpty()) {
-            QWidget* described = ui::caption(help);
-            ui::hear_as_description(described);
-            column->addWidget(described);
-        }
+        if (!help.isEmpty()) column->addWidget(ui::help_caption(help));
         ui::label_control(title, label, group_, help);
     }
     void set(const std::string& selected, std::function<void(const std::string&)> picked) {

@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <optional>
 #include <string>
@@ -78,7 +79,8 @@ std::string bus_name(QWidget* w) {
 }
 
 // AT-SPI's roles.
-constexpr uint kFiller = 20, kLabel = 29, kLayeredPane = 30, kPanel = 39, kLink = 88, kTableRow = 90;
+constexpr uint kFiller = 20, kLabel = 29, kLayeredPane = 30, kPanel = 39, kLink = 88, kTableRow = 90,
+               kComment = 97;
 
 // The object path a screen reader knows the widget by.
 QString path_of(QWidget* w) {
@@ -155,7 +157,9 @@ TEST_F(AccessibilityBusTest, PopoverRowsAreLinksOrRowsThatAreNotTransient) {
 }
 
 // The settings window's screen area is passed over, not a "layered pane" said each time the focus comes
-// into it, and each screen is a panel named by its title, said as the focus comes into it.
+// into it, and each screen is a panel named by its title, said as the focus comes into it. A screen
+// reader reads a panel's labels out with it: a help text beneath a control, which it hears as the
+// control's description, is a note instead.
 TEST_F(AccessibilityBusTest, TheScreenAreaIsPassedOverAndAScreenIsAPanelNamedByItsTitle) {
     ASSERT_TRUE(tarvelo::testing::screen_reader_present());
     config::Config c = config::default_config();
@@ -173,6 +177,15 @@ TEST_F(AccessibilityBusTest, TheScreenAreaIsPassedOverAndAScreenIsAPanelNamedByI
     EXPECT_NE(bus_role(area), kLayeredPane);
     EXPECT_EQ(bus_role(root->current()->page()), kPanel);
     EXPECT_EQ(bus_name(root->current()->page()), "Web");
+    for (const char* help : {"Shown as a section title in the popover.",
+                             "The sidebar and the popover list projects in this order."}) {
+        SCOPED_TRACE(help);
+        QLabel* shown = nullptr;
+        for (QLabel* label : root->current()->findChildren<QLabel*>())
+            if (label->text() == QString::fromUtf8(help)) shown = label;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(bus_role(shown), kComment);
+    }
     settings::Settings::navigate(settings::Handle(root), settings::screen::AddItem{"p1"});
     settle();
     EXPECT_EQ(bus_name(root->current()->page()), "Add Item");
