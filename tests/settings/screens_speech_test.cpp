@@ -1,0 +1,189 @@
+// test-session: --orca --keyring --no-watcher --no-notify
+// What Orca speaks as a new screen of the settings window comes up, as a user who can't see it hears it:
+// the screen's title as the focus comes into it, then the control the focus lands on, a text field the
+// screen fills in included; never the screen area's "layered pane". Real keys through the X server, every
+// utterance read from Orca's log; one Orca hears the moments one after the other.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../providers/service_support.hpp"
+#include "app/opener.hpp"
+#include "core/config.hpp"
+#include "gui/sidebar.hpp"
+#include "gui/view_support.hpp"
+#include "gui/windows.hpp"
+#include "settings/settings.hpp"
+#include "support/http_server.hpp"
+#include "support/qt/orca.hpp"
+
+using namespace tarvelo;
+using tarvelo::testing::HttpServer;
+using tarvelo::testing::Reply;
+using view_support::settle;
+using view_support::wait_for;
+namespace screen = settings::screen;
+namespace selection = settings::selection;
+namespace orca = tarvelo::testing::orca;
+
+namespace {
+
+class ScreensSpeechTest : public view_support::ModelTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(orca::present()) << "no Orca in this session";
+        ModelTest::SetUp();
+        server.on("GET", "/user", Reply::json(R"({"login":"acme"})"));
+        server.on("GET", "/v2/organizations",
+                  Reply::json(R"([{"slug":"acme","name":"Acme"},{"slug":"beta","name":"Beta"}])"));
+        // The picker's listing is held: the moment is its screen opening while it lists.
+        server.on("GET", "/user/repos", [held = listing.opened()](const tarvelo::testing::Request&) {
+            held.wait();
+            return Reply::json("[]");
+        });
+        tarvelo::testing::store_token("github-1", "ghp");
+        config::Config c = config::default_config();
+        c.projects = {{"p1", "Web"}, {"p2", "Other"}};
+        c.accounts = {{"github-1", "Acme", "github", empty_extras()}};
+        c.services = {{"API", "p1", "http", std::nullopt, Extras{{"url", "https://api.example.com"}}},
+                      {"Shop", "p1", "http", std::nullopt, Extras{{"url", "https://shop.example.com"}}}};
+        ASSERT_TRUE(config::save(c).ok());
+        model->reload();
+        // The window is active and Orca has read it, up to the focused select, before the moments begin.
+        const size_t mark = orca::mark();
+        windows::open_settings_window();
+        window = windows::settings_window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(wait_for([&] { return window->isActiveWindow(); }, std::chrono::seconds(30)));
+        root = windows::settings_view();
+        ASSERT_NE(root, nullptr);
+        orca::heard_after(mark, "Check combo box");
+    }
+    void TearDown() override {
+        listing.open();
+        ModelTest::TearDown();
+    }
+
+    // Puts the focus on the control of the current screen (or the sidebar) with that element id, and lets
+    // Orca be done with it.
+    void focus_on(const char* id, bool in_sidebar = false) {
+        QWidget* scope = in_sidebar ? static_cast<QWidget*>(root->sidebar()) : root->current();
+        QWidget* w = scope->findChild<QWidget*>(QString::fromLatin1(id));
+        ASSERT_NE(w, nullptr) << id;
+        w->setFocus(Qt::TabFocusReason);
+        settle();
+        orca::wait_until_done();
+    }
+    // Types into the focused text field with real keys, a letter at a time.
+    void type(const char* text) {
+        ASSERT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+        for (const char* c = text; *c; ++c) {
+            const std::string key = *c == '_' ? "underscore" : std::string(1, *c);
+            ASSERT_TRUE(orca::press(key)) << key;
+        }
+        settle();
+        orca::wait_until_done();
+    }
+
+    HttpServer server;
+    tarvelo::testing::DefaultClientAt at{server};
+    view_support::Gate listing;
+    QWidget* window = nullptr;
+    QPointer<settings::Settings> root;
+};
+
+}  // namespace
+
+// Each moment starts from the control the user works it with and presses its key; Orca speaks the new
+// screen's title once, as a panel, and the control the focus lands on once.
+TEST_F(ScreensSpeechTest, ANewScreenIsHeardByItsTitleAndWhereTheFocusLands) {
+    auto project = [&](const char* id) {
+        root->select(selection::Project{id});
+        settle();
+    };
+    auto open_item = [&] {
+        project("p1");
+        focus_on("item-1");
+        ASSERT_TRUE(orca::press("Return"));
+        settle();
+        ASSERT_TRUE(wait_for([&] { return root->history().size() == 2; }));
+        orca::wait_until_done();
+    };
+    auto token = [&](const char* provider, const char* typed) {
+        root->show_screen(screen::Connect{provider});
+        settle();
+        for (QLineEdit* line : root->current()->findChildren<QLineEdit*>())
+            if (line->echoMode() == QLineEdit::Password) line->setFocus(Qt::TabFocusReason);
+        settle();
+        orca::wait_until_done();
+        type(typed);
+    };
+    struct Moment {
+        const char* name;
+        std::function<void()> before;
+        const char* key;
+        std::vector<std::string> heard;  // each spoken once, in this order
+    };
+    const Moment moments[] = {
+        {"Enter on an item row",
+         [&] { project("p1"), focus_on("item-0"); },
+         "Return",
+         {"API panel", "Back push button"}},
+        {"Escape", open_item, "Escape", {"Web panel", "Shop push button"}},
+        {"Back", [&] { open_item(), focus_on("back"); }, "Return", {"Web panel", "Shop push button"}},
+        {"Add Item",
+         [&] { project("p1"), focus_on("add-item"); },
+         "Return",
+         {"Add Item panel", "Back push button"}},
+        {"the sidebar into the screen",
+         [&] { project("p1"), focus_on("nav-project-0", true); },
+         "shift+Tab",
+         {"Web panel", "Delete Project push button"}},
+        {"Create",
+         [&] {
+             root->show_screen(screen::NewProject{});
+             settle();
+             root->current()->findChild<QLineEdit*>()->setFocus(Qt::TabFocusReason);
+             settle();
+             type("Fresh");
+         },
+         "Return",
+         {"Fresh panel", "Name text"}},
+        {"Connect accepted", [&] { token("github", "ghp_new"); }, "Return", {"acme panel", "Name text"}},
+        {"Connect with several scopes",
+         [&] { token("buildkite", "bk"); },
+         "Return",
+         {"Choose Organization panel", "Acme push button"}},
+        {"a scope picked", [&] { focus_on("choice-1"); }, "Return", {"Beta panel", "Name text"}},
+        {"opening the picker",
+         [&] {
+             project("p1");
+             settings::Settings::navigate(settings::Handle(root), screen::AddItem{"p1"});
+             settle();
+             focus_on("from-github-1");
+         },
+         "Return",
+         {"Acme panel", "Loading repositories…"}},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        m.before();
+        const size_t mark = orca::mark();
+        ASSERT_TRUE(orca::press(m.key));
+        const std::vector<std::string> said = orca::heard_after(mark, m.heard.back());
+        size_t from = 0;
+        for (const std::string& text : m.heard) {
+            EXPECT_EQ(orca::count_holding(said, text), 1u) << text << " in\n" << orca::lines(said);
+            // In order: each after the one before.
+            while (from < said.size() && said[from].find(text) == std::string::npos) ++from;
+            EXPECT_LT(from, said.size()) << text << " after the one before, in\n" << orca::lines(said);
+        }
+        EXPECT_EQ(orca::count_holding(said, "layered pane"), 0u) << orca::lines(said);
+    }
+}
