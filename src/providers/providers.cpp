@@ -15,10 +15,13 @@ const Extras& params_of(const config::Service& item, const config::Account* acco
 }
 
 // The row, the tooltip, the notices and the cache keep no more of a status than a screen shows, and
-// nothing of it that would show another text.
+// nothing of it that would show another text. The row's tooltip and a screen reader show its link too: one
+// that holds a control, a line separator or a direction mark is no address (the website check refuses
+// such an address too), and the row goes without it.
 Result<Status> clipped_status(Result<Status> result) {
     if (!result) return clipped(result.failure());
     result->text = reply_text(result->text);
+    if (result->link && text::has_control(*result->link)) result->link.reset();
     return result;
 }
 

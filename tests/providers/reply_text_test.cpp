@@ -308,3 +308,42 @@ TEST(ReplyText, TextsOfServersKeepNoControlsOverridesOrIsolates) {
         EXPECT_EQ(c.read(), c.text);
     }
 }
+
+// A row's link shows in its tooltip and to a screen reader: one holding what would show another text
+// than it is (an override that turns "gnp.exe" around, an isolate, a direction mark, a line separator)
+// is no address, and the row goes without it; an ordinary one stays as it came.
+TEST(ReplyText, ALinkThatWouldShowAnotherTextIsDropped) {
+    store_token("github-1", "tok");
+    HttpServer server;
+    const providers::HttpClient client = client_for(server);
+    const DefaultClientAt at{server};
+    const config::Account account{"github-1", "g", "github", empty_extras()};
+    const config::Service item{"web", "p", "github", "github-1", {{"repo", "acme/web"}}};
+    const std::string run = "https://github.com/acme/web/actions/runs/9081";
+    const struct {
+        std::string link;
+        bool kept;
+    } cases[] = {
+        {run, true},
+        {run + "/caf\u00e9/\u05e9", true},
+        {run + "\u202egnp.exe", false},
+        {run + "\u2066x\u2069", false},
+        {run + "\u200f", false},
+        {run + "\u2028x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.link));
+        server.fallback(
+            Reply::json(patched(fixture("github", "runs"), "/workflow_runs/0/html_url", c.link).dump()));
+        const auto status = providers::fetch_status(client, item, &account);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(status->link, c.kept ? std::optional<std::string>(c.link) : std::nullopt);
+    }
+
+    // The website check names the address it was given as its link: one it refuses is none either.
+    const config::Service site{"site", "p", "http", std::nullopt, {{"url", run + "\u202egnp.exe"}}};
+    const auto refused = providers::fetch_status(client, site, nullptr);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->text, "unreachable");
+    EXPECT_EQ(refused->link, std::nullopt);
+}
