@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -26,6 +27,7 @@ constexpr char kIconButton[] = "tarvelo-icon-button";
 constexpr char kPassedOver[] = "tarvelo-passed-over";
 constexpr char kDescription[] = "tarvelo-description";
 constexpr char kPanel[] = "tarvelo-panel";
+constexpr char kAnnouncement[] = "tarvelo-announcement";  // the message of an announcement
 
 // A single-line text field: its label's name, its text (masked as shown) as its value, its help as its
 // description. Qt's own interface describes a field without help by its placeholder, which is an example
@@ -114,8 +116,11 @@ public:
         line()->setCursorPosition(end);
         line()->setCursorPosition(start);
     }
-    QString attributes(int offset, int* start, int* end) const override {
-        *start = *end = offset;
+    QString attributes(int, int* start, int* end) const override {
+        // No attributes, in one run over the whole text: a reader joins the runs it is given, and an
+        // empty run at each offset leaves out the last character.
+        *start = 0;
+        *end = characterCount();
         return {};
     }
 
@@ -170,8 +175,9 @@ public:
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* start, int* end) const override {
-        *start = *end = offset;
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
         return {};
     }
 
@@ -389,6 +395,21 @@ public:
     }
 };
 
+// A message told to a screen reader as a notification: it has no look, its message is its name.
+class AnnouncementAccessible : public QAccessibleWidget {
+public:
+    explicit AnnouncementAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return widget()->property(kAnnouncement).toString();
+        return {};
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
 QAccessibleInterface* control_accessible(const QString& class_name, QObject* object) {
     // Asked first by the widget's own class, whichever it is. Passed over: Qt's role of a plain widget,
     // which the bus calls a filler.
@@ -437,6 +458,8 @@ QAccessibleInterface* control_accessible(const QString& class_name, QObject* obj
         if (button && qobject_cast<Choice*>(button->parentWidget()))
             return new ChoiceButtonAccessible(button);
     }
+    if (object && object->isWidgetType() && object->property(kAnnouncement).isValid())
+        return new AnnouncementAccessible(static_cast<QWidget*>(object));
     // Asked first by the button's own class, whichever it is.
     if (object && object->property(kIconButton).toBool()) {
         if (auto* button = qobject_cast<QAbstractButton*>(object)) return new IconButtonAccessible(button);
@@ -506,6 +529,96 @@ void hear_as_panel(QWidget* container, const QString& name) {
     hear_controls();
     container->setProperty(kPanel, true);
     container->setAccessibleName(name);
+}
+
+namespace {
+
+// Where the events that setting a description sends go while describe() sets it: to a handler installed
+// before (a test's), not to the bridge.
+QAccessible::UpdateHandler held_handler = nullptr;
+void hold_event(QAccessibleEvent* event) {
+    if (held_handler) held_handler(event);
+}
+
+// The bridge's own connection, by the name it gives it: an event is taken from the sender that answers
+// for the object it names. Not connected while no screen reader listens.
+QDBusConnection bridge_bus() {
+    return QDBusConnection(QStringLiteral("a11y"));
+}
+
+// The reference to no object that an event of the bus ends with.
+QVariant null_origin(const QDBusConnection& bus) {
+    QDBusArgument origin;
+    origin.beginStructure();
+    origin << bus.baseService() << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/null"));
+    origin.endStructure();
+    return QVariant::fromValue(origin);
+}
+
+QString bus_path(QAccessibleInterface* heard) {
+    return QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(heard));
+}
+
+}  // namespace
+
+void describe(QWidget* control, const QString& description) {
+    if (!control || control->accessibleDescription() == description) return;
+    held_handler = QAccessible::installUpdateHandler(hold_event);
+    control->setAccessibleDescription(description);
+    QAccessible::installUpdateHandler(held_handler);
+    held_handler = nullptr;
+    // A control not shown yet is read whole when it is.
+    if (!QAccessible::isActive() || !control->isVisible()) return;
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(control);
+    QDBusConnection bus = bridge_bus();
+    if (!heard || !bus.isConnected()) return;
+    QDBusMessage event = QDBusMessage::createSignal(
+        bus_path(heard), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
+    event << QStringLiteral("accessible-description") << 0 << 0
+          << QVariant::fromValue(QDBusVariant(heard->text(QAccessible::Description))) << null_origin(bus);
+    bus.send(event);
+}
+
+void tell_choice(QComboBox* select) {
+    if (!select || !select->hasFocus() || select->view()->isVisible() || !QAccessible::isActive()) return;
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(select);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(select->view());
+    QAccessibleInterface* entry =
+        list && select->currentIndex() >= 0 ? list->child(select->currentIndex()) : nullptr;
+    QDBusConnection bus = bridge_bus();
+    if (!heard || !entry || !bus.isConnected()) return;
+    QDBusArgument chosen;
+    chosen.beginStructure();
+    chosen << bus.baseService() << QDBusObjectPath(bus_path(entry));
+    chosen.endStructure();
+    QDBusMessage event =
+        QDBusMessage::createSignal(bus_path(heard), QStringLiteral("org.a11y.atspi.Event.Object"),
+                                   QStringLiteral("ActiveDescendantChanged"));
+    event << QString() << 0 << 0 << QVariant::fromValue(QDBusVariant(QVariant::fromValue(chosen)))
+          << null_origin(bus);
+    bus.send(event);
+}
+
+void announce(QWidget* control, const QString& message) {
+    QWidget* window = control ? control->window() : nullptr;
+    if (!window || message.isEmpty()) return;
+    hear_controls();
+    // The one before stays a while, hidden, for a reader that has yet to read it; older ones go.
+    for (QWidget* old : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!old->property(kAnnouncement).isValid()) continue;
+        if (old->isHidden())
+            old->deleteLater();
+        else
+            old->hide();
+    }
+    auto* told = new QWidget(window);
+    told->setProperty(kAnnouncement, message);
+    told->setObjectName(QStringLiteral("announcement"));
+    told->setFocusPolicy(Qt::NoFocus);
+    told->setAttribute(Qt::WA_TransparentForMouseEvents);
+    told->setGeometry(0, 0, 1, 1);
+    // Shown, it tells a screen reader; it paints nothing.
+    told->show();
 }
 
 void label_icon_button(QAbstractButton* button, const QString& label) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class QAbstractButton;
+class QComboBox;
 
 namespace tarvelo::ui {
 
@@ -33,6 +34,21 @@ void hear_as_description(QWidget* help);
 
 // A container heard as a panel of that name, said as the focus comes into it.
 void hear_as_panel(QWidget* container, const QString& name);
+
+// Sets the control's description and tells a screen reader the new text over the accessibility bus. Qt
+// 6.4's bridge sends a changed description as a reference to the object where its text belongs, which
+// Orca can't speak; this sends the text instead, and nothing when the description stays the same.
+void describe(QWidget* control, const QString& description);
+
+// Tells a screen reader a message that came up where the focus doesn't go (the focus stays on what the
+// user works in): the message is shown to it as a notification in the control's window, which a reader
+// presents when it appears without moving the focus.
+void announce(QWidget* control, const QString& message);
+
+// Tells a screen reader that the select's choice changed while its list is closed (by the arrow keys): the
+// chosen entry of the list becomes its active descendant, as a reader asks a combo box for its selected
+// entry and Qt 6.4 offers a reader no way to ask. Only while the select has the focus.
+void tell_choice(QComboBox* select);
 
 // An icon button's label, told by its tooltip and as its accessible name, and not a second time as its
 // description.

@@ -663,6 +663,8 @@ Select::Select(const QString& id, const QStringList& labels, QWidget* parent) : 
     show_focus_ring(this, 4);
     // Qt selects the entry in the list only when the list opens.
     QObject::connect(this, &QComboBox::currentIndexChanged, this, [this] { select_shown(); });
+    // A pick with the list closed is told to a screen reader, which hears it from the list otherwise.
+    QObject::connect(this, &QComboBox::activated, this, [this] { tell_choice(this); });
     show_index(-1);
 }
 
@@ -926,7 +928,7 @@ void label_control(QLabel* label, const QString& text, QWidget* control, const Q
     label->setText(button_text(text));
     label->setBuddy(control);
     // A screen reader speaks a focused control's new description, also the same one again.
-    if (control->accessibleDescription() != help) control->setAccessibleDescription(help);
+    describe(control, help);
 }
 
 QLabel* field_label(const QString& text) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/config.hpp"
+#include "gui/settings_access.hpp"
 #include "gui/settings_page.hpp"
 #include "gui/ui.hpp"
 #include "providers/catalog.hpp"
@@ -207,12 +208,16 @@ void PickRemote::render() {
                                           .arg(noun, project ? qs(project->name) : QString())));
     }
     if (refocus) focus_after_render(focus_to ? focus_to->objectName() : QStringLiteral("back"));
+    const bool focus_to_failure = refocus && focus_to && focus_to == failure_;
     page()->show_page(account ? qs(account->name) : QString(), back_button(settings(), e), action, error(),
                       content);
     // Read out once, when the listing has just failed.
     if (failure_ && std::holds_alternative<listing::Failed>(listing_) &&
-        std::exchange(announce_failure_, false))
+        std::exchange(announce_failure_, false)) {
         ui::announce_alert(failure_);
+        // Where the focus doesn't go to it, a reader is told it as it comes up.
+        if (!focus_to_failure) ui::announce(failure_, failure_->text());
+    }
 }
 
 }  // namespace tarvelo::settings::items

@@ -418,6 +418,10 @@ void View::run_render() {
         QWidget* focus = target ? target : window()->focusWidget();
         if (!focus || (isAncestorOf(focus) && !focus->testAttribute(Qt::WA_InputMethodEnabled)))
             target = banner;
+        // Where the focus stays, a reader hears the message told to it, unless the focused control is
+        // described by it now (a field that failed): its description change tells it.
+        else if (focus->accessibleDescription() != banner->message())
+            ui::announce(banner, banner->message());
     }
     if (target && window()->focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
 }

@@ -2,8 +2,10 @@
 #include "settings/form.hpp"
 
 #include <QPushButton>
+#include <utility>
 #include <vector>
 
+#include "gui/settings_access.hpp"
 #include "gui/settings_page.hpp"
 #include "gui/updates.hpp"
 
@@ -40,6 +42,8 @@ void UpdatesScreen::check_now() {
     // A check that ends after the screen left is dropped: the model keeps what it had.
     spawn<updater::UpdateCheck>(jobs_.check, [this](Result<updater::UpdateCheck> outcome) {
         checking_ = false;
+        // What a check ends with is read out: the focus stays where the user is.
+        tell_status_ = true;
         if (outcome) {
             // A release found takes the place of the button that looked for it, and its focus.
             if (outcome->update && focus_on(QStringLiteral("check")))
@@ -124,6 +128,7 @@ void UpdatesScreen::render() {
                     QStringLiteral("tarvelo checks for updates by itself. Every update is free, and "
                                    "signed so it can't be swapped.")));
     page()->show_page(QStringLiteral("Updates"), back_button(settings(), e), nullptr, error(), content);
+    if (std::exchange(tell_status_, false)) ui::announce(state, status);
 }
 
 }  // namespace tarvelo::settings::updates

@@ -49,6 +49,7 @@ private:
     std::optional<std::string> message_;
     bool checking_ = false;
     bool installing_ = false;
+    bool tell_status_ = false;  // a check ended: its status is read out at the next render
 };
 
 }  // namespace tarvelo::settings::updates

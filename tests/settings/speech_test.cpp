@@ -1,21 +1,30 @@
-// test-session: --orca --no-keyring --no-watcher --no-notify
+// test-session: --orca --keyring --no-watcher --no-notify
 // What Orca, the screen reader, speaks of the settings window as a user who can't see it hears it: real
-// keys through the X server, every utterance read from Orca's log. One Orca serves every case in turn.
+// keys through the X server, every utterance read from Orca's log. One Orca serves every case in turn. The
+// window talks to a loopback GitLab that refuses tokens and fails its listing, and to an update check
+// that fails; the listing and the check wait for the case to let them end.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
+#include "core/secrets.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "settings/settings.hpp"
+#include "settings/updates.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
 #include "support/qt/orca.hpp"
 
 using namespace tarvelo;
+using tarvelo::testing::Reply;
 using view_support::settle;
 using view_support::wait_for;
 namespace screen = settings::screen;
@@ -23,15 +32,44 @@ namespace orca = tarvelo::testing::orca;
 
 namespace {
 
+constexpr char kCheckFailed[] =
+    "Couldn't check for updates: Could not fetch a valid release JSON from the remote";
+
+// A gate that a job waits at until the case opens it; it opens when it goes, so no job is left waiting.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    bool open_ = false;
+    void open() {
+        if (!std::exchange(open_, true)) promise.set_value();
+    }
+    ~Gate() { open(); }
+};
+
 class SpeechTest : public view_support::ModelTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(orca::present()) << "no Orca in this session";
         ModelTest::SetUp();
+        server.on("GET", "/api/v4/user", Reply::json(R"({"message":"401 Unauthorized"})", 401));
+        server.on("GET", "/api/v4/projects", [this](const tarvelo::testing::Request&) {
+            listing.opened.wait();
+            return Reply::json(R"({"message":"500 Internal Server Error"})", 500);
+        });
         config::Config c = config::default_config();
         c.projects = {{"p1", "Storefront"}};
+        c.accounts = {{"gitlab-1", "GitLab", "gitlab", Extras{{"host", server.origin()}}}};
         ASSERT_TRUE(config::save(c).ok());
+        ASSERT_TRUE(secrets::set_secret("gitlab-1", "glpat-123").ok());
         model->reload();
+        settings::updates::Jobs jobs;
+        jobs.check = [gate = check.opened]() -> Result<updater::UpdateCheck> {
+            gate.wait();
+            return fail(kCheckFailed);
+        };
+        jobs.install = [](const updater::UpdateCheck&) -> Result<void> { return fail("not in this test"); };
+        settings::updates::set_jobs(jobs);
+
         // The window is active and Orca has read it, up to the focused select, before a case begins.
         const size_t mark = orca::mark();
         windows::open_settings_window();
@@ -43,6 +81,12 @@ protected:
         const std::vector<std::string> said = orca::heard_after(mark, "Check combo box");
         ASSERT_EQ(orca::count_holding(said, "Check combo box"), 1u) << orca::lines(said);
     }
+    void TearDown() override {
+        listing.open();
+        check.open();
+        ModelTest::TearDown();
+        settings::updates::set_jobs(settings::updates::Jobs::standard());
+    }
 
     // What Orca speaks after the keys, once it has spoken `expected` (or waited long for it) and is done.
     std::vector<std::string> hear(const std::string& keys, const std::string& expected) {
@@ -50,10 +94,32 @@ protected:
         EXPECT_TRUE(orca::press(keys)) << keys;
         return orca::heard_after(mark, expected);
     }
+    // Opens the screen as the window's opener does, and lets Orca read it.
+    void show(settings::Screen s) {
+        windows::open_settings_window(std::move(s));
+        settle();
+        orca::wait_until_done();
+    }
+    std::vector<QLineEdit*> fields() const {
+        std::vector<QLineEdit*> out;
+        for (QLineEdit* f : root->current()->findChildren<QLineEdit*>())
+            if (f->isVisibleTo(root->current())) out.push_back(f);
+        return out;
+    }
+    QWidget* focus() const { return window->focusWidget(); }
 
+    tarvelo::testing::HttpServer server;
+    Gate listing, check;
     QWidget* window = nullptr;
     QPointer<settings::Settings> root;
 };
+
+// Each utterance that holds `text`, exactly one.
+::testing::AssertionResult once(const std::vector<std::string>& said, const std::string& text) {
+    if (orca::count_holding(said, text) == 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" not spoken once; Orca said:\n"
+                                         << orca::lines(said);
+}
 
 }  // namespace
 
@@ -61,6 +127,100 @@ protected:
 TEST_F(SpeechTest, TheIntervalSelectIsReadWithItsChoiceOnFocus) {
     hear("Tab", "Notify when something fails");
     const std::vector<std::string> said = hear("shift+Tab", "Every minute");
-    EXPECT_EQ(orca::count_holding(said, "Check combo box"), 1u) << orca::lines(said);
-    EXPECT_EQ(orca::count_holding(said, "Every minute"), 1u) << orca::lines(said);
+    EXPECT_TRUE(once(said, "Check combo box"));
+    EXPECT_TRUE(once(said, "Every minute"));
+}
+
+// Down and Up with the list closed change the interval, and the new choice is spoken each time.
+TEST_F(SpeechTest, TheIntervalChangedWithTheArrowKeysIsSpoken) {
+    EXPECT_TRUE(once(hear("Down", "Every 5 minutes"), "Every 5 minutes"));
+    EXPECT_TRUE(wait_for([&] { return model->config_snapshot().interval_secs == 300; }));
+    EXPECT_TRUE(once(hear("Down", "Every hour"), "Every hour"));
+    EXPECT_TRUE(once(hear("Up", "Every 5 minutes"), "Every 5 minutes"));
+    // The focus stayed on the select, read with its choice when it comes back to it.
+    hear("Tab", "Notify when something fails");
+    EXPECT_TRUE(once(hear("shift+Tab", "Check combo box"), "Every 5 minutes"));
+}
+
+// A field is read whole as the focus comes to it, its last character too.
+TEST_F(SpeechTest, AFieldIsReadWhole) {
+    show(screen::Project{"p1"});
+    hear("shift+Tab", "push button");
+    const std::vector<std::string> said = hear("Tab", "Name text");
+    EXPECT_TRUE(once(said, "Storefront selected."));
+}
+
+// A token refused on Enter in its field is spoken once, from the field that keeps the focus and is
+// described by it; the masked token is read as as many characters as it has.
+TEST_F(SpeechTest, ARefusedTokenIsSpokenOnceFromItsField) {
+    show(screen::Connect{"gitlab"});
+    std::vector<QLineEdit*> form = fields();
+    ASSERT_EQ(form.size(), 2u);
+    form[0]->setText(QString::fromStdString(server.origin()));
+    form[1]->setText(QStringLiteral("glpat-abc"));
+    settle();
+    orca::wait_until_done();
+    EXPECT_TRUE(once(hear("Tab", "API token"), "9 black circle characters selected"));
+    ASSERT_EQ(focus(), form[1]);
+    EXPECT_TRUE(once(hear("Return", "rejected"), "GitLab rejected the credentials"));
+    EXPECT_EQ(focus(), form[1]);
+}
+
+// A form refused on Enter in a field is spoken once; the focus stays in the field.
+TEST_F(SpeechTest, ARefusedFormIsSpokenOnceWhereTheFocusStays) {
+    show(screen::AddCheck{"p1", "http"});
+    std::vector<QLineEdit*> form = fields();
+    ASSERT_EQ(form.size(), 2u);
+    form[0]->setText(QStringLiteral("API"));
+    form[1]->setText(QStringLiteral("ftp://example"));
+    settle();
+    orca::wait_until_done();
+    EXPECT_TRUE(once(hear("Tab", "URL"), "ftp://example selected."));
+    ASSERT_EQ(focus(), form[1]);
+    EXPECT_TRUE(once(hear("Return", "https://"), "API: the URL must start with http:// or https://"));
+    EXPECT_EQ(focus(), form[1]);
+}
+
+// The picker's first failed listing is spoken once as it comes, without the user moving: the focus goes on
+// to it from the text that told the listing loads.
+TEST_F(SpeechTest, TheFirstFailedListingIsSpokenOnceAsItComes) {
+    show(screen::AddItem{"p1"});
+    show(screen::PickRemote{"p1", "gitlab-1"});
+    ASSERT_NE(focus(), nullptr);
+    ASSERT_EQ(focus()->objectName().toStdString(), "loading");
+    const size_t mark = orca::mark();
+    listing.open();
+    EXPECT_TRUE(once(orca::heard_after(mark, "500"), "GitLab API 500"));
+    ASSERT_NE(focus(), nullptr);
+    EXPECT_EQ(focus()->objectName().toStdString(), "listing-error");
+}
+
+// With the focus elsewhere while the listing loads, the failure is spoken once and the focus stays.
+TEST_F(SpeechTest, TheFirstFailedListingIsSpokenOnceWhereTheFocusStays) {
+    show(screen::AddItem{"p1"});
+    show(screen::PickRemote{"p1", "gitlab-1"});
+    // Back to the sidebar's last entry.
+    hear("shift+Tab", "Updates push button");
+    QWidget* entry = focus();
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->objectName().toStdString(), "nav-updates");
+    const size_t mark = orca::mark();
+    listing.open();
+    EXPECT_TRUE(once(orca::heard_after(mark, "500"), "GitLab API 500"));
+    EXPECT_EQ(focus(), entry);
+}
+
+// A failed update check is spoken once as it comes, on opening the screen and after Check for updates;
+// the focus stays on the button.
+TEST_F(SpeechTest, AFailedUpdateCheckIsSpokenOnceAsItComes) {
+    show(screen::Updates{});
+    QWidget* button = focus();
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->objectName().toStdString(), "check");
+    size_t mark = orca::mark();
+    check.open();
+    EXPECT_TRUE(once(orca::heard_after(mark, "Couldn't check"), kCheckFailed));
+    EXPECT_EQ(focus(), button);
+    EXPECT_TRUE(once(hear("Return", "Couldn't check"), kCheckFailed));
+    EXPECT_EQ(focus(), button);
 }
