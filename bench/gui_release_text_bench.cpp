@@ -38,6 +38,9 @@
 #include "gui_support.hpp"
 
 using namespace tarvelo;
+using bench::median;
+using bench::since;
+using bench::turn;
 
 namespace {
 
@@ -96,21 +99,6 @@ std::vector<StatusRow> rows(size_t round) {
         out.push_back(std::move(r));
     }
     return out;
-}
-
-double median(std::vector<double> ms) {
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
-
-void turn() {
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-double since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Figures {

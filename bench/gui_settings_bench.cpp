@@ -59,6 +59,9 @@
 extern char** environ;
 
 using namespace tarvelo;
+using bench::median;
+using bench::since;
+using bench::turn;
 
 namespace {
 
@@ -99,23 +102,6 @@ std::vector<StatusRow> rows(size_t count, size_t round) {
         out.push_back(std::move(r));
     }
     return out;
-}
-
-double median(std::vector<double> ms) {
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
-
-// What the event loop does after a render: posted events, then the widgets a render let go of (which a
-// bare processEvents outside a running loop never deletes).
-void turn() {
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-double since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The settings window on the project screen of `count` items, shown and active.

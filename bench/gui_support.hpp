@@ -3,10 +3,16 @@
 
 #include <stdlib.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
@@ -51,5 +57,24 @@ struct BenchModel {
     BenchModel(const BenchModel&) = delete;
     BenchModel& operator=(const BenchModel&) = delete;
 };
+
+// The middle one of the times (ms), which the odd slow run of a shared machine doesn't move; 0 for none.
+inline double median(std::vector<double> ms) {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// What the event loop does after a render: posted events, then the widgets a render let go of (which a
+// bare processEvents outside a running loop never deletes).
+inline void turn() {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The milliseconds since `start`.
+inline double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace tarvelo::bench
