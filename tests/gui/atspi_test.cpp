@@ -1,7 +1,8 @@
 // test-session: --x --no-keyring --no-watcher --no-notify
 // What a screen reader reads over the accessibility bus itself, where Qt's bridge adds to what the widgets'
 // interfaces tell: the roles and states of the popover's rows, the roles and names of the settings window's
-// screen area and screens, and the change of a busy button's state.
+// screen area and screens, the change of a busy button's state, a description's text, a field's attribute
+// runs, a select's choice and a message told as a notification.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -11,14 +12,18 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/opener.hpp"
 #include "core/config.hpp"
 #include "gui/popover.hpp"
+#include "gui/settings_access.hpp"
 #include "gui/settings_page.hpp"
 #include "settings/settings.hpp"
 #include "support/qt/screen_reader.hpp"
@@ -36,11 +41,8 @@ constexpr int kTransient = 28;  // ATSPI_STATE_TRANSIENT
 // The reply to a call about the widget's object, made as a screen reader makes it: over the bus, to every
 // connection that may answer for it, the first that does. The bridge answers on this thread, so the call
 // waits with the event loop running.
-std::optional<QDBusMessage> bus_ask(QWidget* w, const QString& interface, const QString& method,
-                                    const QList<QVariant>& arguments = {}) {
-    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(w);
-    if (!heard) return std::nullopt;
-    const QString path = QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(heard));
+std::optional<QDBusMessage> bus_ask_at(const QString& path, const QString& interface, const QString& method,
+                                       const QList<QVariant>& arguments = {}) {
     QDBusConnection session = QDBusConnection::sessionBus();
     for (const QString& name : session.interface()->registeredServiceNames().value()) {
         if (!name.startsWith(QLatin1Char(':')) || name == session.baseService()) continue;
@@ -53,6 +55,14 @@ std::optional<QDBusMessage> bus_ask(QWidget* w, const QString& interface, const 
         return reply;
     }
     return std::nullopt;
+}
+
+std::optional<QDBusMessage> bus_ask(QWidget* w, const QString& interface, const QString& method,
+                                    const QList<QVariant>& arguments = {}) {
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(w);
+    if (!heard) return std::nullopt;
+    return bus_ask_at(QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(heard)),
+                      interface, method, arguments);
 }
 
 // The state set the bridge gives for the widget.
@@ -71,38 +81,58 @@ std::optional<uint> bus_role(QWidget* w) {
     if (!reply) return std::nullopt;
     return reply->arguments().at(0).toUInt();
 }
-std::string bus_name(QWidget* w) {
-    const auto reply = bus_ask(w, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                               {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+std::string bus_name_at(const QString& path) {
+    const auto reply =
+        bus_ask_at(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                   {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
     return reply ? reply->arguments().at(0).value<QDBusVariant>().variant().toString().toStdString()
                  : std::string("(no answer)");
 }
 
 // AT-SPI's roles.
 constexpr uint kFiller = 20, kLabel = 29, kLayeredPane = 30, kPanel = 39, kLink = 88, kTableRow = 90,
-               kComment = 97;
+               kComment = 97, kNotification = 101;
 
 // The object path a screen reader knows the widget by.
 QString path_of(QWidget* w) {
     return QStringLiteral("/org/a11y/atspi/accessible/%1")
         .arg(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(w)));
 }
+std::string bus_name(QWidget* w) {
+    return bus_name_at(path_of(w));
+}
 
-// The state changes sent over the bus while it lives, each as the state and whether it is on, of the
-// objects they name.
-class StateChanges : public QObject {
+// What an event of the bus carries: a text as itself, an object as its path.
+std::string carried(const QVariant& any) {
+    const QVariant inner = any.value<QDBusVariant>().variant();
+    if (inner.userType() == QMetaType::QString) return inner.toString().toStdString();
+    if (inner.userType() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument reference = inner.value<QDBusArgument>();
+        QString bus;
+        QDBusObjectPath path;
+        reference.beginStructure();
+        reference >> bus >> path;
+        reference.endStructure();
+        return "object " + path.path().toStdString();
+    }
+    return "(" + std::string(inner.typeName() ? inner.typeName() : "nothing") + ")";
+}
+
+// The events of one kind sent over the bus while it lives, of the objects they name: a state change as the
+// state and whether it is on, any other as its detail and what it carries.
+class BusEvents : public QObject {
     Q_OBJECT
 
 public:
-    StateChanges() {
-        QDBusConnection::sessionBus().connect(
-            QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-            QStringLiteral("StateChanged"), this, SLOT(changed(QDBusMessage)));
+    explicit BusEvents(QString member) : member_(std::move(member)) {
+        QDBusConnection::sessionBus().connect(QString(), QString(),
+                                              QStringLiteral("org.a11y.atspi.Event.Object"), member_, this,
+                                              SLOT(changed(QDBusMessage)));
     }
-    ~StateChanges() override {
-        QDBusConnection::sessionBus().disconnect(
-            QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-            QStringLiteral("StateChanged"), this, SLOT(changed(QDBusMessage)));
+    ~BusEvents() override {
+        QDBusConnection::sessionBus().disconnect(QString(), QString(),
+                                                 QStringLiteral("org.a11y.atspi.Event.Object"), member_, this,
+                                                 SLOT(changed(QDBusMessage)));
     }
     std::vector<std::string> of(const QString& path) const {
         std::vector<std::string> out;
@@ -114,13 +144,28 @@ public:
 public slots:
     void changed(const QDBusMessage& message) {
         const QList<QVariant> args = message.arguments();
-        if (args.size() < 2) return;
-        heard.emplace_back(message.path(),
-                           args.at(0).toString().toStdString() + " " + std::to_string(args.at(1).toInt()));
+        if (args.size() < 4) return;
+        const std::string detail = args.at(0).toString().toStdString();
+        if (member_ == QLatin1String("StateChanged"))
+            heard.emplace_back(message.path(), detail + " " + std::to_string(args.at(1).toInt()));
+        else
+            heard.emplace_back(message.path(), (detail.empty() ? "" : detail + " ") + carried(args.at(3)));
     }
 
 private:
+    QString member_;
     std::vector<std::pair<QString, std::string>> heard;
+};
+
+// A window with these controls one under the other, shown.
+struct Shown {
+    QWidget window;
+    explicit Shown(std::initializer_list<QWidget*> controls) {
+        auto* layout = new QVBoxLayout(&window);
+        for (QWidget* c : controls) layout->addWidget(c);
+        window.show();
+        settle();
+    }
 };
 
 }  // namespace
@@ -202,7 +247,7 @@ TEST_F(AccessibilityBusTest, ABusyButtonTellsWhenItsWorkStartsAndEnds) {
     window.show();
     settle();
     const QString path = path_of(button);
-    const StateChanges changes;
+    const BusEvents changes(QStringLiteral("StateChanged"));
     button->set_loading(true);
     EXPECT_TRUE(wait_for([&] { return !changes.of(path).empty(); }));
     button->set_loading(true);
@@ -211,6 +256,101 @@ TEST_F(AccessibilityBusTest, ABusyButtonTellsWhenItsWorkStartsAndEnds) {
     button->set_loading(false);
     settle();
     EXPECT_EQ(changes.of(path), (std::vector<std::string>{"busy 1", "busy 0"}));
+}
+
+// A changed description reaches a screen reader as its text, once: Qt's bridge alone would send a reference
+// to the object instead, which a reader can't speak. Setting the same one again tells nothing.
+TEST_F(AccessibilityBusTest, ADescriptionChangeCarriesItsText) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    ui::hear_controls();
+    auto* field = new QLineEdit;
+    Shown shown{field};
+    const QString path = path_of(field);
+    const BusEvents changes(QStringLiteral("PropertyChange"));
+    ui::describe(field, QStringLiteral("GitLab rejected the credentials"));
+    EXPECT_TRUE(wait_for([&] { return !changes.of(path).empty(); }));
+    ui::describe(field, QStringLiteral("GitLab rejected the credentials"));
+    settle();
+    tarvelo::testing::keep_turning();
+    EXPECT_EQ(changes.of(path),
+              std::vector<std::string>{"accessible-description GitLab rejected the credentials"});
+}
+
+// A field's text, and a select's choice, are one run of attributes from any offset: a reader reads a text
+// by its runs, and one empty run at each offset left out the last character.
+TEST_F(AccessibilityBusTest, AFieldsTextIsOneRunOfAttributes) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    ui::hear_controls();
+    auto* field = new QLineEdit(QStringLiteral("Storefront"));
+    auto* select = new ui::Select(QStringLiteral("select"), {QStringLiteral("Every minute")});
+    select->show_index(0);
+    Shown shown{field, select};
+    for (auto [control, length] : {std::pair<QWidget*, int>{field, 10}, {select, 12}}) {
+        for (const int offset : {0, 3, length - 1}) {
+            SCOPED_TRACE(offset);
+            const auto reply = bus_ask(control, QStringLiteral("org.a11y.atspi.Text"),
+                                       QStringLiteral("GetAttributeRun"), {offset, false});
+            ASSERT_TRUE(reply.has_value());
+            ASSERT_EQ(reply->arguments().size(), 3);
+            EXPECT_EQ(reply->arguments().at(1).toInt(), 0);
+            EXPECT_EQ(reply->arguments().at(2).toInt(), length);
+        }
+    }
+}
+
+// A choice made with the list closed tells a reader the chosen entry, as the select's active descendant;
+// a render that shows a choice tells nothing.
+TEST_F(AccessibilityBusTest, ASelectChangedWithItsListClosedTellsTheChosenEntry) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    auto* select = new ui::Select(QStringLiteral("select"),
+                                  {QStringLiteral("Every minute"), QStringLiteral("Every 5 minutes")});
+    select->show_index(0);
+    Shown shown{select};
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+    select->setFocus();
+    settle();
+    const QString path = path_of(select);
+    const BusEvents changes(QStringLiteral("ActiveDescendantChanged"));
+    QTest::keyClick(select, Qt::Key_Down);
+    ASSERT_TRUE(wait_for([&] { return !changes.of(path).empty(); }));
+    const std::string told = changes.of(path).front();
+    ASSERT_EQ(told.rfind("object ", 0), 0u) << told;
+    EXPECT_EQ(bus_name_at(QString::fromStdString(told.substr(7))), "Every 5 minutes");
+    select->show_index(0);
+    settle();
+    tarvelo::testing::keep_turning();
+    EXPECT_EQ(changes.of(path).size(), 1u);
+}
+
+// A message told to a reader shows as a notification named by it, which takes no focus or click; the next
+// one takes its place.
+TEST_F(AccessibilityBusTest, AnAnnouncementShowsAsANotification) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    auto* button = new ui::Button(QStringLiteral("check"), QStringLiteral("Check for updates"));
+    Shown shown{button};
+    auto announcements = [&] {
+        return shown.window.findChildren<QWidget*>(QStringLiteral("announcement"),
+                                                   Qt::FindDirectChildrenOnly);
+    };
+    ui::announce(button, QStringLiteral("GitLab API 500"));
+    ASSERT_EQ(announcements().size(), 1);
+    QWidget* first = announcements().front();
+    // Shown, which a reader hears it by.
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(bus_role(first), std::optional<uint>(kNotification));
+    EXPECT_EQ(bus_name(first), "GitLab API 500");
+    EXPECT_EQ(first->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(first->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    ui::announce(button, QStringLiteral("Couldn't check for updates: timed out"));
+    settle();
+    EXPECT_TRUE(first->isHidden());
+    EXPECT_EQ(announcements().size(), 2);
+    ui::announce(button, QStringLiteral("You're up to date"));
+    settle();
+    EXPECT_EQ(announcements().size(), 2);
+    EXPECT_EQ(bus_name(announcements().back()), "You're up to date");
 }
 
 #include "atspi_test.moc"

@@ -162,8 +162,11 @@ TEST_F(SpeechTest, ARefusedTokenIsSpokenOnceFromItsField) {
     orca::wait_until_done();
     EXPECT_TRUE(once(hear("Tab", "API token"), "9 black circle characters selected"));
     ASSERT_EQ(focus(), form[1]);
+    const size_t mark = orca::mark();
     EXPECT_TRUE(once(hear("Return", "rejected"), "GitLab rejected the credentials"));
     EXPECT_EQ(focus(), form[1]);
+    // The field's description change came with its text, and only so.
+    EXPECT_FALSE(orca::logged_since(mark, "bad content sent to speak()"));
 }
 
 // A form refused on Enter in a field is spoken once; the focus stays in the field.

@@ -71,6 +71,17 @@ std::vector<std::string> spoken_since(size_t mark) {
     return out;
 }
 
+bool logged_since(size_t mark, const std::string& text) {
+    const char* path = log_path();
+    if (!path) return false;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(std::streamoff(mark));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
 void wait_until_done(std::chrono::milliseconds limit) {
     constexpr auto kQuiet = std::chrono::milliseconds(1500);
     size_t last = log_size();

@@ -36,6 +36,10 @@ std::vector<std::string> heard_after(size_t mark, const std::string& text,
 // Waits until Orca's log has been quiet a while (at most `limit`): it logs every event it handles.
 void wait_until_done(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Whether a line Orca logged after `mark` holds `text` (its own complaints, such as "bad content sent to
+// speak()" for an event that carried an object where a text belongs).
+bool logged_since(size_t mark, const std::string& text);
+
 // How many of the utterances hold `text`.
 size_t count_holding(const std::vector<std::string>& said, const std::string& text);
 
