@@ -222,7 +222,9 @@ TEST(ReplyText, TextsOfServersKeepNoControlsOverridesOrIsolates) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "[[account]]\nid = \"github-1\"\nname = \"g\"\nkind = \"github\"\n\n"
                            "[[account]]\nid = \"checkly-1\"\nname = \"c\"\nkind = \"checkly\"\n"
-                           "account_id = \"acct-42\"\n";
+                           "account_id = \"acct-42\"\n\n"
+                           "[[account]]\nid = \"railway-1\"\nname = \"r\"\nkind = \"railway\"\n"
+                           "project_id = \"p-1\"\n";
     const auto status = [&](config::Account account, config::Service item) {
         const auto s = providers::fetch_status(client, item, &account);
         return s ? s->text : s.error();
@@ -288,6 +290,10 @@ TEST(ReplyText, TextsOfServersKeepNoControlsOverridesOrIsolates) {
              return scopes ? scopes->at(0).value + "|" + scopes->at(0).label : scopes.error();
          },
          "octo|" + shown},
+        {"Railway's environment name, each row's second line",
+         railway_reply("services", "/data/project/environments/edges/1/node/name", crafted),
+         [&] { return names(providers::list_remote("railway-1")); },
+         "web|" + shown + ";worker|" + shown + ";"},
         {"Checkly's check names", patched(fixture("checkly", "check-statuses"), "/1/name", crafted).dump(),
          [&] { return names(providers::list_remote("checkly-1")); }, "API health|;" + shown + "|;"},
         {"GitHub's repository names",
