@@ -84,32 +84,41 @@ uint8_t to_byte(float v) {
     return static_cast<uint8_t>(std::lround(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v)));
 }
 
+// The 32x32 RGBA picture, each pixel's four bytes set by `pixel` from its centre's distances to the
+// pulse line and to the frame and stand.
+using Strokes = std::vector<glyph::Stroke>;
+
+template <typename Pixel>
+std::vector<uint8_t> paint(Pixel&& pixel) {
+    const auto strokes = glyph_strokes();
+    const std::vector<const glyph::Stroke*> pulse{&strokes[1]};
+    const std::vector<const glyph::Stroke*> frame{&strokes[0], &strokes[2], &strokes[3]};
+    std::vector<uint8_t> pixels(32 * 32 * 4);
+    uint8_t* px = pixels.data();
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x, px += 4) {
+            const glyph::Point p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+            pixel(strokes, p, glyph::distance_to_polylines(pulse, p), glyph::distance_to_polylines(frame, p),
+                  px);
+        }
+    }
+    return pixels;
+}
+
 }  // namespace
 
 std::vector<uint8_t> render_rgba(Health worst, bool dark) {
     const Rgb base = dark ? light_base : dark_base;
     const Rgb accent = accent_for(worst, base);
-    const auto strokes = glyph_strokes();
-    const std::vector<const glyph::Stroke*> pulse{&strokes[1]};
-    const std::vector<const glyph::Stroke*> frame{&strokes[0], &strokes[2], &strokes[3]};
-
-    std::vector<uint8_t> pixels(32 * 32 * 4);
-    size_t i = 0;
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const glyph::Point p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
-            const float d_pulse = glyph::distance_to_polylines(pulse, p);
-            const float d_frame = glyph::distance_to_polylines(frame, p);
-            const Rgb colour = d_pulse < d_frame ? accent : base;
-            float c = 1.5f - (d_pulse < d_frame ? d_pulse : d_frame);
-            c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
-            pixels[i++] = colour.r;
-            pixels[i++] = colour.g;
-            pixels[i++] = colour.b;
-            pixels[i++] = static_cast<uint8_t>(std::lround(c * 255.0f));
-        }
-    }
-    return pixels;
+    return paint([&](const Strokes&, glyph::Point, float d_pulse, float d_frame, uint8_t* px) {
+        const Rgb colour = d_pulse < d_frame ? accent : base;
+        float c = 1.5f - (d_pulse < d_frame ? d_pulse : d_frame);
+        c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
+        px[0] = colour.r;
+        px[1] = colour.g;
+        px[2] = colour.b;
+        px[3] = static_cast<uint8_t>(std::lround(c * 255.0f));
+    });
 }
 
 Icon render_icon(Health worst, bool dark) {
@@ -123,38 +132,25 @@ std::vector<uint8_t> render_rgba_any_panel(Health worst) {
     const Rgb ink = light_base;
     const Rgb accent = accent_for(worst, ink);
     const Rgb backing = dark_base;
-    const auto strokes = glyph_strokes();
-    const std::vector<const glyph::Stroke*> pulse{&strokes[1]};
-    const std::vector<const glyph::Stroke*> frame{&strokes[0], &strokes[2], &strokes[3]};
-
-    std::vector<uint8_t> pixels(32 * 32 * 4);
-    size_t i = 0;
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const glyph::Point p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
-            const float d_pulse = glyph::distance_to_polylines(pulse, p);
-            const float d_frame = glyph::distance_to_polylines(frame, p);
-            const float d = d_pulse < d_frame ? d_pulse : d_frame;
-            const Rgb colour = d_pulse < d_frame ? accent : ink;
-            float c = 1.5f - d;
-            c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
-            float b = glyph::inside(strokes[0], p) ? 1.0f : rim - d;
-            b = b < 0.0f ? 0.0f : (b > 1.0f ? 1.0f : b);
-            // The stroke laid over the screen and rim, straight alpha.
-            const float under = b * (1.0f - c);
-            const float a = c + under;
-            const auto mix = [&](uint8_t top, uint8_t bottom) {
-                return a > 0.0f
-                           ? to_byte((static_cast<float>(top) * c + static_cast<float>(bottom) * under) / a)
-                           : top;
-            };
-            pixels[i++] = mix(colour.r, backing.r);
-            pixels[i++] = mix(colour.g, backing.g);
-            pixels[i++] = mix(colour.b, backing.b);
-            pixels[i++] = to_byte(a * 255.0f);
-        }
-    }
-    return pixels;
+    return paint([&](const Strokes& strokes, glyph::Point p, float d_pulse, float d_frame, uint8_t* px) {
+        const float d = d_pulse < d_frame ? d_pulse : d_frame;
+        const Rgb colour = d_pulse < d_frame ? accent : ink;
+        float c = 1.5f - d;
+        c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
+        float b = glyph::inside(strokes[0], p) ? 1.0f : rim - d;
+        b = b < 0.0f ? 0.0f : (b > 1.0f ? 1.0f : b);
+        // The stroke laid over the screen and rim, straight alpha.
+        const float under = b * (1.0f - c);
+        const float a = c + under;
+        const auto mix = [&](uint8_t top, uint8_t bottom) {
+            return a > 0.0f ? to_byte((static_cast<float>(top) * c + static_cast<float>(bottom) * under) / a)
+                            : top;
+        };
+        px[0] = mix(colour.r, backing.r);
+        px[1] = mix(colour.g, backing.g);
+        px[2] = mix(colour.b, backing.b);
+        px[3] = to_byte(a * 255.0f);
+    });
 }
 
 Icon panel_icon(Health worst, std::optional<bool> dark) {
