@@ -241,6 +241,8 @@ public:
     void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style,
              bool in_sight) {
         bool changed = false;
+        // Its health, project, account and detail are heard as one description, told once with its text.
+        bool described = false;
         if (group != group_ || index != index_) {
             group_ = group, index_ = index;
             setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
@@ -262,20 +264,20 @@ public:
         if (!shown_ || row.project != shown_->project) {
             // Heard only: the group heading shows it.
             project_ = row.project ? QString::fromStdString(*row.project) : QString();
-            tell(QAccessible::DescriptionChanged);
+            described = true;
         }
         if (!shown_ || row.account != shown_->account) {
             account_ = row.account ? QString::fromStdString(*row.account) : QString();
-            tell(QAccessible::DescriptionChanged);
+            described = true;
             changed = true;
         }
         if (!shown_ || row.detail != shown_->detail) {
             detail_ = QString::fromStdString(row.detail);
-            tell(QAccessible::DescriptionChanged);
+            described = true;
             changed = true;
         }
         if (!shown_ || row.health != shown_->health || restyled) {
-            if (!shown_ || row.health != shown_->health) tell(QAccessible::DescriptionChanged);
+            if (!shown_ || row.health != shown_->health) described = true;
             dot_ = ui::health_colour(row.health);
             tag_.clear();
             tag_colour_ = tag_background_ = QColor();
@@ -307,6 +309,7 @@ public:
         shown_->detail = row.detail;
         shown_->health = row.health;
         shown_->link = row.link;
+        if (described) ui::tell_description(this);
         // The tooltip is decided when it is asked for: the row's width and so what is cut may change
         // until then, and most rows are never asked.
         if (changed && in_sight) update();

@@ -567,8 +567,12 @@ void describe(QWidget* control, const QString& description) {
     control->setAccessibleDescription(description);
     QAccessible::installUpdateHandler(held_handler);
     held_handler = nullptr;
+    tell_description(control);
+}
+
+void tell_description(QWidget* control) {
     // A control not shown yet is read whole when it is.
-    if (!QAccessible::isActive() || !control->isVisible()) return;
+    if (!control || !QAccessible::isActive() || !control->isVisible()) return;
     QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(control);
     QDBusConnection bus = bridge_bus();
     if (!heard || !bus.isConnected()) return;

@@ -40,6 +40,10 @@ void hear_as_panel(QWidget* container, const QString& name);
 // Orca can't speak; this sends the text instead, and nothing when the description stays the same.
 void describe(QWidget* control, const QString& description);
 
+// Tells a screen reader the control's description changed, with the text its accessible interface now
+// gives: for a control whose interface composes its description itself.
+void tell_description(QWidget* control);
+
 // Tells a screen reader a message that came up where the focus doesn't go (the focus stays on what the
 // user works in): the message is shown to it as a notification in the control's window, which a reader
 // presents when it appears without moving the focus.

@@ -427,7 +427,7 @@ void Row::set_content(const QString& title, const QString& detail, std::optional
             detail_->setText(detail);
         }
     }
-    if (accessibleDescription() != detail) setAccessibleDescription(detail);
+    describe(this, detail);
     if (end != end_icon_) {
         delete end_;
         end_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -259,21 +260,54 @@ TEST_F(AccessibilityBusTest, ABusyButtonTellsWhenItsWorkStartsAndEnds) {
 }
 
 // A changed description reaches a screen reader as its text, once: Qt's bridge alone would send a reference
-// to the object instead, which a reader can't speak. Setting the same one again tells nothing.
+// to the object instead, which a reader can't speak. Setting the same one again tells nothing. So for a
+// field described, a settings row given another detail, and a popover row whose detail changes in a round.
 TEST_F(AccessibilityBusTest, ADescriptionChangeCarriesItsText) {
     ASSERT_TRUE(tarvelo::testing::screen_reader_present());
     ui::hear_controls();
     auto* field = new QLineEdit;
-    Shown shown{field};
-    const QString path = path_of(field);
+    auto* settings_row =
+        new ui::Row(QStringLiteral("item-0"), QStringLiteral("API"), QStringLiteral("Website"), std::nullopt);
+    model->store_statuses({row("deploy", Health::Failing, "Web", 0, "https://ci.example.org/7")});
+    popover::Actions actions;
+    actions.open_url = [](const QUrl&) {};
+    actions.open_settings = [] {};
+    auto* view = new Popover(*model, nullptr, actions);
+    view->setMinimumSize(400, 554);
+    Shown shown{field, settings_row, view};
+    QWidget* popover_row = view->findChild<QWidget*>(QStringLiteral("row-0-0"));
+    ASSERT_NE(popover_row, nullptr);
     const BusEvents changes(QStringLiteral("PropertyChange"));
-    ui::describe(field, QStringLiteral("GitLab rejected the credentials"));
-    EXPECT_TRUE(wait_for([&] { return !changes.of(path).empty(); }));
-    ui::describe(field, QStringLiteral("GitLab rejected the credentials"));
-    settle();
-    tarvelo::testing::keep_turning();
-    EXPECT_EQ(changes.of(path),
-              std::vector<std::string>{"accessible-description GitLab rejected the credentials"});
+    struct Case {
+        const char* name;
+        QWidget* control;
+        std::function<void()> change;
+        std::string told;  // what the description holds once changed, or part of it
+    };
+    StatusRow recovered = row("deploy", Health::Ok, "Web", 0, "https://ci.example.org/7");
+    recovered.detail = "all green";
+    const std::vector<Case> cases = {
+        {"field", field, [&] { ui::describe(field, QStringLiteral("GitLab rejected the credentials")); },
+         "GitLab rejected the credentials"},
+        {"settings row", settings_row,
+         [&] { settings_row->set_content(QStringLiteral("API"), QStringLiteral("Port 443"), std::nullopt); },
+         "Port 443"},
+        {"popover row", popover_row, [&] { model->store_statuses({recovered}); }, "all green"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = path_of(c.control);
+        c.change();
+        EXPECT_TRUE(wait_for([&] { return !changes.of(path).empty(); }));
+        c.change();
+        settle();
+        tarvelo::testing::keep_turning();
+        const QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(c.control);
+        ASSERT_NE(heard, nullptr);
+        const std::string now = heard->text(QAccessible::Description).toStdString();
+        EXPECT_NE(now.find(c.told), std::string::npos) << now;
+        EXPECT_EQ(changes.of(path), std::vector<std::string>{"accessible-description " + now});
+    }
 }
 
 // A field's text, and a select's choice, are one run of attributes from any offset: a reader reads a text
