@@ -84,10 +84,10 @@ uint8_t to_byte(float v) {
     return static_cast<uint8_t>(std::lround(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v)));
 }
 
-// The 32x32 RGBA picture, each pixel's four bytes set by `pixel` from its centre's distances to the
-// pulse line and to the frame and stand.
 using Strokes = std::vector<glyph::Stroke>;
 
+// The 32x32 RGBA picture, each pixel's four bytes set by `pixel` from its centre's distances to the
+// pulse line and to the frame and stand.
 template <typename Pixel>
 std::vector<uint8_t> paint(Pixel&& pixel) {
     const auto strokes = glyph_strokes();
