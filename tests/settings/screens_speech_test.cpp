@@ -20,6 +20,7 @@
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "settings/settings.hpp"
+#include "speech_support.hpp"
 #include "support/http_server.hpp"
 #include "support/qt/orca.hpp"
 
@@ -56,14 +57,8 @@ protected:
         ASSERT_TRUE(config::save(c).ok());
         model->reload();
         // The window is active and Orca has read it, up to the focused select, before the moments begin.
-        const size_t mark = orca::mark();
-        windows::open_settings_window();
-        window = windows::settings_window();
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(wait_for([&] { return window->isActiveWindow(); }, std::chrono::seconds(30)));
-        root = windows::settings_view();
-        ASSERT_NE(root, nullptr);
-        orca::heard_after(mark, "Check combo box");
+        std::vector<std::string> said;
+        ASSERT_NO_FATAL_FAILURE(speech_support::open_settings_heard(window, root, said));
     }
     void TearDown() override {
         listing.open();

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,14 @@
 #include "gui/windows.hpp"
 #include "settings/settings.hpp"
 #include "settings/updates.hpp"
+#include "speech_support.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/qt/orca.hpp"
 
 using namespace tarvelo;
 using tarvelo::testing::Reply;
+using view_support::Gate;
 using view_support::settle;
 using view_support::wait_for;
 namespace screen = settings::screen;
@@ -35,25 +36,14 @@ namespace {
 constexpr char kCheckFailed[] =
     "Couldn't check for updates: Could not fetch a valid release JSON from the remote";
 
-// A gate that a job waits at until the case opens it; it opens when it goes, so no job is left waiting.
-struct Gate {
-    std::promise<void> promise;
-    std::shared_future<void> opened = promise.get_future().share();
-    bool open_ = false;
-    void open() {
-        if (!std::exchange(open_, true)) promise.set_value();
-    }
-    ~Gate() { open(); }
-};
-
 class SpeechTest : public view_support::ModelTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(orca::present()) << "no Orca in this session";
         ModelTest::SetUp();
         server.on("GET", "/api/v4/user", Reply::json(R"({"message":"401 Unauthorized"})", 401));
-        server.on("GET", "/api/v4/projects", [this](const tarvelo::testing::Request&) {
-            listing.opened.wait();
+        server.on("GET", "/api/v4/projects", [held = listing.opened()](const tarvelo::testing::Request&) {
+            held.wait();
             return Reply::json(R"({"message":"500 Internal Server Error"})", 500);
         });
         config::Config c = config::default_config();
@@ -63,7 +53,7 @@ protected:
         ASSERT_TRUE(secrets::set_secret("gitlab-1", "glpat-123").ok());
         model->reload();
         settings::updates::Jobs jobs;
-        jobs.check = [gate = check.opened]() -> Result<updater::UpdateCheck> {
+        jobs.check = [gate = check.opened()]() -> Result<updater::UpdateCheck> {
             gate.wait();
             return fail(kCheckFailed);
         };
@@ -71,14 +61,8 @@ protected:
         settings::updates::set_jobs(jobs);
 
         // The window is active and Orca has read it, up to the focused select, before a case begins.
-        const size_t mark = orca::mark();
-        windows::open_settings_window();
-        window = windows::settings_window();
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(wait_for([&] { return window->isActiveWindow(); }, std::chrono::seconds(30)));
-        root = windows::settings_view();
-        ASSERT_NE(root, nullptr);
-        const std::vector<std::string> said = orca::heard_after(mark, "Check combo box");
+        std::vector<std::string> said;
+        ASSERT_NO_FATAL_FAILURE(speech_support::open_settings_heard(window, root, said));
         ASSERT_EQ(orca::count_holding(said, "Check combo box"), 1u) << orca::lines(said);
     }
     void TearDown() override {
