@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/windows.hpp"
+#include "support/x_connection.hpp"
 #include "view_support.hpp"
 
 using namespace tarvelo;
@@ -22,24 +23,9 @@ using view_support::wait_for;
 
 namespace {
 
-// A connection of its own, as a panel's, so only what reached the X server counts.
-class XServer {
+// The session's X server as a panel sees it.
+class XServer : public tarvelo::testing::XConnection {
 public:
-    XServer() : c(xcb_connect(nullptr, &screen_number)) {
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screen_number; ++i) xcb_screen_next(&it);
-        screen = it.data;
-    }
-    ~XServer() { xcb_disconnect(c); }
-
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        free(reply);
-        return found;
-    }
-
     std::vector<uint32_t> cardinals(xcb_window_t window, const char* name) {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
             c, xcb_get_property(c, 0, window, atom(name), XCB_ATOM_CARDINAL, 0, 64), nullptr);
@@ -112,10 +98,6 @@ public:
         xcb_destroy_window(c, window);
         xcb_flush(c);
     }
-
-    int screen_number = 0;
-    xcb_connection_t* c;
-    xcb_screen_t* screen = nullptr;
 };
 
 // Generous: the window manager answers within milliseconds, but a loaded machine can hold it a while.

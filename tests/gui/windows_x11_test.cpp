@@ -11,6 +11,7 @@
 
 #include "app/opener.hpp"
 #include "gui/windows.hpp"
+#include "support/x_connection.hpp"
 #include "view_support.hpp"
 
 using namespace tarvelo;
@@ -18,20 +19,9 @@ using view_support::wait_for;
 
 namespace {
 
-// A connection of its own, as a dock's, so only what reached the X server counts.
-class XServer {
+// The session's X server as a dock sees it.
+class XServer : public tarvelo::testing::XConnection {
 public:
-    XServer() : c(xcb_connect(nullptr, nullptr)) {}
-    ~XServer() { xcb_disconnect(c); }
-
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        free(reply);
-        return found;
-    }
-
     std::string property(xcb_window_t window, xcb_atom_t name) {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
             c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
@@ -42,8 +32,6 @@ public:
         free(reply);
         return value;
     }
-
-    xcb_connection_t* c;
 };
 
 }  // namespace
