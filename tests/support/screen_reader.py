@@ -29,7 +29,11 @@ def run_orca(log):
     debug.debugLevel = debug.LEVEL_ALL
     debug.eventDebugLevel = debug.LEVEL_OFF
     debug.debugFile = open(log, "w", buffering=1)
-    from orca import orca
+    from orca import orca, settings
+
+    # Orca kills itself with SIGKILL when loading its settings or a script takes over 10 s, which a busy
+    # machine reaches; a reader that is slow to start is still the reader under test.
+    settings.timeoutTime = 0
 
     manager = orca.getSettingsManager()
     manager.activate(None, {})
