@@ -22,7 +22,7 @@ endif()
 # What the tests of the Qt layers share that needs Qt's meta-objects (tests/support/qt).
 file(GLOB TARVELO_QT_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/qt/*.cpp)
 add_library(tarvelo_testsupport_qt STATIC ${TARVELO_QT_SUPPORT_SOURCES})
-target_link_libraries(tarvelo_testsupport_qt PUBLIC tarvelo_testsupport Qt6::DBus Qt6::Gui)
+target_link_libraries(tarvelo_testsupport_qt PUBLIC tarvelo_testsupport Qt6::DBus Qt6::Widgets)
 set_target_properties(tarvelo_testsupport_qt PROPERTIES AUTOMOC ON)
 
 # Where the checkout and the build are, for the tests to read at run time (tests/support/source_paths.hpp)

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
+#include <QWidget>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -44,7 +49,41 @@ size_t mark() {
     return log_size();
 }
 
+namespace {
+
+// The program's key events as they reach its windows: those that come from the X server, which Qt's
+// accessibility bridge holds while the screen reader looks at them, and those it then hands on.
+struct KeyCount {
+    unsigned long long came = 0, handed = 0;
+};
+KeyCount& key_count() {
+    static KeyCount count;
+    return count;
+}
+bool count_key(void** data) {
+    auto* receiver = static_cast<QObject*>(data[0]);
+    auto* event = static_cast<QEvent*>(data[1]);
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        if (receiver->isWindowType()) ++(event->spontaneous() ? key_count().came : key_count().handed);
+    }
+    return false;
+}
+
+// Every event the X server sent the program before now is in Qt's hands once a request of the program's
+// own connection has been answered.
+void x_round_trip() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+}  // namespace
+
 bool press(const std::string& keys) {
+    static const bool counting = QInternal::registerCallback(QInternal::EventNotifyCallback, count_key);
+    (void)counting;
+    const unsigned long long before = key_count().came;
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromStdString(keys)});
@@ -52,7 +91,14 @@ bool press(const std::string& keys) {
     // Turning the event loop: the program answers Orca while the key goes through.
     if (!wait_for([&] { return xdotool.state() == QProcess::NotRunning; }, std::chrono::seconds(30)))
         return false;
-    return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    if (xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0) return false;
+    // The keys are pressed once the program's widgets have them: Qt's bridge asks the screen reader about
+    // each key first, which takes long on a busy machine, and only then hands it on.
+    if (!present()) return true;
+    x_round_trip();
+    wait_for([&] { return key_count().came > before && key_count().handed >= key_count().came; },
+             std::chrono::seconds(30));
+    return true;
 }
 
 std::vector<std::string> spoken_since(size_t mark) {
@@ -71,18 +117,30 @@ std::vector<std::string> spoken_since(size_t mark) {
     return out;
 }
 
-bool logged_since(size_t mark, const std::string& text) {
+namespace {
+
+// Whether one line logged after `mark` holds both texts.
+bool log_holds_line(size_t mark, const std::string& a, const std::string& b) {
     const char* path = log_path();
     if (!path) return false;
     std::ifstream in(path, std::ios::binary);
     in.seekg(std::streamoff(mark));
     std::string line;
     while (std::getline(in, line))
-        if (line.find(text) != std::string::npos) return true;
+        if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
     return false;
 }
 
-void wait_until_done(std::chrono::milliseconds limit) {
+}  // namespace
+
+bool logged_since(size_t mark, const std::string& text) {
+    return log_holds_line(mark, text, "");
+}
+
+namespace {
+
+// The log quiet a while: what is left when Orca skipped the mark below.
+void wait_until_quiet(std::chrono::milliseconds limit) {
     constexpr auto kQuiet = std::chrono::milliseconds(1500);
     size_t last = log_size();
     auto since = std::chrono::steady_clock::now();
@@ -96,6 +154,32 @@ void wait_until_done(std::chrono::milliseconds limit) {
             return std::chrono::steady_clock::now() - since >= kQuiet;
         },
         limit);
+}
+
+// A widget of the program's that is never shown: a change of its name is an event Orca queues behind
+// every event the program sent before it, and presents nothing of, since it is not Orca's focus.
+QWidget* mark_widget() {
+    static QPointer<QWidget> widget;
+    if (!widget) widget = new QWidget;
+    return widget;
+}
+
+}  // namespace
+
+void wait_until_done(std::chrono::milliseconds limit) {
+    if (!present()) return;
+    // What the program still has to do (a render it asked for) sends its events first.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    // Orca takes the events from its queue in the order they came, and logs each as it takes it: once it
+    // has taken the mark, it has spoken for everything before it, however long the bus held them. No
+    // quiet window to guess, which a stalled bus outlasts on a busy machine.
+    static unsigned count = 0;
+    const std::string name = "orca-mark-" + std::to_string(++count);
+    const size_t from = mark();
+    mark_widget()->setAccessibleName(QString::fromStdString(name));
+    const std::string taken = "EVENT MANAGER: Dequeued object:property-change:accessible-name";
+    if (wait_for([&] { return log_holds_line(from, taken, name + "]"); }, limit)) return;
+    wait_until_quiet(limit);
 }
 
 std::vector<std::string> heard_after(size_t mark, const std::string& text, std::chrono::milliseconds limit) {

@@ -33,7 +33,8 @@ std::vector<std::string> spoken_since(size_t mark);
 std::vector<std::string> heard_after(size_t mark, const std::string& text,
                                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// Waits until Orca's log has been quiet a while (at most `limit`): it logs every event it handles.
+// Waits until Orca has handled every accessibility event the program sent so far (at most `limit`): the
+// program's pending events run first, then a mark goes out behind them and Orca's log shows it taken.
 void wait_until_done(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Whether a line Orca logged after `mark` holds `text` (its own complaints, such as "bad content sent to
