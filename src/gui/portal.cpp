@@ -5,7 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <limits>
 
 namespace tarvelo::portal {
 
@@ -29,15 +31,31 @@ ColorScheme::ColorScheme(QObject* parent) : QObject(parent) {
     qRegisterMetaType<QDBusVariant>();
     bus.connect(portal_service, portal_path, settings_interface, "SettingChanged", this,
                 SLOT(setting_changed(QString, QString, QDBusVariant)));
+    auto* names = new QDBusServiceWatcher(QString::fromLatin1(portal_service), bus,
+                                          QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(names, &QDBusServiceWatcher::serviceOwnerChanged, this, &ColorScheme::owner_changed);
+    read();
+}
+
+void ColorScheme::owner_changed(const QString&, const QString&, const QString& new_owner) {
+    if (!new_owner.isEmpty()) read();
+}
+
+void ColorScheme::read() {
     QDBusMessage read =
         QDBusMessage::createMethodCall(portal_service, portal_path, settings_interface, "Read");
     read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 3000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    const quint64 serial = ++reads_;
+    // No time limit: the interface never waits on the answer, and a portal that goes away ends the
+    // call with an error from the bus.
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(read, std::numeric_limits<int>::max()), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        if (serial != reads_) return;
         const QDBusMessage reply = call->reply();
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             apply(scheme_value(reply.arguments().first()));
-        call->deleteLater();
     });
 }
 

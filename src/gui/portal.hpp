@@ -1,6 +1,8 @@
 // The desktop's light or dark preference, read from the XDG desktop portal (Qt 6.4 has no colour-scheme
-// API) and followed through its SettingChanged signal. The first read is asynchronous, so start-up
-// never waits for a portal that is slow or missing; until it answers the scheme counts as light.
+// API) and followed through its SettingChanged signal. The reads are asynchronous, so start-up never
+// waits for a portal that is slow or missing; until it answers the scheme counts as light. A read waits
+// as long as the portal takes (one starting with a slow login or a loaded desktop answers late), and a
+// portal that starts, or starts again, later is read when it takes its name.
 #pragma once
 
 #include <QObject>
@@ -36,8 +38,14 @@ public slots:
     // The portal's SettingChanged signal (QtDBus delivers only to public slots).
     void setting_changed(const QString& ns, const QString& key, const QDBusVariant& value);
 
+private slots:
+    void owner_changed(const QString& service, const QString& old_owner, const QString& new_owner);
+
 private:
+    void read();
     void apply(int value);
+    // Only the answer to the latest read counts: an older one speaks for a portal that has gone.
+    quint64 reads_ = 0;
     bool dark_ = false;
     int value_ = -1;
 };

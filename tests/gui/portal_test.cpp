@@ -1,13 +1,15 @@
 // test-session: --no-keyring --no-watcher --no-notify
-// The dark flag's source: the desktop portal's colour scheme, read once without waiting and then
-// followed through SettingChanged.
+// The dark flag's source: the desktop portal's colour scheme, read without waiting however late the
+// portal answers or starts, and followed through SettingChanged.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSignalSpy>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -19,23 +21,50 @@
 using tarvelo::portal::ColorScheme;
 using tarvelo::testing::wait_for;
 
-// A stand-in for org.freedesktop.portal.Settings on the session bus.
-class PortalSettings : public QObject {
+// A stand-in for org.freedesktop.portal.Settings on the session bus; it answers Read after `delay_ms`.
+class PortalSettings : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
 public:
     uint scheme = 1;
+    int delay_ms = 0;
+    int reads = 0;
 
 public slots:
     QDBusVariant Read(const QString& ns, const QString& key) {
+        ++reads;
         if (ns != "org.freedesktop.appearance" || key != "color-scheme") return QDBusVariant(QVariant(0u));
         // Read answers with a variant inside a variant.
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(scheme))));
+        const QDBusVariant value(QVariant::fromValue(QDBusVariant(QVariant(scheme))));
+        if (delay_ms == 0) return value;
+        setDelayedReply(true);
+        QTimer::singleShot(delay_ms, this,
+                           [reply = message().createReply(QVariant::fromValue(value)), bus = connection()] {
+                               bus.send(reply);
+                           });
+        return {};
     }
 
 signals:
     void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+};
+
+// The stand-in on a connection of its own, holding the portal's name until it goes.
+class OnBus {
+public:
+    OnBus(const QString& name, PortalSettings& settings) : name_(name) {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        ok_ = bus.registerObject("/org/freedesktop/portal/desktop", &settings,
+                                 QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
+              bus.registerService("org.freedesktop.portal.Desktop");
+    }
+    ~OnBus() { QDBusConnection::disconnectFromBus(name_); }
+    bool ok() const { return ok_; }
+
+private:
+    QString name_;
+    bool ok_ = false;
 };
 
 TEST(Portal, WithoutAPortalTheSchemeIsLight) {
@@ -71,6 +100,55 @@ TEST(Portal, ReadsThenFollowsTheScheme) {
     EXPECT_FALSE(scheme.dark());
     EXPECT_EQ(changed.count(), 2);
     bus.unregisterService("org.freedesktop.portal.Desktop");
+}
+
+// A portal that answers its first read after 3.5 s, as one does at a slow login: the answer counts when
+// it comes.
+TEST(Portal, FollowsAnAnswerThatComesLate) {
+    PortalSettings settings;
+    settings.delay_ms = 3500;
+    OnBus portal("portal-late", settings);
+    ASSERT_TRUE(portal.ok());
+
+    ColorScheme scheme;
+    QSignalSpy changed(&scheme, &ColorScheme::changed);
+    ASSERT_TRUE(wait_for([&] { return scheme.dark(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(scheme.tells());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(settings.reads, 1);
+
+    // And it is followed after that.
+    emit settings.SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant(2u)));
+    ASSERT_TRUE(wait_for([&] { return !scheme.dark(); }));
+    EXPECT_EQ(changed.count(), 2);
+}
+
+// No portal at start; one starts later and is read without any SettingChanged; it starts again with
+// another answer, which is read too; one that goes away leaves the last answer standing.
+TEST(Portal, ReadsAPortalThatStartsLaterOrAgain) {
+    ColorScheme scheme;
+    tarvelo::testing::keep_turning();
+    EXPECT_FALSE(scheme.tells());
+
+    struct Start {
+        uint scheme;
+        bool dark;
+    };
+    const Start starts[] = {{1, true}, {2, false}, {1, true}};
+    int n = 0;
+    for (const Start& start : starts) {
+        PortalSettings settings;
+        settings.scheme = start.scheme;
+        {
+            OnBus portal(QStringLiteral("portal-again-%1").arg(++n), settings);
+            ASSERT_TRUE(portal.ok());
+            ASSERT_TRUE(wait_for([&] { return scheme.tells() && scheme.dark() == start.dark; })) << n;
+            EXPECT_EQ(settings.reads, 1) << n;
+        }
+        tarvelo::testing::keep_turning();
+        EXPECT_TRUE(scheme.tells()) << n;
+        EXPECT_EQ(scheme.dark(), start.dark) << n;
+    }
 }
 
 // The tray draws for a look only where one is told: GNOME's panels are dark whatever the portal says;
