@@ -71,9 +71,10 @@ foreach(src IN LISTS TARVELO_TEST_SOURCES)
 endforeach()
 
 # Tests that need more of the build than their own program name it in REQUIRED_FILES, so that
-# scripts/test -R builds it too: the install test installs the program, and scripts/run's test and the
-# program test start it.
-set_tests_properties(data.install scripts.run gui.program PROPERTIES REQUIRED_FILES $<TARGET_FILE:tarvelo>)
+# scripts/test -R builds it too: the install test installs the program, and scripts/run's test, the
+# program test and the second start's test start it.
+set_tests_properties(data.install scripts.run gui.program app.second_start
+  PROPERTIES REQUIRED_FILES $<TARGET_FILE:tarvelo>)
 
 file(GLOB TARVELO_TEST_HOOKS CONFIGURE_DEPENDS tests/*/*.cmake)
 foreach(hook IN LISTS TARVELO_TEST_HOOKS)

@@ -1,5 +1,6 @@
-// Start-up: the heap's arenas, the runtime, the interface channel and the poller control, the poller, then
-// the GUI application, whose launch step does the rest once it runs.
+// Start-up: the heap's arenas, the GUI application, the one-program check, the runtime, the interface
+// channel and the poller control, the poller, then the launch step, which does the rest once the
+// application runs.
 #include <unistd.h>
 #include <QApplication>
 #include <QTimer>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/instance.hpp"
 #include "app/launch.hpp"
 #include "core/channel.hpp"
 #include "core/config.hpp"
@@ -20,6 +22,26 @@ using namespace tarvelo;
 
 int main(int argc, char** argv) {
     heap::share_arenas();
+    // The program reads no argument: Qt gets the program name alone.
+    int qt_argc = 1;
+    char fallback_name[] = "tarvelo";
+    char* qt_argv[] = {argc > 0 && argv[0] ? argv[0] : fallback_name, nullptr};
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
+
+    // A second start brings the running program's popover up and ends before it starts anything: no
+    // poller, no tray item, no files touched.
+    switch (main::claim_or_hand_over()) {
+        case main::Start::Handed:
+            return 0;
+        case main::Start::Unanswered:
+            return 1;
+        case main::Start::First:
+        case main::Start::Unguarded:
+            break;
+    }
+
     std::unique_ptr<runtime::Runtime> rt;
     try {
         rt = std::make_unique<runtime::Runtime>();
@@ -40,14 +62,6 @@ int main(int argc, char** argv) {
         updater::remove_stale_downloads(updater::default_settings());
     });
     runtime::Handle handle = rt->handle();
-
-    // The program reads no argument: Qt gets the program name alone.
-    int qt_argc = 1;
-    char fallback_name[] = "tarvelo";
-    char* qt_argv[] = {argc > 0 && argv[0] ? argv[0] : fallback_name, nullptr};
-    QApplication app(qt_argc, qt_argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
 
     main::LaunchInput input{handle, sender, control, std::move(plain), std::move(receiver)};
     QTimer::singleShot(0, &app, [&input] {
