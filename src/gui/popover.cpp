@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "gui/model.hpp"
@@ -241,8 +243,6 @@ public:
     void set(int group, int index, const StatusRow& row, const std::shared_ptr<const RowStyle>& style,
              bool in_sight) {
         bool changed = false;
-        // Its health, project, account and detail are heard as one description, told once with its text.
-        bool described = false;
         if (group != group_ || index != index_) {
             group_ = group, index_ = index;
             setObjectName(QStringLiteral("row-%1-%2").arg(QString::number(group), QString::number(index)));
@@ -258,26 +258,26 @@ public:
         if (row.key != key_) key_ = row.key;
         if (!shown_ || row.name != shown_->name) {
             name_ = QString::fromStdString(row.name);
-            tell(QAccessible::NameChanged);
+            untold_name_ = true;
             changed = true;
         }
         if (!shown_ || row.project != shown_->project) {
             // Heard only: the group heading shows it.
             project_ = row.project ? QString::fromStdString(*row.project) : QString();
-            described = true;
+            untold_description_ = true;
         }
         if (!shown_ || row.account != shown_->account) {
             account_ = row.account ? QString::fromStdString(*row.account) : QString();
-            described = true;
+            untold_description_ = true;
             changed = true;
         }
         if (!shown_ || row.detail != shown_->detail) {
             detail_ = QString::fromStdString(row.detail);
-            described = true;
+            untold_description_ = true;
             changed = true;
         }
         if (!shown_ || row.health != shown_->health || restyled) {
-            if (!shown_ || row.health != shown_->health) described = true;
+            if (!shown_ || row.health != shown_->health) untold_description_ = true;
             dot_ = ui::health_colour(row.health);
             tag_.clear();
             tag_colour_ = tag_background_ = QColor();
@@ -309,10 +309,17 @@ public:
         shown_->detail = row.detail;
         shown_->health = row.health;
         shown_->link = row.link;
-        if (described) ui::tell_description(this);
         // The tooltip is decided when it is asked for: the row's width and so what is cut may change
         // until then, and most rows are never asked.
         if (changed && in_sight) update();
+    }
+
+    // Tells a screen reader what set() changed of the name and of the description (its health,
+    // project, account and detail, heard as one), each once and as its text. The focused row tells it
+    // once the focus has settled, so a reader never hears on it the texts of an item that is not its own.
+    void tell_changes() {
+        if (std::exchange(untold_name_, false)) ui::tell_name(this);
+        if (std::exchange(untold_description_, false)) ui::tell_description(this);
     }
 
     QSize sizeHint() const override { return QSize(rem(10), height()); }
@@ -408,13 +415,6 @@ protected:
     }
 
 private:
-    // A screen reader that listens hears of a change; otherwise this costs nothing.
-    void tell(QAccessible::Event what) {
-        if (!QAccessible::isActive()) return;
-        QAccessibleEvent event(this, what);
-        QAccessible::updateAccessibility(&event);
-    }
-
     // Dot, texts and tag from left to right, a gap between them.
     static qreal text_left() { return rem(0.5) + rem(0.5) + rem(0.625); }
     qreal tag_width() const { return style_->tag_metrics.horizontalAdvance(tag_) + rem(0.5) * 2; }
@@ -485,6 +485,8 @@ private:
         std::optional<std::string> link;
     };
     std::optional<Shown> shown_;
+    bool untold_name_ = false;
+    bool untold_description_ = false;
     int group_ = -1;
     int index_ = -1;
 
@@ -587,6 +589,8 @@ struct Popover::List {
     QPushButton* set_up = nullptr;
     std::vector<Block> blocks;
     std::shared_ptr<const RowStyle> style;
+    // The row with the focus while an update runs: it keeps its item and tells its changes last.
+    QPointer<RowWidget> focused;
     bool restyled = true;  // the look changed since the last update
     // What this update changed in the list's shape, for the layout pass after it.
     bool reshaped = false;
@@ -720,22 +724,28 @@ void Popover::render() {
 
     const popover::Summary s = popover::summary(rows);
     summary_dot_->set_colour(ui::health_colour(s.tone));
-    summary_text_->setText(s.text);
+    // Texts a screen reader reads as names: told as text, never as the object Qt's bridge would send.
+    ui::set_text(summary_text_, s.text);
     // The window is announced by what the popover sums up.
-    if (window_ && window_->accessibleName() != s.text) window_->setAccessibleName(s.text);
-    footer_count_->setText(QStringLiteral("%1 checked").arg(rows.size()));
-    footer_age_->setText(popover::age_text(rows, actions_.clock ? actions_.clock() : popover::unix_now()));
+    ui::set_name(window_, s.text);
+    ui::set_text(footer_count_, QStringLiteral("%1 checked").arg(rows.size()));
+    ui::set_text(footer_age_,
+                 popover::age_text(rows, actions_.clock ? actions_.clock() : popover::unix_now()));
 
     // A changed list must not throw the reader back to the top.
     QScrollBar* scroll = body_->verticalScrollBar();
     const int position = scroll->value();
-    // A focused row stays with its item, wherever the item moves to; the row widgets are reused by place.
+    // A focused row stays with its item, wherever the item moves to; the other row widgets are reused by
+    // place.
     std::optional<std::pair<std::string, size_t>> focused;
+    QPointer<RowWidget> focused_row;
     if (auto* row = qobject_cast<RowWidget*>(window()->focusWidget());
         row && list_->widget->isAncestorOf(row)) {
         const std::vector<QWidget*> shown = rows_in_order();
         focused.emplace(row->key(), std::find(shown.begin(), shown.end(), row) - shown.begin());
+        focused_row = row;
     }
+    list_->focused = focused_row;
     // The banner is made anew when its state changes: its install button keeps the focus, and while it
     // is at work the focus waits for it on no control.
     QWidget* was = window()->focusWidget();
@@ -748,6 +758,8 @@ void Popover::render() {
     QCoreApplication::sendPostedEvents(body_->widget(), QEvent::LayoutRequest);
     scroll->setValue(position);
     if (focused) keep_row_focus(focused->first, focused->second);
+    list_->focused.clear();
+    if (focused_row) focused_row->tell_changes();
     install_awaited_ = false;
     if (on_install) {
         auto* install =
@@ -962,7 +974,8 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
             block.layout->setContentsMargins(rem(0.25), 0, rem(0.25), 0);
             block.layout->setSpacing(0);
             // Elided like every one-line text: a long name must not widen the list.
-            block.name = new ui::ElidedLabel(QString::fromStdString(grouped[g].name), block.widget);
+            block.name = new ui::ElidedLabel(QString(), block.widget);
+            ui::set_text(block.name, QString::fromStdString(grouped[g].name));
             block.shown_name = grouped[g].name;
             block.name->setFont(ui::font_px(0.75, 600));
             block.name->setPalette(muted);
@@ -981,24 +994,47 @@ void Popover::update_list(const std::vector<StatusRow>& rows,
             list.reshaped = true;
         }
         if (block.shown_name != grouped[g].name) {
-            block.name->setText(QString::fromStdString(grouped[g].name));
+            ui::set_text(block.name, QString::fromStdString(grouped[g].name));
             block.shown_name = grouped[g].name;
         }
         if (restyled) block.name->setPalette(muted);
         const std::vector<StatusRow>& group_rows = grouped[g].rows;
+        auto new_row = [&] {
+            auto* row = new RowWidget(this, block.widget);
+            block.layout->addWidget(row);
+            list.added.push_back(row);
+            block.reshaped = list.reshaped = true;
+            return row;
+        };
+        // The focused row goes where its item now stands in the group, so the focus stays and only what
+        // changed of that item is told; by place, it would take another item's texts as it is read.
+        if (RowWidget* kept = list.focused; kept && kept->parentWidget() == block.widget) {
+            const auto item = std::find_if(group_rows.begin(), group_rows.end(),
+                                           [&](const StatusRow& r) { return r.key == kept->key(); });
+            const auto from = std::find(block.rows.begin(), block.rows.end(), kept);
+            const size_t to = static_cast<size_t>(item - group_rows.begin());
+            if (item != group_rows.end() && from != block.rows.end() &&
+                static_cast<size_t>(from - block.rows.begin()) != to) {
+                block.rows.erase(from);
+                while (block.rows.size() < to) block.rows.push_back(new_row());
+                block.rows.insert(block.rows.begin() + static_cast<std::ptrdiff_t>(to), kept);
+                block.layout->removeWidget(kept);
+                block.layout->insertWidget(static_cast<int>(to) + 1, kept);  // below the group's name
+                block.reshaped = list.reshaped = true;
+            }
+        }
         for (size_t i = 0; i < group_rows.size(); ++i) {
+            RowWidget* row = nullptr;
             if (i == block.rows.size()) {
-                auto* row = new RowWidget(this, block.widget);
+                row = new_row();
                 block.rows.push_back(row);
                 row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style, false);
-                block.layout->addWidget(row);
-                list.added.push_back(row);
-                block.reshaped = list.reshaped = true;
             } else {
-                RowWidget* row = block.rows[i];
+                row = block.rows[i];
                 const bool in_sight = row->geometry().translated(block.widget->pos()).intersects(sight);
                 row->set(static_cast<int>(g), static_cast<int>(i), group_rows[i], list.style, in_sight);
             }
+            if (row != list.focused) row->tell_changes();
         }
         while (block.rows.size() > group_rows.size()) {
             delete block.rows.back();

@@ -106,8 +106,8 @@ private:
     // What Tab goes through, in order: the header's buttons, the banner's, Set Up, the rows.
     std::vector<QWidget*> focus_stops() const;
     std::vector<QWidget*> rows_in_order() const;
-    // After an update, the focus goes to the row of the item that had it (a row shows another item once
-    // its item moved), else to the row in its place.
+    // After an update, the focus goes to the row of the item that had it (the focused row moves with its
+    // item within its group, not to another group), else to the row in its place.
     void keep_row_focus(const std::string& key, size_t place);
     // Brings the list up to date in place: widgets of rows and groups are kept and changed only where
     // their contents differ, so a round while the popover is open costs little however long the list.

@@ -570,7 +570,10 @@ void describe(QWidget* control, const QString& description) {
     tell_description(control);
 }
 
-void tell_description(QWidget* control) {
+namespace {
+
+// A property's new text, sent as the bridge would send it had it sent the text and not the object.
+void tell_text(QWidget* control, const QString& property, QAccessible::Text which) {
     // A control not shown yet is read whole when it is.
     if (!control || !QAccessible::isActive() || !control->isVisible()) return;
     QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(control);
@@ -578,9 +581,37 @@ void tell_description(QWidget* control) {
     if (!heard || !bus.isConnected()) return;
     QDBusMessage event = QDBusMessage::createSignal(
         bus_path(heard), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
-    event << QStringLiteral("accessible-description") << 0 << 0
-          << QVariant::fromValue(QDBusVariant(heard->text(QAccessible::Description))) << null_origin(bus);
+    event << property << 0 << 0 << QVariant::fromValue(QDBusVariant(heard->text(which))) << null_origin(bus);
     bus.send(event);
+}
+
+}  // namespace
+
+void tell_description(QWidget* control) {
+    tell_text(control, QStringLiteral("accessible-description"), QAccessible::Description);
+}
+
+void tell_name(QWidget* control) {
+    tell_text(control, QStringLiteral("accessible-name"), QAccessible::Name);
+}
+
+void set_name(QWidget* control, const QString& name) {
+    if (!control || control->accessibleName() == name) return;
+    held_handler = QAccessible::installUpdateHandler(hold_event);
+    control->setAccessibleName(name);
+    QAccessible::installUpdateHandler(held_handler);
+    held_handler = nullptr;
+    tell_name(control);
+}
+
+void set_text(QLabel* label, const QString& text) {
+    if (!label || label->text() == text) return;
+    held_handler = QAccessible::installUpdateHandler(hold_event);
+    label->setText(text);
+    QAccessible::installUpdateHandler(held_handler);
+    held_handler = nullptr;
+    // A label named apart from its text keeps its name.
+    if (label->accessibleName().isEmpty()) tell_name(label);
 }
 
 void tell_choice(QComboBox* select) {

@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class QComboBox;
+class QLabel;
 
 namespace tarvelo::ui {
 
@@ -43,6 +44,12 @@ void describe(QWidget* control, const QString& description);
 // Tells a screen reader the control's description changed, with the text its accessible interface now
 // gives: for a control whose interface composes its description itself.
 void tell_description(QWidget* control);
+// The same for its name: Qt 6.4's bridge sends a changed name as a reference to the object too.
+void tell_name(QWidget* control);
+// Sets the control's name, or the label's text (which names it), and tells a screen reader the new text,
+// as describe() does a description; nothing when it stays the same.
+void set_name(QWidget* control, const QString& name);
+void set_text(QLabel* label, const QString& text);
 
 // Tells a screen reader a message that came up where the focus doesn't go (the focus stays on what the
 // user works in): the message is shown to it as a notification in the control's window, which a reader

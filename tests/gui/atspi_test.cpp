@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -141,6 +142,8 @@ public:
             if (at == path) out.push_back(change);
         return out;
     }
+    // Every one, of any object.
+    const std::vector<std::pair<QString, std::string>>& all() const { return heard; }
 
 public slots:
     void changed(const QDBusMessage& message) {
@@ -200,6 +203,71 @@ TEST_F(AccessibilityBusTest, PopoverRowsAreLinksOrRowsThatAreNotTransient) {
         EXPECT_EQ(bus_role(row), role);
         EXPECT_NE(bus_role(row), kLabel);
     }
+}
+
+// A round that re-sorts the rows around the focused one leaves the focus on it, and that row tells only
+// what changed of its own item: it stays with the item rather than taking the texts of the item in its
+// place. What else the round changes is told as text (the names and descriptions of the rows that show
+// other items now, the summary, the footer, the window's name), never as a reference to an object.
+TEST_F(AccessibilityBusTest, ARoundTellsTheFocusedRowItsOwnChangeAloneAndEveryChangeAsText) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    std::vector<StatusRow> rows = {row("a", Health::Ok, "Web", 0, "https://ci.example.org/a"),
+                                   row("b", Health::Ok, "Web"), row("c", Health::Ok, "Web")};
+    auto store = [&] {
+        std::vector<StatusRow> copy;
+        for (const StatusRow& r : rows) copy.push_back(r.clone());
+        model->store_statuses(std::move(copy));
+        settle();
+    };
+    store();
+    QWidget window;
+    window.resize(400, 554);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    popover::Actions actions;
+    actions.open_url = [](const QUrl&) {};
+    actions.open_settings = [] {};
+    auto* view = new Popover(*model, &window, actions);
+    layout->addWidget(view);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* focused = view->findChild<QWidget*>(QStringLiteral("row-0-0"));
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus(Qt::TabFocusReason);
+    settle();
+    const QString path = path_of(focused);
+    const BusEvents properties(QStringLiteral("PropertyChange"));
+
+    // c turns worse and stands first, the focused row going second with a; the same list again; then a
+    // change of a's own, which its row tells after whatever the rounds before told.
+    rows[2].health = Health::Warning;
+    rows[2].detail = "#2 canceled";
+    store();
+    store();
+    rows[0].detail = "#3 passed";
+    store();
+    EXPECT_TRUE(wait_for([&] { return !properties.of(path).empty(); }));
+    settle();
+    tarvelo::testing::keep_turning();
+
+    EXPECT_EQ(properties.of(path), std::vector<std::string>{"accessible-description OK, Web, #3 passed"});
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    EXPECT_EQ(focused->objectName().toStdString(), "row-0-1");
+    QWidget* first = view->findChild<QWidget*>(QStringLiteral("row-0-0"));
+    QWidget* last = view->findChild<QWidget*>(QStringLiteral("row-0-2"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(
+        properties.of(path_of(first)),
+        (std::vector<std::string>{"accessible-name c", "accessible-description Warning, Web, #2 canceled"}));
+    EXPECT_EQ(properties.of(path_of(last)),
+              (std::vector<std::string>{"accessible-name b", "accessible-description OK, Web, detail of b"}));
+    EXPECT_EQ(properties.of(path_of(view->findChild<QWidget*>(QStringLiteral("summary")))),
+              std::vector<std::string>{"accessible-name 1 warning"});
+    EXPECT_EQ(properties.of(path_of(&window)), std::vector<std::string>{"accessible-name 1 warning"});
+    for (const auto& [at, change] : properties.all())
+        EXPECT_EQ(change.find("object "), std::string::npos) << at.toStdString() << ": " << change;
 }
 
 // The settings window's screen area is passed over, not a "layered pane" said each time the focus comes

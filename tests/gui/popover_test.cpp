@@ -763,15 +763,21 @@ TEST_F(PopoverTest, TheKeyboardReachesEveryRowAndOpensItsLink) {
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(paints_focus_ring(first));
 
-    // a recovers and b fails: b now stands first, and the focus stays on a, now the second row.
+    // a recovers and b fails: b now stands first, and the focused row keeps a and goes second with it,
+    // drawn below b's.
     EXPECT_EQ(focused(), "a");
     rows[0].health = Health::Ok;
     rows[1].health = Health::Failing;
     model->store_statuses(rows);
     settle();
-    EXPECT_EQ(role_text(first, "name").toStdString(), "b");
     EXPECT_EQ(focused(), "a");
-    EXPECT_EQ(QApplication::focusWidget(), p.findChild<QWidget*>("row-0-1"));
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    EXPECT_EQ(first->objectName().toStdString(), "row-0-1");
+    QWidget* above = p.findChild<QWidget*>("row-0-0");
+    ASSERT_NE(above, nullptr);
+    EXPECT_EQ(role_text(above, "name").toStdString(), "b");
+    EXPECT_EQ(first->y(), above->geometry().bottom() + 1);
+    EXPECT_TRUE(paints_focus_ring(first));
     // a goes: the row that takes its place in the list, d's, takes the focus.
     model->store_statuses({rows[1].clone(), rows[2].clone(), rows[3].clone()});
     settle();
