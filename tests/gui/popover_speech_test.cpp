@@ -41,7 +41,9 @@ std::vector<std::string> changes_carrying_objects(size_t mark) {
     std::ifstream log(std::getenv("TARVELO_TEST_ORCA_LOG"), std::ios::binary);
     log.seekg(std::streamoff(mark));
     for (std::string line; std::getline(log, line);)
-        if (std::regex_search(line, kObject)) out.push_back(line);
+        // The marks the Orca helper names its own widget with are not the program's.
+        if (std::regex_search(line, kObject) && line.find("orca-mark-") == std::string::npos)
+            out.push_back(line);
     return out;
 }
 
