@@ -299,6 +299,11 @@ void launch(LaunchInput input, LaunchOptions options) {
             forward_menu_event(sender, std::move(id));
         };
         hooks.registered = arrival->hook();
+        hooks.resting = [](const std::string& reason) {
+            std::fprintf(stderr,
+                         "tarvelo: the tray did not keep the icon (%s), trying again when a panel starts\n",
+                         reason.c_str());
+        };
         input.plain.reset();
         tray::Attributes attributes;
         attributes.id = "main";
@@ -308,8 +313,8 @@ void launch(LaunchInput input, LaunchOptions options) {
         attributes.icon = tray::panel_icon(Health::Ok, dark);
         attributes.tooltip = "tarvelo";
         // Registered only where the check found a host; elsewhere it waits for one.
-        auto built =
-            tray::Item::build(std::move(attributes), std::move(hooks), options.bus_timeout_ms, !reason);
+        auto built = tray::Item::build(std::move(attributes), std::move(hooks), options.bus_timeout_ms,
+                                       !reason, options.tray_pacing);
         if (built) {
             state = std::make_shared<TrayState>();
             state->handle = std::move(built.value());

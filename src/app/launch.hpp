@@ -58,6 +58,7 @@ struct LaunchInput {
 // Time limits, shortened by tests.
 struct LaunchOptions {
     int bus_timeout_ms = tray::default_timeout_ms;
+    tray::Pacing tray_pacing;
     std::chrono::milliseconds refresh_period{2000};
     // The program passes its update schedule; without one (tests) nothing is checked.
     std::optional<UpdateSchedule> updates;

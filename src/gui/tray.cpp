@@ -14,8 +14,11 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -527,19 +530,34 @@ bool timed_out(const QDBusError& error) {
 
 // Keeps the item registered with whichever watcher owns the name. Lives on the tray thread, where every
 // call it makes is asynchronous: the setters from the interface thread wait for that thread.
+//
+// Every way back to the watcher (a drop, a host that came, an answer that did not come in time, a
+// refusal) is one more try of the same count, paced and bounded by `Pacing`; a watcher that starts by
+// itself is asked at once, and a registration that stood ends the count.
 class Registrar : public QObject {
     Q_OBJECT
 
 public:
-    Registrar(QString connection, QString service, int timeout_ms, std::function<void()> on_registered,
+    using Clock = std::chrono::steady_clock;
+
+    Registrar(QString connection, QString service, int timeout_ms, Pacing pacing,
+              std::function<void()> on_registered, std::function<void(std::string)> on_resting,
               std::atomic<bool>& registered)
         : connection_(std::move(connection)),
           service_(std::move(service)),
           timeout_ms_(timeout_ms),
+          pacing_(pacing),
           on_registered_(std::move(on_registered)),
-          registered_(registered) {}
+          on_resting_(std::move(on_resting)),
+          registered_(registered) {
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &Registrar::attempt);
+    }
 
-    void start() {
+    // Listens to the watcher before the first try, so that what it says right after its answer (a drop)
+    // is heard. With `first` the first try registers at once, without asking for a host, and `first`
+    // gets its error (none when the watcher took the item).
+    void start(std::function<void(std::optional<std::string>)> first) {
         QDBusConnection bus(connection_);
         unique_ = bus.baseService();
         auto* names =
@@ -549,42 +567,57 @@ public:
                     SLOT(item_unregistered(QString)));
         bus.connect(watcher_service, watcher_path, watcher_service, "StatusNotifierHostRegistered", this,
                     SLOT(host_registered()));
-        if (!registered_) attempt();
+        first_ = std::move(first);
+        attempt();
     }
 
 public slots:
-    // A watcher that comes, or comes back after a restart, knows nothing of the item.
+    // A watcher that comes, or comes back after a restart, knows nothing of the item, and one that
+    // starts by itself (a panel that came or restarted) is asked at once, also by an item at rest. One
+    // that comes while a call of ours is out may have been started by it (the bus starts a watcher on
+    // demand): that call reaches it.
     void owner_changed(const QString&, const QString&, const QString& owner) {
-        registered_ = false;
-        drops_ = 0;
-        if (!owner.isEmpty()) attempt();
+        forget();
+        if (owner.isEmpty()) return;
+        if (busy_) {
+            news_ = true;
+            return;
+        }
+        resting_ = false;
+        timer_.stop();
+        attempt();
     }
 
     // The GNOME extension drops an item it lost a race over at its start; asked again, it mostly keeps it.
     void item_unregistered(const QString& id) {
         if (!ours(id)) return;
-        registered_ = false;
-        // A watcher that drops the item each time it takes it is not asked without end.
-        if (drops_ >= max_drops) return;
-        ++drops_;
-        attempt();
+        if (busy_) {
+            dropped_ = true;
+            return;
+        }
+        if (!registered_) return;
+        forget();
+        failed("the watcher dropped it", true);
     }
 
     void host_registered() {
-        if (!registered_) attempt();
+        if (registered_) return;
+        if (busy_) {
+            news_ = true;
+            return;
+        }
+        schedule();
     }
 
 private:
-    static constexpr int max_drops = 10;
-
     // Registers once the watcher has a host to draw the item: a registration with a watcher alone
     // would put the item nowhere a user sees.
     void attempt() {
-        if (busy_) {
-            again_ = true;
-            return;
-        }
+        if (busy_ || resting_) return;
         busy_ = true;
+        news_ = false;
+        dropped_ = false;
+        if (first_) return send();
         QDBusMessage get = QDBusMessage::createMethodCall(watcher_service, watcher_path,
                                                           "org.freedesktop.DBus.Properties", "Get");
         get << QString(watcher_service) << QStringLiteral("IsStatusNotifierHostRegistered");
@@ -594,12 +627,13 @@ private:
                 // No watcher: its coming is the next chance.
                 if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
                     name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-                    return finish();
+                    return failed("nothing provides " + std::string(watcher_service), false);
             } else {
                 const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
                 // No host yet: its registration is the next chance. A watcher that can't say gets the
                 // benefit of the doubt, as at start.
-                if (value.metaType().id() == QMetaType::Bool && !value.toBool()) return finish();
+                if (value.metaType().id() == QMetaType::Bool && !value.toBool())
+                    return failed(std::string(watcher_service) + " has no host to draw the icon", false);
             }
             send();
         });
@@ -608,21 +642,58 @@ private:
     void send() {
         watch(QDBusConnection(connection_).asyncCall(register_call(service_), timeout_ms_),
               [this](const QDBusMessage& reply) {
-                  if (reply.type() != QDBusMessage::ErrorMessage) {
+                  const bool taken = reply.type() != QDBusMessage::ErrorMessage;
+                  if (taken && !dropped_) {
+                      busy_ = false;
                       registered_ = true;
-                      if (on_registered_) on_registered_();
-                  } else if (timed_out(QDBusError(reply))) {
-                      // A watcher still starting (GNOME Shell at login): asked again at once, the new
-                      // call waits in line behind the first.
-                      again_ = true;
+                      registered_at_ = Clock::now();
+                      told_ = false;
                   }
-                  finish();
+                  if (auto first = std::exchange(first_, nullptr))
+                      first(taken ? std::nullopt : std::optional(error_text(reply)));
+                  else if (registered_ && on_registered_)
+                      on_registered_();
+                  // A watcher still starting (GNOME Shell at login) is asked again without news.
+                  if (!taken) return failed(error_text(reply), timed_out(QDBusError(reply)));
+                  if (dropped_) failed("the watcher dropped it", true);
               });
     }
 
-    void finish() {
+    // The item is no longer registered; one that stood for `settle` was kept, and the count starts anew.
+    void forget() {
+        if (registered_ && Clock::now() - registered_at_ >= pacing_.settle) failures_ = 0;
+        registered_ = false;
+    }
+
+    // One more try that did not leave the item registered. `again`: the next goes without news from
+    // the watcher; else it waits for some (a host, or news that came while this one was out).
+    void failed(std::string reason, bool again) {
         busy_ = false;
-        if (std::exchange(again_, false)) attempt();
+        registered_ = false;
+        if (++failures_ > pacing_.tries) {
+            resting_ = true;
+            timer_.stop();
+            // Once a rest: a watcher that keeps starting and failing is not told of again each time.
+            if (!std::exchange(told_, true) && on_resting_) on_resting_(std::move(reason));
+            return;
+        }
+        not_before_ = Clock::now() + delay(failures_);
+        if (again || std::exchange(news_, false)) schedule();
+    }
+
+    // No wait after one failure, then `first`, doubled each time up to `longest`.
+    std::chrono::milliseconds delay(int failures) const {
+        std::chrono::milliseconds wait{0};
+        if (failures < 2) return wait;
+        wait = pacing_.first;
+        for (int i = 2; i < failures && wait < pacing_.longest; ++i) wait *= 2;
+        return std::min(wait, pacing_.longest);
+    }
+
+    void schedule() {
+        if (busy_ || resting_ || timer_.isActive()) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(not_before_ - Clock::now());
+        timer_.start(std::max(left, std::chrono::milliseconds(0)));
     }
 
     template <class F>
@@ -650,11 +721,20 @@ private:
     QString service_;
     QString unique_;
     int timeout_ms_;
+    Pacing pacing_;
     std::function<void()> on_registered_;
+    std::function<void(std::string)> on_resting_;
+    std::function<void(std::optional<std::string>)> first_;
     std::atomic<bool>& registered_;
-    bool busy_ = false;
-    bool again_ = false;
-    int drops_ = 0;
+    QTimer timer_;
+    bool busy_ = false;     // a try is out
+    bool news_ = false;     // a host or a watcher came while it was
+    bool dropped_ = false;  // the item was dropped while it was
+    bool resting_ = false;
+    bool told_ = false;  // of the rest
+    int failures_ = 0;   // tries in a row that did not leave the item registered
+    Clock::time_point not_before_{};
+    Clock::time_point registered_at_{};
 };
 
 // The tray thread with its private bus connection and the two exported objects.
@@ -707,7 +787,7 @@ std::atomic<int> item_counter{0};
 }  // namespace
 
 Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, int timeout_ms,
-                                          bool register_now) {
+                                          bool register_now, Pacing pacing) {
     wire::register_types();
     const int n = ++item_counter;
     std::unique_ptr<Item> item(new Item());
@@ -749,19 +829,35 @@ Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, in
     const uint code = owned.arguments().value(0).toUInt();
     if (code != 1 && code != 4) return fail("the bus name " + item->service_ + " is taken");
 
-    if (register_now) {
-        const QDBusMessage registered = connection.call(register_call(service), QDBus::Block, timeout_ms);
-        if (registered.type() == QDBusMessage::ReplyMessage)
-            host.registered = true;
-        else
-            item->registration_error_ = error_text(registered);
-    }
-
-    host.run([&host, service, timeout_ms, hook = std::move(hooks.registered)]() mutable {
-        host.registrar =
-            new Registrar(host.connection_name, service, timeout_ms, std::move(hook), host.registered);
-        host.registrar->start();
+    // The registrar makes the first registration too, so that it hears a drop that follows the answer.
+    struct First {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::optional<std::string>> error;
+    };
+    auto first = register_now ? std::make_shared<First>() : nullptr;
+    host.run([&host, service, timeout_ms, pacing, first, registered = std::move(hooks.registered),
+              resting = std::move(hooks.resting)]() mutable {
+        host.registrar = new Registrar(host.connection_name, service, timeout_ms, pacing,
+                                       std::move(registered), std::move(resting), host.registered);
+        std::function<void(std::optional<std::string>)> told;
+        if (first)
+            told = [first](std::optional<std::string> error) {
+                std::lock_guard lock(first->mutex);
+                first->error = std::move(error);
+                first->done.notify_all();
+            };
+        host.registrar->start(std::move(told));
     });
+    if (first) {
+        // The call has its own limit; this one only guards against a tray thread that never answers.
+        std::unique_lock lock(first->mutex);
+        if (!first->done.wait_for(lock, std::chrono::milliseconds(timeout_ms) * 2 + std::chrono::seconds(1),
+                                  [&] { return first->error.has_value(); }))
+            item->registration_error_ = "the watcher did not answer in time";
+        else
+            item->registration_error_ = *first->error;
+    }
     return item;
 }
 

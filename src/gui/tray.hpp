@@ -2,6 +2,7 @@
 // com.canonical.dbusmenu menu, served over D-Bus from a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,21 @@ struct Hooks {
     // A watcher took the item after its build: a panel that came late, one that restarted or dropped
     // the item, or a registration tried again.
     std::function<void()> registered;
+    // The watcher failed the item too many times in a row, the last time for this reason: the item
+    // waits for a watcher that starts anew.
+    std::function<void(std::string)> resting;
+};
+
+// How the item goes back to a watcher that failed it (dropped it, did not answer in time, refused it,
+// had no host): the first try after a failure goes at once, each further one in a row waits twice as
+// long as the one before, from `first` up to `longest`, and after `tries` of them the item rests. A
+// watcher that starts by itself (a panel that comes or restarts) is asked at once all the same.
+struct Pacing {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds longest{60000};
+    int tries = 10;
+    // A registration that stood this long was kept: what fails it next starts a new count.
+    std::chrono::milliseconds settle{60000};
 };
 
 class Host;
@@ -78,15 +94,17 @@ class Host;
 // has applied the change.
 //
 // The item stays registered by itself: it registers again whenever a watcher comes (a panel that starts
-// late or restarts), gets a host, or drops the item, and it asks again at once a watcher that did not
-// answer in time. A watcher that refused it is asked again when it changes or gets a host.
+// late or restarts), gets a host, or drops the item, and it asks again a watcher that did not answer in
+// time. A watcher that refused it is asked again when it changes or gets a host. Every way back to the
+// watcher goes at the pace of `Pacing`.
 class Item {
 public:
     // Exports the item on a connection of its own and, with `register_now`, registers it, waiting up
     // to timeout_ms for the watcher's answer. Fails only when the item can't be put on the bus; a
     // registration that fails leaves it built, waiting for a watcher (registration_error()).
     static Result<std::unique_ptr<Item>> build(Attributes attributes, Hooks hooks,
-                                               int timeout_ms = default_timeout_ms, bool register_now = true);
+                                               int timeout_ms = default_timeout_ms, bool register_now = true,
+                                               Pacing pacing = {});
     ~Item();
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;

@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QProcess>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -33,16 +34,19 @@ namespace {
 
 const int short_timeout_ms = 1000;
 
-std::vector<json> watcher_log() {
+std::vector<json> log_records(const std::string& path) {
     std::vector<json> out;
-    const char* path = std::getenv("TARVELO_TEST_WATCHER_LOG");
-    if (!path) return out;
     std::ifstream in(path, std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Only whole lines: the stand-in may be half-way through appending the last one.
     for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
         if (end > start) out.push_back(json::parse(all.substr(start, end - start)));
     return out;
+}
+
+std::vector<json> watcher_log() {
+    const char* path = std::getenv("TARVELO_TEST_WATCHER_LOG");
+    return path ? log_records(path) : std::vector<json>{};
 }
 
 std::optional<json> find_event(const std::string& event, const std::string& service,
@@ -294,6 +298,57 @@ TEST(TrayCheck, BuildOutcomeFollowsTheWatcher) {
     }
 }
 
+// Every road back to a watcher that fails the item, each staged by a stand-in of its mode in a session
+// of its own (see roads_child). With a short pace the tries in a row end after ten that failed, the
+// first one answered included: eleven registrations, and then neither a drop nor a host's coming brings
+// another; with a long one the second try goes at once and the third waits. Either way a watcher that
+// starts afterwards gets the item at once.
+TEST(TrayRegistration, EveryRoadBackToAFailingWatcherIsPacedAndBounded) {
+    struct Case {
+        const char* mode;
+        const char* pace;
+        std::string expected;
+    };
+    const std::string dropped = "resting: the watcher dropped it\n";
+    const std::string rest = "registrations: 11 in 21 calls\na new watcher: took the item\n";
+    const std::string paced =
+        "registrations before a new watcher: 2 in 3 calls\na new watcher: took the item\n";
+    const Case cases[] = {
+        // The ten-drop bound, whatever order a drop and a host's announcement come in.
+        {"drop", "short", "first: taken\n" + dropped + rest},
+        {"drop-announce", "short", "first: taken\n" + dropped + rest},
+        {"announce-drop", "short", "first: taken\n" + dropped + rest},
+        {"refuse-announce", "short", "first: registrations refused\nresting: registrations refused\n" + rest},
+        {"no-reply", "short", "first: no answer in time\nresting: no answer in time\n" + rest},
+        {"timeout", "short", "first: no answer in time\nresting: no answer in time\n" + rest},
+        // Started by the bus for each call and ending at each registration: started once a try.
+        {"die", "short",
+         "first: Message recipient disconnected from message bus without replying\n"
+         "resting: Message recipient disconnected from message bus without replying\nstarts: 11\n" +
+             rest},
+        {"drop", "long", "first: taken\n" + paced},
+        {"drop-announce", "long", "first: taken\n" + paced},
+        {"refuse-announce", "long", "first: registrations refused\n" + paced},
+        {"no-reply", "long", "first: no answer in time\n" + paced},
+        {"timeout", "long", "first: no answer in time\n" + paced},
+        {"die", "long", "first: Message recipient disconnected from message bus without replying\n" + paced},
+        // A drop right after the first answer is heard, and the item registered again.
+        {"drop-first", "long", "first: taken\nregistrations: 2 in 3 calls\nheld by the watcher: yes\n"},
+        // A registration that stood was kept: each of many drops after one gets the item back at once.
+        {"normal", "settled", "first: taken\nback after each of 12 drops: yes\n"},
+    };
+    const QString session = QString::fromStdString(tarvelo::testing::session_script().string());
+    for (const Case& c : cases) {
+        QProcess child;
+        child.start(session, {"--no-watcher", "--no-keyring", "--no-notify", "--",
+                              QCoreApplication::applicationFilePath(), "--tray-roads-child", c.mode, c.pace});
+        ASSERT_TRUE(child.waitForFinished(300000)) << c.mode;
+        EXPECT_EQ(child.readAllStandardOutput().toStdString(), c.expected)
+            << c.mode << " " << c.pace << "\n"
+            << child.readAllStandardError().toStdString();
+    }
+}
+
 TEST(TrayCheck, GnomeDetection) {
     struct Case {
         const char* value;
@@ -312,6 +367,172 @@ TEST(TrayCheck, GnomeDetection) {
     EXPECT_EQ(main::gnome_hint(), "");
 }
 
+namespace {
+
+// The watcher's calls of one method, from its log; with "started", the watchers that started.
+size_t count_in(const std::string& log, const std::string& what) {
+    size_t n = 0;
+    for (const json& record : log_records(log))
+        if (what == "started" ? record.value("event", "") == "started" : record.value("method", "") == what)
+            ++n;
+    return n;
+}
+
+// The registrations and every call the watcher was asked by others than this test.
+std::string calls_in(const std::string& log) {
+    const std::string self = host_bus().baseService().toStdString();
+    size_t calls = 0;
+    for (const json& record : log_records(log))
+        if (record.value("event", "") == "call" && record.value("sender", "") != self) ++calls;
+    return std::to_string(count_in(log, "RegisterStatusNotifierItem")) + " in " + std::to_string(calls) +
+           " calls";
+}
+
+bool watcher_running() {
+    QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner");
+    ask << QString(tray::watcher_service);
+    return host_bus().call(ask, QDBus::Block, 5000).arguments().value(0).toBool();
+}
+
+QDBusMessage tell_watcher(const char* interface, const char* method, const QVariantList& args = {}) {
+    return call(tray::watcher_service, tray::watcher_path, interface, method, args);
+}
+
+// One case of TrayRegistration: the watcher stand-in in `mode` (for "die" one the bus starts on
+// demand), an item built against it, what came of it one fact a line.
+int roads_child(const std::string& mode, const std::string& pace) {
+    using std::chrono::milliseconds;
+    using namespace std::chrono_literals;
+    const std::string dir = std::getenv("TARVELO_TEST_SESSION_DIR");
+    const std::string log = dir + "/roads.log";
+    const std::string script = (tarvelo::testing::source_dir() / "tests/support/watcher.py").string();
+    const auto limit = 120s;  // generous: a loaded machine can hold a watcher a while
+
+    QProcess watcher;
+    if (mode == "die") {
+        std::ofstream(std::string(std::getenv("TARVELO_TEST_SERVICE_DIR")) +
+                      "/org.kde.StatusNotifierWatcher.service")
+            << "[D-BUS Service]\nName=org.kde.StatusNotifierWatcher\nExec=/usr/bin/python3 \"" << script
+            << "\" --mode die --log-calls --log \"" << log << "\"\n";
+    } else {
+        watcher.start("/usr/bin/python3",
+                      {QString::fromStdString(script), "--mode", QString::fromStdString(mode), "--log-calls",
+                       "--log", QString::fromStdString(log)});
+        if (!wait_for(watcher_running, limit)) return 1;
+    }
+
+    tray::Pacing pacing;
+    pacing.tries = 10;
+    if (pace == "short") {
+        pacing.first = milliseconds(1);
+        pacing.longest = milliseconds(4);
+        pacing.settle = 1h;
+    } else {
+        pacing.first = pacing.longest = 1h;
+        pacing.settle = pace == "settled" ? 0ms : 1h;
+    }
+    std::atomic<int> registered{0};
+    std::mutex mutex;
+    std::optional<std::string> resting;
+    tray::Hooks hooks;
+    hooks.registered = [&] { ++registered; };
+    hooks.resting = [&](std::string reason) {
+        std::lock_guard lock(mutex);
+        resting = std::move(reason);
+    };
+    // Long enough for the bus to start a watcher on a loaded machine.
+    auto built = tray::Item::build(attributes(), std::move(hooks), 20000, true, pacing);
+    if (!built) return 1;
+    auto& item = *built;
+    std::printf("first: %s\n", item->registration_error().value_or("taken").c_str());
+    const auto registrations = [&] { return count_in(log, "RegisterStatusNotifierItem"); };
+
+    if (pace == "short") {
+        const bool rests = wait_for(
+            [&] {
+                std::lock_guard lock(mutex);
+                return resting.has_value();
+            },
+            limit);
+        if (!rests) {
+            std::printf("resting: no, after %s\n", calls_in(log).c_str());
+            return 0;
+        }
+        std::printf("resting: %s\n", resting->c_str());
+        if (mode != "die") {
+            // A drop and a host's coming, which an item at rest leaves alone; then a call that the tray
+            // thread answers after it handled both.
+            tell_watcher("dev.tarvelo.TestWatcher", "Drop");
+            tell_watcher(tray::watcher_service, "RegisterStatusNotifierHost", {QStringLiteral("host")});
+            (void)item_property(item->service_name(), "Id");
+        } else {
+            std::printf("starts: %zu\n", count_in(log, "started"));
+        }
+        std::printf("registrations: %s\n", calls_in(log).c_str());
+    } else if (pace == "long") {
+        if (!wait_for([&] { return registrations() >= 2; }, limit)) return 1;
+        if (mode == "drop-first") {
+            const auto held = [&] {
+                const QDBusMessage reply = tell_watcher(
+                    "org.freedesktop.DBus.Properties", "Get",
+                    {QString(tray::watcher_service), QStringLiteral("RegisteredStatusNotifierItems")});
+                return reply.arguments().value(0).value<QDBusVariant>().variant().toStringList().contains(
+                    QString::fromStdString(item->service_name() + "/StatusNotifierItem"));
+            };
+            const bool kept = wait_for(held, limit);
+            std::printf("registrations: %s\nheld by the watcher: %s\n", calls_in(log).c_str(),
+                        kept ? "yes" : "no");
+            return 0;
+        }
+    } else {
+        bool back = true;
+        for (int i = 1; i <= 12 && back; ++i) {
+            tell_watcher("dev.tarvelo.TestWatcher", "Drop");
+            back = wait_for([&] { return registered.load() >= i; }, limit);
+        }
+        std::printf("back after each of 12 drops: %s\n", back ? "yes" : "no");
+        return 0;
+    }
+
+    // The failing watcher goes, and one that keeps the item starts. Before, a try that went without a
+    // pause would reach it: once the watcher answered a call, what it said of the last try has gone out;
+    // once the item answered one after that (twice, as a retry may wait for the next turn of its loop)
+    // it has handled it; and once the watcher answers again it has logged that retry's first call.
+    if (mode != "die") {
+        (void)tell_watcher("org.freedesktop.DBus.Peer", "Ping");
+        (void)item_property(item->service_name(), "Id");
+        (void)item_property(item->service_name(), "Id");
+        (void)tell_watcher("org.freedesktop.DBus.Peer", "Ping");
+    }
+    if (watcher.state() != QProcess::NotRunning) {
+        watcher.terminate();
+        watcher.waitForFinished(10000);
+    }
+    if (!wait_for([] { return !watcher_running(); }, limit)) return 1;
+    const std::string before = calls_in(log);
+    const std::string fresh_log = dir + "/fresh.log";
+    QProcess fresh;
+    fresh.start("/usr/bin/python3",
+                {QString::fromStdString(script), "--log", QString::fromStdString(fresh_log)});
+    const bool taken = wait_for(
+        [&] {
+            for (const json& record : log_records(fresh_log))
+                if (record.value("event", "") == "registered" && record.contains("properties")) return true;
+            return false;
+        },
+        limit);
+    if (pace == "long") std::printf("registrations before a new watcher: %s\n", before.c_str());
+    std::printf("a new watcher: %s\n", taken ? "took the item" : "did not get it");
+    std::fflush(stdout);
+    item.reset();
+    fresh.terminate();
+    fresh.waitForFinished(10000);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -321,6 +542,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", reason ? reason->c_str() : "none");
         return 0;
     }
+    if (args.size() >= 4 && args[1] == "--tray-roads-child")
+        return roads_child(args[2].toStdString(), args[3].toStdString());
     if (args.size() >= 2 && args[1] == "--tray-build-child") {
         // Both watchers answer: the limit is only reached when a loaded machine starts the activatable
         // one slowly, so it is generous.

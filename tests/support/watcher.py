@@ -6,12 +6,23 @@
 #   {"event": "registered", "service": ..., "path": ..., "sender": ..., "properties": {...}, "menu": ...}
 # On the item's NewIcon/NewTitle/NewToolTip/NewStatus signals it logs an "updated" line the same way
 # (with "signal"), a refused registration logs "refused", a vanished item "unregistered". Byte arrays
-# (icon pixels) are logged as hex. Modes:
+# (icon pixels) are logged as hex. With --log-calls it also logs "started" with its pid first, and every
+# call made to the watcher (its methods and properties) as "call" with the method and the sender, before
+# answering it. Modes:
 #   normal          a host is registered
 #   no-host         IsStatusNotifierHostRegistered is false
 #   property-error  reading any watcher property fails with a D-Bus error
 #   refuse          RegisterStatusNotifierItem fails with a D-Bus error
 #   hold            registrations get no answer (as from a watcher still starting) until Hold(false)
+#   drop            each registration is answered and the item dropped right after
+#   drop-announce   as drop, and then a host is announced (StatusNotifierHostRegistered)
+#   announce-drop   as drop, with a host announced before the drop
+#   drop-first      the first registration is answered and dropped right after; later ones are kept
+#   refuse-announce registrations fail, each followed by the announcement of a host
+#   no-reply        registrations fail at once with org.freedesktop.DBus.Error.NoReply
+#   timeout         registrations fail at once with org.freedesktop.DBus.Error.Timeout
+#   die             the watcher ends, without answering, when asked to register an item (started by
+#                   the bus, it is started again by the next call)
 # A test steers it through dev.tarvelo.TestWatcher at /StatusNotifierWatcher:
 #   Hold(b)         hold the answers to registrations from now on, or answer every held one and stop
 #   Accept()        take registrations from now on and announce a host (StatusNotifierHostRegistered)
@@ -53,13 +64,15 @@ XML = f"""
 
 
 class Watcher:
-    def __init__(self, conn, mode, log):
+    def __init__(self, conn, mode, log, log_calls):
         self.conn = conn
+        self.log_calls = log_calls
         self.mode = mode
         self.log = log
         self.items = {}  # "service/path" -> (unique owner, signal subscription, name watch)
         self.host = mode != "no-host"
         self.held = []  # (sender, argument, invocation) of registrations not answered yet
+        self.dropped_first = False
         node = Gio.DBusNodeInfo.new_for_xml(XML)
         conn.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call, None, None)
         conn.register_object("/StatusNotifierWatcher", node.interfaces[1], self.on_test_call, None, None)
@@ -72,6 +85,8 @@ class Watcher:
         }
 
     def on_call(self, conn, sender, path, interface, method, params, invocation):
+        if self.log_calls:
+            self.log.write({"event": "call", "method": method, "sender": sender})
         if interface == "org.freedesktop.DBus.Properties":
             error = "property read refused" if self.mode == "property-error" else None
             return_properties(invocation, method, params, WATCHER, self.properties(), error)
@@ -80,7 +95,13 @@ class Watcher:
             invocation.return_value(None)
             self.emit("StatusNotifierHostRegistered", None)
         elif method == "RegisterStatusNotifierItem":
-            if self.mode == "hold":
+            if self.mode == "die":
+                os._exit(0)
+            if self.mode in ("no-reply", "timeout"):
+                name = "NoReply" if self.mode == "no-reply" else "Timeout"
+                invocation.return_dbus_error(f"org.freedesktop.DBus.Error.{name}", "no answer in time")
+                self.log.write({"event": "refused", "argument": params.unpack()[0], "sender": sender})
+            elif self.mode == "hold":
                 self.held.append((sender, params.unpack()[0], invocation))
                 self.log.write({"event": "held", "argument": params.unpack()[0], "sender": sender})
             else:
@@ -122,9 +143,11 @@ class Watcher:
     def register_item(self, sender, arg, invocation):
         # Items name either their bus name (path /StatusNotifierItem) or just their object path.
         service, path = (sender, arg) if arg.startswith("/") else (arg, "/StatusNotifierItem")
-        if self.mode == "refuse":
+        if self.mode in ("refuse", "refuse-announce"):
             invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", "registrations refused")
             self.log.write({"event": "refused", "service": service, "path": path, "sender": sender})
+            if self.mode == "refuse-announce":
+                self.emit("StatusNotifierHostRegistered", None)
             return
         try:
             owner = self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -146,6 +169,15 @@ class Watcher:
         self.items[key] = (owner, sub, watch)
         self.emit("StatusNotifierItemRegistered", GLib.Variant("(s)", (key,)))
         self.read_item({"event": "registered", "service": service, "path": path, "sender": sender}, owner)
+        # Right after the answer, as a host that lost a race over the item at its start.
+        if self.mode in ("drop", "drop-announce", "announce-drop") or (
+                self.mode == "drop-first" and not self.dropped_first):
+            self.dropped_first = True
+            if self.mode == "announce-drop":
+                self.emit("StatusNotifierHostRegistered", None)
+            self.on_vanished(key)
+            if self.mode == "drop-announce":
+                self.emit("StatusNotifierHostRegistered", None)
 
     def on_item_signal(self, conn, sender, path, interface, name, params, key):
         if key in self.items and sender == self.items[key][0] and name in ITEM_SIGNALS:
@@ -201,14 +233,19 @@ def layout(node):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", default="normal",
-                        choices=["normal", "no-host", "property-error", "refuse", "hold"])
+                        choices=["normal", "no-host", "property-error", "refuse", "hold", "drop", "drop-announce",
+                                 "announce-drop", "drop-first", "refuse-announce", "no-reply", "timeout", "die"])
     parser.add_argument("--log")
+    parser.add_argument("--log-calls", action="store_true")
     parser.add_argument("--ready-fd", type=int)
     parser.add_argument("--pid-file")
     args = parser.parse_args()
 
     conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)  # exits with the bus
-    watcher = Watcher(conn, args.mode, Log(args.log))
+    log = Log(args.log)
+    if args.log_calls:
+        log.write({"event": "started", "pid": os.getpid()})
+    watcher = Watcher(conn, args.mode, log, args.log_calls)
     own_name(conn, WATCHER)
     if watcher.host:
         own_name(conn, f"org.kde.StatusNotifierHost-{os.getpid()}")
