@@ -30,9 +30,10 @@ size_t log_size() {
 }
 
 // Orca's line for what it sends to speech: `SPEECH OUTPUT: 'text'`, then at times the voice's name and
-// its settings (a Python dict).
+// its settings (a Python dict, or a list of them, as for a text it spells out: "14 black circle
+// characters").
 bool utterance(const std::string& line, std::string& text) {
-    static const std::regex kLine(R"(SPEECH OUTPUT: '(.*)'(?: voice=\S+)?\s*(?:\{.*\})?\s*$)");
+    static const std::regex kLine(R"(SPEECH OUTPUT: '(.*)'(?: voice=\S+)?\s*(?:\{.*\}|\[.*\])?\s*$)");
     std::smatch m;
     if (!std::regex_search(line, m, kLine)) return false;
     text = m[1].str();
