@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,8 +14,12 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QStyle>
+#include <QTimer>
 #include <QVariant>
 #include <algorithm>
+#include <vector>
 
 #include "gui/settings_page.hpp"
 #include "gui/sidebar.hpp"
@@ -29,8 +34,19 @@ constexpr char kDescription[] = "tarvelo-description";
 constexpr char kPanel[] = "tarvelo-panel";
 constexpr char kAnnouncement[] = "tarvelo-announcement";  // the message of an announcement
 
-// A single-line text field: its label's name, its text (masked as shown) as its value, its help as its
-// description. Qt's own interface describes a field without help by its placeholder, which is an example
+// A masked field (a token, a key) tells a screen reader a mark for each of its characters, never the
+// characters: the same marks it shows, also while the field would show the last one typed for a moment.
+bool masked(const QLineEdit* line) {
+    return line->echoMode() != QLineEdit::Normal;
+}
+QString marks(const QLineEdit* line, qsizetype count) {
+    if (line->echoMode() == QLineEdit::NoEcho) return {};
+    return QString(count,
+                   QChar(line->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, line)));
+}
+
+// A single-line text field: its label's name, its text (a masked one as its marks) as its value, its help as
+// its description. Qt's own interface describes a field without help by its placeholder, which is an example
 // and hidden once there is text.
 class LineAccessible : public QAccessibleWidget,
                        public QAccessibleTextInterface,
@@ -144,7 +160,9 @@ public:
 private:
     QLineEdit* line() const { return static_cast<QLineEdit*>(widget()); }
     // What the field shows: a masked one tells its marks, never the text behind them.
-    QString shown() const { return line()->displayText(); }
+    QString shown() const {
+        return masked(line()) ? marks(line(), line()->text().size()) : line()->displayText();
+    }
 };
 
 // A select, named by the label pointed at it and holding the chosen option as its value and as its
@@ -490,9 +508,174 @@ void PressableAccessible::press() {
     if (auto* button = qobject_cast<QAbstractButton*>(widget())) button->click();
 }
 
+namespace {
+
+// Every event Qt tells a screen reader passes through tell_event() on its way to the bridge, which would
+// send a text field's events on as Qt makes them:
+// - a masked field's text changes carry its characters, so a reader would speak each one typed, erased or
+//   pasted; they go on with a mark for each character instead;
+// - a field is told of its focus, and selects its text on a Tab, before Qt tells a reader that the focus
+//   moved; a reader that hears of the field's caret, selection or text first moves to it without a word
+//   and then passes over its focus. They wait for the focus to be told;
+// - a field that the focus leaves drops its selection while a reader is still in it ("Text unselected"
+//   before the next control is heard); the caret and selection of a field without the focus are nobody's
+//   place, and go nowhere.
+
+// A field's caret, selection or text event, as it goes to the bridge.
+struct FieldEvent {
+    QPointer<QObject> field;
+    QAccessible::Event type = QAccessible::TextCaretMoved;
+    int position = 0;        // the caret's, or where the text changed
+    int start = 0, end = 0;  // a selection
+    QString removed, inserted;
+};
+
+// The last object a reader was told has the focus, and the events waiting for a field's focus to be told.
+QPointer<QObject> told_focus;
+std::vector<FieldEvent> waiting;
+
+bool field_event(QAccessible::Event type) {
+    return type == QAccessible::TextCaretMoved || type == QAccessible::TextSelectionChanged ||
+           type == QAccessible::TextInserted || type == QAccessible::TextRemoved ||
+           type == QAccessible::TextUpdated;
+}
+
+// What the event tells, a masked field's text as its marks.
+FieldEvent field_event_of(QAccessibleEvent* event, const QLineEdit* line) {
+    FieldEvent told;
+    told.field = event->object();
+    told.type = event->type();
+    switch (event->type()) {
+        case QAccessible::TextCaretMoved:
+            told.position = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+            break;
+        case QAccessible::TextSelectionChanged: {
+            auto* selection = static_cast<QAccessibleTextSelectionEvent*>(event);
+            told.position = selection->cursorPosition();
+            told.start = selection->selectionStart();
+            told.end = selection->selectionEnd();
+            break;
+        }
+        case QAccessible::TextInserted: {
+            auto* insert = static_cast<QAccessibleTextInsertEvent*>(event);
+            told.position = insert->changePosition();
+            told.inserted = insert->textInserted();
+            break;
+        }
+        case QAccessible::TextRemoved: {
+            auto* remove = static_cast<QAccessibleTextRemoveEvent*>(event);
+            told.position = remove->changePosition();
+            told.removed = remove->textRemoved();
+            break;
+        }
+        case QAccessible::TextUpdated: {
+            auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            told.position = update->changePosition();
+            told.removed = update->textRemoved();
+            told.inserted = update->textInserted();
+            break;
+        }
+        default:
+            break;
+    }
+    if (masked(line)) {
+        told.removed = marks(line, told.removed.size());
+        told.inserted = marks(line, told.inserted.size());
+    }
+    return told;
+}
+
+void tell_event(QAccessibleEvent* event);
+
+// Hands the event to the bridge: Qt gives an event to the bridge only while no handler is installed.
+void to_bridge(QAccessibleEvent* event) {
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(before);
+}
+
+void to_bridge(const FieldEvent& told) {
+    QObject* field = told.field;
+    if (!field) return;
+    switch (told.type) {
+        case QAccessible::TextCaretMoved: {
+            QAccessibleTextCursorEvent event(field, told.position);
+            to_bridge(&event);
+            break;
+        }
+        case QAccessible::TextSelectionChanged: {
+            QAccessibleTextSelectionEvent event(field, told.start, told.end);
+            event.setCursorPosition(told.position);
+            to_bridge(&event);
+            break;
+        }
+        case QAccessible::TextInserted: {
+            QAccessibleTextInsertEvent event(field, told.position, told.inserted);
+            to_bridge(&event);
+            break;
+        }
+        case QAccessible::TextRemoved: {
+            QAccessibleTextRemoveEvent event(field, told.position, told.removed);
+            to_bridge(&event);
+            break;
+        }
+        case QAccessible::TextUpdated: {
+            QAccessibleTextUpdateEvent event(field, told.position, told.removed, told.inserted);
+            to_bridge(&event);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Sends on what waits for the field's focus (for every field, without one), in the order it came.
+void release(const QObject* field) {
+    std::vector<FieldEvent> now;
+    std::vector<FieldEvent> still;
+    for (FieldEvent& told : waiting) (!field || told.field == field ? now : still).push_back(std::move(told));
+    waiting = std::move(still);
+    for (const FieldEvent& told : now) to_bridge(told);
+}
+
+void tell_event(QAccessibleEvent* event) {
+    if (!QAccessible::isActive()) return;
+    switch (event->type()) {
+        case QAccessible::TableModelChanged:
+            // Its one effect, the table's cache of its cells, is made before a handler is asked, and the
+            // bridge sends nothing for it: going through again would move the cache twice.
+            return;
+        case QAccessible::Focus:
+            told_focus = event->object();
+            to_bridge(event);
+            release(event->object());
+            return;
+        default:
+            break;
+    }
+    auto* line = field_event(event->type()) ? qobject_cast<QLineEdit*>(event->object()) : nullptr;
+    if (!line) return to_bridge(event);
+    if (!line->hasFocus() &&
+        (event->type() == QAccessible::TextCaretMoved || event->type() == QAccessible::TextSelectionChanged))
+        return;
+    FieldEvent told = field_event_of(event, line);
+    if (line->hasFocus() && told_focus != line) {
+        // Sent on once its focus is told, or at the next turn of the event loop should that never come.
+        if (waiting.empty()) QTimer::singleShot(0, QCoreApplication::instance(), [] { release(nullptr); });
+        waiting.push_back(std::move(told));
+        return;
+    }
+    to_bridge(told);
+}
+
+}  // namespace
+
 void hear_controls() {
     static const bool installed = (QAccessible::installFactory(control_accessible), true);
     (void)installed;
+    // In place unless another handler is (a test's that hears the events itself, or describe()'s).
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(tell_event);
+    if (before && before != tell_event) QAccessible::installUpdateHandler(before);
 }
 
 void tell_state(QWidget* control, const QString& state, bool on) {
@@ -537,7 +720,7 @@ namespace {
 // before (a test's), not to the bridge.
 QAccessible::UpdateHandler held_handler = nullptr;
 void hold_event(QAccessibleEvent* event) {
-    if (held_handler) held_handler(event);
+    if (held_handler && held_handler != tell_event) held_handler(event);
 }
 
 // The bridge's own connection, by the name it gives it: an event is taken from the sender that answers

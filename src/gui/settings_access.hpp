@@ -2,7 +2,9 @@
 // own interfaces tell it wrongly or not at all: a text field described by its help alone (never by a
 // placeholder that may be hidden), a select named by its label with its choice as its value, the sidebar's
 // current entry selected, a button whose tooltip only repeats its name described by nothing, and the page's
-// own widgets (buttons busy at work, rows, choices, alerts, the page heard by its title).
+// own widgets (buttons busy at work, rows, choices, alerts, the page heard by its title). Of the events Qt
+// sends, a text field's focus goes before its caret, selection and text, and a masked field (a token, a
+// key) tells only its marks, never its characters.
 #pragma once
 
 #include <QAccessibleWidget>
@@ -15,8 +17,9 @@ class QLabel;
 
 namespace tarvelo::ui {
 
-// Puts these interfaces in place, all through one factory; a control calls it before a screen reader
-// first asks about it.
+// Puts these interfaces in place, all through one factory, and the handler that hands Qt's accessibility
+// events on to the bridge (again, once a handler of someone else's has gone); a control calls it before a
+// screen reader first asks about it.
 void hear_controls();
 
 // Tells a screen reader over the accessibility bus that a state of the control turned on or off, as the

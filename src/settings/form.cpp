@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 
+#include "gui/settings_access.hpp"
 #include "gui/settings_focus.hpp"
 #include "settings/settings.hpp"
 
@@ -35,6 +36,9 @@ std::optional<uint64_t> read_unsigned(std::string_view text) {
 
 ui::FormField input_field(const QString& label, const QString& placeholder, const QString& initial,
                           bool masked, QWidget* owner) {
+    // Heard through the kit from the start: its events reach a screen reader in the order it needs, a
+    // masked one's as marks.
+    ui::hear_controls();
     // Made with its text, which tells a screen reader nothing. Text put in afterwards is told, with the
     // caret's move, and a reader that hears of them before the field's focus (a new screen that opens on
     // the field) takes the field for focused already and never speaks it.
