@@ -3,8 +3,12 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+
+#include "core/marks_table.hpp"
 
 namespace tarvelo::text {
 
@@ -237,12 +241,9 @@ std::string printable(std::string_view s, Lines lines) {
         } else if (cp == '\t') {
             out += ' ';
         } else if (cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029) {
-            if (lines == Lines::Keep) {
-                out += '\n';
-                if (cp == '\r' && i < s.size() && s[i] == '\n') ++i;  // CR LF is one break
-            } else {
-                out += "\xEF\xBF\xBD";
-            }
+            // On one line a break reads as the space between two words.
+            out += lines == Lines::Keep ? '\n' : ' ';
+            if (cp == '\r' && i < s.size() && s[i] == '\n') ++i;  // CR LF is one break
         } else if (shows_other_text(cp)) {
             out += "\xEF\xBF\xBD";
         } else {
@@ -252,10 +253,20 @@ std::string printable(std::string_view s, Lines lines) {
     return out;
 }
 
+namespace {
+
+// A mark, or a format character such as a zero-width joiner or space, which stands on the character
+// before it as a mark does: from our own table, never the C library's, whose Unicode may be older.
+bool stacks(char32_t c) {
+    const auto* end = std::end(tables::stacking);
+    const auto* at = std::upper_bound(std::begin(tables::stacking), end, c,
+                                      [](char32_t v, const tables::Range& r) { return v < r.first; });
+    return at != std::begin(tables::stacking) && c <= (at - 1)->last;
+}
+
+}  // namespace
+
 std::string limit_marks(std::string_view s, size_t max) {
-    const locale_t unicode = unicode_ctype();
-    static const wctype_t combining = unicode ? wctype_l("combining", unicode) : 0;
-    if (!combining) return std::string(s);
     std::string out;
     out.reserve(s.size());
     size_t run = 0;
@@ -269,8 +280,7 @@ std::string limit_marks(std::string_view s, size_t max) {
             out += s[i++];
             continue;
         }
-        const bool mark = cp >= 0x300 && iswctype_l(static_cast<wint_t>(cp), combining, unicode);
-        run = mark ? run + 1 : 0;
+        run = cp >= 0xAD && stacks(cp) ? run + 1 : 0;
         if (run <= max) out.append(s.substr(i, n));
         i += n;
     }
@@ -323,6 +333,20 @@ std::string clip(std::string_view s, size_t max) {
     std::string out(s.substr(0, end));
     out += "\xE2\x80\xA6";
     return out;
+}
+
+std::string clip_lines(std::string_view s, size_t max) {
+    size_t at = 0;
+    for (size_t lines = 1;; ++lines) {
+        const size_t end = s.find('\n', at);
+        if (end == std::string_view::npos || end + 1 == s.size()) return std::string(s);
+        if (lines == max) {
+            std::string out(s.substr(0, end));
+            out += "\xE2\x80\xA6";
+            return out;
+        }
+        at = end + 1;
+    }
 }
 
 }  // namespace tarvelo::text

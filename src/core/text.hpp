@@ -40,15 +40,19 @@ bool has_control(std::string_view s);
 // What a screen or the log shows of a text from outside: what would show a text other than it is (a
 // control character, an embedding or override U+202A to U+202E, an isolate U+2066 to U+2069) and every
 // ill-formed sequence replaced with U+FFFD; ordinary text of every script kept, the implicit direction
-// marks (U+200E, U+200F, U+061C) that Hebrew and Arabic sentences hold among it. A tab shows as a space.
-// With `Lines::Keep`, for a text shown on several lines, every line break (a line feed, a carriage return
-// alone or before a line feed, U+2028, U+2029) becomes one line feed; otherwise each is replaced too.
+// marks (U+200E, U+200F, U+061C) that Hebrew and Arabic sentences hold among it. A tab shows as a space,
+// and so does each line break (a line feed, a carriage return alone or before a line feed, U+2028,
+// U+2029): a text shown on one line reads on. With `Lines::Keep`, for a text shown on several lines, each
+// line break becomes one line feed instead.
 enum class Lines : bool { Replace, Keep };
 std::string printable(std::string_view s, Lines lines = Lines::Replace);
 
-// The text with each run of combining marks (glibc's "combining" class, whatever the process locale) cut
-// to its first `max`: Unicode's stream-safe text allows 30, more than any sentence of any script holds,
-// while a stack of thousands on one letter costs a layout seconds. Ill-formed bytes are kept.
+// The text with each stack on a character cut to its first `max`: the combining marks (Mn, Mc, Me) after
+// it and the format characters among them (a zero-width joiner, non-joiner, space or word joiner), which
+// stand on the character as marks do. The classes come from the program's own table (marks_table.hpp),
+// whatever the process locale and the C library's Unicode. Unicode's stream-safe text allows 30 marks,
+// more than any sentence of any script holds, while a stack of thousands on one letter costs a layout
+// seconds. Ill-formed bytes are kept.
 inline constexpr size_t MAX_COMBINING_RUN = 30;
 std::string limit_marks(std::string_view s, size_t max = MAX_COMBINING_RUN);
 
@@ -78,5 +82,10 @@ constexpr bool is_hex(char c) {
 // At most `max` characters (code points, an ill-formed byte counting as one): a longer text keeps its
 // first `max` and ends in "…". A sequence is never cut through.
 std::string clip(std::string_view s, size_t max);
+
+// At most `max` lines (`max` at least 1), a line ending at a line feed: a longer text keeps its first `max`
+// and ends in "…" in place of the line feed after them. A text whose last line ends in a line feed has no
+// line after it.
+std::string clip_lines(std::string_view s, size_t max);
 
 }  // namespace tarvelo::text

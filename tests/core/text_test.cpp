@@ -82,6 +82,24 @@ TEST(Text, ClipCountsCharactersAndCutsBetweenThem) {
     for (const auto& c : cases) EXPECT_EQ(tarvelo::text::clip(c.in, 3), c.out) << c.in;
 }
 
+// At most so many lines: the first ones whole, "…" in place of the line feed after them; a line feed
+// that ends the text starts no line.
+TEST(Text, ClipLinesKeepsTheFirstLines) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"one", "one"},
+        {"one\ntwo\nthree", "one\ntwo\nthree"},
+        {"one\ntwo\nthree\n", "one\ntwo\nthree\n"},
+        {"one\ntwo\nthree\nfour", "one\ntwo\nthree\u2026"},
+        {"one\ntwo\nthree\n\n", "one\ntwo\nthree\u2026"},
+        {"\n\n\n\n", "\n\n\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarvelo::text::clip_lines(c.in, 3), c.out) << c.in;
+}
+
 // What reaches a screen or the log of a text from outside: controls, embeddings, overrides, isolates and
 // ill-formed bytes each become one U+FFFD, whatever the locale (a stray 0x9B is a terminal's CSI under a
 // single-byte one), while ordinary text stays: a tab as a space, the direction marks that Hebrew and
@@ -108,13 +126,18 @@ TEST(Text, PrintableReplacesOnlyWhatWouldShowAnotherText) {
         {"\u05e9\u05dc\u05d5\u05dd \u200fv2.1\u200f \u200e\u0645\u0631\u062d\u0628\u0627\u061c 3",
          "\u05e9\u05dc\u05d5\u05dd \u200fv2.1\u200f \u200e\u0645\u0631\u062d\u0628\u0627\u061c 3",
          "\u05e9\u05dc\u05d5\u05dd \u200fv2.1\u200f \u200e\u0645\u0631\u062d\u0628\u0627\u061c 3", true},
-        {"one\ntwo\r\nthree\rfour\u2028five\u2029six\r\rseven\n\r",
-         "one\uFFFDtwo\uFFFD\uFFFDthree\uFFFDfour\uFFFDfive\uFFFDsix\uFFFD\uFFFDseven\uFFFD\uFFFD",
+        {"one\ntwo\r\nthree\rfour\u2028five\u2029six\r\rseven\n\r", "one two three four five six  seven  ",
          "one\ntwo\nthree\nfour\nfive\nsix\n\nseven\n\n", true},
         {"\x9b"
          "31m \xff\xc3",
          "\uFFFD31m \uFFFD\uFFFD", "\uFFFD31m \uFFFD\uFFFD", true},
         {"caf\xe9", "caf\uFFFD", "caf\uFFFD", false},  // Latin-1, no control
+        // A message's lines read on as one: each break, CR LF too, is one space; what stays unsafe around
+        // them is still replaced.
+        {"Fix\rbuild", "Fix build", "Fix\nbuild", true},
+        {"Line one\r\nline two", "Line one line two", "Line one\nline two", true},
+        {"\r\n\u2028\u2029\n", "    ", "\n\n\n\n", true},
+        {"a\r\n\x0b\u0085b", "a \uFFFD\uFFFDb", "a\n\uFFFD\uFFFDb", true},
     };
     for (const char* lang : {"C", "tr_TR.ISO-8859-9"}) {
         const tarvelo::testing::ProcessLocale locale(lang);
@@ -129,7 +152,9 @@ TEST(Text, PrintableReplacesOnlyWhatWouldShowAnotherText) {
 }
 
 // A stack of combining marks on one letter keeps its first 30, whatever the locale; the marks ordinary
-// text of any script holds stay, and a letter between two runs starts a new one.
+// text of any script holds stay, and a letter between two runs starts a new one. What stands between
+// the marks without a width of its own (a zero-width joiner, non-joiner, word joiner or space) is part of
+// the stack, and marks newer than the C library's Unicode (Kawi, 15.0) are marks too.
 TEST(Text, LimitMarksCutsARunOfCombiningMarksAt30) {
     const auto times = [](std::string_view piece, size_t n) {
         std::string out;
@@ -151,6 +176,17 @@ TEST(Text, LimitMarksCutsARunOfCombiningMarksAt30) {
         {"e" + times("\u0301\u064b\u20d7", 100'000) + "a" + times("\u0300", 40),
          "e" + times("\u0301\u064b\u20d7", 10) + "a" + times("\u0300", 30)},
         {"\xff" + times("\u0301", 31), "\xff" + times("\u0301", 30)},  // a stray byte is kept as it is
+        {"e" + times(times("\u0301", 30) + "\u200d", 10) + "x", "e" + times("\u0301", 30) + "x"},
+        {"e" + times(times("\u0301", 30) + "\u200c", 10), "e" + times("\u0301", 30)},
+        {"e" + times(times("\u0301", 30) + "\u2060", 10), "e" + times("\u0301", 30)},
+        {"e" + times(times("\u0301", 30) + "\u200b", 10), "e" + times("\u0301", 30)},
+        {"e" + times("\u200b\u0301", 5'000), "e" + times("\u200b\u0301", 15)},
+        {"e" + times("\U00011F00", 299), "e" + times("\U00011F00", 30)},
+        {"\U00011F04" + times("\U00011F01\U00011F36", 50), "\U00011F04" + times("\U00011F01\U00011F36", 15)},
+        // What ordinary text holds between marks keeps them: an emoji's joiners, a conjunct's joiner.
+        {"\U0001F469\u200d\U0001F469\u200d\U0001F467\ufe0f",
+         "\U0001F469\u200d\U0001F469\u200d\U0001F467\ufe0f"},
+        {"\u0915\u094d\u200d\u0937", "\u0915\u094d\u200d\u0937"},
     };
     for (const char* lang : {"C", "tr_TR.ISO-8859-9"}) {
         const tarvelo::testing::ProcessLocale locale(lang);
