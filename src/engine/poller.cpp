@@ -13,10 +13,10 @@
 
 #include "core/runtime.hpp"
 #include "core/secrets.hpp"
-#include "core/text.hpp"
 #include "providers/client.hpp"
 #include "providers/providers.hpp"
 #include "providers/registry.hpp"
+#include "providers/reply_text.hpp"
 
 namespace tarvelo::poller {
 
@@ -41,11 +41,13 @@ std::vector<Notice> count_failures(FailureState& state, const std::vector<Status
 
     std::vector<Notice> notices;
     // A name or a project may have been listed by a service and written to the file as it came, and a
-    // notice server shows what it gets: neither may show another text than itself there.
+    // notice server shows what it gets: each is kept as a reply's text is, so none shows another text
+    // than itself there, or a megabyte; the name is cut before the words that say what happened.
     const auto notice = [](std::string_view what, const StatusRow& row) {
+        const std::string detail = providers::reply_text(row.detail);
         const std::string body =
-            row.project ? fmt::format("{} \u00b7 {}", *row.project, row.detail) : row.detail;
-        return Notice{text::printable(fmt::format("{} {}", row.name, what)), text::printable(body)};
+            row.project ? fmt::format("{} \u00b7 {}", providers::reply_text(*row.project), detail) : detail;
+        return Notice{fmt::format("{} {}", providers::reply_text(row.name), what), body};
     };
     for (const auto& row : rows) {
         if (row.health != Health::Failing) {

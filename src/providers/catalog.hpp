@@ -218,7 +218,8 @@ const ProviderInfo* provider_info(std::string_view kind);
 const CheckKind* check_kind(std::string_view id);
 // The provider's display name, or the word itself.
 std::string provider_name(std::string_view kind);
-// The subtitle of an item of any kind: a check first, a provider second, else the word unchanged.
+// The subtitle of an item of any kind: a check first, a provider second, else the word, kept as a reply's
+// text is (reply_text.hpp), for the screen.
 std::string kind_subtitle(std::string_view kind, const Extras& params);
 
 }  // namespace tarvelo::providers

@@ -35,6 +35,7 @@
 #include "core/config.hpp"
 #include "core/result.hpp"
 #include "core/status.hpp"
+#include "core/text.hpp"
 #include "core/value.hpp"
 #include "providers/account.hpp"
 #include "providers/address.hpp"
@@ -166,6 +167,14 @@ template <Word Key>
 bool id_matches(const Extras& params, std::string_view remote_id) {
     const std::string stored = text_of(params, Key.view());
     return !stored.empty() && stored == remote_id;
+}
+
+// matches_remote of a service whose ids ignore the case of their ASCII letters, as GitHub's owner and
+// repository names do: an id typed by hand as Acme/Web is the listed acme/web.
+template <Word Key>
+bool id_matches_any_case(const Extras& params, std::string_view remote_id) {
+    const std::string stored = text_of(params, Key.view());
+    return !stored.empty() && text::iequals(stored, remote_id);
 }
 
 // item_subtitle: the same text for every item.

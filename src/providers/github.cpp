@@ -146,7 +146,8 @@ extern constexpr providers::Descriptor DESCRIPTOR{
             .picker_title = "GitHub \u00b7 choose repositories",
             .item_option = BRANCH_RUN,
             .remote_item_params = store_id_any_branch<"repo">,
-            .matches_remote = id_matches<"repo">,
+            // GitHub's owner and repository names are not case sensitive.
+            .matches_remote = id_matches_any_case<"repo">,
             .item_subtitle = subtitle,
         },
     .params = PARAMS,

@@ -6,6 +6,7 @@
 #include "providers/client.hpp"
 #include "providers/expiry.hpp"
 #include "providers/network_checks.hpp"
+#include "providers/reply_text.hpp"
 #include "providers/website.hpp"
 
 namespace tarvelo::appstore {
@@ -177,9 +178,10 @@ std::string provider_name(std::string_view kind) {
 }
 
 std::string kind_subtitle(std::string_view kind, const Extras& params) {
-    if (const CheckKind* c = check_kind(kind)) return c->item_subtitle(params);
-    if (const ProviderInfo* p = provider_info(kind)) return p->item_subtitle(params);
-    return std::string(kind);
+    // The ids in it came from a listing or were typed as they came: shown as a reply's text is.
+    if (const CheckKind* c = check_kind(kind)) return reply_text(c->item_subtitle(params));
+    if (const ProviderInfo* p = provider_info(kind)) return reply_text(p->item_subtitle(params));
+    return reply_text(kind);
 }
 
 uint64_t reuse_secs(std::string_view kind) {

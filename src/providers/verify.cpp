@@ -56,8 +56,9 @@ Result<Scopes> verify_account(const std::string& kind, const std::string& token,
     if (auto host = check_host(entered); !host) return host.failure();
     auto scopes = b->verify(*client, trimmed, entered);
     if (!scopes) return clipped(scopes.failure());
-    // A label becomes the account's name in the file, the sidebar and the window's title.
-    for (Scope& scope : *scopes) scope.label = text::printable(scope.label);
+    // A label becomes the account's name in the file, the sidebar and the window's title: kept as any
+    // reply's text is. The value goes into requests and stays as the service wrote it.
+    for (Scope& scope : *scopes) scope.label = reply_text(scope.label);
     return scopes;
 }
 
@@ -89,11 +90,11 @@ Result<RemoteItems> list_remote(const std::string& account_id) {
     }
     auto items = b->list(*client, *token, account->extras);
     if (!items) return clipped(items.failure());
-    // The picker's rows show these, and a name becomes the new item's name in the popover and the
-    // notices; the ids stay as the service wrote them, for its requests.
+    // The picker's rows show these, and a name becomes the new item's name in the file, the popover and
+    // the notices: kept as any reply's text is. The ids stay as the service wrote them, for its requests.
     for (RemoteItem& item : *items) {
-        item.name = text::printable(item.name);
-        if (item.detail) item.detail = text::printable(*item.detail);
+        item.name = reply_text(item.name);
+        if (item.detail) item.detail = reply_text(*item.detail);
     }
     return items;
 }

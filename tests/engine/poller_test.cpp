@@ -445,6 +445,28 @@ TEST(PollerRound, NoticeBodies) {
                                    {"db is failing", "down"}}));
 }
 
+// A name or a project of a megabyte, or a stack of 5,000 marks, that a listing gave and the file kept,
+// reaches a notice as a reply's text would: 300 characters and 30 marks on a letter, the words after
+// the name kept, its line breaks read as spaces.
+TEST(PollerRound, NoticeTextsAreBoundedAsReplyTexts) {
+    Harness h;
+    const std::string huge(1'000'000, 'n');
+    std::string stack = "e";
+    for (int i = 0; i < 5'000; ++i) stack += "\u0301";
+    const std::string thirty = stack.substr(0, 1 + 30 * 2);
+    h.config.projects = {{"p", huge}, {"q", "Shop\r\nEU"}};
+    h.config.services = {item(huge, "p", "http"), item(stack, "q", "http")};
+    h.round();
+    h.health(huge, Health::Failing, "down");
+    h.health(stack, Health::Failing, "500\nInternal");
+    h.round();
+    h.round();
+    const std::string cut = std::string(300, 'n') + "\u2026";
+    EXPECT_EQ(h.notifier->take(),
+              (std::vector<Notice>{{cut + " is failing", cut + " \u00b7 down"},
+                                   {thirty + " is failing", "Shop EU \u00b7 500 Internal"}}));
+}
+
 TEST(PollerRound, NoticesGoOnPastAFailingNotifier) {
     struct Flaky : tarvelo::Notifier {
         void notify(const std::string& summary, const std::string&) override {

@@ -315,6 +315,147 @@ TEST(ReplyText, TextsOfServersKeepNoControlsOverridesOrIsolates) {
     }
 }
 
+// A verified account's label becomes its name in the file, the sidebar and the window's title, and a
+// listed name and detail the picker's rows and the new item's name: each is bounded as every reply's
+// text is (300 characters, 30 marks on a letter, whatever stands between them), while the ids stay as
+// the service wrote them, for its requests.
+TEST(ReplyText, LabelsAndListedTextsAreBoundedAsEveryReplyText) {
+    for (const char* account : {"github-1", "railway-1"}) store_token(account, "tok");
+    HttpServer server;
+    const DefaultClientAt at{server};
+    const auto file = *config::config_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "[[account]]\nid = \"github-1\"\nname = \"g\"\nkind = \"github\"\n\n"
+                           "[[account]]\nid = \"railway-1\"\nname = \"r\"\nkind = \"railway\"\n"
+                           "project_id = \"p-1\"\n";
+    const std::string megabyte = repeated("\u00e9", 512 * 1024);
+    const std::string cut = repeated("\u00e9", 300) + "\u2026";
+    const std::string stack = "e" + repeated("\u0301", 5'000);
+    const std::string split = "e" + repeated(repeated("\u0301", 30) + "\u200d", 10);
+    const auto label = [] {
+        const auto scopes = providers::verify_account("github", "tok", std::nullopt);
+        return scopes ? scopes->at(0).value + "|" + scopes->at(0).label : scopes.error();
+    };
+    const auto listed = [](const char* account) {
+        return [account] {
+            const auto items = providers::list_remote(account);
+            if (!items) return items.error();
+            std::string out;
+            for (const auto& item : *items)
+                out += item.id + "|" + item.name + "|" + item.detail.value_or("") + ";";
+            return out;
+        };
+    };
+    const struct {
+        const char* name;
+        std::string reply;
+        std::function<std::string()> read;
+        std::string text;
+    } cases[] = {
+        {"a label of a megabyte", patched(fixture("github", "user"), "/name", megabyte).dump(), label,
+         "octo|" + cut},
+        {"a label under 5,000 marks", patched(fixture("github", "user"), "/name", stack).dump(), label,
+         "octo|e" + repeated("\u0301", 30)},
+        {"a label under marks split by joiners", patched(fixture("github", "user"), "/name", split).dump(),
+         label, "octo|e" + repeated("\u0301", 30)},
+        {"a listed name of a megabyte, its id whole",
+         patched(fixture("github", "repos"), "/0/full_name", "acme/" + megabyte).dump(), listed("github-1"),
+         "acme/" + megabyte + "|acme/" + repeated("\u00e9", 295) + "\u2026|Private;"},
+        {"a listed name under 5,000 marks", patched(fixture("github", "repos"), "/0/full_name", stack).dump(),
+         listed("github-1"), stack + "|e" + repeated("\u0301", 30) + "|Private;"},
+        {"a listed detail of a megabyte",
+         railway_reply("services", "/data/project/environments/edges/1/node/name", megabyte),
+         [] {
+             const auto items = providers::list_remote("railway-1");
+             return items && !items->empty() ? items->at(0).detail.value_or("(none)") : items.error();
+         },
+         cut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.fallback(Reply::json(c.reply));
+        EXPECT_TRUE(same_text(c.read(), c.text));
+    }
+}
+
+// A text shown on one line reads on where the server broke it: a line feed, a CR, CR LF, U+2028 and
+// U+2029 each read as one space, as a tab does, in a status, a failure, a verified label and the
+// picker's names, under any locale; what is unsafe among them is still replaced.
+TEST(ReplyText, ALineBreakOnOneLineReadsAsASpace) {
+    for (const char* account : {"buildkite-1", "uptimerobot-1", "railway-1", "github-1"})
+        store_token(account, "tok");
+    HttpServer server;
+    const providers::HttpClient client = client_for(server);
+    const DefaultClientAt at{server};
+    const auto file = *config::config_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "[[account]]\nid = \"github-1\"\nname = \"g\"\nkind = \"github\"\n";
+    const auto status = [&](config::Account account, config::Service item) {
+        const auto s = providers::fetch_status(client, item, &account);
+        return s ? s->text : s.error();
+    };
+    const auto buildkite = [&] {
+        return status({"buildkite-1", "b", "buildkite", {{"org", "acme"}}},
+                      {"ci", "p", "buildkite", "buildkite-1", {{"pipeline", "web"}}});
+    };
+    const auto uptimerobot = [&] {
+        return status({"uptimerobot-1", "u", "uptimerobot", empty_extras()},
+                      {"m", "p", "uptimerobot", "uptimerobot-1", {{"monitor_id", "777712"}}});
+    };
+    const auto railway = [&] {
+        return status(
+            {"railway-1", "r", "railway", {{"project_id", "p-1"}}},
+            {"svc", "p", "railway", "railway-1", {{"environment_id", "e-1"}, {"service_id", "s-1"}}});
+    };
+    const auto uptimerobot_error = [](const std::string& message) {
+        return Value{{"stat", "fail"}, {"error", {{"type", "invalid_parameter"}, {"message", message}}}}
+            .dump();
+    };
+    const struct {
+        const char* name;
+        std::string reply;
+        std::function<std::string()> read;
+        std::string text;
+    } cases[] = {
+        {"a Buildkite message with a lone CR",
+         patched(fixture("buildkite", "builds"), "/0/message", "Fix\rbuild").dump(), buildkite,
+         "#1024 passed \u00b7 Fix build"},
+        {"a Buildkite message's first line with U+2028 and U+2029",
+         patched(fixture("buildkite", "builds"), "/0/message", "a\u2028b\u2029c\nbody").dump(), buildkite,
+         "#1024 passed \u00b7 a b c"},
+        // Their own messages are cut at the first line feed; what stays of them is one line.
+        {"an UptimeRobot reason with a lone CR and U+2029",
+         uptimerobot_error("Line one\rline two\u2029three"), uptimerobot,
+         "UptimeRobot: Line one line two three"},
+        {"an UptimeRobot reason with U+2028 and a control",
+         uptimerobot_error("line\x1btwo\u2028three\r\nfour"), uptimerobot,
+         "UptimeRobot: line\uFFFDtwo three"},
+        {"a GraphQL error", railway_reply("errors", "/errors/0/message", "Line one\u2028line two\r"), railway,
+         "Railway: Line one line two "},
+        {"a verified account's label", patched(fixture("github", "user"), "/name", "Octo\r\nCat").dump(),
+         [&] {
+             const auto scopes = providers::verify_account("github", "tok", std::nullopt);
+             return scopes ? scopes->at(0).label : scopes.error();
+         },
+         "Octo Cat"},
+        {"a listed name", patched(fixture("github", "repos"), "/0/full_name", "acme/web\u2029x").dump(),
+         [&] {
+             const auto items = providers::list_remote("github-1");
+             return items && !items->empty() ? items->at(0).name : items.error();
+         },
+         "acme/web x"},
+    };
+    for (const char* lang : {"C", "tr_TR.ISO-8859-9"}) {
+        const ProcessLocale locale(lang);
+        ASSERT_TRUE(locale.active());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(lang) + ": " + c.name);
+            server.fallback(Reply::json(c.reply));
+            EXPECT_EQ(c.read(), c.text);
+        }
+    }
+}
+
 // A row's link shows in its tooltip and to a screen reader: one holding what would show another text
 // than it is (an override that turns "gnp.exe" around, an isolate, a direction mark, a line separator)
 // is no address, and the row goes without it; an ordinary one stays as it came.

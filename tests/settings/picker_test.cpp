@@ -895,3 +895,34 @@ TEST_F(PickerTest, RowsAreHeardPickedOrNot) {
     EXPECT_TRUE(heard("acme/api")->state().checked);
     EXPECT_TRUE(heard("acme/docs")->state().checked);
 }
+
+// An item typed by hand as Acme/Web watches the repository that GitHub lists as acme/web, GitHub's names
+// being blind to case: the picker shows it "Already added" and adds it no second time, while another
+// repository is added as usual.
+TEST_F(PickerTest, AlreadyAddedComparesIdsAsTheServiceDoes) {
+    server.on("GET", "/user/repos",
+              Reply::json(R"([{"id":1,"full_name":"acme/web","private":false,"owner":{"login":"acme"}},
+                              {"id":2,"full_name":"acme/api","private":false,"owner":{"login":"acme"}}])"));
+    tarvelo::testing::store_token("github-1", "ghp");
+    seed({"github-1", "Acme", "github", empty_extras()},
+         {{"Web", "p2", "github", "github-1", {{"repo", "Acme/Web"}}}});
+    open_picker("github-1");
+    ASSERT_TRUE(wait_for([&] { return loaded(); }));
+    settle();
+    auto* web = qobject_cast<ui::Row*>(row("acme/web"));
+    auto* api = qobject_cast<ui::Row*>(row("acme/api"));
+    ASSERT_NE(web, nullptr);
+    ASSERT_NE(api, nullptr);
+    EXPECT_TRUE(web->taken());
+    EXPECT_EQ(second_line("acme/web"), "Already added");
+    EXPECT_FALSE(api->taken());
+    click(web);
+    EXPECT_EQ(action_label(), "Add");
+    click(api);
+    EXPECT_EQ(action_label(), "Add 1");
+    click(action());
+    const config::Config saved = config::load().value();
+    ASSERT_EQ(saved.services.size(), 2u);
+    EXPECT_EQ(saved.services[0].extras.at("repo"), "Acme/Web");
+    EXPECT_EQ(saved.services[1].extras.at("repo"), "acme/api");
+}

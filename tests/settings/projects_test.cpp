@@ -3,6 +3,7 @@
 // file, and the screens follow the history the actions leave.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -302,6 +303,42 @@ TEST_F(ProjectsTest, RefusedSavesShowTheBannerAndChangeNothing) {
     EXPECT_NE(current<settings::projects::ProjectScreen>(), nullptr);
     EXPECT_EQ(banner(), refusal);
     EXPECT_EQ(config_file_text(), edited);
+}
+
+// The id an item's row shows beneath its name, and a screen reader hears with it, is shown as a reply's
+// text is: an override that would turn "gnp.exe" around replaced, a line break read as a space, a
+// megabyte cut at 300 characters and a stack of marks at 30; the file keeps the ids as they are.
+TEST_F(ProjectsTest, AnItemsIdIsShownAsAReplysTextIs) {
+    const auto github = [](const std::string& repo) {
+        return "\n[[service]]\nname = \"web\"\nproject = \"p1\"\nkind = \"github\"\naccount = \"github-1\"\n"
+               "repo = \"" +
+               repo + "\"\n";
+    };
+    std::string marks;
+    for (int i = 0; i < 5'000; ++i) marks += "\u0301";
+    const std::string file = kTop + "\n[[account]]\nid = \"github-1\"\nname = \"g\"\nkind = \"github\"\n" +
+                             project("p1", "P") + github("acme/web\u202egnp.exe") + github("acme/\\r\\nweb") +
+                             github("acme/" + std::string(1'000'000, 'w')) + github("acme/e" + marks);
+    open_with(file, settings::screen::Project{"p1"});
+    const std::vector<std::string> shown = {"acme/web\uFFFDgnp.exe", "acme/ web",
+                                            "acme/" + std::string(295, 'w') + "\u2026",
+                                            "acme/e" + marks.substr(0, 30 * 2)};
+    std::vector<std::string> subtitles;
+    for (auto* label : root->current()->findChildren<QLabel*>("row-subtitle"))
+        subtitles.push_back(label->text().toStdString());
+    EXPECT_EQ(subtitles, shown);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        QPushButton* row = button(("item-" + std::to_string(i)).c_str());
+        ASSERT_NE(row, nullptr) << i;
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(heard, nullptr);
+        const std::string said =
+            (heard->text(QAccessible::Name) + "|" + heard->text(QAccessible::Description)).toStdString();
+        EXPECT_NE(said.find(shown[i]), std::string::npos) << i << ": " << said.substr(0, 200);
+        EXPECT_EQ(said.find("\u202e"), std::string::npos) << i;
+        EXPECT_LT(said.size(), 1'000u) << i;
+    }
+    EXPECT_EQ(config_file_text(), file);
 }
 
 TEST_F(ProjectsTest, NamesAreShownAsPlainText) {
