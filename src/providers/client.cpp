@@ -85,6 +85,21 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
     return std::string(out);
 }
 
+// "127.0.0.1." is that address, as a browser reads it, where libcurl would take it for a name to look up
+// and to find among a certificate's names: an IPv4 address in any form the C library reads ("127.1",
+// "0x7f.0.0.1") with one final dot, as four decimal numbers; none for anything else.
+std::optional<std::string> address_before_final_dot(std::string_view host) {
+    if (host.size() < 2 || host.back() != '.') return std::nullopt;
+    const std::string bare = lower(host.substr(0, host.size() - 1));
+    in_addr v4{};
+    if (bare.find_first_not_of("0123456789abcdefx.") != std::string::npos ||
+        inet_aton(bare.c_str(), &v4) != 1)
+        return std::nullopt;
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &v4, text, sizeof text)) return std::nullopt;
+    return std::string(text);
+}
+
 // Puts the ASCII form of the address's host in its place (network::ascii_host), so that libcurl, which
 // would convert it by the process locale's character set, never converts a name itself; none when the
 // host doesn't convert. That form is what is looked up, sent, judged and verified.
@@ -93,6 +108,7 @@ std::optional<std::string> ascii_host_of(CURLU* u) {
     if (!host) return std::nullopt;
     auto ascii = network::ascii_host(*host);
     if (!ascii) return std::nullopt;
+    if (auto address = address_before_final_dot(*ascii)) ascii = std::move(address);
     if (*ascii != *host && curl_url_set(u, CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     return ascii;
@@ -527,13 +543,20 @@ std::optional<std::array<unsigned char, 4>> mapped_ipv4(const unsigned char (&v6
     return std::array<unsigned char, 4>{v6[12], v6[13], v6[14], v6[15]};
 }
 
+// "localhost" and the names under it, in any case and with final dots: this machine's, whatever a
+// resolver elsewhere would make of them.
+bool is_localhost_name(std::string_view host) {
+    std::string name = lower(host);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    return name == "localhost" || name.ends_with(".localhost");
+}
+
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
+    if (is_localhost_name(host)) return true;
     std::string name = lower(host);
     while (!name.empty() && name.back() == '.') name.pop_back();
-    // Names under "localhost" are this machine's too, whatever a resolver elsewhere would make of them.
-    if (name == "localhost" || name.ends_with(".localhost")) return true;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     // Every way the C library reads an IPv4 address ("127.1", "0x7f.0.0.1", "2130706433"), and nothing
     // after it: inet_aton would take "127.0.0.1 x" too.
@@ -1044,8 +1067,13 @@ Failure pin_name(HttpClient::Shared& shared, const std::string& host, const std:
     // The host is in its ASCII form already (`ascii_host_of`).
     if (!port || !network::valid_host_text(name)) return Failure::Unreachable;
 
-    std::string addresses;
-    if (Failure f = look_up(shared, name, *port, deadline, addresses, queued); f != Failure::None) return f;
+    // This machine's names are never asked of a name server, whose answer could send the request, and its
+    // credentials, elsewhere: they stand for loopback's two addresses.
+    std::string addresses = is_localhost_name(name) ? "127.0.0.1,[::1]" : "";
+    if (addresses.empty()) {
+        if (Failure f = look_up(shared, name, *port, deadline, addresses, queued); f != Failure::None)
+            return f;
+    }
     // With and without a trailing dot: libcurl keys its cache by the name as written.
     std::string bare = name;
     while (!bare.empty() && bare.back() == '.') bare.pop_back();

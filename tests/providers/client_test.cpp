@@ -977,6 +977,57 @@ TEST(ClientStalls, InANamespaceOfItsOwn) {
     EXPECT_EQ(tt::run_in_dns_namespace("ClientInside.*", {"127.0.0.1 local.tarvelo.test\n"}), 0);
 }
 
+// A name under "localhost" is this machine, and "127.0.0.1." that address: neither is asked of a name
+// server. This one forwards every name under "localhost", and every name whose last label is "1", to a
+// server that never answers.
+TEST(ClientLoopback, InANamespaceOfItsOwn) {
+    std::string why;
+    if (!tt::can_make_namespaces(&why)) GTEST_SKIP() << why;
+    tt::DnsNamespace setup;
+    setup.slow_domain = "localhost/1";
+    EXPECT_EQ(tt::run_in_dns_namespace("ClientLoopbackInside.*", setup), 0);
+}
+
+TEST(ClientLoopbackInside, NamesOfThisMachineAreAskedOfNoNameServer) {
+    if (!tt::in_dns_namespace()) GTEST_SKIP() << "runs inside ClientLoopback.InANamespaceOfItsOwn";
+    const tt::SilentDnsServer silent;
+    const auto& tls = tls_files();
+    HttpServer plain, secure({.tls = &tls.leaf}), v6({.host = "::1"});
+    for (HttpServer* s : {&plain, &secure, &v6}) s->fallback(Reply::json("{}"));
+    HttpServer proxy;  // whatever reaches it was sent elsewhere than this machine
+    proxy.fallback(Reply::with_status(502));
+    const tt::ProxyEnvironment environment(proxy.origin());
+    const HttpClient client = make_client(1s, tls.ca);
+    const struct {
+        std::string url;
+        HttpServer* server;
+    } cases[] = {
+        {fmt::format("http://api.localhost:{}/", plain.port()), &plain},
+        {fmt::format("http://API.LocalHost.:{}/", plain.port()), &plain},
+        {fmt::format("http://a.b.localhost:{}/", plain.port()), &plain},
+        {fmt::format("http://localhost:{}/", plain.port()), &plain},
+        {fmt::format("http://v6.localhost:{}/", v6.port()), &v6},  // its other address
+        {fmt::format("http://127.0.0.1.:{}/", plain.port()), &plain},
+        {fmt::format("http://127.1.:{}/", plain.port()), &plain},
+        {fmt::format("http://0x7f.0.0.1.:{}/", plain.port()), &plain},
+        // Connected to as the address, its certificate's address checked.
+        {fmt::format("https://127.0.0.1.:{}/", secure.port()), &secure},
+    };
+    for (const auto& c : cases) {
+        const size_t before = c.server->request_count();
+        EXPECT_EQ(get_body(client, c.url, "secret"), "body:{}") << c.url;
+        EXPECT_EQ(c.server->request_count(), before + 1) << c.url;
+        EXPECT_EQ(c.server->last().header("authorization"), "Bearer secret") << c.url;
+    }
+    // The website check goes the same way.
+    EXPECT_EQ(tarvelo::http::check_website(client, fmt::format("http://status.localhost:{}/", plain.port()),
+                                           std::nullopt)
+                  .health,
+              tarvelo::Health::Ok);
+    EXPECT_FALSE(silent.asked());
+    EXPECT_EQ(proxy.request_count(), 0u);
+}
+
 namespace {
 
 // What a stalled look-up may cost at most with a limit of 0.5 s: far less than the resolver's own

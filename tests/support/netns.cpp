@@ -114,6 +114,11 @@ SilentDnsServer::SilentDnsServer() {
         throw std::runtime_error("can't bind 127.0.0.1:5353");
 }
 
+bool SilentDnsServer::asked() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
 SilentDnsServer::~SilentDnsServer() {
     if (answering_.joinable()) {
         (void)!write(stop_[1], "x", 1);

@@ -15,7 +15,8 @@ namespace tarvelo::testing {
 struct DnsNamespace {
     // dnsmasq's hosts file: "address name" lines.
     std::string hosts;
-    // Names under this domain are forwarded to 127.0.0.1:5353, where a test can keep a silent socket.
+    // Names under this domain are forwarded to 127.0.0.1:5353, where a test can keep a silent socket
+    // (several as dnsmasq writes them: "localhost/1").
     std::string slow_domain = "slow.tarvelo.test";
     // The namespace's own /etc/hosts, read by the system resolver before dnsmasq.
     std::string etc_hosts = "127.0.0.1 localhost\n";
@@ -43,6 +44,10 @@ public:
     ~SilentDnsServer();
     SilentDnsServer(const SilentDnsServer&) = delete;
     SilentDnsServer& operator=(const SilentDnsServer&) = delete;
+
+    // Whether a query has come that it hasn't answered: one a look-up sent, held until
+    // answer_from_now_on.
+    bool asked() const;
 
     // Answers every query held so far, and every later one, with "no such name": the look-ups waiting
     // for it end.
