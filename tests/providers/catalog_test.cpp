@@ -298,7 +298,10 @@ TEST(Catalog, MatchesRemote) {
     const auto& github = provider("github");
     EXPECT_TRUE(github.matches_remote(json(R"({"repo":"o/r"})"), "o/r"));
     EXPECT_FALSE(github.matches_remote(json(R"({"repo":"o/r "})"), "o/r"));
-    EXPECT_FALSE(github.matches_remote(json(R"({"repo":"O/r"})"), "o/r"));
+    // GitHub's names ignore case, as GitHub compares them; Jenkins' job names don't.
+    EXPECT_TRUE(github.matches_remote(json(R"({"repo":"Acme/Web"})"), "acme/web"));
+    EXPECT_FALSE(github.matches_remote(json(R"({"repo":"acme/web-"})"), "acme/web"));
+    EXPECT_FALSE(provider("jenkins").matches_remote(json(R"({"job":"Deploy"})"), "deploy"));
     EXPECT_FALSE(github.matches_remote(json(R"({"repo":""})"), ""));
     EXPECT_FALSE(github.matches_remote(json(R"({"repo":"  "})"), "  "));
     const auto& uptime = provider("uptimerobot");

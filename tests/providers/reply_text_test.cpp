@@ -430,8 +430,8 @@ TEST(ReplyText, ALineBreakOnOneLineReadsAsASpace) {
         {"an UptimeRobot reason with U+2028 and a control",
          uptimerobot_error("line\x1btwo\u2028three\r\nfour"), uptimerobot,
          "UptimeRobot: line\uFFFDtwo three"},
-        {"a GraphQL error", railway_reply("errors", "/errors/0/message", "Line one\u2028line two\r"), railway,
-         "Railway: Line one line two "},
+        {"a GraphQL error", railway_reply("errors", "/errors/0/message", "Line one\u2028line two\r\nthree"),
+         railway, "Railway: Line one line two"},
         {"a verified account's label", patched(fixture("github", "user"), "/name", "Octo\r\nCat").dump(),
          [&] {
              const auto scopes = providers::verify_account("github", "tok", std::nullopt);
