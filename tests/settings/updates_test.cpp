@@ -488,10 +488,11 @@ std::string install_line(const std::string& err) {
 // Texts the release server chose (a version, release notes, an address) reach the Status row, the
 // release notes, both banners and the install's line on standard error with each control character,
 // override and isolate replaced: none ends a line, drives a terminal or shows its text turned around. The
-// direction marks of ordinary text stay, a tab shows as a space, and the release notes keep their lines,
-// whichever break ends them.
+// direction marks of ordinary text stay, a tab and a line break on one line show as a space, and the
+// release notes keep their lines, whichever break ends them.
 TEST_F(UpdatesTest, TextsOfTheReleaseServerAreShownWithoutControls) {
     const std::string replaced = "\uFFFD";
+    const std::string as_space = " ";  // a line break on one line
     const struct {
         const char* name;
         std::string character;
@@ -501,8 +502,8 @@ TEST_F(UpdatesTest, TextsOfTheReleaseServerAreShownWithoutControls) {
         {"RLO", "\u202e", replaced, replaced}, {"LRI", "\u2066", replaced, replaced},
         {"RLI", "\u2067", replaced, replaced}, {"FSI", "\u2068", replaced, replaced},
         {"PDI", "\u2069", replaced, replaced}, {"ESC", "\x1b", replaced, replaced},
-        {"BEL", "\a", replaced, replaced},     {"CR", "\r", replaced, "\n"},
-        {"LF", "\n", replaced, "\n"},          {"LS", "\u2028", replaced, "\n"},
+        {"BEL", "\a", replaced, replaced},     {"CR", "\r", as_space, "\n"},
+        {"LF", "\n", as_space, "\n"},          {"LS", "\u2028", as_space, "\n"},
         {"LRM", "\u200e", "\u200e", "\u200e"}, {"RLM", "\u200f", "\u200f", "\u200f"},
         {"ALM", "\u061c", "\u061c", "\u061c"}, {"TAB", "\t", " ", " "},
     };
