@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QPoint>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <cmath>
 #include <exception>
 
 #include "app/launch.hpp"
@@ -34,6 +36,13 @@ void forward_menu_event(const channel::Sender& sender, std::string id) {
 }
 
 namespace {
+
+// The host's numbers as a point on the screen, or none where they can't be one.
+std::optional<QPoint> click_position(TrayEvent::Point p) {
+    constexpr double limit = 1 << 20;
+    if (!(std::abs(p.x) < limit && std::abs(p.y) < limit)) return std::nullopt;
+    return QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+}
 
 void redraw(TrayState& state, Health worst, std::optional<bool> dark) {
     state.worst = worst;
@@ -63,7 +72,7 @@ void handle_event(AppEvent event, TrayState* state) {
         const TrayEvent& e = tray->event;
         if (e.kind == TrayEvent::Kind::Click && e.button == TrayEvent::Button::Left &&
             e.button_state == TrayEvent::ButtonState::Up)
-            windows::toggle_popover();
+            windows::toggle_popover_at(click_position(e.position));
     } else if (auto* menu = std::get_if<app_event::Menu>(&event)) {
         if (menu->id == "status")
             windows::toggle_popover();

@@ -27,7 +27,9 @@ void open_settings_window(std::optional<settings::Screen> screen) {
 
     QWidget* window = new_window("settings-window");
     window->setMinimumSize(settings_minimum);
-    window->setGeometry(settings_geometry(primary_display()));
+    place_window(
+        window, [](QMargins frame) { return settings_geometry(available_area(), frame).marginsAdded(frame); },
+        {});
     watch_window_appearance(window);
     auto* view = new settings::Settings(window, model);
     view->reset_to(std::move(screen));

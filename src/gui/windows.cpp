@@ -18,11 +18,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <map>
 
 #include "desktop_files.hpp"
 #include "gui/model.hpp"
 #include "gui/popover.hpp"
 #include "gui/portal.hpp"
+#include "gui/tray.hpp"
 #include "gui/ui.hpp"
 
 namespace tarvelo::windows {
@@ -155,20 +157,71 @@ Windows& Windows::global() {
     return *windows;
 }
 
-QPoint popover_origin(std::optional<QRect> area, QMargins frame) {
-    if (!area) return {100, 100};
-    // The whole frame inside the area, so the title bar, the close button and the window's right edge
-    // are never under a panel.
-    const int frame_width = popover_size.width() + frame.left() + frame.right();
-    const int x = area->x() + area->width() - 12 - frame_width;
-    return {std::max(area->x(), x), area->y() + 12};
+std::optional<Desk> desk() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    return Desk{screen->geometry(), screen->availableGeometry(), tray::is_gnome()};
 }
 
-QRect settings_geometry(std::optional<QRect> display) {
-    if (!display) return QRect(QPoint(0, 0), settings_size);
-    const int w = std::min(settings_size.width(), display->width());
-    const int h = std::min(settings_size.height(), display->height());
-    return QRect(display->x() + (display->width() - w) / 2, display->y() + (display->height() - h) / 2, w, h);
+bool is_icon_position(const Desk& desk, QPoint position) {
+    // Zeros are what a host sends that knows no position; a click inside the work area is not on a
+    // panel, which is what a position relative to the icon looks like beside one.
+    return !position.isNull() && desk.screen.contains(position) && !desk.area.contains(position);
+}
+
+Corner popover_corner(const Desk& desk, std::optional<QPoint> icon) {
+    const auto corner = [](bool bottom, bool right) {
+        if (bottom) return right ? Corner::BottomRight : Corner::BottomLeft;
+        return right ? Corner::TopRight : Corner::TopLeft;
+    };
+    if (desk.gnome) return Corner::TopRight;
+    const QRect& a = desk.area;
+    if (icon && is_icon_position(desk, *icon)) {
+        const QPoint p = *icon;
+        // The panel across the top or bottom holds it when the icon is above or below the area, else
+        // one at a side; along the panel, the end nearer the icon.
+        if (p.y() < a.top() || p.y() > a.bottom())
+            return corner(p.y() > a.bottom(), 2 * p.x() >= 2 * a.x() + a.width());
+        return corner(2 * p.y() >= 2 * a.y() + a.height(), p.x() > a.right());
+    }
+    const QRect& s = desk.screen;
+    const bool top = a.top() > s.top(), bottom = a.bottom() < s.bottom();
+    const bool left = a.left() > s.left(), right = a.right() < s.right();
+    if (top || bottom) return corner(!top, true);
+    return corner(false, !(left && !right));
+}
+
+QRect popover_frame(std::optional<Desk> desk, QMargins frame, std::optional<QPoint> icon) {
+    const QSize full = popover_size.grownBy(frame);
+    if (!desk) return QRect(QPoint(100, 100), full);
+    const QRect& a = desk->area;
+    const int m = popover_margin;
+    // The list scrolls, so on a short screen the window gives up height; what stays holds the header,
+    // a few rows and the footer.
+    constexpr int least_height = 200;
+    const int height =
+        std::max(std::min(full.height(), a.height() - 2 * m), least_height + frame.top() + frame.bottom());
+    const Corner corner = popover_corner(*desk, icon);
+    const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
+    const bool bottom = corner == Corner::BottomLeft || corner == Corner::BottomRight;
+    int x = right ? a.x() + a.width() - m - full.width() : a.x() + m;
+    int y = bottom ? a.y() + a.height() - m - height : a.y() + m;
+    // Inside the area where it fits there, else from the area's left or top edge.
+    x = std::max(a.x(), std::min(x, a.x() + a.width() - full.width()));
+    y = std::max(a.y(), std::min(y, a.y() + a.height() - height));
+    return QRect(x, y, full.width(), height);
+}
+
+QRect settings_geometry(std::optional<QRect> area, QMargins frame) {
+    if (!area) return QRect(QPoint(0, 0), settings_size);
+    const int across = frame.left() + frame.right(), down = frame.top() + frame.bottom();
+    const int w = std::max(settings_minimum.width(), std::min(settings_size.width(), area->width() - across));
+    const int h =
+        std::max(settings_minimum.height(), std::min(settings_size.height(), area->height() - down));
+    // Centred with its frame; on a screen smaller than the window's least size, its title bar stays on it.
+    const int x = std::max(area->x(), area->x() + (area->width() - w - across) / 2);
+    const int y = std::max(area->y(), area->y() + (area->height() - h - down) / 2);
+    return QRect(x + frame.left(), y + frame.top(), w, h);
 }
 
 std::optional<QRect> primary_display() {
@@ -183,56 +236,104 @@ std::optional<QRect> available_area() {
 
 namespace {
 
-// The frame of the last popover the window manager framed: a new popover is placed with it, so that it
-// opens where it belongs on a desktop whose frame is known already.
-QMargins& known_frame() {
-    static QMargins frame;
-    return frame;
+// The frame the window manager gave the last window of each kind (by its object name): a new one is
+// placed with it, so that it opens where it belongs on a desktop whose frame is known already. Kinds
+// differ: a window the user can resize may get a grip along its bottom edge.
+QMargins& last_frame(const QString& kind) {
+    static std::map<QString, QMargins> frames;
+    return frames[kind];
 }
 
-// The window manager tells the frame only once it has framed the window, after it is shown: the popover
+// The window manager tells the frame only once it has framed the window, after it is shown: the window
 // is placed again, once, when its frame turns out other than the one it was placed with. A window the
-// user moved keeps its place, as its frame stays the same.
-class FramePlacement : public QObject {
+// user moved keeps its place then, as its frame stays the same.
+class Placement : public QObject {
 public:
-    FramePlacement(QWidget* window, QMargins placed_with) : QObject(window), placed_with_(placed_with) {
+    Placement(QWidget* window, std::function<QRect(QMargins)> rule, PlaceOptions options)
+        : QObject(window), window_(window), rule_(std::move(rule)), options_(options) {
         window->installEventFilter(this);
+        if (options.follow_screen) {
+            // A panel that comes after the window, goes or moves changes the primary screen's work area.
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                connect(screen, &QScreen::availableGeometryChanged, this, &Placement::follow);
+                connect(screen, &QScreen::geometryChanged, this, &Placement::follow);
+            }
+        }
+        place(last_frame(window->objectName()));
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Move && event->type() != QEvent::Resize) return false;
-        auto* window = static_cast<QWidget*>(watched);
-        QWindow* handle = window->windowHandle();
-        if (!handle || !window->isVisible()) return false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) return false;
+        QWindow* handle = window_->windowHandle();
+        if (!handle || !window_->isVisible()) return false;
         const QMargins frame = handle->frameMargins();
         // No frame yet, while the window manager has still to frame it.
         if (frame == placed_with_ || (frame.isNull() && !placed_with_.isNull())) return false;
-        placed_with_ = frame;
-        known_frame() = frame;
-        handle->setFramePosition(popover_origin(available_area(), frame));
+        last_frame(window_->objectName()) = frame;
+        place(frame);
         return false;
     }
 
 private:
+    void follow() {
+        QWindow* handle = window_->windowHandle();
+        place(handle && window_->isVisible() ? handle->frameMargins() : placed_with_);
+    }
+
+    void place(QMargins frame) {
+        placed_with_ = frame;
+        const QRect at = rule_(frame);
+        const QSize client = at.size().shrunkBy(frame);
+        if (options_.fixed)
+            window_->setFixedSize(client);
+        else
+            window_->resize(client);
+        // A window's position on screen is that of its frame.
+        window_->move(at.topLeft());
+    }
+
+    QWidget* window_;
+    std::function<QRect(QMargins)> rule_;
+    PlaceOptions options_;
     QMargins placed_with_;
 };
 
+// The last plausible icon position a host sent: the menu's "Show status" comes without one.
+std::optional<QPoint>& last_icon() {
+    static std::optional<QPoint> icon;
+    return icon;
+}
+
 }  // namespace
 
+QMargins known_frame(const QString& kind) {
+    return last_frame(kind);
+}
+
+void place_window(QWidget* window, std::function<QRect(QMargins)> rule, PlaceOptions options) {
+    new Placement(window, std::move(rule), options);
+}
+
 void toggle_popover() {
+    toggle_popover_at(std::nullopt);
+}
+
+void toggle_popover_at(std::optional<QPoint> icon) {
     Windows& w = Windows::global();
     if (open(w.popover)) {
         w.popover->close();
         w.popover = nullptr;
         return;
     }
+    if (const std::optional<Desk> now = desk(); icon && now && is_icon_position(*now, *icon))
+        last_icon() = icon;
     ui::apply_appearance(nullptr);
     QWidget* window = new_window("popover-window");
-    window->setFixedSize(popover_size);
-    // A window's position on screen is that of its frame.
-    window->move(popover_origin(available_area(), known_frame()));
-    new FramePlacement(window, known_frame());
+    // Judged against the screen as it is at each placement, so a panel that moved since counts as such.
+    place_window(window, [](QMargins frame) { return popover_frame(desk(), frame, last_icon()); },
+                 {.fixed = true, .follow_screen = true});
     watch_window_appearance(window);
     auto* view = new Popover(model::AppModel::get(), window);
     window->layout()->addWidget(ui::title_bar(view, window));

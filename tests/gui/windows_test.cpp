@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,43 +107,109 @@ protected:
 
 }  // namespace
 
-// The frame's top-left corner for the area a panel leaves and the window manager's frame: the frame,
-// title bar and borders included, ends 12 pixels in from the area's right edge and starts 12 below its
-// top.
-TEST(WindowsPlacement, PopoverFrameInsideTheAvailableArea) {
+// The popover's frame for the screen, the work area its panels leave, the window manager's frame and the
+// position a tray host sent: 12 pixels in from the corner of the work area by the icon's panel, and no
+// taller than the area less those margins.
+TEST(WindowsPlacement, PopoverFrameByTheIconsPanel) {
     struct Case {
         const char* what;
-        QRect area;
-        QMargins frame;  // left, top, right, bottom
-        QPoint origin;
+        QRect screen;
+        QRect area;  // what the panels leave
+        std::optional<QPoint> icon;
+        QRect frame;  // where the frame goes
+        bool gnome = false;
+    };
+    const QRect wide(0, 0, 1280, 800), small(0, 0, 1024, 600);
+    const QMargins openbox(1, 20, 1, 1);  // the frame is 402 x 575
+    const Case cases[] = {
+        {"no panel", wide, wide, {}, QRect(866, 12, 402, 575)},
+        {"top panel", wide, QRect(0, 32, 1280, 768), {}, QRect(866, 44, 402, 575)},
+        {"top panel, icon at the left", wide, QRect(0, 32, 1280, 768), QPoint(40, 10),
+         QRect(12, 44, 402, 575)},
+        {"bottom panel", wide, QRect(0, 0, 1280, 768), {}, QRect(866, 181, 402, 575)},
+        {"bottom panel, icon at the right", wide, QRect(0, 0, 1280, 768), QPoint(1250, 785),
+         QRect(866, 181, 402, 575)},
+        {"bottom panel, icon at the left", wide, QRect(0, 0, 1280, 768), QPoint(30, 785),
+         QRect(12, 181, 402, 575)},
+        {"left panel", wide, QRect(40, 0, 1240, 800), {}, QRect(52, 12, 402, 575)},
+        {"left panel, icon low", wide, QRect(40, 0, 1240, 800), QPoint(20, 780), QRect(52, 213, 402, 575)},
+        {"left panel, icon high", wide, QRect(40, 0, 1240, 800), QPoint(20, 30), QRect(52, 12, 402, 575)},
+        {"right panel", wide, QRect(0, 0, 1248, 800), {}, QRect(834, 12, 402, 575)},
+        {"right panel, icon low", wide, QRect(0, 0, 1248, 800), QPoint(1264, 780), QRect(834, 213, 402, 575)},
+        {"top and bottom panels", wide, QRect(0, 28, 1280, 740), {}, QRect(866, 40, 402, 575)},
+        {"top and bottom panels, icon below", wide, QRect(0, 28, 1280, 740), QPoint(1200, 790),
+         QRect(866, 181, 402, 575)},
+        {"top and left panels", wide, QRect(40, 28, 1240, 772), {}, QRect(866, 40, 402, 575)},
+        // Positions that can't be the icon's: the work area is left to tell.
+        {"relative to the icon, no panel", wide, wide, QPoint(10, 12), QRect(866, 12, 402, 575)},
+        {"relative to the icon, bottom panel", wide, QRect(0, 0, 1280, 768), QPoint(10, 12),
+         QRect(866, 181, 402, 575)},
+        {"zeros, top panel", wide, QRect(0, 32, 1280, 768), QPoint(0, 0), QRect(866, 44, 402, 575)},
+        {"another screen's panel", wide, QRect(0, 0, 1280, 768), QPoint(1400, 10), QRect(866, 181, 402, 575)},
+        {"GNOME's top bar, icon at the left", wide, QRect(0, 27, 1280, 773), QPoint(30, 10),
+         QRect(866, 39, 402, 575), true},
+        {"GNOME with a panel at the bottom", wide, QRect(0, 0, 1280, 760), QPoint(30, 780),
+         QRect(866, 12, 402, 575), true},
+        // Small screens: the frame gives up height to stay inside the area.
+        {"1024x600, bottom panel", small, QRect(0, 0, 1024, 568), {}, QRect(610, 12, 402, 544)},
+        {"1024x600, top panel", small, QRect(0, 32, 1024, 568), {}, QRect(610, 44, 402, 544)},
+        {"1024x600, left panel, icon low", small, QRect(29, 0, 995, 600), QPoint(14, 590),
+         QRect(41, 13, 402, 575)},
+        {"800x600, no panel", QRect(0, 0, 800, 600), QRect(0, 0, 800, 600), {}, QRect(386, 12, 402, 575)},
+        {"narrower than the frame",
+         QRect(0, 0, 310, 800),
+         QRect(10, 0, 300, 800),
+         {},
+         QRect(10, 12, 402, 575)},
+    };
+    for (const Case& c : cases) {
+        const windows::Desk desk{c.screen, c.area, c.gnome};
+        const QRect frame = windows::popover_frame(desk, openbox, c.icon);
+        EXPECT_EQ(frame, c.frame) << c.what << ": " << frame.x() << "," << frame.y() << " " << frame.width()
+                                  << "x" << frame.height();
+        if (c.area.width() >= frame.width() + 24) {
+            EXPECT_TRUE(c.area.contains(frame)) << c.what;
+            EXPECT_TRUE(c.area.top() + 12 == frame.top() || c.area.bottom() - 12 == frame.bottom()) << c.what;
+            EXPECT_TRUE(c.area.left() + 12 == frame.left() || c.area.right() - 12 == frame.right()) << c.what;
+        }
+    }
+    // Without a frame the window is the popover's own size; on another screen the area's own corner.
+    EXPECT_EQ(
+        windows::popover_frame(windows::Desk{QRect(1920, 0, 2560, 1440), QRect(1920, 0, 2560, 1440)}, {}),
+        QRect(4068, 12, 400, 554));
+    EXPECT_EQ(windows::popover_frame(std::nullopt, openbox), QRect(100, 100, 402, 575));
+}
+
+// The settings window's client area, centred in the work area with its frame and no taller than it.
+TEST(WindowsPlacement, SettingsGeometry) {
+    struct Case {
+        const char* what;
+        std::optional<QRect> area;
+        QMargins frame;
+        QRect client;
     };
     const QMargins openbox(1, 20, 1, 1);
     const Case cases[] = {
-        {"whole screen, no frame", QRect(0, 0, 1920, 1080), {}, QPoint(1508, 12)},
-        {"second screen", QRect(1920, 0, 2560, 1440), {}, QPoint(4068, 12)},
-        {"top panel", QRect(0, 32, 1280, 768), openbox, QPoint(866, 44)},
-        {"bottom panel", QRect(0, 0, 1280, 768), openbox, QPoint(866, 12)},
-        {"right panel", QRect(0, 0, 1248, 800), openbox, QPoint(834, 12)},
-        {"left and top panels", QRect(40, 27, 1240, 773), QMargins(4, 30, 6, 4), QPoint(858, 39)},
-        {"narrower than the frame", QRect(10, 0, 300, 800), openbox, QPoint(10, 12)},
+        {"1280x600, no frame", QRect(0, 0, 1280, 600), {}, QRect(190, 0, 900, 600)},
+        {"1920x1080", QRect(0, 0, 1920, 1080), {}, QRect(510, 230, 900, 620)},
+        {"1920x1080, framed", QRect(0, 0, 1920, 1080), openbox, QRect(510, 239, 900, 620)},
+        {"1024x600, bottom panel", QRect(0, 0, 1024, 568), openbox, QRect(62, 20, 900, 547)},
+        {"1024x600, top panel", QRect(0, 32, 1024, 568), openbox, QRect(62, 52, 900, 547)},
+        {"1024x600, right panel", QRect(0, 0, 992, 600), openbox, QRect(46, 20, 900, 579)},
+        {"800x600", QRect(0, 0, 800, 600), openbox, QRect(1, 20, 798, 579)},
+        {"second screen", QRect(1920, 0, 800, 500), {}, QRect(1920, 0, 800, 500)},
+        // Below its least size the window keeps that size, its title bar on the screen.
+        {"smaller than the least size", QRect(0, 0, 640, 400), openbox, QRect(1, 20, 720, 440)},
+        {"no screen", std::nullopt, openbox, QRect(0, 0, 900, 620)},
     };
     for (const Case& c : cases) {
-        const QPoint origin = windows::popover_origin(c.area, c.frame);
-        EXPECT_EQ(origin, c.origin) << c.what;
-        const QRect frame(origin, windows::popover_size.grownBy(c.frame));
-        if (c.area.width() >= frame.width() + 24) {
-            EXPECT_TRUE(c.area.contains(frame)) << c.what;
-            EXPECT_EQ(c.area.right() - frame.right(), 12) << c.what;
+        const QRect client = windows::settings_geometry(c.area, c.frame);
+        EXPECT_EQ(client, c.client) << c.what << ": " << client.x() << "," << client.y() << " "
+                                    << client.width() << "x" << client.height();
+        if (c.area && c.area->width() >= 800 && c.area->height() >= 560) {
+            EXPECT_TRUE(c.area->contains(client.marginsAdded(c.frame))) << c.what;
         }
     }
-    EXPECT_EQ(windows::popover_origin(std::nullopt, openbox), QPoint(100, 100));
-}
-
-TEST(WindowsPlacement, SettingsGeometry) {
-    EXPECT_EQ(windows::settings_geometry(QRect(0, 0, 1280, 600)), QRect(190, 0, 900, 600));
-    EXPECT_EQ(windows::settings_geometry(QRect(0, 0, 1920, 1080)), QRect(510, 230, 900, 620));
-    EXPECT_EQ(windows::settings_geometry(QRect(1920, 0, 800, 500)), QRect(1920, 0, 800, 500));
-    EXPECT_EQ(windows::settings_geometry(std::nullopt), QRect(0, 0, 900, 620));
 }
 
 TEST_F(WindowsTest, ToggleOpensClosesAndReopensANewPopover) {
@@ -152,7 +220,11 @@ TEST_F(WindowsTest, ToggleOpensClosesAndReopensANewPopover) {
     EXPECT_EQ(first->windowTitle().toStdString(), "tarvelo");
     EXPECT_EQ(first->size(), QSize(400, 554));
     EXPECT_EQ(first->minimumSize(), first->maximumSize());  // not resizable
-    EXPECT_EQ(first->pos(), windows::popover_origin(windows::available_area()));
+    // Placed again once its frame is known.
+    EXPECT_TRUE(wait_for([&] {
+        return first->pos() ==
+               windows::popover_frame(windows::desk(), first->windowHandle()->frameMargins()).topLeft();
+    }));
     QPointer<Popover> view = first->findChild<Popover*>();
     ASSERT_FALSE(view.isNull());
     // Under server-side decorations the content stands without a bar of its own.
@@ -166,7 +238,11 @@ TEST_F(WindowsTest, ToggleOpensClosesAndReopensANewPopover) {
     windows::toggle_popover();  // right after a close
     QWidget* again = windows::popover_window();
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->pos(), windows::popover_origin(windows::available_area()));
+    // Placed again once its frame is known.
+    EXPECT_TRUE(wait_for([&] {
+        return again->pos() ==
+               windows::popover_frame(windows::desk(), again->windowHandle()->frameMargins()).topLeft();
+    }));
 
     // Closed by other means: the stale handle is ignored and the toggle opens a new one.
     again->close();
@@ -271,7 +347,8 @@ TEST_F(WindowsTest, SettingsOpenerClosesThePopoverReloadsAndKeepsTheScreen) {
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->windowTitle().toStdString(), "tarvelo");
     EXPECT_EQ(settings->minimumSize(), QSize(720, 440));
-    EXPECT_EQ(settings->geometry(), windows::settings_geometry(windows::primary_display()));
+    EXPECT_EQ(settings->geometry(), windows::settings_geometry(windows::available_area(),
+                                                               settings->windowHandle()->frameMargins()));
     settings::Settings* view = windows::settings_view();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->history(), std::vector<settings::Screen>{settings::screen::General{}});
