@@ -577,6 +577,8 @@ public slots:
     // that comes while a call of ours is out may have been started by it (the bus starts a watcher on
     // demand): that call reaches it.
     void owner_changed(const QString&, const QString&, const QString& owner) {
+        // A registration that lasted until its watcher went was kept (a shell restart drops none).
+        if (registered_) failures_ = 0;
         forget();
         if (owner.isEmpty()) return;
         if (busy_) {

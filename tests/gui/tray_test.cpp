@@ -336,6 +336,9 @@ TEST(TrayRegistration, EveryRoadBackToAFailingWatcherIsPacedAndBounded) {
         {"drop-first", "long", "first: taken\nregistrations: 2 in 3 calls\nheld by the watcher: yes\n"},
         // A registration that stood was kept: each of many drops after one gets the item back at once.
         {"normal", "settled", "first: taken\nback after each of 12 drops: yes\n"},
+        // Nor does a watcher that restarts, however soon, and drops the item's first registration each
+        // time, as GNOME Shell's extension does: each restart brings it back after the drop.
+        {"drop-first", "restarts", "first: taken\nback after each of 12 restarts: yes\n"},
     };
     const QString session = QString::fromStdString(tarvelo::testing::session_script().string());
     for (const Case& c : cases) {
@@ -485,6 +488,15 @@ int roads_child(const std::string& mode, const std::string& pace) {
                         kept ? "yes" : "no");
             return 0;
         }
+    } else if (pace == "restarts") {
+        // Each time: the registration the watcher drops and the one it keeps.
+        bool back = true;
+        for (size_t i = 0; i <= 12 && back; ++i) {
+            if (i > 0) tell_watcher("dev.tarvelo.TestWatcher", "Restart");
+            back = wait_for([&] { return registrations() >= 2 * (i + 1); }, limit);
+        }
+        std::printf("back after each of 12 restarts: %s\n", back ? "yes" : "no");
+        return 0;
     } else {
         bool back = true;
         for (int i = 1; i <= 12 && back; ++i) {

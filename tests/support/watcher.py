@@ -18,6 +18,7 @@
 #   drop-announce   as drop, and then a host is announced (StatusNotifierHostRegistered)
 #   announce-drop   as drop, with a host announced before the drop
 #   drop-first      the first registration is answered and dropped right after; later ones are kept
+#                   (the first after a Restart() is dropped again)
 #   refuse-announce registrations fail, each followed by the announcement of a host
 #   no-reply        registrations fail at once with org.freedesktop.DBus.Error.NoReply
 #   timeout         registrations fail at once with org.freedesktop.DBus.Error.Timeout
@@ -134,6 +135,7 @@ class Watcher:
                                 "ReleaseName", GLib.Variant("(s)", (WATCHER,)), GLib.VariantType("(u)"),
                                 Gio.DBusCallFlags.NONE, 5000, None)
             own_name(self.conn, WATCHER)
+            self.dropped_first = False  # drop-first: a watcher that restarts drops its first item again
             self.log.write({"event": "restarted"})
         invocation.return_value(None)
 
