@@ -63,6 +63,8 @@ std::vector<glyph::Stroke> glyph_strokes() {
     return strokes;
 }
 
+using Strokes = std::vector<glyph::Stroke>;
+
 constexpr Rgb light_base{242, 242, 247};
 constexpr Rgb dark_base{28, 28, 30};
 
@@ -70,42 +72,127 @@ Rgb accent_for(Health worst, Rgb base) {
     return worst == Health::Failing ? Rgb{255, 69, 58} : worst == Health::Warning ? Rgb{255, 159, 10} : base;
 }
 
-Icon to_icon(std::vector<uint8_t> rgba) {
-    Icon icon;
-    icon.argb = std::move(rgba);
-    for (size_t i = 0; i < icon.argb.size(); i += 4) {
-        const uint8_t a = icon.argb[i + 3];
-        icon.argb[i + 3] = icon.argb[i + 2];
-        icon.argb[i + 2] = icon.argb[i + 1];
-        icon.argb[i + 1] = icon.argb[i];
-        icon.argb[i] = a;
-    }
-    return icon;
-}
-
 uint8_t to_byte(float v) {
     return static_cast<uint8_t>(std::lround(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v)));
 }
 
-using Strokes = std::vector<glyph::Stroke>;
-
-// The 32x32 RGBA picture, each pixel's four bytes set by `pixel` from its centre's distances to the
-// pulse line and to the frame and stand.
+// The size x size RGBA picture of these strokes, each pixel's four bytes set by `pixel` from its centre's
+// distances to the pulse line (stroke 1) and to the frame and stand (the others).
 template <typename Pixel>
-std::vector<uint8_t> paint(Pixel&& pixel) {
-    const auto strokes = glyph_strokes();
+std::vector<uint8_t> paint(int size, const Strokes& strokes, Pixel&& pixel) {
     const std::vector<const glyph::Stroke*> pulse{&strokes[1]};
     const std::vector<const glyph::Stroke*> frame{&strokes[0], &strokes[2], &strokes[3]};
-    std::vector<uint8_t> pixels(32 * 32 * 4);
+    std::vector<uint8_t> pixels(static_cast<size_t>(size) * static_cast<size_t>(size) * 4);
     uint8_t* px = pixels.data();
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x, px += 4) {
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x, px += 4) {
             const glyph::Point p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
             pixel(strokes, p, glyph::distance_to_polylines(pulse, p), glyph::distance_to_polylines(frame, p),
                   px);
         }
     }
     return pixels;
+}
+
+template <typename Pixel>
+std::vector<uint8_t> paint(Pixel&& pixel) {
+    return paint(32, glyph_strokes(), std::forward<Pixel>(pixel));
+}
+
+// The glyph laid out for one picture size, in that picture's pixels. Hosts draw the icon at 16 to 24 px
+// (48 on a large panel), where the 32 px picture shrunk by the host turns soft and grey; each size has
+// the same frame, pulse and stand, placed so that the straight strokes cover whole pixels: a stroke of
+// odd width centred on a pixel's middle, one of even width on the line between two pixels.
+struct Layout {
+    int size;
+    float left, top, right, bottom, corner;  // the frame's centre lines and its corners' radius
+    float centre_x, pulse_y, pulse_scale;    // the pulse's middle and its size against the 32 px one
+    float base_y, base_half;                 // the stand: the neck at centre_x from the frame's bottom
+    float half_width;                        // half a stroke
+    float pulse_half_width;                  // half the pulse line, bolder where the picture is small
+    float rim;                               // the any-panel picture's rim beyond a stroke's edge
+};
+
+constexpr Layout layouts[] = {
+    {16, 1.5f, 1.5f, 13.5f, 10.5f, 1.0f, 7.5f, 6.0f, 0.667f, 13.5f, 3.0f, 0.5f, 1.0f, 1.0f},
+    {22, 2.0f, 3.0f, 20.0f, 15.0f, 2.0f, 11.0f, 9.0f, 0.85f, 19.0f, 4.0f, 1.0f, 1.0f, 1.0f},
+    // The 32 px drawing itself, four pixels up and to the left, with a narrower rim.
+    {24, 2.0f, 3.0f, 22.0f, 17.0f, 2.0f, 12.0f, 10.0f, 1.0f, 21.0f, 4.0f, 1.0f, 1.0f, 1.0f},
+    {48, 9.5f, 9.5f, 39.5f, 31.5f, 3.0f, 24.5f, 20.5f, 1.5f, 37.5f, 6.0f, 1.5f, 1.5f, 3.0f},
+};
+
+Strokes layout_strokes(const Layout& l) {
+    using glyph::arc_points;
+    const float r = l.corner;
+    glyph::Stroke frame{{l.left + r, l.top}};
+    arc_points(frame, 12, -90, 0, l.right - r, l.top + r, r);
+    arc_points(frame, 12, 0, 90, l.right - r, l.bottom - r, r);
+    arc_points(frame, 12, 90, 180, l.left + r, l.bottom - r, r);
+    arc_points(frame, 12, 180, 270, l.left + r, l.top + r, r);
+    frame.push_back({l.left + r, l.top});
+
+    // The 32 px picture's pulse, scaled about its middle at (16, 14).
+    glyph::Stroke pulse = glyph_strokes()[1];
+    for (auto& p : pulse) {
+        p.x = l.centre_x + (p.x - 16.0f) * l.pulse_scale;
+        p.y = l.pulse_y + (p.y - 14.0f) * l.pulse_scale;
+    }
+    return {std::move(frame),
+            std::move(pulse),
+            {{l.centre_x, l.bottom}, {l.centre_x, l.base_y}},
+            {{l.centre_x - l.base_half, l.base_y}, {l.centre_x + l.base_half, l.base_y}}};
+}
+
+const Layout* layout_for(int size) {
+    for (const Layout& l : layouts)
+        if (l.size == size) return &l;
+    return nullptr;
+}
+
+float clamp01(float v) {
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+// Full within half_width - 0.5 px of a stroke's centre line, none beyond half_width + 0.5, linear between.
+auto own_look_pixel(Rgb base, Rgb accent, const Layout& l) {
+    return [=, half_width = l.half_width, pulse_half_width = l.pulse_half_width](
+               const Strokes&, glyph::Point, float d_pulse, float d_frame, uint8_t* px) {
+        // Each stroke's edge measured from its own centre line; the nearer edge's stroke takes the pixel.
+        const float e_pulse = d_pulse - pulse_half_width;
+        const float e_frame = d_frame - half_width;
+        const Rgb colour = e_pulse < e_frame ? accent : base;
+        const float c = clamp01(0.5f - (e_pulse < e_frame ? e_pulse : e_frame));
+        px[0] = colour.r;
+        px[1] = colour.g;
+        px[2] = colour.b;
+        px[3] = static_cast<uint8_t>(std::lround(c * 255.0f));
+    };
+}
+
+// Light strokes over the dark screen and a dark rim: opaque to `rim` px past a stroke's edge, fading out
+// over the next pixel.
+auto any_panel_pixel(Rgb accent, float half_width, float pulse_half_width, float rim) {
+    return [=](const Strokes& strokes, glyph::Point p, float d_pulse, float d_frame, uint8_t* px) {
+        const Rgb ink = light_base;
+        const Rgb backing = dark_base;
+        const float e_pulse = d_pulse - pulse_half_width;
+        const float e_frame = d_frame - half_width;
+        const float e = e_pulse < e_frame ? e_pulse : e_frame;
+        const Rgb colour = e_pulse < e_frame ? accent : ink;
+        const float c = clamp01(0.5f - e);
+        const float b = glyph::inside(strokes[0], p) ? 1.0f : clamp01(0.5f + rim - e);
+        // The stroke laid over the screen and rim, straight alpha.
+        const float under = b * (1.0f - c);
+        const float a = c + under;
+        const auto mix = [&](uint8_t top, uint8_t bottom) {
+            return a > 0.0f ? to_byte((static_cast<float>(top) * c + static_cast<float>(bottom) * under) / a)
+                            : top;
+        };
+        px[0] = mix(colour.r, backing.r);
+        px[1] = mix(colour.g, backing.g);
+        px[2] = mix(colour.b, backing.b);
+        px[3] = to_byte(a * 255.0f);
+    };
 }
 
 }  // namespace
@@ -124,8 +211,12 @@ std::vector<uint8_t> render_rgba(Health worst, bool dark) {
     });
 }
 
-Icon render_icon(Health worst, bool dark) {
-    return to_icon(render_rgba(worst, dark));
+std::vector<uint8_t> render_rgba(Health worst, bool dark, int size) {
+    if (size == 32) return render_rgba(worst, dark);
+    const Layout* l = layout_for(size);
+    if (!l) return {};
+    const Rgb base = dark ? light_base : dark_base;
+    return paint(size, layout_strokes(*l), own_look_pixel(base, accent_for(worst, base), *l));
 }
 
 std::vector<uint8_t> render_rgba_any_panel(Health worst) {
@@ -156,8 +247,47 @@ std::vector<uint8_t> render_rgba_any_panel(Health worst) {
     });
 }
 
+std::vector<uint8_t> render_rgba_any_panel(Health worst, int size) {
+    if (size == 32) return render_rgba_any_panel(worst);
+    const Layout* l = layout_for(size);
+    if (!l) return {};
+    return paint(size, layout_strokes(*l),
+                 any_panel_pixel(accent_for(worst, light_base), l->half_width, l->pulse_half_width, l->rim));
+}
+
+namespace {
+
+Picture to_picture(int size, std::vector<uint8_t> rgba) {
+    Picture picture{size, size, std::move(rgba)};
+    for (size_t i = 0; i < picture.argb.size(); i += 4) {
+        const uint8_t a = picture.argb[i + 3];
+        picture.argb[i + 3] = picture.argb[i + 2];
+        picture.argb[i + 2] = picture.argb[i + 1];
+        picture.argb[i + 1] = picture.argb[i];
+        picture.argb[i] = a;
+    }
+    return picture;
+}
+
+template <typename Render>
+Icon icon_of(Render&& render) {
+    Picture main = to_picture(32, render(32));
+    Icon icon;
+    icon.argb = std::move(main.argb);
+    for (int size : icon_sizes)
+        if (size != 32) icon.more.push_back(to_picture(size, render(size)));
+    return icon;
+}
+
+}  // namespace
+
+Icon render_icon(Health worst, bool dark) {
+    return icon_of([&](int size) { return render_rgba(worst, dark, size); });
+}
+
 Icon panel_icon(Health worst, std::optional<bool> dark) {
-    return dark ? render_icon(worst, *dark) : to_icon(render_rgba_any_panel(worst));
+    if (dark) return render_icon(worst, *dark);
+    return icon_of([&](int size) { return render_rgba_any_panel(worst, size); });
 }
 
 // ---- desktop checks ------------------------------------------------------------------------------
@@ -307,9 +437,18 @@ namespace {
 
 wire::Pixmaps to_pixmaps(const Icon& icon) {
     if (icon.argb.empty()) return {};
-    return {wire::Pixmap{icon.width, icon.height,
-                         QByteArray(reinterpret_cast<const char*>(icon.argb.data()),
-                                    static_cast<qsizetype>(icon.argb.size()))}};
+    const auto pixmap = [](int width, int height, const std::vector<uint8_t>& argb) {
+        return wire::Pixmap{
+            width, height,
+            QByteArray(reinterpret_cast<const char*>(argb.data()), static_cast<qsizetype>(argb.size()))};
+    };
+    wire::Pixmaps pixmaps{pixmap(icon.width, icon.height, icon.argb)};
+    for (const Picture& picture : icon.more)
+        pixmaps.push_back(pixmap(picture.width, picture.height, picture.argb));
+    // Smallest first: the Xfce StatusNotifier plugin takes the first one at least as large as it draws.
+    std::stable_sort(pixmaps.begin(), pixmaps.end(),
+                     [](const wire::Pixmap& a, const wire::Pixmap& b) { return a.width < b.width; });
+    return pixmaps;
 }
 
 }  // namespace
@@ -866,8 +1005,13 @@ Result<std::unique_ptr<Item>> Item::build(Attributes attributes, Hooks hooks, in
 Item::~Item() = default;
 
 Result<void> Item::set_icon(const Icon& icon) {
-    if (icon.argb.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4)
-        return fail("the icon's size doesn't match its pixels");
+    const auto fits = [](int width, int height, const std::vector<uint8_t>& argb) {
+        return argb.size() == static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    };
+    if (!fits(icon.width, icon.height, icon.argb)) return fail("the icon's size doesn't match its pixels");
+    for (const Picture& picture : icon.more)
+        if (!fits(picture.width, picture.height, picture.argb))
+            return fail("the icon's size doesn't match its pixels");
     host_->run([this, &icon] { host_->sni->apply_icon(icon); });
     return {};
 }

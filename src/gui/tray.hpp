@@ -25,22 +25,39 @@ inline constexpr const char* menu_path = "/MenuBar";
 // D-Bus's own 25 s would freeze start-up on a stuck bus; tests shorten this further.
 inline constexpr int default_timeout_ms = 3000;
 
-// A 32x32 picture as the StatusNotifierItem pixmap wants it: A, R, G, B bytes per pixel.
+// One picture as the StatusNotifierItem pixmap wants it: A, R, G, B bytes per pixel, rows from the top.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> argb;
+
+    bool operator==(const Picture&) const = default;
+};
+
+// The sizes the icon is offered at, so that a host takes the one nearest the size it draws instead of
+// shrinking the 32 px picture.
+inline constexpr int icon_sizes[] = {16, 22, 24, 32, 48};
+
+// The tray icon: its 32x32 picture, and the same drawing at each other size of icon_sizes.
 struct Icon {
     int width = 32;
     int height = 32;
     std::vector<uint8_t> argb;
+    std::vector<Picture> more;
 
     bool operator==(const Icon&) const = default;
 };
 
 // The glyph for the worst health: 4096 bytes of straight R, G, B, A, rows from the top.
 std::vector<uint8_t> render_rgba(Health worst, bool dark);
-// The same picture, bytes reordered for the tray.
+// The same drawing at one of icon_sizes, size x size pixels; empty for another size.
+std::vector<uint8_t> render_rgba(Health worst, bool dark, int size);
+// Every size of the picture, bytes reordered for the tray.
 Icon render_icon(Health worst, bool dark);
 // For a panel whose look nothing tells: the glyph drawn light on a dark screen inside a dark rim, so
 // that the strokes read on a dark panel and the screen and rim on a light one. R, G, B, A as above.
 std::vector<uint8_t> render_rgba_any_panel(Health worst);
+std::vector<uint8_t> render_rgba_any_panel(Health worst, int size);
 // The icon for the panel: drawn for its look when that is known, else the one that reads on either.
 Icon panel_icon(Health worst, std::optional<bool> dark);
 

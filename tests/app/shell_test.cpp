@@ -80,10 +80,11 @@ std::string tooltip() {
 std::string title() {
     return property("Title").toString().toStdString();
 }
+// The 32 px picture among the sizes the item offers.
 std::vector<uint8_t> icon() {
-    const auto pixmaps = qdbus_cast<tray::wire::Pixmaps>(property("IconPixmap"));
-    if (pixmaps.isEmpty()) return {};
-    return {pixmaps[0].bytes.begin(), pixmaps[0].bytes.end()};
+    for (const auto& pixmap : qdbus_cast<tray::wire::Pixmaps>(property("IconPixmap")))
+        if (pixmap.width == 32) return {pixmap.bytes.begin(), pixmap.bytes.end()};
+    return {};
 }
 
 void activate(const char* method) {

@@ -303,3 +303,141 @@ TEST(TrayIcon, PanelIconFollowsWhatIsKnownOfThePanel) {
         ASSERT_EQ(icon.argb[i + 3], any[i + 2]);
     }
 }
+
+namespace {
+
+struct Shown {
+    int accent = 0;          // pixels in the pulse's own colour, fully covered
+    int legible_screen = 0;  // pixels at 3:1 or more against the panel, in the screen's rows
+    int legible_stand = 0;   // the same in the stand's rows
+    double peak = 1;         // the strongest contrast of a pixel against the panel
+    int opaque = 0;          // pixels fully covered
+    int inked = 0;           // pixels covered at all
+};
+
+// A size x size RGBA picture laid over the panel, as the host shows it when it draws that size.
+Shown shown_on(const std::vector<uint8_t>& rgba, int size, const Panel& panel, Pixel accent) {
+    const double behind = luminance(panel.r, panel.g, panel.b);
+    Shown shown;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const uint8_t* p = &rgba[static_cast<size_t>(y * size + x) * 4];
+            if (p[3] == 0) continue;
+            ++shown.inked;
+            if (p[3] == 255) ++shown.opaque;
+            if (p[3] == 255 && p[0] == accent.r && p[1] == accent.g && p[2] == accent.b) ++shown.accent;
+            const double a = p[3] / 255.0;
+            const auto over = [a](int top, int bottom) {
+                return static_cast<int>(std::lround(top * a + bottom * (1 - a)));
+            };
+            const double ratio =
+                contrast(luminance(over(p[0], panel.r), over(p[1], panel.g), over(p[2], panel.b)), behind);
+            shown.peak = std::max(shown.peak, ratio);
+            if (ratio >= 3) ++(y < size * 22 / 32 ? shown.legible_screen : shown.legible_stand);
+        }
+    }
+    return shown;
+}
+
+// The 32 px picture shrunk to a size by the host, as every host did while it was the only one.
+std::vector<uint8_t> shrunk(const std::vector<uint8_t>& rgba, int size) {
+    const QImage image = QImage(rgba.data(), 32, 32, 32 * 4, QImage::Format_RGBA8888)
+                             .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_RGBA8888);
+    std::vector<uint8_t> out(static_cast<size_t>(size * size * 4));
+    for (int y = 0; y < size; ++y)
+        std::copy_n(image.constScanLine(y), size * 4, out.begin() + static_cast<ptrdiff_t>(y * size * 4));
+    return out;
+}
+
+}  // namespace
+
+// The icon is offered at every size a host draws, the 32 px picture among them as it always was.
+TEST(TrayIcon, OffersEachSizeBesideTheUnchanged32PxPicture) {
+    for (Health health : {Health::Ok, Health::Warning, Health::Failing}) {
+        for (std::optional<bool> dark :
+             {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+            const auto main = dark ? render_rgba(health, *dark) : render_rgba_any_panel(health);
+            const tarvelo::tray::Icon icon = panel_icon(health, dark);
+            EXPECT_EQ(icon.width, 32);
+            ASSERT_EQ(icon.argb.size(), main.size());
+            for (size_t i = 0; i < main.size(); i += 4) ASSERT_EQ(icon.argb[i], main[i + 3]);
+            ASSERT_EQ(icon.more.size(), 4u);
+            const int sizes[] = {16, 22, 24, 48};
+            for (size_t k = 0; k < 4; ++k) {
+                const tarvelo::tray::Picture& picture = icon.more[k];
+                const int size = sizes[k];
+                EXPECT_EQ(picture.width, size);
+                EXPECT_EQ(picture.height, size);
+                const auto rgba =
+                    dark ? render_rgba(health, *dark, size) : render_rgba_any_panel(health, size);
+                ASSERT_EQ(rgba.size(), static_cast<size_t>(size * size * 4));
+                ASSERT_EQ(picture.argb.size(), rgba.size());
+                for (size_t i = 0; i < rgba.size(); i += 4) {
+                    ASSERT_EQ(picture.argb[i], rgba[i + 3]);
+                    ASSERT_EQ(picture.argb[i + 1], rgba[i]);
+                }
+            }
+        }
+        EXPECT_EQ(render_rgba(health, true, 32), render_rgba(health, true));
+        EXPECT_EQ(render_rgba_any_panel(health, 32), render_rgba_any_panel(health));
+        EXPECT_TRUE(render_rgba(health, true, 20).empty());
+    }
+}
+
+// The 24 px picture is the 32 px drawing itself, four pixels in from each edge.
+TEST(TrayIcon, The24PxPictureIsThe32PxDrawing) {
+    for (bool dark : {false, true}) {
+        const auto big = render_rgba(Health::Failing, dark);
+        const auto small = render_rgba(Health::Failing, dark, 24);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const Pixel a = at(big, x + 4, y + 4);
+                const uint8_t* b = &small[static_cast<size_t>(y * 24 + x) * 4];
+                EXPECT_NEAR(b[3], a.a, 1) << x << "," << y;
+                if (a.a > 0 && b[3] > 0) {
+                    EXPECT_EQ(b[0], a.r) << x << "," << y;
+                }
+            }
+    }
+}
+
+// At each size a host draws, the picture made for that size against the 32 px one the host shrank: on
+// every panel, for the look drawn for it and for the picture that reads on either, the pulse shows in its
+// own colour along its length, the screen and the stand read at 3:1 on about as many pixels (a halo adds
+// some), and the strokes are crisp rather than a grey halo.
+TEST(TrayIcon, EachSizeReadsOnThePanelsBetterThanThe32PxPictureShrunk) {
+    const Pixel light_ink{242, 242, 247, 255}, dark_ink{28, 28, 30, 255};
+    for (int size : {16, 22, 24, 48}) {
+        for (Health health : {Health::Ok, Health::Warning, Health::Failing}) {
+            for (const Panel& panel : panels) {
+                for (bool any : {false, true}) {
+                    const bool light_strokes = any || panel.dark;
+                    const Pixel ink = light_strokes ? light_ink : dark_ink;
+                    const Pixel accent = health == Health::Failing   ? Pixel{255, 69, 58, 255}
+                                         : health == Health::Warning ? Pixel{255, 159, 10, 255}
+                                                                     : ink;
+                    const auto big = any ? render_rgba_any_panel(health) : render_rgba(health, panel.dark);
+                    const auto own =
+                        any ? render_rgba_any_panel(health, size) : render_rgba(health, panel.dark, size);
+                    const Shown now = shown_on(own, size, panel, accent);
+                    const Shown before = shown_on(shrunk(big, size), size, panel, accent);
+                    const auto where = ::testing::Message()
+                                       << panel.name << " at " << size << " px, health "
+                                       << static_cast<int>(health)
+                                       << (any ? ", either panel's picture" : ", its own look's picture");
+                    if (health != Health::Ok) {
+                        EXPECT_GE(now.accent * 4, size * 3) << where;
+                        EXPECT_GT(now.accent, before.accent) << where;
+                    }
+                    EXPECT_GE(now.peak, 3.0) << where;
+                    EXPECT_GE(now.legible_screen * 4, before.legible_screen * 3) << where;
+                    EXPECT_GE(now.legible_stand * 4, before.legible_stand * 3) << where;
+                    EXPECT_GE(now.opaque * 10, now.inked * 6)
+                        << where << ": " << now.opaque << " of " << now.inked;
+                    EXPECT_GT(now.opaque * before.inked, before.opaque * now.inked) << where;
+                }
+            }
+        }
+    }
+}

@@ -147,10 +147,16 @@ TEST(TrayItem, RegistersWithTheWatcherShowingItsProperties) {
     EXPECT_EQ(p["Menu"], "/MenuBar");
     EXPECT_EQ(p["ItemIsMenu"], false);
     EXPECT_EQ(p["ToolTip"], json::parse(R"(["", [], "tarvelo", ""])"));
-    ASSERT_EQ(p["IconPixmap"].size(), 1u);
-    EXPECT_EQ(p["IconPixmap"][0][0], 32);
-    EXPECT_EQ(p["IconPixmap"][0][1], 32);
-    EXPECT_EQ(p["IconPixmap"][0][2], hex(tray::render_icon(Health::Ok, false).argb));
+    // Every size, smallest first; the 32 px picture among them.
+    const tray::Icon icon = tray::render_icon(Health::Ok, false);
+    ASSERT_EQ(p["IconPixmap"].size(), 5u);
+    const int sizes[] = {16, 22, 24, 32, 48};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(p["IconPixmap"][i][0], sizes[i]);
+        EXPECT_EQ(p["IconPixmap"][i][1], sizes[i]);
+    }
+    EXPECT_EQ(p["IconPixmap"][3][2], hex(icon.argb));
+    EXPECT_EQ(p["IconPixmap"][0][2], hex(icon.more[0].argb));
 
     const json& menu = (*record)["menu"];
     ASSERT_EQ(menu["children"].size(), 3u) << record->dump();
@@ -224,8 +230,11 @@ TEST(TrayItem, ChangesReachTheHost) {
     // The setters return once applied, so a host reading now sees the new values.
     tray::wire::register_types();
     const auto pixmaps = qdbus_cast<tray::wire::Pixmaps>(item_property(service, "IconPixmap"));
-    ASSERT_EQ(pixmaps.size(), 1);
-    EXPECT_EQ(std::vector<uint8_t>(pixmaps[0].bytes.begin(), pixmaps[0].bytes.end()), failing.argb);
+    ASSERT_EQ(pixmaps.size(), 5);
+    EXPECT_EQ(pixmaps[3].width, 32);
+    EXPECT_EQ(std::vector<uint8_t>(pixmaps[3].bytes.begin(), pixmaps[3].bytes.end()), failing.argb);
+    EXPECT_EQ(pixmaps[4].width, 48);
+    EXPECT_EQ(std::vector<uint8_t>(pixmaps[4].bytes.begin(), pixmaps[4].bytes.end()), failing.more[3].argb);
     const auto tip = qdbus_cast<tray::wire::ToolTip>(item_property(service, "ToolTip"));
     EXPECT_EQ(tip.title.toStdString(), "tarvelo: 2 failing, 1 warning");
     EXPECT_EQ(item_property(service, "Title").toString().toStdString(), "2");
