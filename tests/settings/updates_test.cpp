@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -354,7 +355,14 @@ TEST_F(UpdatesTest, AnInstallIsBusyWhereverItIsSeen) {
     Gate second;
     hold_download(second);
     download_started = false;
-    std::thread elsewhere([&] { (void)updater::install_update(us, offered, [] {}); });
+    // However this test ends, the install elsewhere is let go and waited for: a thread left joinable would
+    // end the whole program, and the tests after this one would never report.
+    std::thread elsewhere;
+    const auto let_go = qScopeGuard([&] {
+        second.open();
+        if (elsewhere.joinable()) elsewhere.join();
+    });
+    elsewhere = std::thread([&] { (void)updater::install_update(us, offered, [] {}); });
     ASSERT_TRUE(wait_for([&] { return download_started.load(); }));
     ASSERT_TRUE(wait_for([&] { return button("install") && button("install")->loading(); }));
     EXPECT_FALSE(screen()->install());
