@@ -20,7 +20,7 @@ if(TARVELO_SUPPORT_SOURCES)
   target_link_libraries(tarvelo_testsupport PUBLIC tarvelo_engine GTest::gtest GTest::gmock)
 endif()
 # What the tests of the Qt layers share that needs Qt's meta-objects (tests/support/qt).
-file(GLOB TARVELO_QT_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/qt/*.cpp)
+file(GLOB TARVELO_QT_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/qt/*.cpp tests/support/qt/*.hpp)
 add_library(tarvelo_testsupport_qt STATIC ${TARVELO_QT_SUPPORT_SOURCES})
 target_link_libraries(tarvelo_testsupport_qt PUBLIC tarvelo_testsupport Qt6::DBus Qt6::Widgets)
 set_target_properties(tarvelo_testsupport_qt PROPERTIES AUTOMOC ON)
@@ -75,6 +75,9 @@ endforeach()
 # program test and the second start's test start it.
 set_tests_properties(data.install scripts.run gui.program app.second_start
   PROPERTIES REQUIRED_FILES $<TARGET_FILE:tarvelo>)
+# Every moc output of the program's Qt layers and of the tests' Qt support.
+set_tests_properties(layout.moc PROPERTIES REQUIRED_FILES
+  "$<TARGET_FILE:tarvelo_gui>;$<TARGET_FILE:tarvelo_settings>;$<TARGET_FILE:tarvelo_app>;$<TARGET_FILE:tarvelo_testsupport_qt>")
 
 file(GLOB TARVELO_TEST_HOOKS CONFIGURE_DEPENDS tests/*/*.cmake)
 foreach(hook IN LISTS TARVELO_TEST_HOOKS)
