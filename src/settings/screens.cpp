@@ -1,5 +1,6 @@
-// The one place that maps a screen to its view. Each screen's module adds its branch here; a screen
-// without one is a compile error.
+// The one place that maps a screen to its view, and a sidebar selection to its screen and back. Each
+// screen's module adds its branches here; a screen or a selection without one is a compile error.
+#include <optional>
 #include <variant>
 
 #include "settings/accounts.hpp"
@@ -51,6 +52,38 @@ View* build_screen(const Screen& screen, const Handle& settings) {
             [&](const screen::Updates&) -> View* { return new updates::UpdatesScreen(settings); },
         },
         screen);
+}
+
+Screen screen_of(const Selection& selection) {
+    return std::visit(Branches{
+                          [](const selection::General&) -> Screen { return screen::General{}; },
+                          [](const selection::Project& s) -> Screen { return screen::Project{s.id}; },
+                          [](const selection::Account& s) -> Screen { return screen::Account{s.id}; },
+                          [](const selection::Updates&) -> Screen { return screen::Updates{}; },
+                          [](const selection::None&) -> Screen { return screen::General{}; },
+                      },
+                      selection);
+}
+
+std::optional<Selection> selection_of(const Screen& screen) {
+    using Found = std::optional<Selection>;
+    // Every screen is named, those opened over the sidebar's too: a new one decides which it is.
+    return std::visit(Branches{
+                          [](const screen::General&) -> Found { return selection::General{}; },
+                          [](const screen::Project& s) -> Found { return selection::Project{s.id}; },
+                          [](const screen::Account& s) -> Found { return selection::Account{s.id}; },
+                          [](const screen::Updates&) -> Found { return selection::Updates{}; },
+                          [](const screen::NewProject&) -> Found { return std::nullopt; },
+                          [](const screen::AddItem&) -> Found { return std::nullopt; },
+                          [](const screen::AddCheck&) -> Found { return std::nullopt; },
+                          [](const screen::PickRemote&) -> Found { return std::nullopt; },
+                          [](const screen::AddManual&) -> Found { return std::nullopt; },
+                          [](const screen::Item&) -> Found { return std::nullopt; },
+                          [](const screen::ReplaceToken&) -> Found { return std::nullopt; },
+                          [](const screen::AddAccount&) -> Found { return std::nullopt; },
+                          [](const screen::Connect&) -> Found { return std::nullopt; },
+                      },
+                      screen);
 }
 
 }  // namespace tarvelo::settings

@@ -78,27 +78,15 @@ void Settings::reset_to(std::optional<Screen> screen) {
 }
 
 void Settings::open_screen(Screen screen) {
-    if (std::holds_alternative<screen::General>(screen))
-        select(selection::General{});
-    else if (auto* project = std::get_if<screen::Project>(&screen))
-        select(selection::Project{project->id});
-    else if (auto* account = std::get_if<screen::Account>(&screen))
-        select(selection::Account{account->id});
-    else if (std::holds_alternative<screen::Updates>(screen))
-        select(selection::Updates{});
+    if (std::optional<Selection> entry = selection_of(screen))
+        select(std::move(*entry));
     else
         show_screen(std::move(screen));
 }
 
 void Settings::select(Selection selection, FocusTo focus) {
     if (closed_) return;
-    Screen screen = screen::General{};
-    if (auto* project = std::get_if<selection::Project>(&selection))
-        screen = screen::Project{project->id};
-    else if (auto* account = std::get_if<selection::Account>(&selection))
-        screen = screen::Account{account->id};
-    else if (std::holds_alternative<selection::Updates>(selection))
-        screen = screen::Updates{};
+    Screen screen = screen_of(selection);
     selection_ = std::move(selection);
     if (focus == FocusTo::Entry) {
         // The entry takes the focus before the screen changes, so the screen leaves it there.

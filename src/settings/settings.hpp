@@ -122,6 +122,10 @@ QWidget* back_button(const Handle& settings, ui::Elements& elements);
 
 // A new view of a screen, not yet shown.
 View* build_screen(const Screen& screen, const Handle& settings);
+// The screen a sidebar entry's selection shows (General for none).
+Screen screen_of(const Selection& selection);
+// The sidebar selection whose screen this is, if it is one.
+std::optional<Selection> selection_of(const Screen& screen);
 
 // The base of every screen view. It owns its page frame and its inputs, renders through one deferred,
 // coalesced call (on model and theme changes, when it becomes the shown page, and when asked), and keeps

@@ -1238,3 +1238,18 @@ TEST(SettingsPieces, ParamTextNewIdAndFields) {
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
 }
+
+// A sidebar selection shows its own screen, and that screen is found to be the selection's again; a screen
+// opened over the sidebar's is no selection, and no selection shows General.
+TEST(Selections, EachSidebarSelectionAndItsScreenMapBothWays) {
+    const settings::Selection entries[] = {selection::General{}, selection::Project{"p1"},
+                                           selection::Account{"github-1"}, selection::Updates{}};
+    for (const settings::Selection& entry : entries) {
+        SCOPED_TRACE(entry.index());
+        EXPECT_EQ(settings::selection_of(settings::screen_of(entry)), entry);
+    }
+    EXPECT_EQ(settings::screen_of(selection::Project{"p1"}), Screen(screen::Project{"p1"}));
+    EXPECT_EQ(settings::screen_of(selection::None{}), Screen(screen::General{}));
+    EXPECT_EQ(settings::selection_of(screen::AddItem{"p1"}), std::nullopt);
+    EXPECT_EQ(settings::selection_of(screen::Connect{"github"}), std::nullopt);
+}
