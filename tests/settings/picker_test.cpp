@@ -396,14 +396,13 @@ TEST_F(PickerTest, PickedEntriesAreAddedInListingOrderWithTheExactFile) {
 
     EXPECT_EQ(
         config_file_text(),
-        "# Managed by tarvelo. Tokens live in the OS keychain, never in this file.\n\n"
-        "interval_secs = 60\nnotifications = true\nappearance = \"system\"\n\n"
-        "[[account]]\nid = \"github-1\"\nname = \"Acme\"\nkind = \"github\"\n\n"
-        "[[project]]\nid = \"p1\"\nname = \"Web\"\n\n[[project]]\nid = \"p2\"\nname = \"Other\"\n\n"
-        "[[service]]\nname = \"acme/web\"\nproject = \"p1\"\nkind = \"github\"\naccount = \"github-1\"\n"
-        "repo = \"acme/web\"\n\n"
-        "[[service]]\nname = \"acme/api\"\nproject = \"p1\"\nkind = \"github\"\naccount = \"github-1\"\n"
-        "repo = \"acme/api\"\n");
+        tarvelo::testing::config_top() +
+            "\n[[account]]\nid = \"github-1\"\nname = \"Acme\"\nkind = \"github\"\n\n"
+            "[[project]]\nid = \"p1\"\nname = \"Web\"\n\n[[project]]\nid = \"p2\"\nname = \"Other\"\n\n"
+            "[[service]]\nname = \"acme/web\"\nproject = \"p1\"\nkind = \"github\"\naccount = \"github-1\"\n"
+            "repo = \"acme/web\"\n\n"
+            "[[service]]\nname = \"acme/api\"\nproject = \"p1\"\nkind = \"github\"\naccount = \"github-1\"\n"
+            "repo = \"acme/api\"\n");
     ASSERT_EQ(root->history().size(), 1u);
     auto* project = dynamic_cast<settings::projects::ProjectScreen*>(root->current());
     ASSERT_NE(project, nullptr);

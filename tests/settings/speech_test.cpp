@@ -14,6 +14,7 @@
 #include "app/opener.hpp"
 #include "core/config.hpp"
 #include "core/secrets.hpp"
+#include "gui/sidebar.hpp"
 #include "gui/view_support.hpp"
 #include "gui/windows.hpp"
 #include "settings/settings.hpp"
@@ -186,11 +187,11 @@ TEST_F(SpeechTest, TheFirstFailedListingIsSpokenOnceAsItComes) {
 TEST_F(SpeechTest, TheFirstFailedListingIsSpokenOnceWhereTheFocusStays) {
     show(screen::AddItem{"p1"});
     show(screen::PickRemote{"p1", "gitlab-1"});
-    // Back to the sidebar's last entry.
-    hear("shift+Tab", "Updates push button");
-    QWidget* entry = focus();
-    ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(entry->objectName().toStdString(), "nav-updates");
+    // Back to the sidebar's last entry, whichever it is.
+    ASSERT_FALSE(root->sidebar()->entries().empty());
+    ui::SidebarButton* entry = root->sidebar()->entries().back();
+    hear("shift+Tab", entry->label().toStdString() + " push button");
+    ASSERT_EQ(focus(), entry);
     const size_t mark = orca::mark();
     listing.open();
     EXPECT_TRUE(once(orca::heard_after(mark, "500"), "GitLab API 500"));
