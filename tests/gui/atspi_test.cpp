@@ -455,4 +455,69 @@ TEST_F(AccessibilityBusTest, AnAnnouncementShowsAsANotification) {
     EXPECT_EQ(bus_name(announcements().back()), "You're up to date");
 }
 
+// A page is heard by its title: a new title is told a screen reader as the page's name changed, once; the
+// same title set again tells nothing.
+std::vector<std::pair<QObject*, QAccessible::Event>> told;
+void record(QAccessibleEvent* event) {
+    told.emplace_back(event->object(), event->type());
+}
+
+TEST_F(AccessibilityBusTest, APageTellsItsNewTitleOnce) {
+    ui::hear_controls();
+    auto* page = new ui::Page;
+    page->set_title(QStringLiteral("Web"));
+    Shown shown{page};
+    told.clear();
+    // What the page tells Qt's bridge, caught before it.
+    const QAccessible::UpdateHandler bridge = QAccessible::installUpdateHandler(record);
+    page->set_title(QStringLiteral("Add Item"));
+    page->set_title(QStringLiteral("Add Item"));
+    QAccessible::installUpdateHandler(bridge);
+    size_t renamed = 0;
+    for (const auto& [object, type] : told)
+        if (object == page && type == QAccessible::NameChanged) ++renamed;
+    EXPECT_EQ(renamed, 1u);
+    EXPECT_EQ(bus_name(page), "Add Item");
+}
+
+// A value row's label labels its value: a screen reader finds the label in the value's relations and reads
+// the two together, not the value alone among the screen's texts.
+TEST_F(AccessibilityBusTest, AValueRowsLabelLabelsItsValue) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    ui::hear_controls();
+    QWidget* value_row = ui::label_value(QStringLiteral("Token"), QStringLiteral("Saved in your keyring"));
+    Shown shown{value_row};
+    const QList<QLabel*> labels = value_row->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    QLabel* label = labels[0]->text() == QStringLiteral("Token") ? labels[0] : labels[1];
+    QLabel* value = label == labels[0] ? labels[1] : labels[0];
+    ASSERT_EQ(value->text(), QStringLiteral("Saved in your keyring"));
+    const auto reply =
+        bus_ask(value, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRelationSet"));
+    ASSERT_TRUE(reply);
+    // a(ua(so)): each relation's type and the objects it names.
+    constexpr uint kLabelledBy = 2;  // ATSPI_RELATION_LABELLED_BY
+    std::vector<std::pair<uint, QString>> relations;
+    const QDBusArgument set = reply->arguments().at(0).value<QDBusArgument>();
+    set.beginArray();
+    while (!set.atEnd()) {
+        uint type = 0;
+        set.beginStructure();
+        set >> type;
+        set.beginArray();
+        while (!set.atEnd()) {
+            QString bus;
+            QDBusObjectPath target;
+            set.beginStructure();
+            set >> bus >> target;
+            set.endStructure();
+            relations.emplace_back(type, target.path());
+        }
+        set.endArray();
+        set.endStructure();
+    }
+    set.endArray();
+    EXPECT_EQ(relations, (std::vector<std::pair<uint, QString>>{{kLabelledBy, path_of(label)}}));
+}
+
 #include "atspi_test.moc"
