@@ -8,9 +8,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QWidget>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <string_view>
 
 #include "support/qt_wait.hpp"
 
@@ -31,12 +32,32 @@ size_t log_size() {
 
 // Orca's line for what it sends to speech: `SPEECH OUTPUT: 'text'`, then at times the voice's name and
 // its settings (a Python dict, or a list of them, as for a text it spells out: "14 black circle
-// characters").
+// characters"). Read by hand: GCC 12 warns of std::regex's insides when sanitizing.
 bool utterance(const std::string& line, std::string& text) {
-    static const std::regex kLine(R"(SPEECH OUTPUT: '(.*)'(?: voice=\S+)?\s*(?:\{.*\}|\[.*\])?\s*$)");
-    std::smatch m;
-    if (!std::regex_search(line, m, kLine)) return false;
-    text = m[1].str();
+    static const std::string kStart = "SPEECH OUTPUT: '";
+    const size_t start = line.find(kStart);
+    if (start == std::string::npos) return false;
+    std::string_view rest(line);
+    rest.remove_prefix(start + kStart.size());
+    auto trim = [&] {
+        while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+    };
+    trim();
+    // The settings: from the last "{" to the closing "}" at the end, or a list of them in "[" and "]".
+    if (!rest.empty() && (rest.back() == '}' || rest.back() == ']')) {
+        const size_t open = rest.rfind(rest.back() == '}' ? '{' : '[');
+        if (open != std::string_view::npos) rest = rest.substr(0, open);
+        trim();
+    }
+    // The voice: " voice=<name>" at the end.
+    const size_t voice = rest.rfind(" voice=");
+    if (voice != std::string_view::npos && rest.find(' ', voice + 1) == std::string_view::npos) {
+        rest = rest.substr(0, voice);
+        trim();
+    }
+    if (rest.empty() || rest.back() != '\'') return false;
+    rest.remove_suffix(1);
+    text.assign(rest);
     return true;
 }
 
