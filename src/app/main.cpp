@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/instance.hpp"
 #include "app/launch.hpp"
+#include "app/platform.hpp"
 #include "core/channel.hpp"
 #include "core/config.hpp"
 #include "core/heap.hpp"
@@ -22,11 +26,21 @@ using namespace tarvelo;
 
 int main(int argc, char** argv) {
     heap::share_arenas();
-    // The program reads no argument: Qt gets the program name alone.
-    int qt_argc = 1;
+    // The program reads no argument: Qt gets the program name alone, and the platform the session
+    // calls for. An argument rather than QT_QPA_PLATFORM, which the browser that opens a link would
+    // inherit.
     char fallback_name[] = "tarvelo";
-    char* qt_argv[] = {argc > 0 && argv[0] ? argv[0] : fallback_name, nullptr};
-    QApplication app(qt_argc, qt_argv);
+    char platform_option[] = "-platform";
+    std::optional<std::string> platform =
+        main::preferred_platform(main::process_environment, main::x_server_answers);
+    std::vector<char*> qt_argv = {argc > 0 && argv[0] ? argv[0] : fallback_name};
+    if (platform) {
+        qt_argv.push_back(platform_option);
+        qt_argv.push_back(platform->data());
+    }
+    qt_argv.push_back(nullptr);
+    int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+    QApplication app(qt_argc, qt_argv.data());
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
 
