@@ -35,6 +35,7 @@
 
 #include "gui/model.hpp"
 #include "gui/portal.hpp"
+#include "gui/wayland.hpp"
 
 namespace tarvelo::ui {
 
@@ -659,6 +660,10 @@ void Dot::paintEvent(QPaintEvent*) {
 
 bool client_side_decorations(const QWidget* window) {
     return window && (window->windowFlags() & Qt::FramelessWindowHint);
+}
+
+void frame_where_undecorated(QWidget* window) {
+    if (wayland::native() && !wayland::compositor_decorates()) window->setWindowFlag(Qt::FramelessWindowHint);
 }
 
 namespace {

@@ -210,6 +210,11 @@ private:
 // True when the window draws its own frame: the window manager decorates every other window.
 bool client_side_decorations(const QWidget* window);
 
+// Under Wayland, where the compositor draws no title bars, Qt would frame the window with a stand-in
+// bar of its own, minimize and maximize buttons included: the window is made frameless instead, and
+// `title_bar` gives it the program's own bar. Call it before the window is first shown.
+void frame_where_undecorated(QWidget* window);
+
 // The content as it is under server-side decorations; otherwise a column with the program's own bar
 // (id `title-bar`) above the content.
 QWidget* title_bar(QWidget* content, QWidget* window);

@@ -26,6 +26,7 @@
 #include "gui/portal.hpp"
 #include "gui/tray.hpp"
 #include "gui/ui.hpp"
+#include "gui/wayland.hpp"
 
 namespace tarvelo::windows {
 
@@ -323,14 +324,18 @@ void toggle_popover() {
 void toggle_popover_at(std::optional<QPoint> icon) {
     Windows& w = Windows::global();
     if (open(w.popover)) {
+        // A Wayland compositor tells a client neither that it minimized a window nor that others cover
+        // it: a popover without the focus may be out of sight, so it opens anew, where it is seen.
+        const bool maybe_unseen = wayland::native() && !w.popover->isActiveWindow();
         w.popover->close();
         w.popover = nullptr;
-        return;
+        if (!maybe_unseen) return;
     }
     if (const std::optional<Desk> now = desk(); icon && now && is_icon_position(*now, *icon))
         last_icon() = icon;
     ui::apply_appearance(nullptr);
     QWidget* window = new_window("popover-window");
+    ui::frame_where_undecorated(window);
     // Judged against the screen as it is at each placement, so a panel that moved since counts as such.
     place_window(window, [](QMargins frame) { return popover_frame(desk(), frame, last_icon()); },
                  {.fixed = true, .follow_screen = true});
