@@ -72,10 +72,7 @@ std::string application_path() {
 }
 
 void bring_up_popover() {
-    if (QWidget* popover = windows::popover_window())
-        windows::bring_forward(popover);
-    else
-        windows::toggle_popover();
+    windows::show_popover();
 }
 
 Start claim_or_hand_over(int timeout_ms) {

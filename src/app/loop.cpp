@@ -75,7 +75,7 @@ void handle_event(AppEvent event, TrayState* state) {
             windows::toggle_popover_at(click_position(e.position));
     } else if (auto* menu = std::get_if<app_event::Menu>(&event)) {
         if (menu->id == "status")
-            windows::toggle_popover();
+            windows::show_status();
         else if (menu->id == "settings")
             windows::open_settings_window();
         else if (menu->id == "quit")

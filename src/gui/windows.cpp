@@ -347,6 +347,26 @@ void toggle_popover_at(std::optional<QPoint> icon) {
     window->activateWindow();
 }
 
+void show_popover() {
+    Windows& w = Windows::global();
+    if (open(w.popover)) {
+        if (!wayland::native()) {
+            bring_forward(w.popover);
+            return;
+        }
+        w.popover->close();
+        w.popover = nullptr;
+    }
+    toggle_popover();
+}
+
+void show_status() {
+    if (wayland::native())
+        show_popover();
+    else
+        toggle_popover();
+}
+
 void watch_window_appearance(QWidget* window) {
     ui::apply_appearance(window);
     QPointer<QWidget> guard(window);

@@ -69,7 +69,9 @@ std::optional<QRect> available_area();
 // "settings-window"), or none before it framed one.
 QMargins known_frame(const QString& kind);
 
-// Closes the popover when it is open, else opens it by the tray icon's panel.
+// Closes the popover when it is open, else opens it by the tray icon's panel. As a native Wayland client
+// an open popover without the focus opens anew instead: the compositor may have hidden it and tells no
+// client so.
 void toggle_popover();
 // The same for a click on the tray icon: `icon` is the position the tray host sent with it, if any; a
 // plausible one is kept for the opens that come without one (the menu's "Show status").
@@ -84,6 +86,12 @@ struct PlaceOptions {
     bool follow_screen = false;
 };
 void place_window(QWidget* window, std::function<QRect(QMargins frame)> rule, PlaceOptions options);
+// Opens the popover, or brings an open one forward; as a native Wayland client, which can neither raise
+// nor unminimize its window, an open popover opens anew, in front.
+void show_popover();
+// The tray menu's "Show status": the popover toggles, but as a native Wayland client it always shows,
+// since the program cannot tell whether an open popover is seen.
+void show_status();
 
 // A new top-level window of the program: its id, icon and title, deleted on close (and its freed memory
 // given back once it is gone), with an empty vertical layout for its content.
