@@ -311,7 +311,9 @@ TEST(Wayland, WithXWaylandThePopoverIsAnXWindowWhereThePlacementRulePutsIt) {
         EXPECT_EQ(tarvelo.platform_plugin(), "libqxcb");
         ASSERT_TRUE(tarvelo.choose(1));
 
-        const QPoint rule = tarvelo::windows::popover_origin(QRect(QPoint(0, 0), screen_size));
+        const QRect screen(QPoint(0, 0), screen_size);
+        const QPoint rule =
+            tarvelo::windows::popover_frame(tarvelo::windows::Desk{screen, screen}, QMargins()).topLeft();
         std::optional<QPoint> asked;
         eventually([&] { return (asked = asked_position(weston.x_display())).has_value(); });
         EXPECT_EQ(asked, rule);
