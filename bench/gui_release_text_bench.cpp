@@ -2,9 +2,10 @@
 // and read by the program's own update check; what the check gives is stored in the model, as the update
 // timer stores it, with the popover shown over 50 rows and its banner. Then: the Updates screen opened,
 // a status round (the model's new rows) while both are shown, and a resize of both windows (an argument
-// sets how many rounds and resizes, 5; their median is reported). Three
-// manifests: a plain one; a valid version with 2.4 MB of notes (a flood of combining marks, then lines of
-// 100,000 characters); and the same notes under a valid version of 100,000 characters. Goal: every figure
+// sets how many rounds and resizes, 5; their median is reported). Four
+// manifests: a plain one; notes at the bound the program keeps (200 lines, 10,000 characters); a valid
+// version with 2.4 MB of notes (a flood of combining marks, then lines of 100,000 characters); and the
+// same notes under a valid version of 100,000 characters. Goal: every figure
 // of a crafted manifest within 2x the plain one's, or 20 ms above it (a figure of a few ms is noise); the
 // program exits 1 otherwise.
 
@@ -58,6 +59,17 @@ std::string crafted_notes() {
     return notes;
 }
 
+// 200 lines of 50 characters, words among them: the longest notes kept whole.
+std::string notes_at_the_bound() {
+    std::string notes;
+    for (int i = 1; i <= 200; ++i) {
+        std::string line = fmt::format("- Change {}: the popover keeps its place", i);
+        line.resize(49, '.');
+        notes += line + "\n";
+    }
+    return notes;
+}
+
 struct Manifest {
     const char* name;
     std::string body;
@@ -80,6 +92,7 @@ std::vector<Manifest> manifests() {
                   "Faster rounds: items that share an account are asked together. The popover shows each "
                   "group's worst item first and keeps its place when the list changes. Certificate checks "
                   "name the host that failed. Settings: the picker remembers what you searched for.")},
+        {"notes at the bound", manifest("0.3.0", notes_at_the_bound())},
         {"2.4 MB of notes", manifest("0.3.0", notes)},
         {"100,000-character version and 2.4 MB of notes",
          manifest("0.3.0-" + repeated("a", 100'000 - 6), notes)},

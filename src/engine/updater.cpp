@@ -353,9 +353,8 @@ Result<UpdateCheck> check(const Settings& settings) {
     Update update;
     update.version = *version;
     // Shown on several lines by the banner and the Updates screen, and laid out again on every resize:
-    // cut as every reply's text is, and no other control may reach them.
-    if (auto notes = optional_text(manifest, "notes"))
-        update.notes = providers::reply_text(*notes, text::Lines::Keep);
+    // kept whole within a bound ordinary notes never reach, and no other control may reach them.
+    if (auto notes = optional_text(manifest, "notes")) update.notes = providers::notes_text(*notes);
     update.pub_date = optional_text(manifest, "pub_date");
     update.target = settings.target;
     update.executable = settings.executable;

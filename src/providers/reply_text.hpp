@@ -24,6 +24,19 @@ inline std::string reply_text(std::string_view s, text::Lines lines = text::Line
     return text::printable(text::clip(text::limit_marks(s), MAX_REPLY_TEXT_CHARS), lines);
 }
 
+// Release notes are read whole on several lines: they keep this many characters and lines, which no
+// ordinary release's notes reach, while a manifest of megabytes still costs a layout no more than they.
+inline constexpr size_t MAX_NOTES_CHARS = 10'000;
+inline constexpr size_t MAX_NOTES_LINES = 200;
+
+// What the program keeps of a release's notes: reply_text's rule with their line breaks kept as line
+// feeds, cut to MAX_NOTES_CHARS and MAX_NOTES_LINES instead.
+inline std::string notes_text(std::string_view s) {
+    return text::clip_lines(
+        text::clip(text::printable(text::limit_marks(s), text::Lines::Keep), MAX_NOTES_CHARS),
+        MAX_NOTES_LINES);
+}
+
 // The failure with its text kept as reply_text keeps it, its cause kept.
 inline Error clipped(Error error) {
     error.message = reply_text(error.message);

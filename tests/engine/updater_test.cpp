@@ -204,17 +204,28 @@ TEST_F(Updates, OffersANewerReleaseWithItsNotes) {
 }
 
 // What the banner and the Updates screen show of a release has a bound: a version longer than 64
-// characters is invalid, and the notes are cut as every reply's text is (300 characters, 30 combining
-// marks on a letter), before their controls are replaced and their line breaks made line feeds.
+// characters is invalid, and the notes are kept whole up to 10,000 characters and 200 lines, cut beyond
+// with "…", their controls replaced, their line breaks made line feeds and no stack of more than 30
+// combining marks on a letter.
 TEST_F(Updates, ReleaseTextsHaveABound) {
     const auto repeated = [](std::string_view piece, size_t n) {
         std::string out;
         for (size_t i = 0; i < n; ++i) out += piece;
         return out;
     };
+    const auto lines = [](size_t n) {
+        std::string out;
+        for (size_t i = 1; i <= n; ++i) out += fmt::format("- change {}\n", i);
+        return out;
+    };
     const std::string longest = "0.3.0-" + std::string(updater::max_version_chars - 6, 'a');
     const std::string flood =
         "e" + repeated("\u0301", 500'000) + "\n" + repeated(std::string(100'000, 'x') + "\n", 14);
+    const std::string bullets =
+        "Faster rounds:\n\n- Items that share an account are asked together, so a round of fifty items "
+        "takes a second where it took five.\n- The popover shows each group's worst item first and keeps "
+        "its place when the list changes.\n- Certificate checks name the host that failed.\n- Settings: "
+        "the picker remembers what you searched for, and the Updates screen shows these notes.\n";
     const struct {
         const char* what;
         std::string version;
@@ -227,12 +238,20 @@ TEST_F(Updates, ReleaseTextsHaveABound) {
         {"one of 100,000", "0.3.0-" + std::string(100'000 - 6, 'a'), "n",
          "Couldn't check for updates: " +
              ("invalid semantic version `0.3.0-" + std::string(300, 'a')).substr(0, 300) + "\u2026"},
-        {"notes of 300 characters", "0.3.0", repeated("\u00e9", 300), "0.3.0|" + repeated("\u00e9", 300)},
-        {"notes of 301", "0.3.0", repeated("\u00e9", 301), "0.3.0|" + repeated("\u00e9", 300) + "\u2026"},
+        {"a few bullet points, whole", "0.3.0", bullets, "0.3.0|" + bullets},
+        {"notes of 10,000 characters", "0.3.0", repeated("\u00e9", 10'000),
+         "0.3.0|" + repeated("\u00e9", 10'000)},
+        {"notes of 10,001", "0.3.0", repeated("\u00e9", 10'001),
+         "0.3.0|" + repeated("\u00e9", 10'000) + "\u2026"},
+        {"200 lines", "0.3.0", lines(200), "0.3.0|" + lines(200)},
+        {"200 lines, the last without its line feed", "0.3.0", lines(200).substr(0, lines(200).size() - 1),
+         "0.3.0|" + lines(200).substr(0, lines(200).size() - 1)},
+        {"201 lines", "0.3.0", lines(201), "0.3.0|" + lines(200).substr(0, lines(200).size() - 1) + "\u2026"},
         {"2.4 MB of combining marks and long lines", "0.3.0", flood,
-         "0.3.0|e" + repeated("\u0301", 30) + "\n" + std::string(300 - 32, 'x') + "\u2026"},
-        {"line breaks within the bound", "0.3.0", "one\r\ntwo\rthree\u2028" + std::string(300, 'y'),
-         "0.3.0|one\ntwo\nthree\n" + std::string(300 - 15, 'y') + "\u2026"},
+         "0.3.0|e" + repeated("\u0301", 30) + "\n" + std::string(10'000 - 32, 'x') + "\u2026"},
+        {"line breaks", "0.3.0", "one\r\ntwo\rthree\u2028" + std::string(10'000, 'y'),
+         "0.3.0|one\ntwo\nthree\n" + std::string(10'000 - 14, 'y') + "\u2026"},
+        {"controls", "0.3.0", "one\x1b[2J\ttwo\u202e", "0.3.0|one\uFFFD[2J two\uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,6 +267,7 @@ TEST_F(Updates, ReleaseTextsHaveABound) {
                                              : r->update->version + "|" + r->update->notes.value_or("(none)");
         EXPECT_EQ(got.size(), c.result.size());
         EXPECT_EQ(got.substr(0, 400), c.result.substr(0, 400));
+        EXPECT_TRUE(got == c.result);
     }
 }
 
