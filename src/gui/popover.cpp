@@ -1107,13 +1107,12 @@ QWidget* Popover::build_banner(const updater::Update& update, const std::string&
     column->setSpacing(rem(0.5));
 
     const QString current = QString::fromStdString(current_version);
-    auto* line = new QLabel(banner);
+    // The notes may run to 200 lines: their height is laid out once for each width, not on every round.
+    auto* line = new ui::WrappedLabel(
+        update.notes ? QStringLiteral("You have %1. %2").arg(current, QString::fromStdString(*update.notes))
+                     : QStringLiteral("You have %1.").arg(current),
+        banner);
     line->setObjectName(QStringLiteral("update-notes"));
-    line->setTextFormat(Qt::PlainText);
-    line->setWordWrap(true);
-    line->setText(update.notes
-                      ? QStringLiteral("You have %1. %2").arg(current, QString::fromStdString(*update.notes))
-                      : QStringLiteral("You have %1.").arg(current));
     line->setFont(ui::font_px(0.75));
     line->setStyleSheet(QStringLiteral("color: %1; font-weight: 400;").arg(css(t.muted_foreground)));
     column->addWidget(line);

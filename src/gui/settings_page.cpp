@@ -901,7 +901,10 @@ void announce_alert(QWidget* alert) {
 }
 
 QWidget* caption(const QString& text) {
-    QLabel* label = plain_label(text, 0.75, 400, Ink::Muted, true);
+    // A caption may be long (a release's notes): its height is laid out once for each width.
+    auto* label = new WrappedLabel(text);
+    label->setFont(font_px(0.75, 400));
+    follow_ink(label, Ink::Muted);
     label->setContentsMargins(0, rem(0.25), 0, rem(0.25));
     return label;
 }

@@ -629,6 +629,36 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown_text());
 }
 
+WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setText(text);
+}
+
+int WrappedLabel::heightForWidth(int width) const {
+    // setText isn't virtual: a new text is noticed here, at the cost of a comparison, not of a layout.
+    if (text() != measured_) {
+        heights_.clear();
+        measured_ = text();
+    }
+    if (auto it = heights_.constFind(width); it != heights_.constEnd()) return *it;
+    // A drag of the window's edge asks for every width on the way: only the latest few are kept.
+    if (heights_.size() >= 32) heights_.clear();
+    const int height = QLabel::heightForWidth(width);
+    heights_.insert(width, height);
+    return height;
+}
+
+void WrappedLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) heights_.clear();
+    QLabel::changeEvent(event);
+}
+
+bool WrappedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ContentsRectChange) heights_.clear();
+    return QLabel::event(event);
+}
+
 QScrollArea* scroll_body(const QString& id, QWidget* parent) {
     auto* body = new QScrollArea(parent);
     body->setObjectName(id);

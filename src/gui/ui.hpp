@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QLabel>
 #include <QObject>
 #include <QPainter>
@@ -168,6 +169,24 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+};
+
+// Plain text wrapped on as many lines as it takes (a release's notes). A layout asks a wrapped label its
+// height for its width on every pass over the window, and QLabel lays the whole text out for each
+// answer: this one keeps each width's height until its text, font or margins change, so a pass that
+// moved something else costs nothing here.
+class WrappedLabel : public QLabel {
+public:
+    explicit WrappedLabel(const QString& text, QWidget* parent = nullptr);
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    mutable QHash<int, int> heights_;
+    mutable QString measured_;  // the text the heights are of
 };
 
 // A view's render on the next turn of the event loop: asks made before it runs give one render, and no

@@ -550,3 +550,34 @@ TEST(OneLine, LineBreaksArePaintedAsSpaces) {
     fits.resize(400, 30);
     EXPECT_FALSE(fits.cut());
 }
+
+// A wrapped label keeps each width's height, and answers as a plain label laid out anew would after its
+// text, its font or its margins change: a height kept from before any of them would clip or gap the text.
+TEST(WrappedLabel, HeightFollowsTextFontAndMargins) {
+    QString notes;
+    for (int i = 1; i <= 40; ++i)
+        notes += QStringLiteral("- Change %1: the popover keeps its place\n").arg(i);
+    ui::WrappedLabel label(QStringLiteral("One short line."));
+    QLabel plain(QStringLiteral("One short line."));
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    const struct {
+        const char* what;
+        std::function<void(QLabel&)> change;
+    } cases[] = {
+        {"as made", [](QLabel&) {}},
+        {"a longer text", [&](QLabel& l) { l.setText(notes); }},
+        {"a larger font", [](QLabel& l) { l.setFont(ui::font_px(1.5)); }},
+        {"a style sheet's font", [](QLabel& l) { l.setStyleSheet(QStringLiteral("font-size: 30px;")); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(0, 40, 0, 40); }},
+        {"a shorter text", [](QLabel& l) { l.setText(QStringLiteral("Fixed.")); }},
+    };
+    for (const auto& c : cases) {
+        c.change(label);
+        c.change(plain);
+        for (int width : {120, 300, 120, 600}) {
+            EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << c.what << " at " << width;
+            EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << c.what << " asked again";
+        }
+    }
+}
