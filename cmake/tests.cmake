@@ -34,7 +34,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarvelo-test-paths
 # The test programs are built for debugging, not speed (-Og), with line tables only (-g1): a failure's
 # backtrace still names files and lines, and they compile in three fifths of the time -O2 with full
 # debug information took. Their support keeps -O2, since the benchmarks run its servers beside what
-# they measure; the layers keep the build type's flags.
+# they measure; the layers keep -O2.
 set(TARVELO_TEST_FLAGS "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
 if(TARVELO_SUPPORT_SOURCES)
   target_compile_options(tarvelo_testsupport PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
