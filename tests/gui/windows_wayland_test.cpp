@@ -244,8 +244,13 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
+        // weston moves its own pointer by the X pointer's motions, from wherever it put it at the start;
+        // a trip to both far corners, where both stop at the edge, makes the two the same.
+        soon([] { return !screen().isNull(); });
+        for (const char* corner : {"0 0", "1279 799", "0 0"})
+            pointer(QStringList{"mousemove"} + QString(corner).split(' '));
         // Once weston's shell has drawn its background.
-        soon([] { return !screen().isNull() && shown().isEmpty(); });
+        soon([] { return shown().isEmpty(); });
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }
