@@ -154,9 +154,8 @@ float clamp01(float v) {
 }
 
 // Full within half_width - 0.5 px of a stroke's centre line, none beyond half_width + 0.5, linear between.
-auto own_look_pixel(Rgb base, Rgb accent, const Layout& l) {
-    return [=, half_width = l.half_width, pulse_half_width = l.pulse_half_width](
-               const Strokes&, glyph::Point, float d_pulse, float d_frame, uint8_t* px) {
+auto own_look_pixel(Rgb base, Rgb accent, float half_width, float pulse_half_width) {
+    return [=](const Strokes&, glyph::Point, float d_pulse, float d_frame, uint8_t* px) {
         // Each stroke's edge measured from its own centre line; the nearer edge's stroke takes the pixel.
         const float e_pulse = d_pulse - pulse_half_width;
         const float e_frame = d_frame - half_width;
@@ -197,18 +196,11 @@ auto any_panel_pixel(Rgb accent, float half_width, float pulse_half_width, float
 
 }  // namespace
 
+// The 32 px picture: strokes 2 px wide, and a rim 2 px past their edges in the any-panel picture, which
+// hosts shrink to about 16 px, where it still covers a whole pixel.
 std::vector<uint8_t> render_rgba(Health worst, bool dark) {
     const Rgb base = dark ? light_base : dark_base;
-    const Rgb accent = accent_for(worst, base);
-    return paint([&](const Strokes&, glyph::Point, float d_pulse, float d_frame, uint8_t* px) {
-        const Rgb colour = d_pulse < d_frame ? accent : base;
-        float c = 1.5f - (d_pulse < d_frame ? d_pulse : d_frame);
-        c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
-        px[0] = colour.r;
-        px[1] = colour.g;
-        px[2] = colour.b;
-        px[3] = static_cast<uint8_t>(std::lround(c * 255.0f));
-    });
+    return paint(own_look_pixel(base, accent_for(worst, base), 1.0f, 1.0f));
 }
 
 std::vector<uint8_t> render_rgba(Health worst, bool dark, int size) {
@@ -216,35 +208,12 @@ std::vector<uint8_t> render_rgba(Health worst, bool dark, int size) {
     const Layout* l = layout_for(size);
     if (!l) return {};
     const Rgb base = dark ? light_base : dark_base;
-    return paint(size, layout_strokes(*l), own_look_pixel(base, accent_for(worst, base), *l));
+    return paint(size, layout_strokes(*l),
+                 own_look_pixel(base, accent_for(worst, base), l->half_width, l->pulse_half_width));
 }
 
 std::vector<uint8_t> render_rgba_any_panel(Health worst) {
-    // The rim is opaque to 2.5 px from a stroke's centre line, 2 px past its edge, and fades out over
-    // the next pixel: hosts shrink the picture to about 16 px, where it still covers a whole pixel.
-    constexpr float rim = 3.5f;
-    const Rgb ink = light_base;
-    const Rgb accent = accent_for(worst, ink);
-    const Rgb backing = dark_base;
-    return paint([&](const Strokes& strokes, glyph::Point p, float d_pulse, float d_frame, uint8_t* px) {
-        const float d = d_pulse < d_frame ? d_pulse : d_frame;
-        const Rgb colour = d_pulse < d_frame ? accent : ink;
-        float c = 1.5f - d;
-        c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
-        float b = glyph::inside(strokes[0], p) ? 1.0f : rim - d;
-        b = b < 0.0f ? 0.0f : (b > 1.0f ? 1.0f : b);
-        // The stroke laid over the screen and rim, straight alpha.
-        const float under = b * (1.0f - c);
-        const float a = c + under;
-        const auto mix = [&](uint8_t top, uint8_t bottom) {
-            return a > 0.0f ? to_byte((static_cast<float>(top) * c + static_cast<float>(bottom) * under) / a)
-                            : top;
-        };
-        px[0] = mix(colour.r, backing.r);
-        px[1] = mix(colour.g, backing.g);
-        px[2] = mix(colour.b, backing.b);
-        px[3] = to_byte(a * 255.0f);
-    });
+    return paint(any_panel_pixel(accent_for(worst, light_base), 1.0f, 1.0f, 2.0f));
 }
 
 std::vector<uint8_t> render_rgba_any_panel(Health worst, int size) {
