@@ -72,8 +72,8 @@ endforeach()
 
 # Tests that need more of the build than their own program name it in REQUIRED_FILES, so that
 # scripts/test -R builds it too: the install test installs the program, and scripts/run's test, the
-# program test and the second start's test start it.
-set_tests_properties(data.install scripts.run gui.program app.second_start
+# program test, the second start's test and the Wayland test start it.
+set_tests_properties(data.install scripts.run gui.program app.second_start app.wayland
   PROPERTIES REQUIRED_FILES $<TARGET_FILE:tarvelo>)
 # Every moc output of the program's Qt layers and of the tests' Qt support.
 set_tests_properties(layout.moc PROPERTIES REQUIRED_FILES
