@@ -92,15 +92,20 @@ QRect shown_other_than(const QRect& before) {
     return seen;
 }
 
-class Presses : public QObject {
+// Counts the events of one type that an object gets.
+class Count : public QObject {
 public:
+    explicit Count(QEvent::Type type) : type_(type) {}
     int count = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        count += event->type() == QEvent::MouseButtonPress;
+        count += event->type() == type_;
         return false;
     }
+
+private:
+    QEvent::Type type_;
 };
 
 class WaylandPopover : public ::testing::Test {
@@ -147,21 +152,26 @@ TEST_F(WaylandPopover, ItsOwnBarMovesTheWindowAndItsCloseButtonClosesIt) {
     ASSERT_EQ(placed.size(), windows::popover_size)
         << "weston shows no more than the window: no frame of Qt's";
 
-    // A drag that starts on the bar moves the window by as much as the pointer went.
+    // A drag that starts on the bar moves the window by as much as the pointer went. The bar asks weston
+    // for the move when Qt hands it the press; weston, taking the pointer for the move, takes it from
+    // the window (the window hears it leave), and the pointer goes on from then.
     const QPoint grip = placed.topLeft() + QPoint(150, 17);
-    Presses presses;
+    Count presses(QEvent::MouseButtonPress);
+    Count leaves(QEvent::Leave);
     bar->installEventFilter(&presses);
+    popover->windowHandle()->installEventFilter(&leaves);
     pointer({"mousemove", QString::number(grip.x()), QString::number(grip.y()), "mousedown", "1"});
-    // The bar asks weston for the move when Qt hands it the press; the pointer goes on from then.
     ASSERT_TRUE(soon([&] { return presses.count == 1; }));
-    tarvelo::testing::keep_turning();
-    for (int step = 1; step <= 10; ++step) {
+    ASSERT_TRUE(soon([&] { return leaves.count == 1; })) << "weston moves the window with the pointer";
+    for (int step = 1; step <= 10; ++step)
         pointer({"mousemove", QString::number(grip.x() - 10 * step), QString::number(grip.y() + 5 * step)});
-        settle();
-    }
     pointer({"mouseup", "1"});
-    const QRect moved = shown_other_than(placed);
-    EXPECT_EQ(moved.topLeft() - placed.topLeft(), QPoint(-100, 50));
+    // weston draws the moving window a frame at a time, the last one after the pointer stopped: for a
+    // while the screen may show a place on its way.
+    const QRect moved = placed.translated(-100, 50);
+    QRect seen;
+    EXPECT_TRUE(soon([&] { return (seen = shown()) == moved; }))
+        << "shown at " << seen.x() << "," << seen.y() << " for " << moved.x() << "," << moved.y();
 
     // The close button closes it; the toggle then opens a new one.
     const QPoint close = moved.topRight() + QPoint(-17, 17);
@@ -214,7 +224,9 @@ TEST_F(WaylandPopover, ShowStatusShowsAMinimizedPopover) {
     EXPECT_TRUE(soon([&] { return active(second); }));
 
     windows::show_status();
-    ASSERT_TRUE(windows::popover_window());
+    QPointer<QWidget> third = windows::popover_window();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(soon([&] { return active(third); }));
     EXPECT_EQ(shown_other_than({}).size(), windows::popover_size);
 }
 
