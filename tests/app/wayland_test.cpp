@@ -147,17 +147,26 @@ private:
     QString x_display_;
 };
 
-// Waits until the screen shows the same thing twice in a row, and gives what it shows.
-QRect settled(Weston& weston, const std::function<bool(const QRect&)>& wanted) {
-    QRect last(-1, -1, 0, 0);
+// The screen as a test looks at it: one screenshot and the part of it that is not background.
+struct Sight {
+    QImage shot;
     QRect seen;
+};
+
+// Waits until the screen shows the same thing twice in a row, and gives the last of the two: what a
+// test reads off the screen it reads off that one shot, since the program may change the screen after
+// the wait (a menu entry's reply comes before the program has acted on it).
+Sight settled(Weston& weston, const std::function<bool(const QRect&)>& wanted) {
+    QRect last(-1, -1, 0, 0);
+    Sight sight;
     eventually([&] {
-        seen = shown(weston.screenshot());
-        const bool stable = seen == last;
-        last = seen;
-        return stable && wanted(seen);
+        sight.shot = weston.screenshot();
+        sight.seen = shown(sight.shot);
+        const bool stable = sight.seen == last;
+        last = sight.seen;
+        return stable && wanted(sight.seen);
     });
-    return seen;
+    return sight;
 }
 
 bool dark(QRgb c) {
@@ -318,12 +327,14 @@ TEST(Wayland, WithXWaylandThePopoverIsAnXWindowWhereThePlacementRulePutsIt) {
         eventually([&] { return (asked = asked_position(weston.x_display())).has_value(); });
         EXPECT_EQ(asked, rule);
         // What the user sees: the popover's light body fills the place the rule gives it.
-        const QRect seen = settled(weston, [](const QRect& r) { return r.width() >= 400; });
+        const QRect seen = settled(weston, [](const QRect& r) { return r.width() >= 400; }).seen;
         EXPECT_LE(std::abs(seen.right() - (rule.x() + 400)), 12) << seen.x() << "," << seen.y();
         EXPECT_LE(seen.top(), rule.y() + 12) << seen.y();
 
         EXPECT_EQ(tarvelo.quit(), "");
         EXPECT_EQ(tarvelo.process.exitCode(), 0);
+        // The next program's popover is then the only window on the screen.
+        ASSERT_TRUE(settled(weston, [](const QRect& r) { return r.isEmpty(); }).seen.isEmpty());
     }
 }
 
@@ -346,9 +357,8 @@ TEST(Wayland, WithoutXWaylandThePopoverHasTheProgramsOwnTitleBarAndShowStatusSho
         for (int time = 1; time <= 3; ++time) {
             SCOPED_TRACE(time);
             ASSERT_TRUE(tarvelo.choose(1));
-            const QRect seen = settled(weston, [](const QRect& r) { return !r.isEmpty(); });
+            const auto [now, seen] = settled(weston, [](const QRect& r) { return !r.isEmpty(); });
             ASSERT_EQ(seen.size(), tarvelo::windows::popover_size) << seen.x() << "," << seen.y();
-            const QImage now = weston.screenshot();
             const QRect bar(seen.topLeft(), QSize(seen.width(), 34));
             // The title's letters, then an empty stretch, then the close button's cross.
             EXPECT_GT(dark_pixels(now, QRect(bar.left(), bar.top(), 80, bar.height())), 20);
@@ -359,7 +369,7 @@ TEST(Wayland, WithoutXWaylandThePopoverHasTheProgramsOwnTitleBarAndShowStatusSho
         }
         EXPECT_EQ(tarvelo.quit(), "");
         EXPECT_EQ(tarvelo.process.exitCode(), 0);
-        settled(weston, [](const QRect& r) { return r.isEmpty(); });
+        ASSERT_TRUE(settled(weston, [](const QRect& r) { return r.isEmpty(); }).seen.isEmpty());
     }
 }
 
