@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "gui/model.hpp"
 #include "gui/popover.hpp"
 #include "gui/portal.hpp"
+#include "gui/sway.hpp"
 #include "gui/tray.hpp"
 #include "gui/ui.hpp"
 #include "gui/wayland.hpp"
@@ -158,13 +160,35 @@ Windows& Windows::global() {
     return *windows;
 }
 
+namespace {
+
+// An X client (through XWayland) in a sway session.
+bool under_sway() {
+    return !wayland::native() && sway::socket_path().has_value();
+}
+
+// sway's focused workspace as its last answer gave it.
+std::optional<QRect>& sway_area() {
+    static std::optional<QRect> area;
+    return area;
+}
+
+}  // namespace
+
 std::optional<Desk> desk() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return std::nullopt;
-    return Desk{screen->geometry(), screen->availableGeometry(), tray::is_gnome()};
+    Desk d{screen->geometry(), screen->availableGeometry(), tray::is_gnome()};
+    if (under_sway()) {
+        d.positions = false;
+        if (const std::optional<QRect>& area = sway_area(); area && d.screen.intersects(*area))
+            d.area = d.screen & *area;
+    }
+    return d;
 }
 
 bool is_icon_position(const Desk& desk, QPoint position) {
+    if (!desk.positions) return false;
     // Zeros are what a host sends that knows no position; a click inside the work area is not on a
     // panel, which is what a position relative to the icon looks like beside one.
     return !position.isNull() && desk.screen.contains(position) && !desk.area.contains(position);
@@ -251,7 +275,11 @@ QMargins& last_frame(const QString& kind) {
 class Placement : public QObject {
 public:
     Placement(QWidget* window, std::function<QRect(QMargins)> rule, PlaceOptions options)
-        : QObject(window), window_(window), rule_(std::move(rule)), options_(options) {
+        : QObject(window),
+          window_(window),
+          rule_(std::move(rule)),
+          options_(options),
+          sway_(options.fixed && under_sway()) {
         window->installEventFilter(this);
         if (options.follow_screen) {
             // A panel that comes after the window, goes or moves changes the primary screen's work area.
@@ -269,6 +297,10 @@ protected:
         if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) return false;
         QWindow* handle = window_->windowHandle();
         if (!handle || !window_->isVisible()) return false;
+        if (sway_) {
+            if (type == QEvent::Show) ask_sway(sway_rounds);
+            return false;
+        }
         const QMargins frame = handle->frameMargins();
         // No frame yet, while the window manager has still to frame it.
         if (frame == placed_with_ || (frame.isNull() && !placed_with_.isNull())) return false;
@@ -291,14 +323,62 @@ private:
             window_->setFixedSize(client);
         else
             window_->resize(client);
+        // sway centres the window again at every position an X client asks for: it moves it itself.
+        if (sway_ && window_->isVisible()) return ask_sway(sway_rounds);
         // A window's position on screen is that of its frame.
         window_->move(at.topLeft());
+    }
+
+    // Each round asks sway for the focused workspace and for the window's frame, then gives the window
+    // the size the rule has for that frame and, once sway shows that size, the rule's place. A round
+    // that finds the window unmapped, at another size or elsewhere goes again shortly; sway takes a
+    // client's new size at once, so a few rounds do, and a bounded number ends the work whatever sway
+    // does. A round of an older show or placement ends when a newer one starts.
+    static constexpr int sway_rounds = 40;
+    static constexpr int sway_pause_ms = 50;
+
+    void ask_sway(int rounds) {
+        const quint64 run = ++sway_run_;
+        sway_round(run, rounds);
+    }
+
+    void sway_round(quint64 run, int rounds) {
+        if (run != sway_run_ || rounds <= 0 || !window_->isVisible()) return;
+        const auto id = static_cast<uint32_t>(window_->winId());
+        QPointer<Placement> self(this);
+        const auto again = [self, run, rounds] {
+            if (self)
+                QTimer::singleShot(sway_pause_ms, self,
+                                   [self, run, rounds] { self->sway_round(run, rounds - 1); });
+        };
+        sway::ask(sway::Request::Workspaces, {}, [self, run, id, again](std::optional<QByteArray> spaces) {
+            if (!self || run != self->sway_run_ || !spaces) return;
+            if (std::optional<QRect> area = sway::focused_workspace(*spaces)) sway_area() = area;
+            sway::ask(sway::Request::Tree, {}, [self, run, id, again](std::optional<QByteArray> tree) {
+                if (!self || run != self->sway_run_ || !tree) return;
+                const std::optional<sway::Framed> framed = sway::framed_window(*tree, id);
+                if (!framed) return again();
+                last_frame(self->window_->objectName()) = framed->margins;
+                self->placed_with_ = framed->margins;
+                const QRect at = self->rule_(framed->margins);
+                const QSize client = at.size().shrunkBy(framed->margins);
+                if (framed->frame.size().shrunkBy(framed->margins) != client) {
+                    if (self->options_.fixed) self->window_->setFixedSize(client);
+                    return again();
+                }
+                if (framed->frame.topLeft() == at.topLeft()) return;
+                sway::ask(sway::Request::Command, sway::move_command(id, at.topLeft()),
+                          [again](std::optional<QByteArray>) { again(); });
+            });
+        });
     }
 
     QWidget* window_;
     std::function<QRect(QMargins)> rule_;
     PlaceOptions options_;
     QMargins placed_with_;
+    bool sway_;
+    quint64 sway_run_ = 0;
 };
 
 // The last plausible icon position a host sent: the menu's "Show status" comes without one.

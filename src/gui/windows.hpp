@@ -38,8 +38,12 @@ struct Desk {
     QRect screen;        // the primary screen's bounds
     QRect area;          // what its panels leave to windows (the window manager's work area)
     bool gnome = false;  // GNOME Shell, whose top bar holds the tray icons at its right end
+    // Whether the position a click sends can tell where the icon is: sway's bar sends one relative to the
+    // icon, which reads as a place in its strip.
+    bool positions = true;
 };
-// The primary screen as it is now, if there is one.
+// The primary screen as it is now, if there is one. Under sway, as an X client through XWayland, the area
+// is sway's focused workspace as last heard, which X clients are not told.
 std::optional<Desk> desk();
 
 enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
@@ -80,7 +84,9 @@ void toggle_popover_at(std::optional<QPoint> icon);
 // Keeps a window's frame where `rule` puts it for the frame the window manager draws around it: placed
 // at once with the frame the last framed window had, again once the window manager has framed this one
 // and its frame turns out other, and, with `follow_screen`, whenever the screen or its work area changes
-// (a panel that comes, goes or moves). A `fixed` window takes the rule's size as its only size.
+// (a panel that comes, goes or moves). A `fixed` window takes the rule's size as its only size. Under
+// sway, which centres every X client's window and frames it without telling, a `fixed` window is moved
+// through sway's IPC, once sway has mapped it, for the frame and work area that sway reports.
 struct PlaceOptions {
     bool fixed = false;
     bool follow_screen = false;
