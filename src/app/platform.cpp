@@ -1,5 +1,7 @@
 #include "app/platform.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -32,9 +34,18 @@ std::optional<std::string> process_environment(const char* name) {
 }
 
 bool x_server_answers() {
+    // libxcb writes a refusing server's reason ("Authorization required, ...") to standard error. The
+    // program goes on as a Wayland client then, and the line is none of its own: standard error is shut
+    // for the attempt, which comes before any other thread starts.
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool muted = saved >= 0 && nothing >= 0 && ::dup2(nothing, STDERR_FILENO) >= 0;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const bool answers = c && xcb_connection_has_error(c) == 0;
     if (c) xcb_disconnect(c);
+    if (muted) ::dup2(saved, STDERR_FILENO);
+    if (nothing >= 0) ::close(nothing);
+    if (saved >= 0) ::close(saved);
     return answers;
 }
 

@@ -16,7 +16,8 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> preferred_platform(const Environment& env,
                                               const std::function<bool()>& x_server_answers);
 
-// The process's environment, and whether the X server that DISPLAY names accepts a connection.
+// The process's environment, and whether the X server that DISPLAY names accepts a connection (asked
+// before any other thread starts: standard error is shut while it is asked).
 std::optional<std::string> process_environment(const char* name);
 bool x_server_answers();
 

@@ -147,6 +147,61 @@ private:
     QString x_display_;
 };
 
+// An X server that refuses every client: it takes one cookie (from its -auth file) and the clients have
+// none, as under a DISPLAY whose session's cookie is not in the program's environment.
+class RefusingX {
+public:
+    RefusingX() {
+        const fs::path dir = session_dir() / "refusing-x";
+        fs::create_directories(dir);
+        // One entry of an authority file: family (any), address, display number, method, cookie.
+        const auto field = [](std::string& out, const std::string& bytes) {
+            out += static_cast<char>(bytes.size() >> 8);
+            out += static_cast<char>(bytes.size() & 0xff);
+            out += bytes;
+        };
+        std::string entry("\xff\xff", 2);
+        field(entry, "");
+        field(entry, "");
+        field(entry, "MIT-MAGIC-COOKIE-1");
+        field(entry, std::string("0123456789abcdef"));
+        std::ofstream(dir / "server-cookie", std::ios::binary) << entry;
+        std::ofstream(dir / "no-cookie");
+        clients_authority_ = QString::fromStdString((dir / "no-cookie").string());
+        start_tied(process_, "Xvfb",
+                   {"-displayfd", "1", "-auth", QString::fromStdString((dir / "server-cookie").string()),
+                    "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        eventually([&] {
+            process_.waitForReadyRead(100);
+            number_ += QString::fromLatin1(process_.readAllStandardOutput());
+            return number_.endsWith('\n');
+        });
+        number_ = number_.trimmed();
+    }
+    ~RefusingX() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+    QString display() const { return number_.isEmpty() ? QString() : ":" + number_; }
+    QString clients_authority() const { return clients_authority_; }
+
+    // What a client without the cookie meets.
+    bool refuses() const {
+        const QByteArray name = display().toLatin1();
+        xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
+        const bool refused = xcb_connection_has_error(c) != 0;
+        xcb_disconnect(c);
+        return !number_.isEmpty() && refused;
+    }
+
+private:
+    QProcess process_;
+    QString number_;
+    QString clients_authority_;
+};
+
 // The screen as a test looks at it: one screenshot and the part of it that is not background.
 struct Sight {
     QImage shot;
@@ -338,7 +393,8 @@ TEST(Wayland, WithXWaylandThePopoverIsAnXWindowWhereThePlacementRulePutsIt) {
     }
 }
 
-// Without XWayland (and with a DISPLAY whose server is gone) the program is a Wayland client. weston
+// Without XWayland (and with a DISPLAY whose server is gone or refuses the program) the program is a
+// Wayland client, and no line about the X server that refused it reaches standard error. weston
 // draws no title bars, so the popover draws its own: exactly the window's 400 x 554 on the screen (Qt's
 // stand-in frame and its shadow make it larger), a bar with "tarvelo" at the left and the close
 // button at the right and nothing between them (no minimize, no maximize). A compositor tells a client
@@ -347,11 +403,16 @@ TEST(Wayland, WithXWaylandThePopoverIsAnXWindowWhereThePlacementRulePutsIt) {
 TEST(Wayland, WithoutXWaylandThePopoverHasTheProgramsOwnTitleBarAndShowStatusShowsIt) {
     Weston weston("wl-only", false);
     ASSERT_TRUE(weston.ready()) << weston.log().toStdString();
-    for (const QString& display : {QString(), QString(":4097")}) {
+    RefusingX refusing;
+    const QString no_cookie = refusing.clients_authority();
+    qputenv("XAUTHORITY", no_cookie.toLocal8Bit());
+    ASSERT_TRUE(refusing.refuses());
+    for (const QString& display : {QString(), QString(":4097"), refusing.display()}) {
         SCOPED_TRACE(display.toStdString());
         Tarvelo tarvelo;
-        ASSERT_TRUE(tarvelo.start(program(), wayland_session(weston, display)))
-            << tarvelo.process.readAllStandardError().toStdString();
+        QProcessEnvironment env = wayland_session(weston, display);
+        env.insert("XAUTHORITY", no_cookie);
+        ASSERT_TRUE(tarvelo.start(program(), env)) << tarvelo.process.readAllStandardError().toStdString();
         EXPECT_EQ(tarvelo.platform_plugin(), "libqwayland-generic");
 
         for (int time = 1; time <= 3; ++time) {
