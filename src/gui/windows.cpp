@@ -162,9 +162,16 @@ Windows& Windows::global() {
 
 namespace {
 
+// Whether sway failed to answer: a SWAYSOCK left in the environment of a session that sway no longer
+// runs names a socket nobody listens on.
+bool& sway_silent() {
+    static bool silent = false;
+    return silent;
+}
+
 // An X client (through XWayland) in a sway session.
 bool under_sway() {
-    return !wayland::native() && sway::socket_path().has_value();
+    return !wayland::native() && sway::socket_path().has_value() && !sway_silent();
 }
 
 // sway's focused workspace as its last answer gave it.
@@ -352,7 +359,15 @@ private:
                                    [self, run, rounds] { self->sway_round(run, rounds - 1); });
         };
         sway::ask(sway::Request::Workspaces, {}, [self, run, id, again](std::optional<QByteArray> spaces) {
-            if (!self || run != self->sway_run_ || !spaces) return;
+            if (!self || run != self->sway_run_) return;
+            if (!spaces) {
+                // No sway: the window manager places the window, as anywhere else.
+                sway_silent() = true;
+                self->sway_ = false;
+                QWindow* handle = self->window_->windowHandle();
+                self->place(handle ? handle->frameMargins() : self->placed_with_);
+                return;
+            }
             if (std::optional<QRect> area = sway::focused_workspace(*spaces)) sway_area() = area;
             sway::ask(sway::Request::Tree, {}, [self, run, id, again](std::optional<QByteArray> tree) {
                 if (!self || run != self->sway_run_ || !tree) return;

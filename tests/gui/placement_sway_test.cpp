@@ -1,10 +1,11 @@
-// test-session: --x --no-keyring --no-watcher --no-notify
+// test-session: --wm --no-keyring --no-watcher --no-notify
 // The popover as an X client in a sway session: sway centres every window an X client maps, tells X
 // clients neither its bars' space nor its title bars, and answers on its IPC socket (SWAYSOCK). The
 // popover is sized for the work area and frame that sway reports and moved through that socket to the
 // corner by the bar, 12 pixels in, whatever position the bar sends with a click (waybar's is relative to
 // the icon). A stand-in sway answers here: it frames each window with a 25 pixel title bar and 2 pixel
-// borders, takes the window's size from the X server, and moves it where a command says.
+// borders, takes the window's size from the X server, and moves it where a command says. A SWAYSOCK
+// that nobody answers on (left behind by a sway session) leaves the popover to the window manager.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,8 +14,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPoint>
 #include <QRect>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <chrono>
@@ -177,6 +180,51 @@ private:
     tarvelo::testing::XConnection x_;
 };
 
+// The X server as a panel sees it: a dock along the bottom edge, and a window's frame.
+class XServer : public tarvelo::testing::XConnection {
+public:
+    xcb_window_t bottom_dock(int thickness) {
+        const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+        uint32_t strut[12] = {};  // left, right, top, bottom, then the start and end of each
+        strut[3] = static_cast<uint32_t>(thickness);
+        strut[11] = static_cast<uint32_t>(w - 1);
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0,
+                          static_cast<int16_t>(h - thickness), static_cast<uint16_t>(w),
+                          static_cast<uint16_t>(thickness), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                            1, &dock);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STRUT_PARTIAL"),
+                            XCB_ATOM_CARDINAL, 32, 12, strut);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        return window;
+    }
+
+    // The client area where the server has it, widened by the frame extents the window manager announces.
+    QRect frame(xcb_window_t window) {
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr);
+        xcb_get_property_reply_t* e = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        QRect frame;
+        if (g && at && e && xcb_get_property_value_length(e) == 16) {
+            const auto* v =
+                static_cast<const uint32_t*>(xcb_get_property_value(e));  // left, right, top, bottom
+            frame = QRect(at->dst_x, at->dst_y, g->width, g->height)
+                        .adjusted(-static_cast<int>(v[0]), -static_cast<int>(v[2]), static_cast<int>(v[1]),
+                                  static_cast<int>(v[3]));
+        }
+        free(g);
+        free(at);
+        free(e);
+        return frame;
+    }
+};
+
 void activate(std::optional<QPoint> at) {
     TrayEvent e;
     e.kind = TrayEvent::Kind::Click;
@@ -255,5 +303,41 @@ TEST_F(PlacementSwayTest, ThePopoverGoesByTheBarInTheWorkAreaSwayReports) {
         ASSERT_EQ(windows::popover_window(), nullptr) << c.name;
         view_support::settle();
     }
+    unsetenv("SWAYSOCK");
+}
+
+TEST_F(PlacementSwayTest, WithNoSwayAnsweringTheWindowManagerPlacesThePopover) {
+    const char* dir = std::getenv("TARVELO_TEST_SESSION_DIR");
+    ASSERT_NE(dir, nullptr);
+    ASSERT_EQ(setenv("SWAYSOCK", (std::string(dir) + "/nobody-listens.sock").c_str(), 1), 0);
+    XServer x;
+    const QRect screen(0, 0, x.screen->width_in_pixels, x.screen->height_in_pixels);
+    const QRect area = screen.adjusted(0, 0, 0, -32);
+    const xcb_window_t dock = x.bottom_dock(32);
+    ASSERT_TRUE(
+        wait_for([&] { return QGuiApplication::primaryScreen()->availableGeometry() == area; }, limit));
+
+    // Twice: the second opens with the frame the first one learnt.
+    for (int n = 0; n < 2; ++n) {
+        show_status();
+        QWidget* popover = windows::popover_window();
+        ASSERT_NE(popover, nullptr);
+        const auto id = static_cast<xcb_window_t>(popover->winId());
+        QRect frame;
+        // By the bottom panel, title bar included, 12 pixels in from the area's bottom-right corner.
+        EXPECT_TRUE(wait_for(
+            [&] {
+                frame = x.frame(id);
+                return frame.height() > popover->height() && frame.right() == area.right() - 12 &&
+                       frame.bottom() == area.bottom() - 12;
+            },
+            limit))
+            << "open " << n << ": the frame at " << describe(frame) << " in " << describe(area);
+        show_status();
+        ASSERT_EQ(windows::popover_window(), nullptr);
+        view_support::settle();
+    }
+    xcb_destroy_window(x.c, dock);
+    xcb_flush(x.c);
     unsetenv("SWAYSOCK");
 }
