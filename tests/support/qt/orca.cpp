@@ -8,8 +8,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QWidget>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <string_view>
 
@@ -73,10 +75,17 @@ size_t mark() {
 
 namespace {
 
-// The program's key events as they reach its windows: those that come from the X server, which Qt's
-// accessibility bridge holds while the screen reader looks at them, and those it then hands on.
+// The program's key events as they reach its windows: each one that comes from the X server, which Qt's
+// accessibility bridge holds while the screen reader looks at it, waits until the bridge hands it on to the
+// same window. One whose window is gone by then (a dialog that the key closed, deleted before the reader
+// answered for the key's release) is never handed on: the bridge drops it, and so does the count.
+struct Held {
+    unsigned long long number;
+    QPointer<QObject> window;
+};
 struct KeyCount {
-    unsigned long long came = 0, handed = 0;
+    unsigned long long came = 0;
+    std::deque<Held> held;  // oldest first
 };
 KeyCount& key_count() {
     static KeyCount count;
@@ -85,10 +94,27 @@ KeyCount& key_count() {
 bool count_key(void** data) {
     auto* receiver = static_cast<QObject*>(data[0]);
     auto* event = static_cast<QEvent*>(data[1]);
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-        if (receiver->isWindowType()) ++(event->spontaneous() ? key_count().came : key_count().handed);
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        receiver->isWindowType()) {
+        KeyCount& count = key_count();
+        if (event->spontaneous()) {
+            count.held.push_back(Held{++count.came, receiver});
+        } else {
+            // The bridge hands a window's keys on in the order they came.
+            const auto it = std::find_if(count.held.begin(), count.held.end(),
+                                         [receiver](const Held& h) { return h.window == receiver; });
+            if (it != count.held.end()) count.held.erase(it);
+        }
     }
     return false;
+}
+
+// Whether every key that came after the `before`-th is handed on or went with its window. Keys of earlier
+// presses that were never handed on (a key the reader kept for itself) hold up no later press.
+bool handed_since(unsigned long long before) {
+    std::deque<Held>& held = key_count().held;
+    std::erase_if(held, [](const Held& h) { return h.window.isNull(); });
+    return std::none_of(held.begin(), held.end(), [before](const Held& h) { return h.number > before; });
 }
 
 // Every event the X server sent the program before now is in Qt's hands once a request of the program's
@@ -118,8 +144,7 @@ bool press(const std::string& keys) {
     // each key first, which takes long on a busy machine, and only then hands it on.
     if (!present()) return true;
     x_round_trip();
-    wait_for([&] { return key_count().came > before && key_count().handed >= key_count().came; },
-             std::chrono::seconds(30));
+    wait_for([&] { return key_count().came > before && handed_since(before); }, std::chrono::seconds(30));
     return true;
 }
 
