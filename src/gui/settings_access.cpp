@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -33,6 +34,43 @@ constexpr char kPassedOver[] = "tarvelo-passed-over";
 constexpr char kDescription[] = "tarvelo-description";
 constexpr char kPanel[] = "tarvelo-panel";
 constexpr char kAnnouncement[] = "tarvelo-announcement";  // the message of an announcement
+constexpr char kHearOnce[] = "tarvelo-hear-once";
+constexpr char kHeardTexts[] = "tarvelo-heard-texts";  // on a window: the captions' texts heard in it
+
+// The panel a screen reader reads the widget's texts out with as the focus comes into it: the page of a
+// screen, or a panel inside one.
+QWidget* panel_around(QWidget* w) {
+    for (QWidget* up = w ? w->parentWidget() : nullptr; up && !up->isWindow(); up = up->parentWidget())
+        if (qobject_cast<Page*>(up) || up->property(kPanel).toBool()) return up;
+    return nullptr;
+}
+
+// Whether the caption's text was heard in its window already.
+bool heard(const QLabel* caption) {
+    const QWidget* window = caption->window();
+    return window && window->property(kHeardTexts).toStringList().contains(caption->text());
+}
+
+// The focus has left `panel`: the texts of the captions it shows count as heard in its window.
+void note_heard(QWidget* panel) {
+    QWidget* window = panel->window();
+    if (!window) return;
+    QStringList texts = window->property(kHeardTexts).toStringList();
+    const qsizetype before = texts.size();
+    for (QLabel* caption : panel->findChildren<QLabel*>()) {
+        if (!caption->property(kHearOnce).toBool() || !caption->isVisibleTo(panel)) continue;
+        if (!caption->text().isEmpty() && !texts.contains(caption->text())) texts.append(caption->text());
+    }
+    if (texts.size() != before) window->setProperty(kHeardTexts, texts);
+}
+
+// As the focus moves, each panel it leaves (the innermost first, out to the one it stays in) has been heard.
+void focus_moved(QWidget* old, QWidget* now) {
+    for (QWidget* panel = panel_around(old); panel; panel = panel_around(panel)) {
+        if (now && panel->isAncestorOf(now)) break;
+        note_heard(panel);
+    }
+}
 
 // A masked field (a token, a key) tells a screen reader a mark for each of its characters, never the
 // characters: the same marks it shows, also while the field would show the last one typed for a moment.
@@ -413,6 +451,29 @@ public:
     }
 };
 
+// A caption: a label of the screen's text, labelled by its panel once its text was heard in the window, as
+// Qt labels a control by the titled group around it.
+class CaptionAccessible : public QAccessibleWidget {
+public:
+    explicit CaptionAccessible(QLabel* caption) : QAccessibleWidget(caption, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return caption()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        QList<QPair<QAccessibleInterface*, QAccessible::Relation>> out = QAccessibleWidget::relations(match);
+        if (!(match & QAccessible::Label) || !heard(caption())) return out;
+        if (QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(panel_around(caption())))
+            out.append({panel, QAccessible::Label});
+        return out;
+    }
+
+private:
+    QLabel* caption() const { return static_cast<QLabel*>(widget()); }
+};
+
 // A message told to a screen reader as a notification: it has no look, its message is its name.
 class AnnouncementAccessible : public QAccessibleWidget {
 public:
@@ -437,6 +498,9 @@ QAccessibleInterface* control_accessible(const QString& class_name, QObject* obj
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
     if (object && object->property(kDescription).toBool()) {
         if (auto* help = qobject_cast<QLabel*>(object)) return new DescriptionAccessible(help);
+    }
+    if (object && object->property(kHearOnce).toBool()) {
+        if (auto* caption = qobject_cast<QLabel*>(object)) return new CaptionAccessible(caption);
     }
     if (class_name == QLatin1String(Page::staticMetaObject.className())) {
         auto* page = qobject_cast<Page*>(object);
@@ -706,6 +770,14 @@ void pass_over(QWidget* container) {
 void hear_as_description(QWidget* help) {
     hear_controls();
     help->setProperty(kDescription, true);
+}
+
+void hear_once(QLabel* caption) {
+    hear_controls();
+    static const bool watching =
+        (QObject::connect(qApp, &QApplication::focusChanged, qApp, &focus_moved), true);
+    (void)watching;
+    caption->setProperty(kHearOnce, true);
 }
 
 void hear_as_panel(QWidget* container, const QString& name) {

@@ -39,6 +39,14 @@ void hear_as_description(QWidget* help);
 // A container heard as a panel of that name, said as the focus comes into it.
 void hear_as_panel(QWidget* container, const QString& name);
 
+// A caption, a label that tells about its screen: a screen reader reads it out among the screen's texts
+// as the focus comes into the screen (or the panel of the screen it stands in), the first time in the
+// window: once the focus has left a panel that showed the text, the text counts as heard there, and a
+// return to a panel that shows it reads the panel's title and the focused control alone. The caption is
+// then labelled by its panel, which a reader reads it with rather than among the texts it reads out
+// unasked; it stays whole for a reader that reads the screen's text.
+void hear_once(QLabel* caption);
+
 // Sets the control's description and tells a screen reader the new text over the accessibility bus. Qt
 // 6.4's bridge sends a changed description as a reference to the object where its text belongs, which
 // Orca can't speak; this sends the text instead, and nothing when the description stays the same.

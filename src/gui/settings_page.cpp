@@ -901,8 +901,11 @@ void announce_alert(QWidget* alert) {
 }
 
 QWidget* caption(const QString& text) {
-    // A caption may be long (a release's notes): its height is laid out once for each width.
-    auto* label = new WrappedLabel(text);
+    // A caption may be long (a release's notes): its height is laid out once for each width. Told to be a
+    // caption before its text is set, as a help text is.
+    auto* label = new WrappedLabel(QString());
+    hear_once(label);
+    label->setText(text);
     label->setFont(font_px(0.75, 400));
     follow_ink(label, Ink::Muted);
     label->setContentsMargins(0, rem(0.25), 0, rem(0.25));

@@ -2,7 +2,7 @@
 // What a screen reader reads over the accessibility bus itself, where Qt's bridge adds to what the widgets'
 // interfaces tell: the roles and states of the popover's rows, the roles and names of the settings window's
 // screen area and screens, the change of a busy button's state, a description's text, a field's attribute
-// runs, a select's choice and a message told as a notification.
+// runs, a select's choice, a message told as a notification and a caption's relations once it was heard.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -14,6 +14,7 @@
 #include <QDBusPendingCall>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
@@ -102,6 +103,39 @@ QString path_of(QWidget* w) {
 }
 std::string bus_name(QWidget* w) {
     return bus_name_at(path_of(w));
+}
+
+// The widget's relations as the bridge gives them: each relation's type and the object it names.
+constexpr uint kLabelledBy = 2;  // ATSPI_RELATION_LABELLED_BY
+std::vector<std::pair<uint, QString>> bus_relations(QWidget* w) {
+    std::vector<std::pair<uint, QString>> relations;
+    const auto reply =
+        bus_ask(w, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRelationSet"));
+    if (!reply) {
+        relations.emplace_back(0, QStringLiteral("(no answer)"));
+        return relations;
+    }
+    // a(ua(so)): each relation's type and the objects it names.
+    const QDBusArgument set = reply->arguments().at(0).value<QDBusArgument>();
+    set.beginArray();
+    while (!set.atEnd()) {
+        uint type = 0;
+        set.beginStructure();
+        set >> type;
+        set.beginArray();
+        while (!set.atEnd()) {
+            QString bus;
+            QDBusObjectPath target;
+            set.beginStructure();
+            set >> bus >> target;
+            set.endStructure();
+            relations.emplace_back(type, target.path());
+        }
+        set.endArray();
+        set.endStructure();
+    }
+    set.endArray();
+    return relations;
 }
 
 // What an event of the bus carries: a text as itself, an object as its path.
@@ -492,32 +526,44 @@ TEST_F(AccessibilityBusTest, AValueRowsLabelLabelsItsValue) {
     QLabel* label = labels[0]->text() == QStringLiteral("Token") ? labels[0] : labels[1];
     QLabel* value = label == labels[0] ? labels[1] : labels[0];
     ASSERT_EQ(value->text(), QStringLiteral("Saved in your keyring"));
-    const auto reply =
-        bus_ask(value, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRelationSet"));
-    ASSERT_TRUE(reply);
-    // a(ua(so)): each relation's type and the objects it names.
-    constexpr uint kLabelledBy = 2;  // ATSPI_RELATION_LABELLED_BY
-    std::vector<std::pair<uint, QString>> relations;
-    const QDBusArgument set = reply->arguments().at(0).value<QDBusArgument>();
-    set.beginArray();
-    while (!set.atEnd()) {
-        uint type = 0;
-        set.beginStructure();
-        set >> type;
-        set.beginArray();
-        while (!set.atEnd()) {
-            QString bus;
-            QDBusObjectPath target;
-            set.beginStructure();
-            set >> bus >> target;
-            set.endStructure();
-            relations.emplace_back(type, target.path());
-        }
-        set.endArray();
-        set.endStructure();
-    }
-    set.endArray();
-    EXPECT_EQ(relations, (std::vector<std::pair<uint, QString>>{{kLabelledBy, path_of(label)}}));
+    EXPECT_EQ(bus_relations(value), (std::vector<std::pair<uint, QString>>{{kLabelledBy, path_of(label)}}));
+}
+
+// A caption is read out with its screen's panel as the focus comes into it: it stands in no relation.
+// Once the focus has left a panel that showed it, its text is heard in the window: the caption, and one
+// of the same text on another screen, is labelled by its panel, as a reader reads it with the panel rather
+// than out again on a return. Its name stays its text; a caption of another text is not heard yet.
+TEST_F(AccessibilityBusTest, ACaptionHeardInItsWindowIsLabelledByItsPanel) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    ui::hear_controls();
+    const QString note = QStringLiteral("An item is one thing that is checked.");
+    auto* first = new ui::Page;
+    first->set_title(QStringLiteral("Web"));
+    auto* in_first = new QPushButton(QStringLiteral("Shop"));
+    QWidget* caption = ui::caption(note);
+    first->set_content({in_first, caption});
+    auto* second = new ui::Page;
+    second->set_title(QStringLiteral("Other"));
+    QWidget* same = ui::caption(note);
+    QWidget* other = ui::caption(QStringLiteral("Choose the repositories to watch in Other."));
+    second->set_content({same, other});
+    auto* outside = new QPushButton(QStringLiteral("Web"));
+    Shown shown{first, second, outside};
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+    using Relations = std::vector<std::pair<uint, QString>>;
+
+    EXPECT_EQ(bus_relations(caption), Relations{});
+    EXPECT_EQ(bus_role(caption), kLabel);
+    in_first->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(bus_relations(caption), Relations{});
+    outside->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(bus_relations(caption), (Relations{{kLabelledBy, path_of(first)}}));
+    EXPECT_EQ(bus_name(caption), note.toStdString());
+    EXPECT_EQ(bus_relations(same), (Relations{{kLabelledBy, path_of(second)}}));
+    EXPECT_EQ(bus_relations(other), Relations{});
 }
 
 #include "atspi_test.moc"
