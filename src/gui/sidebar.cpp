@@ -56,11 +56,12 @@ void SidebarButton::set_entry(const SidebarEntry& entry) {
     if (entry.highlighted != highlighted_) {
         highlighted_ = entry.highlighted;
         // The entry stays the same widget: a screen reader is told that it is the current one now, or
-        // no longer.
+        // no longer; over the bus too, since Qt's bridge does not pass this state's change on.
         QAccessible::State changed;
         changed.selected = true;
         QAccessibleStateChangeEvent event(this, changed);
         QAccessible::updateAccessibility(&event);
+        tell_state(this, QStringLiteral("selected"), highlighted_);
     }
     update();
 }

@@ -86,6 +86,7 @@ void Settings::open_screen(Screen screen) {
 
 void Settings::select(Selection selection, FocusTo focus) {
     if (closed_) return;
+    const bool entry_keeps_focus = !focus_follows_screen();
     Screen screen = screen_of(selection);
     selection_ = std::move(selection);
     if (focus == FocusTo::Entry) {
@@ -98,12 +99,20 @@ void Settings::select(Selection selection, FocusTo focus) {
         }
     }
     replace_history(std::move(screen));
+    if (entry_keeps_focus) tell_screen();
 }
 
 void Settings::show_screen(Screen screen) {
     if (closed_) return;
+    const bool entry_keeps_focus = !focus_follows_screen();
     selection_ = selection::None{};
     replace_history(std::move(screen));
+    if (entry_keeps_focus) tell_screen();
+}
+
+void Settings::tell_screen() {
+    // The focus stays where it is, so nothing else tells of the new screen.
+    if (View* shown = current()) ui::announce(this, shown->page()->title());
 }
 
 void Settings::navigate(const Handle& settings, Screen screen) {

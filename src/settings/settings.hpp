@@ -98,6 +98,9 @@ private:
     // Whether a change of screen takes the keyboard focus along: always but from the sidebar, whose entry
     // keeps it.
     bool focus_follows_screen() const;
+    // A screen came up while the focus stays on a sidebar entry: a screen reader hears the screen's title,
+    // once, and the focus stays.
+    void tell_screen();
 
     QPointer<QWidget> window_;
     model::Model& model_;

@@ -1,8 +1,9 @@
 // test-session: --x --no-keyring --no-watcher --no-notify
 // What a screen reader reads over the accessibility bus itself, where Qt's bridge adds to what the widgets'
 // interfaces tell: the roles and states of the popover's rows, the roles and names of the settings window's
-// screen area and screens, the change of a busy button's state, a description's text, a field's attribute
-// runs, a select's choice, a message told as a notification and a caption's relations once it was heard.
+// screen area and screens, the change of a busy button's state and of a sidebar entry's selection, a
+// description's text, a field's attribute runs, a select's choice, a message told as a notification and a
+// caption's relations once it was heard.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -28,6 +29,7 @@
 #include "gui/popover.hpp"
 #include "gui/settings_access.hpp"
 #include "gui/settings_page.hpp"
+#include "gui/sidebar.hpp"
 #include "settings/settings.hpp"
 #include "support/qt/screen_reader.hpp"
 #include "view_support.hpp"
@@ -564,6 +566,43 @@ TEST_F(AccessibilityBusTest, ACaptionHeardInItsWindowIsLabelledByItsPanel) {
     EXPECT_EQ(bus_name(caption), note.toStdString());
     EXPECT_EQ(bus_relations(same), (Relations{{kLabelledBy, path_of(second)}}));
     EXPECT_EQ(bus_relations(other), Relations{});
+}
+
+// A sidebar entry tells over the bus that it became the current one, and the one before that it no longer
+// is. Enter on it keeps the focus there and tells the new screen by its title, as a notification.
+TEST_F(AccessibilityBusTest, ASidebarEntryTellsItsSelectionAndEnterOnItTheNewScreen) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    config::Config c = config::default_config();
+    c.projects = {{"p1", "Web"}};
+    ASSERT_TRUE(config::save(c).ok());
+    model->reload();
+    windows::open_settings_window();
+    settings::Settings* root = windows::settings_view();
+    ASSERT_NE(root, nullptr);
+    QWidget* window = root->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* general = root->sidebar()->findChild<QWidget*>(QStringLiteral("nav-general"));
+    auto* web = root->sidebar()->findChild<QWidget*>(QStringLiteral("nav-project-0"));
+    ASSERT_NE(general, nullptr);
+    ASSERT_NE(web, nullptr);
+    web->setFocus(Qt::TabFocusReason);
+    settle();
+    const BusEvents states(QStringLiteral("StateChanged"));
+    QTest::keyClick(web, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(std::holds_alternative<settings::selection::Project>(root->selection()));
+    ASSERT_TRUE(wait_for([&] { return !states.of(path_of(web)).empty(); }));
+    tarvelo::testing::keep_turning();
+    EXPECT_EQ(states.of(path_of(web)), std::vector<std::string>{"selected 1"});
+    EXPECT_EQ(states.of(path_of(general)), std::vector<std::string>{"selected 0"});
+    EXPECT_EQ(window->focusWidget(), web);
+    const QList<QWidget*> told =
+        window->findChildren<QWidget*>(QStringLiteral("announcement"), Qt::FindDirectChildrenOnly);
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.back()->isVisible());
+    EXPECT_EQ(bus_role(told.back()), std::optional<uint>(kNotification));
+    EXPECT_EQ(bus_name(told.back()), "Web");
 }
 
 #include "atspi_test.moc"

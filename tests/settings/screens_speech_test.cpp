@@ -2,8 +2,9 @@
 // What Orca speaks as a new screen of the settings window comes up, as a user who can't see it hears it:
 // the screen's title as the focus comes into it, then the control the focus lands on, a text field the
 // screen fills in included; never the screen area's "layered pane". A screen's caption is read on the
-// first arrival at it, not on a return. Real keys through the X server, every utterance read from Orca's
-// log; one Orca hears the moments one after the other.
+// first arrival at it, not on a return. A screen that comes up while the focus stays on its sidebar entry
+// is told by its title. Real keys through the X server, every utterance read from Orca's log; one Orca
+// hears the moments one after the other.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -362,5 +363,33 @@ TEST_F(ScreensSpeechTest, AReturnToAScreenReadsItsTitleAndTheFocusedControlNotIt
         const std::vector<std::string> said = orca::heard_after(mark, m.heard.back());
         expect_heard_once_in_order(said, m.heard);
         EXPECT_EQ(orca::count_holding(said, m.caption), m.captions) << orca::lines(said);
+    }
+}
+
+// Enter or Space on a sidebar entry shows its screen while the focus stays on the entry: Orca tells the
+// new screen by its title, once, and reads no screen the focus did not go to.
+TEST_F(ScreensSpeechTest, AnEnterOnASidebarEntryTellsTheNewScreen) {
+    struct Moment {
+        const char* entry;
+        const char* key;
+        const char* title;
+    };
+    const Moment moments[] = {
+        {"nav-project-1", "Return", "Other"},         {"nav-account-0", "Return", "Acme"},
+        {"nav-add-account", "Return", "Add Account"}, {"nav-new-project", "Return", "New Project"},
+        {"nav-general", "Return", "General"},         {"nav-project-0", "space", "Web"},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.entry);
+        focus_on(m.entry, true);
+        QWidget* entry = QApplication::focusWidget();
+        const View* shown = root->current();
+        const size_t mark = orca::mark();
+        ASSERT_TRUE(orca::press(m.key));
+        ASSERT_TRUE(wait_for([&] { return root->current() != shown; }));
+        const std::vector<std::string> said = orca::heard_after(mark, m.title);
+        EXPECT_EQ(orca::count_holding(said, m.title), 1u) << orca::lines(said);
+        EXPECT_EQ(orca::count_holding(said, "panel"), 0u) << orca::lines(said);
+        EXPECT_EQ(QApplication::focusWidget(), entry);
     }
 }
