@@ -170,7 +170,8 @@ bool Connect::connect_clicked() {
     if (busy_) return false;
     busy_ = true;
     clear_error();
-    token_.error.clear();
+    // The field stays described by the last refusal until the new answer comes: a screen reader, which
+    // speaks a change of the focused field's description, would read the help out as if it answered.
     sent_ = Sent{ui::input_text(token_), account_params()};
     model().verify_account(this, word_, sent_->token, sent_->fields,
                            [this](Result<providers::Scopes> outcome) { on_verified(std::move(outcome)); });
@@ -183,15 +184,18 @@ void Connect::on_verified(Result<providers::Scopes> outcome) {
     if (!outcome) {
         set_error(outcome.error());
         token_.error = qs(outcome.error());
-    } else if (outcome->size() == 1) {
+        schedule_render();
+        return;
+    }
+    token_.error.clear();
+    if (outcome->size() == 1) {
         create_account(outcome->front());
         return;
-    } else {
-        scopes_ = std::move(outcome.value());
-        // The list opens on its first entry (on Back when it has none), unless the user went elsewhere.
-        const QWidget* focus = window()->focusWidget();
-        if (!focus || isAncestorOf(focus)) focus_after_render(QStringLiteral("choice-0"));
     }
+    scopes_ = std::move(outcome.value());
+    // The list opens on its first entry (on Back when it has none), unless the user went elsewhere.
+    const QWidget* focus = window()->focusWidget();
+    if (!focus || isAncestorOf(focus)) focus_after_render(QStringLiteral("choice-0"));
     schedule_render();
 }
 

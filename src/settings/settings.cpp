@@ -376,6 +376,10 @@ void View::run_render() {
     if (released() || (settings_ && settings_->current() != this)) return;
     ++renders_;
     const bool new_error = std::exchange(error_set_, false);
+    // What the focused control is described by before the render: a description the render gives it is
+    // told to a screen reader, one it had already is not.
+    const QPointer<QWidget> focused = window()->focusWidget();
+    const QString described = focused ? focused->accessibleDescription() : QString();
     // The page's widgets are brought up to date in place, so the focus stays where it is; the keeper
     // hands it on only from a control that went or turned off.
     std::optional<ui::FocusKeeper> keeper(std::in_place, this, settings_ ? &settings_->tab_order() : nullptr);
@@ -415,9 +419,11 @@ void View::run_render() {
         QWidget* focus = target ? target : window()->focusWidget();
         if (!focus || (isAncestorOf(focus) && !focus->testAttribute(Qt::WA_InputMethodEnabled)))
             target = banner;
-        // Where the focus stays, a reader hears the message told to it, unless the focused control is
-        // described by it now (a field that failed): its description change tells it.
-        else if (focus->accessibleDescription() != banner->message())
+        // Where the focus stays, a reader hears the message told to it, unless the focused control came
+        // to be described by it now (a field that failed): its description change tells it. A field
+        // refused again for the same reason keeps its description, which tells nothing.
+        else if (focus->accessibleDescription() != banner->message() ||
+                 (focus == focused && described == banner->message()))
             ui::announce(banner, banner->message());
     }
     if (target && window()->focusWidget() != target) target->setFocus(Qt::OtherFocusReason);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <future>
 
@@ -281,6 +282,46 @@ TEST_F(AccountsTest, SeveralScopesShowTheChoiceListAndTheChosenOneIsCreated) {
     ASSERT_EQ(c.accounts.size(), 1u);
     EXPECT_EQ(c.accounts[0].name, "Beta");
     EXPECT_EQ(stored_token(c.accounts[0].id), "bk-token");
+}
+
+// A refused token's field is described by the refusal until the next answer comes: Connect pressed again
+// leaves it so while it verifies (a screen reader speaks a change of the focused field's description, which
+// would sound like the answer), and a token that works gives it its help back.
+TEST_F(AccountsTest, ARefusedTokensFieldIsDescribedByTheRefusalUntilTheNextAnswer) {
+    view_support::Gate gate;
+    std::atomic<int> asked{0};
+    server.on("GET", "/v2/organizations",
+              [&asked, released = gate.opened()](const tarvelo::testing::Request&) {
+                  if (asked++ == 0) return Reply::json(R"({"message":"Unauthorized"})", 401);
+                  released.wait();
+                  return Reply::json(R"([{"slug":"acme","name":"Acme"},{"slug":"beta","name":"Beta"}])");
+              });
+    settings::Settings::navigate(settings::Handle(root), screen::Connect{"buildkite"});
+    settle();
+    QLineEdit* token = masked_input();
+    ASSERT_NE(token, nullptr);
+    const QString help = token->accessibleDescription();
+    ASSERT_TRUE(help.startsWith(QStringLiteral("Read-only access is enough."))) << help.toStdString();
+    token->setText("bk-token");
+    settle();
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return root->current()->error().has_value(); }));
+    settle();
+    const QString refusal = token->accessibleDescription();
+    EXPECT_EQ(refusal.toStdString(), *root->current()->error());
+
+    QTest::mouseClick(child<ui::Button>("action"), Qt::LeftButton);
+    ASSERT_TRUE(server.wait_for_requests(2));
+    settle();
+    EXPECT_TRUE(child<ui::Button>("action")->loading());
+    EXPECT_EQ(token->accessibleDescription(), refusal);
+
+    gate.open();
+    ASSERT_TRUE(wait_for([&] { return child<QPushButton>("choice-1") != nullptr; }));
+    QTest::mouseClick(child<QPushButton>("back"), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(masked_input(), token);
+    EXPECT_EQ(token->accessibleDescription(), help);
 }
 
 // Two presses of Connect in one turn of the event loop, and one more while it verifies, ask the service

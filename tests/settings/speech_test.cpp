@@ -1,8 +1,8 @@
 // test-session: --orca --keyring --no-watcher --no-notify
 // What Orca, the screen reader, speaks of the settings window as a user who can't see it hears it: real
 // keys through the X server, every utterance read from Orca's log. One Orca serves every case in turn. The
-// window talks to a loopback GitLab that refuses tokens and fails its listing, and to an update check
-// that fails; the listing and the check wait for the case to let them end.
+// window talks to a loopback GitLab that refuses every token but one and fails its listing, and to an
+// update check that fails; the listing and the check wait for the case to let them end.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -42,7 +42,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(orca::present()) << "no Orca in this session";
         ModelTest::SetUp();
-        server.on("GET", "/api/v4/user", Reply::json(R"({"message":"401 Unauthorized"})", 401));
+        // Refuses every token but a good one.
+        server.on("GET", "/api/v4/user", [](const tarvelo::testing::Request& request) {
+            if (request.header("authorization") == "Bearer glpat-good")
+                return Reply::json(R"({"username":"lab","name":"Acme Lab"})");
+            return Reply::json(R"({"message":"401 Unauthorized"})", 401);
+        });
         server.on("GET", "/api/v4/projects", [held = listing.opened()](const tarvelo::testing::Request&) {
             held.wait();
             return Reply::json(R"({"message":"500 Internal Server Error"})", 500);
@@ -152,6 +157,36 @@ TEST_F(SpeechTest, ARefusedTokenIsSpokenOnceFromItsField) {
     EXPECT_EQ(focus(), form[1]);
     // The field's description change came with its text, and only so.
     EXPECT_FALSE(orca::logged_since(mark, "bad content sent to speak()"));
+}
+
+// Connect pressed again in the token field after a refusal reads nothing of the field's help: the field
+// stays described by the refusal until the answer comes. A second refusal is spoken once, and a good token
+// is answered by the account's screen alone.
+TEST_F(SpeechTest, AConnectAfterARefusalReadsNotTheFieldsHelp) {
+    const std::string help = "Read-only access is enough.";
+    show(screen::Connect{"gitlab"});
+    std::vector<QLineEdit*> form = fields();
+    ASSERT_EQ(form.size(), 2u);
+    form[0]->setText(QString::fromStdString(server.origin()));
+    form[1]->setText(QStringLiteral("glpat-abc"));
+    settle();
+    orca::wait_until_done();
+    EXPECT_TRUE(once(hear("Tab", "API token"), help));
+    ASSERT_EQ(focus(), form[1]);
+    EXPECT_TRUE(once(hear("Return", "rejected"), "GitLab rejected the credentials"));
+    // The same token again.
+    std::vector<std::string> said = hear("Return", "rejected");
+    EXPECT_TRUE(once(said, "GitLab rejected the credentials"));
+    EXPECT_EQ(orca::count_holding(said, help), 0u) << orca::lines(said);
+    EXPECT_EQ(focus(), form[1]);
+    // A good one.
+    form[1]->setText(QStringLiteral("glpat-good"));
+    settle();
+    orca::wait_until_done();
+    said = hear("Return", "Acme Lab panel");
+    EXPECT_TRUE(once(said, "Acme Lab panel"));
+    EXPECT_EQ(orca::count_holding(said, help), 0u) << orca::lines(said);
+    EXPECT_EQ(orca::count_holding(said, "rejected"), 0u) << orca::lines(said);
 }
 
 // A form refused on Enter in a field is spoken once; the focus stays in the field.
