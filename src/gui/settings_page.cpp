@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPainter>
 #include <QScrollArea>
 #include <QSet>
@@ -664,7 +665,9 @@ Select::Select(const QString& id, const QStringList& labels, QWidget* parent) : 
     // Qt selects the entry in the list only when the list opens.
     QObject::connect(this, &QComboBox::currentIndexChanged, this, [this] { select_shown(); });
     // A pick with the list closed is told to a screen reader, which hears it from the list otherwise.
-    QObject::connect(this, &QComboBox::activated, this, [this] { tell_choice(this); });
+    QObject::connect(this, &QComboBox::activated, this, [this] {
+        if (!closing_list_) tell_choice(this);
+    });
     show_index(-1);
 }
 
@@ -674,6 +677,14 @@ void Select::show_index(int index) {
         setCurrentIndex(index);
     }
     select_shown();
+}
+
+void Select::hidePopup() {
+    // A pick in the list closes it and is reported on the way out, in the same turn of the event loop.
+    closing_list_ = true;
+    QComboBox::hidePopup();
+    QMetaObject::invokeMethod(
+        this, [this] { closing_list_ = false; }, Qt::QueuedConnection);
 }
 
 void Select::select_shown() {

@@ -115,9 +115,14 @@ class Select : public QComboBox {
 public:
     Select(const QString& id, const QStringList& labels, QWidget* parent = nullptr);
     void show_index(int index);
+    void hidePopup() override;
 
 private:
     void select_shown();
+
+    // The list is closing, for a pick made in it or none: a pick in the list was heard there, and is heard
+    // again with the select as the focus comes back to it.
+    bool closing_list_ = false;
 };
 
 // A row of a section that leads somewhere or can be picked: the title, the detail beneath it in the muted

@@ -6,6 +6,7 @@
 // caption's relations once it was heard.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QDBusArgument>
@@ -459,6 +460,37 @@ TEST_F(AccessibilityBusTest, ASelectChangedWithItsListClosedTellsTheChosenEntry)
     settle();
     tarvelo::testing::keep_turning();
     EXPECT_EQ(changes.of(path).size(), 1u);
+}
+
+// A choice made in the open list tells the select's chosen entry no more: the list told it as the user
+// moved there, and the select tells it with its value as the focus comes back to it.
+TEST_F(AccessibilityBusTest, ASelectPickedInItsOpenListTellsNoChosenEntry) {
+    ASSERT_TRUE(tarvelo::testing::screen_reader_present());
+    auto* select = new ui::Select(QStringLiteral("select"),
+                                  {QStringLiteral("Every minute"), QStringLiteral("Every 5 minutes")});
+    select->show_index(0);
+    int picks = 0;
+    QObject::connect(select, &QComboBox::activated, [&picks] { ++picks; });
+    Shown shown{select};
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+    select->setFocus();
+    settle();
+    const QString path = path_of(select);
+    const BusEvents changes(QStringLiteral("ActiveDescendantChanged"));
+    select->showPopup();
+    ASSERT_TRUE(wait_for([&] { return select->view()->isVisible(); }));
+    QTest::keyClick(select->view(), Qt::Key_Down);
+    QTest::keyClick(select->view(), Qt::Key_Return);
+    ASSERT_TRUE(wait_for([&] { return picks == 1; }));
+    EXPECT_EQ(select->currentIndex(), 1);
+    EXPECT_FALSE(select->view()->isVisible());
+    settle();
+    tarvelo::testing::keep_turning();
+    EXPECT_EQ(changes.of(path), std::vector<std::string>{});
+    // The list closed, a pick with the arrow keys is told again.
+    QTest::keyClick(select, Qt::Key_Up);
+    EXPECT_TRUE(wait_for([&] { return !changes.of(path).empty(); }));
 }
 
 // A message told to a reader shows as a notification named by it, which takes no focus or click; the next

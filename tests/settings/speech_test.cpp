@@ -189,6 +189,16 @@ TEST_F(SpeechTest, AConnectAfterARefusalReadsNotTheFieldsHelp) {
     EXPECT_EQ(orca::count_holding(said, "rejected"), 0u) << orca::lines(said);
 }
 
+// A choice made in the open interval list is said once: the list says it as the user moves to it, and the
+// select with it as the focus comes back.
+TEST_F(SpeechTest, AChoiceInTheOpenIntervalListIsSaidOnce) {
+    hear("alt+Down", "List");
+    hear("Down", "Every 5 minutes");
+    const std::vector<std::string> said = hear("Return", "Check combo box");
+    EXPECT_TRUE(once(said, "Every 5 minutes"));
+    EXPECT_TRUE(wait_for([&] { return model->config_snapshot().interval_secs == 300; }));
+}
+
 // A form refused on Enter in a field is spoken once; the focus stays in the field.
 TEST_F(SpeechTest, ARefusedFormIsSpokenOnceWhereTheFocusStays) {
     show(screen::AddCheck{"p1", "http"});
