@@ -33,7 +33,7 @@
 #include "app/launch.hpp"
 #include "core/channel.hpp"
 #include "gui/windows.hpp"
-#include "support/x_connection.hpp"
+#include "support/x_panels.hpp"
 #include "view_support.hpp"
 
 using namespace tarvelo;
@@ -180,50 +180,7 @@ private:
     tarvelo::testing::XConnection x_;
 };
 
-// The X server as a panel sees it: a dock along the bottom edge, and a window's frame.
-class XServer : public tarvelo::testing::XConnection {
-public:
-    xcb_window_t bottom_dock(int thickness) {
-        const int w = screen->width_in_pixels, h = screen->height_in_pixels;
-        uint32_t strut[12] = {};  // left, right, top, bottom, then the start and end of each
-        strut[3] = static_cast<uint32_t>(thickness);
-        strut[11] = static_cast<uint32_t>(w - 1);
-        const xcb_window_t window = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0,
-                          static_cast<int16_t>(h - thickness), static_cast<uint16_t>(w),
-                          static_cast<uint16_t>(thickness), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, 0, nullptr);
-        const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
-                            1, &dock);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STRUT_PARTIAL"),
-                            XCB_ATOM_CARDINAL, 32, 12, strut);
-        xcb_map_window(c, window);
-        xcb_flush(c);
-        return window;
-    }
-
-    // The client area where the server has it, widened by the frame extents the window manager announces.
-    QRect frame(xcb_window_t window) {
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr);
-        xcb_get_property_reply_t* e = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
-        QRect frame;
-        if (g && at && e && xcb_get_property_value_length(e) == 16) {
-            const auto* v =
-                static_cast<const uint32_t*>(xcb_get_property_value(e));  // left, right, top, bottom
-            frame = QRect(at->dst_x, at->dst_y, g->width, g->height)
-                        .adjusted(-static_cast<int>(v[0]), -static_cast<int>(v[2]), static_cast<int>(v[1]),
-                                  static_cast<int>(v[3]));
-        }
-        free(g);
-        free(at);
-        free(e);
-        return frame;
-    }
-};
+using XServer = tarvelo::testing::XPanels;
 
 void activate(std::optional<QPoint> at) {
     TrayEvent e;
@@ -313,7 +270,7 @@ TEST_F(PlacementSwayTest, WithNoSwayAnsweringTheWindowManagerPlacesThePopover) {
     XServer x;
     const QRect screen(0, 0, x.screen->width_in_pixels, x.screen->height_in_pixels);
     const QRect area = screen.adjusted(0, 0, 0, -32);
-    const xcb_window_t dock = x.bottom_dock(32);
+    const xcb_window_t dock = x.dock("bottom", 32);
     ASSERT_TRUE(
         wait_for([&] { return QGuiApplication::primaryScreen()->availableGeometry() == area; }, limit));
 
