@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QBuffer>
 #include <QByteArray>
@@ -20,6 +21,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "desktop_files.hpp"
 #include "gui/model.hpp"
@@ -298,25 +300,90 @@ public:
         place(last_frame(window->objectName()));
     }
 
+    ~Placement() override {
+        if (framing_) QCoreApplication::instance()->removeNativeEventFilter(framing_.get());
+    }
+
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) return false;
-        QWindow* handle = window_->windowHandle();
-        if (!handle || !window_->isVisible()) return false;
         if (sway_) {
-            if (type == QEvent::Show) ask_sway(sway_rounds);
+            if (type == QEvent::Show && window_->windowHandle() && window_->isVisible())
+                ask_sway(sway_rounds);
             return false;
         }
-        const QMargins frame = handle->frameMargins();
-        // No frame yet, while the window manager has still to frame it.
-        if (frame == placed_with_ || (frame.isNull() && !placed_with_.isNull())) return false;
-        last_frame(window_->objectName()) = frame;
-        place(frame);
+        if (type == QEvent::Show) watch_framing();
+        check_frame();
         return false;
     }
 
 private:
+    void check_frame() {
+        QWindow* handle = window_->windowHandle();
+        if (!handle || !window_->isVisible() || sway_) return;
+        const QMargins frame = handle->frameMargins();
+        // No frame yet, while the window manager has still to frame it.
+        if (frame == placed_with_ || (frame.isNull() && !placed_with_.isNull())) return;
+        last_frame(window_->objectName()) = frame;
+        place(frame);
+    }
+
+    // A window manager may frame a window where it already stands, which moves and resizes nothing: Qt
+    // learns the frame from the window's new parent or its frame extents, and the window is checked
+    // again once Qt has taken them in.
+    class Framing : public QAbstractNativeEventFilter {
+    public:
+        Framing(Placement* placement, xcb_window_t window, xcb_atom_t extents)
+            : placement_(placement), window_(window), extents_(extents) {}
+
+        bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+            if (type != "xcb_generic_event_t") return false;
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            bool framed = false;
+            switch (event->response_type & 0x7f) {
+                case XCB_REPARENT_NOTIFY:
+                    framed = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window == window_;
+                    break;
+                case XCB_PROPERTY_NOTIFY: {
+                    const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                    framed = property->window == window_ && property->atom == extents_;
+                    break;
+                }
+                default:
+                    break;
+            }
+            if (framed) QMetaObject::invokeMethod(placement_, &Placement::check_frame, Qt::QueuedConnection);
+            return false;
+        }
+
+    private:
+        Placement* placement_;
+        xcb_window_t window_;
+        xcb_atom_t extents_;
+    };
+
+    void watch_framing() {
+        if (framing_) return;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection()) return;
+        framing_ = std::make_unique<Framing>(this, static_cast<xcb_window_t>(window_->winId()),
+                                             frame_extents_atom(x11->connection()));
+        QCoreApplication::instance()->installNativeEventFilter(framing_.get());
+    }
+
+    static xcb_atom_t frame_extents_atom(xcb_connection_t* c) {
+        static const xcb_atom_t atom = [c] {
+            static const char name[] = "_NET_FRAME_EXTENTS";
+            xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+            const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+            free(reply);
+            return value;
+        }();
+        return atom;
+    }
+
     void follow() {
         QWindow* handle = window_->windowHandle();
         place(handle && window_->isVisible() ? handle->frameMargins() : placed_with_);
@@ -364,6 +431,7 @@ private:
                 // No sway: the window manager places the window, as anywhere else.
                 sway_silent() = true;
                 self->sway_ = false;
+                self->watch_framing();
                 QWindow* handle = self->window_->windowHandle();
                 self->place(handle ? handle->frameMargins() : self->placed_with_);
                 return;
@@ -394,6 +462,7 @@ private:
     QMargins placed_with_;
     bool sway_;
     quint64 sway_run_ = 0;
+    std::unique_ptr<Framing> framing_;
 };
 
 // The last plausible icon position a host sent: the menu's "Show status" comes without one.

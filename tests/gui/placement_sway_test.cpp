@@ -21,13 +21,17 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/launch.hpp"
@@ -274,12 +278,52 @@ TEST_F(PlacementSwayTest, WithNoSwayAnsweringTheWindowManagerPlacesThePopover) {
     ASSERT_TRUE(
         wait_for([&] { return QGuiApplication::primaryScreen()->availableGeometry() == area; }, limit));
 
+    // The window manager stands still through the first open until the program has found that sway does
+    // not answer, so that it frames the window only after the program placed it for no frame. It goes on
+    // after a few seconds at the latest: stopped while it held the server, it would stop the program too.
+    const std::vector<uint32_t> pid = x.cardinals(x.screen->root, "_OPENBOX_PID");
+    ASSERT_EQ(pid.size(), 1u);
+    class Stopped {
+    public:
+        explicit Stopped(pid_t pid) : pid_(pid) {
+            ::kill(pid_, SIGSTOP);
+            watch_ = std::thread([this] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                done_.wait_for(lock, std::chrono::seconds(5), [this] { return over_; });
+                ::kill(pid_, SIGCONT);
+            });
+        }
+        ~Stopped() {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                over_ = true;
+            }
+            done_.notify_all();
+            watch_.join();
+        }
+
+    private:
+        pid_t pid_;
+        std::mutex mutex_;
+        std::condition_variable done_;
+        bool over_ = false;
+        std::thread watch_;
+    };
+
     // Twice: the second opens with the frame the first one learnt.
     for (int n = 0; n < 2; ++n) {
+        std::optional<Stopped> stopped;
+        if (n == 0) stopped.emplace(static_cast<pid_t>(pid[0]));
         show_status();
         QWidget* popover = windows::popover_window();
         ASSERT_NE(popover, nullptr);
         const auto id = static_cast<xcb_window_t>(popover->winId());
+        if (stopped) {
+            // Click positions count again once sway is found silent.
+            ASSERT_TRUE(wait_for([] { return windows::desk() && windows::desk()->positions; }, limit));
+            stopped.reset();
+            ASSERT_TRUE(wait_for([&] { return !x.frame(id).isNull(); }, limit));
+        }
         QRect frame;
         // By the bottom panel, title bar included, 12 pixels in from the area's bottom-right corner.
         EXPECT_TRUE(wait_for(
