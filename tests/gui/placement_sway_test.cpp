@@ -37,10 +37,14 @@
 #include "app/launch.hpp"
 #include "core/channel.hpp"
 #include "gui/windows.hpp"
+#include "placement_support.hpp"
 #include "support/x_panels.hpp"
 #include "view_support.hpp"
 
 using namespace tarvelo;
+using placement_support::activate;
+using placement_support::describe;
+using placement_support::show_status;
 using view_support::wait_for;
 
 namespace {
@@ -185,24 +189,6 @@ private:
 };
 
 using XServer = tarvelo::testing::XPanels;
-
-void activate(std::optional<QPoint> at) {
-    TrayEvent e;
-    e.kind = TrayEvent::Kind::Click;
-    e.button = TrayEvent::Button::Left;
-    e.button_state = TrayEvent::ButtonState::Up;
-    if (at) e.position = {static_cast<double>(at->x()), static_cast<double>(at->y())};
-    main::handle_event(app_event::Tray{e}, nullptr);
-}
-
-void show_status() {
-    main::handle_event(app_event::Menu{"status"}, nullptr);
-}
-
-std::string describe(const QRect& r) {
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
-}
 
 constexpr std::chrono::seconds limit{30};
 

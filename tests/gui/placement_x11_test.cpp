@@ -23,10 +23,14 @@
 #include "app/opener.hpp"
 #include "core/channel.hpp"
 #include "gui/windows.hpp"
+#include "placement_support.hpp"
 #include "support/x_panels.hpp"
 #include "view_support.hpp"
 
 using namespace tarvelo;
+using placement_support::activate;
+using placement_support::describe;
+using placement_support::show_status;
 using view_support::wait_for;
 
 namespace {
@@ -41,20 +45,6 @@ QRect qt_area() {
 }
 
 }  // namespace
-
-// What a tray host sends when the icon is clicked, through the interface channel's handling.
-void activate(std::optional<QPoint> at) {
-    TrayEvent e;
-    e.kind = TrayEvent::Kind::Click;
-    e.button = TrayEvent::Button::Left;
-    e.button_state = TrayEvent::ButtonState::Up;
-    if (at) e.position = {static_cast<double>(at->x()), static_cast<double>(at->y())};
-    main::handle_event(app_event::Tray{e}, nullptr);
-}
-
-void show_status() {
-    main::handle_event(app_event::Menu{"status"}, nullptr);
-}
 
 enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
 
@@ -79,11 +69,6 @@ bool at_corner(const QRect& frame, const QRect& area, Corner corner) {
     return area.contains(frame) &&
            (left ? frame.left() == area.left() + 12 : frame.right() == area.right() - 12) &&
            (top ? frame.top() == area.top() + 12 : frame.bottom() == area.bottom() - 12);
-}
-
-std::string describe(const QRect& r) {
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
 }
 
 class PlacementX11Test : public view_support::ModelTest {};
