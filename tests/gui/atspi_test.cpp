@@ -488,7 +488,9 @@ TEST_F(AccessibilityBusTest, ASelectPickedInItsOpenListTellsNoChosenEntry) {
     settle();
     tarvelo::testing::keep_turning();
     EXPECT_EQ(changes.of(path), std::vector<std::string>{});
-    // The list closed, a pick with the arrow keys is told again.
+    // The list closed, a pick with the arrow keys is told again, once the focus is back on the select (its
+    // window is active again after the list's, later on a busy machine).
+    ASSERT_TRUE(wait_for([&] { return select->hasFocus(); }));
     QTest::keyClick(select, Qt::Key_Up);
     EXPECT_TRUE(wait_for([&] { return !changes.of(path).empty(); }));
 }
