@@ -399,8 +399,10 @@ private:
             window_->resize(client);
         // sway centres the window again at every position an X client asks for: it moves it itself.
         if (sway_ && window_->isVisible()) return ask_sway(sway_rounds);
-        // A window's position on screen is that of its frame.
-        window_->move(at.topLeft());
+        // Placed by its client area, inside the frame just read: a widget takes in a new frame only when
+        // its window moves or resizes, and a move by the frame's corner with an old frame could leave the
+        // window where it stood, a title bar's height off.
+        window_->setGeometry(QRect(at.topLeft() + QPoint(frame.left(), frame.top()), client));
     }
 
     // Each round asks sway for the focused workspace and for the window's frame, then gives the window
