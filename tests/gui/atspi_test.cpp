@@ -211,7 +211,18 @@ struct Shown {
 
 }  // namespace
 
-class AccessibilityBusTest : public view_support::ModelTest {};
+class AccessibilityBusTest : public view_support::ModelTest {
+protected:
+    // The settings window over a configuration of one project, Web ("p1"); none when it did not open.
+    settings::Settings* open_settings_with_web() {
+        config::Config c = config::default_config();
+        c.projects = {{"p1", "Web"}};
+        if (!config::save(c).ok()) return nullptr;
+        model->reload();
+        windows::open_settings_window();
+        return windows::settings_view();
+    }
+};
 
 // A popover row is kept across rounds and tells its changes: the bus never marks it transient (a
 // snapshot a screen reader must not keep), with a link or without. A row with a link is a link; one
@@ -313,12 +324,7 @@ TEST_F(AccessibilityBusTest, ARoundTellsTheFocusedRowItsOwnChangeAloneAndEveryCh
 // control's description, is a note instead.
 TEST_F(AccessibilityBusTest, TheScreenAreaIsPassedOverAndAScreenIsAPanelNamedByItsTitle) {
     ASSERT_TRUE(tarvelo::testing::screen_reader_present());
-    config::Config c = config::default_config();
-    c.projects = {{"p1", "Web"}};
-    ASSERT_TRUE(config::save(c).ok());
-    model->reload();
-    windows::open_settings_window();
-    settings::Settings* root = windows::settings_view();
+    settings::Settings* root = open_settings_with_web();
     ASSERT_NE(root, nullptr);
     root->select(settings::selection::Project{"p1"});
     settle();
@@ -606,12 +612,7 @@ TEST_F(AccessibilityBusTest, ACaptionHeardInItsWindowIsLabelledByItsPanel) {
 // is. Enter on it keeps the focus there and tells the new screen by its title, as a notification.
 TEST_F(AccessibilityBusTest, ASidebarEntryTellsItsSelectionAndEnterOnItTheNewScreen) {
     ASSERT_TRUE(tarvelo::testing::screen_reader_present());
-    config::Config c = config::default_config();
-    c.projects = {{"p1", "Web"}};
-    ASSERT_TRUE(config::save(c).ok());
-    model->reload();
-    windows::open_settings_window();
-    settings::Settings* root = windows::settings_view();
+    settings::Settings* root = open_settings_with_web();
     ASSERT_NE(root, nullptr);
     QWidget* window = root->window();
     window->activateWindow();

@@ -113,15 +113,6 @@ protected:
     void select_from_sidebar(settings::Selection s) {
         show_from_sidebar([&] { root->select(std::move(s)); });
     }
-    // Opens the item's screen by Enter on its row of the project screen.
-    void open_item(const char* id) {
-        const size_t below = root->history().size();
-        focus_on(id);
-        ASSERT_TRUE(orca::press("Return"));
-        ASSERT_TRUE(wait_for([&] { return root->history().size() == below + 1; }));
-        settle();
-        orca::wait_until_done();
-    }
     // Presses the key on the control of the current screen with that element id and waits for the next
     // screen to be shown.
     void press_on(const char* id, const char* key = "Return") {
@@ -162,11 +153,7 @@ TEST_F(ScreensSpeechTest, ANewScreenIsHeardByItsTitleAndWhereTheFocusLands) {
     };
     auto open_item = [&] {
         project("p1");
-        focus_on("item-1");
-        ASSERT_TRUE(orca::press("Return"));
-        settle();
-        ASSERT_TRUE(wait_for([&] { return root->history().size() == 2; }));
-        orca::wait_until_done();
+        press_on("item-1");
     };
     auto token = [&](const char* provider, const char* typed) {
         root->show_screen(screen::Connect{provider});
@@ -272,7 +259,7 @@ TEST_F(ScreensSpeechTest, AReturnToAScreenReadsItsTitleAndTheFocusedControlNotIt
     };
     auto confirm_delete = [&] {
         web();
-        open_item("item-1");
+        press_on("item-1");
         focus_on("delete-item");
         ASSERT_TRUE(orca::press("Return"));
         ASSERT_TRUE(wait_for([] { return QApplication::activeModalWidget() != nullptr; }));
@@ -312,13 +299,13 @@ TEST_F(ScreensSpeechTest, AReturnToAScreenReadsItsTitleAndTheFocusedControlNotIt
          item_note,
          0},
         {"Escape",
-         [&] { web(), open_item("item-1"); },
+         [&] { web(), press_on("item-1"); },
          "Escape",
          {"Web panel", "Shop push button"},
          item_note,
          0},
         {"Back",
-         [&] { web(), open_item("item-1"), focus_on("back"); },
+         [&] { web(), press_on("item-1"), focus_on("back"); },
          "Return",
          {"Web panel", "Shop push button"},
          item_note,

@@ -97,6 +97,18 @@ protected:
         return out;
     }
     QWidget* focus() const { return window->focusWidget(); }
+    // GitLab's Connect form with the loopback server as its host and `token` in its token field, once
+    // Orca has read it; its two fields, host and token (fewer when the form is not as expected).
+    std::vector<QLineEdit*> filled_connect(const QString& token) {
+        show(screen::Connect{"gitlab"});
+        std::vector<QLineEdit*> form = fields();
+        if (form.size() != 2) return form;
+        form[0]->setText(QString::fromStdString(server.origin()));
+        form[1]->setText(token);
+        settle();
+        orca::wait_until_done();
+        return form;
+    }
 
     tarvelo::testing::HttpServer server;
     Gate listing, check;
@@ -143,13 +155,8 @@ TEST_F(SpeechTest, AFieldIsReadWhole) {
 // A token refused on Enter in its field is spoken once, from the field that keeps the focus and is
 // described by it; the masked token is read as as many characters as it has.
 TEST_F(SpeechTest, ARefusedTokenIsSpokenOnceFromItsField) {
-    show(screen::Connect{"gitlab"});
-    std::vector<QLineEdit*> form = fields();
+    const std::vector<QLineEdit*> form = filled_connect(QStringLiteral("glpat-abc"));
     ASSERT_EQ(form.size(), 2u);
-    form[0]->setText(QString::fromStdString(server.origin()));
-    form[1]->setText(QStringLiteral("glpat-abc"));
-    settle();
-    orca::wait_until_done();
     EXPECT_TRUE(once(hear("Tab", "API token"), "9 black circle characters selected"));
     ASSERT_EQ(focus(), form[1]);
     const size_t mark = orca::mark();
@@ -164,13 +171,8 @@ TEST_F(SpeechTest, ARefusedTokenIsSpokenOnceFromItsField) {
 // is answered by the account's screen alone.
 TEST_F(SpeechTest, AConnectAfterARefusalReadsNotTheFieldsHelp) {
     const std::string help = "Read-only access is enough.";
-    show(screen::Connect{"gitlab"});
-    std::vector<QLineEdit*> form = fields();
+    const std::vector<QLineEdit*> form = filled_connect(QStringLiteral("glpat-abc"));
     ASSERT_EQ(form.size(), 2u);
-    form[0]->setText(QString::fromStdString(server.origin()));
-    form[1]->setText(QStringLiteral("glpat-abc"));
-    settle();
-    orca::wait_until_done();
     EXPECT_TRUE(once(hear("Tab", "API token"), help));
     ASSERT_EQ(focus(), form[1]);
     EXPECT_TRUE(once(hear("Return", "rejected"), "GitLab rejected the credentials"));
